@@ -1,0 +1,32 @@
+// The transport: one request document out through invokeMethod, one reply
+// document back, both as octet sequences.
+#ifndef LM_MESSAGING_GATEWAY_CHANNEL_H_
+#define LM_MESSAGING_GATEWAY_CHANNEL_H_
+
+#include <string>
+#include <string_view>
+
+#include "LmCorbaServiceGateway.hh"
+
+namespace lm {
+
+class GatewayChannel {
+ public:
+  // gateway is borrowed and must stay valid while the channel is used.
+  explicit GatewayChannel(LmCorbaServiceGateway_ptr gateway)
+      : gateway_(gateway) {}
+
+  // Sends request (a missing text, data() == nullptr, gives an empty
+  // sequence) to service/method and returns the reply text: the reply's
+  // bytes up to the first NUL or its length. Both sequences are released on
+  // every path. Any CORBA exception of the call passes to the caller.
+  std::string send_request(const char* service, const char* method,
+                           std::string_view request);
+
+ private:
+  LmCorbaServiceGateway_ptr gateway_;
+};
+
+}  // namespace lm
+
+#endif  // LM_MESSAGING_GATEWAY_CHANNEL_H_
