@@ -1,0 +1,30 @@
+// The saved login profile: section Login of Norbeck/LoginDialog.conf in
+// $XDG_CONFIG_HOME (default ~/.config), entries matched without regard to
+// ASCII case. The password is never stored.
+#ifndef LM_LOGIN_PROFILE_H_
+#define LM_LOGIN_PROFILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lm {
+
+// Names the profile's company folder; the module object calls it at load
+// with "Norbeck". The application name is the module's file name without
+// its extension ("LoginDialog").
+void SetProfileCompany(std::string_view company);
+
+// The entry's text; the empty text when it is missing. Creates nothing.
+std::string GetProfileString(std::string_view section, std::string_view entry);
+
+// Write one entry, keeping everything else in the file. A failed write
+// changes nothing and is not reported.
+void WriteProfileString(std::string_view section, std::string_view entry,
+                        std::string_view value);
+void WriteProfileInt(std::string_view section, std::string_view entry,
+                     int32_t value);
+
+}  // namespace lm
+
+#endif  // LM_LOGIN_PROFILE_H_

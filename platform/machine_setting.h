@@ -1,0 +1,30 @@
+// The machine-wide setting DestinationPath: the folder of odbc.cfg and of the
+// gateway server's start file.
+//
+// Read from Norbeck/DoZod-ODBC.conf in the first folder of $XDG_CONFIG_DIRS
+// that holds it (default /etc/xdg), group [UserInfo], key DestinationPath.
+// The file is opened read-only and never written. One reader serves both the
+// server list and connect, each with its own messages.
+#ifndef LM_PLATFORM_MACHINE_SETTING_H_
+#define LM_PLATFORM_MACHINE_SETTING_H_
+
+#include <string>
+
+namespace lm {
+
+struct DestinationPathSetting {
+  enum Status {
+    kFound,         // value holds the folder
+    kKeyMissing,    // no file, unreadable, or no [UserInfo] group
+    kValueMissing,  // the group has no DestinationPath, or over 199 characters
+  };
+  Status status = kKeyMissing;
+  std::string value;
+};
+
+// Reads the setting afresh. Never throws for a missing or bad file.
+DestinationPathSetting ReadDestinationPath();
+
+}  // namespace lm
+
+#endif  // LM_PLATFORM_MACHINE_SETTING_H_
