@@ -194,7 +194,8 @@ void ExpectOversizedCountRefused() {
   }
 }
 
-TEST(CdrDecodingErrors, CountLargerThanTheRestRaisesMarshalAndAllocatesNothing) {
+TEST(CdrDecodingErrors,
+     CountLargerThanTheRestRaisesMarshalAndAllocatesNothing) {
   {
     SCOPED_TRACE("LmByteSeq_t");
     ExpectOversizedCountRefused<LmByteSeq_t>();

@@ -3,6 +3,7 @@
 // _is_a against a gateway server in another process, over IIOP on
 // 127.0.0.1.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -49,8 +48,8 @@ TEST(GatewayReferences, NilStaysNilThroughEveryStaticMember) {
       {"_narrow of a null pointer", LmCorbaServiceGateway::_narrow(nullptr)},
       {"_unchecked_narrow",
        LmCorbaServiceGateway::_unchecked_narrow(CORBA::Object::_nil())},
-      {"_duplicate", LmCorbaServiceGateway::_duplicate(
-                         LmCorbaServiceGateway::_nil())},
+      {"_duplicate",
+       LmCorbaServiceGateway::_duplicate(LmCorbaServiceGateway::_nil())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,8 +105,7 @@ TEST(GatewayReferenceAny, CopyingInsertionLeavesTheCallersReference) {
 
 TEST(GatewayReferenceAny, NonCopyingInsertionTakesTheReference) {
   LmCorbaServiceGateway_var gateway = UncontactedGateway();
-  LmCorbaServiceGateway_ptr given =
-      LmCorbaServiceGateway::_duplicate(gateway);
+  LmCorbaServiceGateway_ptr given = LmCorbaServiceGateway::_duplicate(gateway);
   CORBA::Any any;
   any <<= &given;
   EXPECT_TRUE(CORBA::is_nil(given));
@@ -164,8 +162,8 @@ class ProbeGatewayTest : public ::testing::Test {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
     char* const argv[] = {const_cast<char*>(LM_PROBE_GATEWAY), nullptr};
-    const int spawned = posix_spawn(&pid_, LM_PROBE_GATEWAY, &actions,
-                                    nullptr, argv, environ);
+    const int spawned =
+        posix_spawn(&pid_, LM_PROBE_GATEWAY, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) pid_ = -1;
@@ -289,19 +287,17 @@ TEST(GatewayReferencesErrors, NarrowOfAServerThatIsNotListeningRaises) {
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address),
             0);
   socklen_t size = sizeof address;
-  ASSERT_EQ(
-      getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string reference = "corbaloc::127.0.0.1:" +
-                                std::to_string(ntohs(address.sin_port)) +
-                                "/Gateway";
+  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string reference =
+      "corbaloc::127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+      "/Gateway";
   CORBA::Object_var object = TheOrb()->string_to_object(reference.c_str());
   EXPECT_THROW(LmCorbaServiceGateway::_narrow(object), CORBA::TRANSIENT);
   close(sock);
 }
 
 TEST(GatewayReferencesErrors, MalformedReferenceRaisesBadParam) {
-  EXPECT_THROW(TheOrb()->string_to_object("corbaloc:iiop:"),
-               CORBA::BAD_PARAM);
+  EXPECT_THROW(TheOrb()->string_to_object("corbaloc:iiop:"), CORBA::BAD_PARAM);
 }
 
 }  // namespace
