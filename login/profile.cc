@@ -44,8 +44,8 @@ std::string HomeFolder() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     struct passwd entry;
     struct passwd* found = nullptr;
-    int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(),
-                          &found);
+    int rc =
+        ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
     if (rc == ERANGE) {
       buffer.resize(buffer.size() * 2);
       continue;

@@ -126,8 +126,8 @@ void load_server_list() {
 
   ServerList& list = server_list();
   int64_t server_count = 0;
-  int64_t i = 1;           // the number of the server being read
-  ConnectInfo working;     // never cleared: fields carry over between servers
+  int64_t i = 1;        // the number of the server being read
+  ConnectInfo working;  // never cleared: fields carry over between servers
   while (!::feof(file.get()) && !::ferror(file.get())) {
     char buffer[kLineBufferSize] = {};
     if (::fgets(buffer, kLineBufferSize, file.get()) == nullptr) {

@@ -6,13 +6,14 @@
 // when it is empty (an empty string leaves nothing before the NUL that the
 // buffer could be checked for), longer than 199 bytes, or holds a NUL byte
 // (the stored data would end before the value does).
+#include "platform/machine_setting.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <new>
 #include <string_view>
 
-#include "platform/machine_setting.h"
 #include "platform/settings_file.h"
 
 namespace lm {

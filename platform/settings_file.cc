@@ -120,11 +120,20 @@ std::string Escape(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -137,11 +146,24 @@ std::string Unescape(std::string_view stored) {
     char c = stored[i];
     if (c == '\\' && i + 1 < stored.size()) {
       switch (stored[i + 1]) {
-        case '\\': out += '\\'; ++i; continue;
-        case 'n': out += '\n'; ++i; continue;
-        case 'r': out += '\r'; ++i; continue;
-        case '0': out += '\0'; ++i; continue;
-        default: break;  // not an escape: the backslash stands for itself
+        case '\\':
+          out += '\\';
+          ++i;
+          continue;
+        case 'n':
+          out += '\n';
+          ++i;
+          continue;
+        case 'r':
+          out += '\r';
+          ++i;
+          continue;
+        case '0':
+          out += '\0';
+          ++i;
+          continue;
+        default:
+          break;  // not an escape: the backslash stands for itself
       }
     }
     out += c;
@@ -391,10 +413,9 @@ bool WriteSettingsEntry(const std::string& path, std::string_view group,
     // and a write cut short by a crash leaves one stale file, not many.
     std::string temp = path + ".tmp";
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
-    Fd out(::open(temp.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW |
-                      O_NOCTTY,
-                  0600));
+    Fd out(::open(
+        temp.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
     if (!out.ok()) return false;
     bool written = ::fchmod(out.get(), 0600) == 0 &&
                    WriteAll(out.get(), updated) && ::fsync(out.get()) == 0;
