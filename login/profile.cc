@@ -10,6 +10,7 @@
 #include "login/profile.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
