@@ -7,12 +7,14 @@
 #include <libxml/parser.h>
 
 #include "bridge/bridge_session.h"
+#include "login/profile.h"
 
 namespace lm {
 namespace {
 
 __attribute__((constructor)) void LoadModule() {
   xmlInitParser();
+  SetProfileCompany("Norbeck");
   TheBridgeSession();
 }
 
