@@ -18,10 +18,9 @@
 // Values go back to the host set on the way out.
 #include "messaging/reply_document.h"
 
-#include <libxml/parser.h>  // first: the other headers need its types
-#include <libxml/dict.h>
 #include <libxml/entities.h>
 #include <libxml/hash.h>
+#include <libxml/parser.h>  // and through it dict.h, which needs its types
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
@@ -53,13 +52,16 @@ constexpr size_t kMinExpansionBudget = size_t{1} << 20;
 // Deeper nesting of entities than libxml2 itself allows fails the expansion.
 constexpr int kMaxEntityDepth = 40;
 // A parser context whose dictionary of names has grown beyond this is
-// replaced before the next load, so that a long connection's dictionary
-// cannot fill up to libxml2's limit.
+// replaced before the next load. libxml2 keeps every name (and short text)
+// of every document parsed with a context in its dictionary and sets no
+// limit for a context made with xmlNewParserCtxt, so a long connection with
+// ever new names would otherwise grow without bound, and slow down.
 constexpr size_t kDictionaryRenewBytes = size_t{1} << 20;
 
 std::string_view View(const xmlChar* text) {
-  return text == nullptr ? std::string_view()
-                         : std::string_view(reinterpret_cast<const char*>(text));
+  return text == nullptr
+             ? std::string_view()
+             : std::string_view(reinterpret_cast<const char*>(text));
 }
 
 // Handlers of one parser context. Its _private points at the text that
@@ -118,8 +120,8 @@ struct XPathObjectFree {
 // stand, entity references replaced by their entity's nodes), charging one
 // unit for every node and every byte to *budget. False when the budget runs
 // out or entities nest too deep; *out is then incomplete.
-bool AppendExpanded(xmlDocPtr doc, xmlNodePtr list, int depth,
-                    std::string* out, size_t* budget) {
+bool AppendExpanded(xmlDocPtr doc, xmlNodePtr list, int depth, std::string* out,
+                    size_t* budget) {
   if (depth > kMaxEntityDepth) return false;
   for (xmlNodePtr node = list; node != nullptr; node = node->next) {
     if (*budget == 0) return false;
@@ -288,8 +290,7 @@ bool EvaluateXPath(xmlDocPtr doc, std::string_view path,
   xmlXPathRegisterFuncLookup(context.get(), LookUpFunction, context.get());
   std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
       xmlXPathEvalExpression(
-          reinterpret_cast<const xmlChar*>(expression.c_str()),
-          context.get()));
+          reinterpret_cast<const xmlChar*>(expression.c_str()), context.get()));
   if (result == nullptr || result->type != XPATH_NODESET) return false;
   xmlNodeSetPtr nodes = result->nodesetval;
   if (nodes == nullptr) return true;
@@ -366,8 +367,8 @@ std::unique_ptr<ReplyDocument> ReplyDocument::Create() {
   state->context = NewParserContext(&state->error);
   state->empty = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
   if (state->context == nullptr || state->empty == nullptr) return nullptr;
-  std::unique_ptr<ReplyDocument> document(
-      new (std::nothrow) ReplyDocument(std::move(state)));
+  std::unique_ptr<ReplyDocument> document(new (std::nothrow)
+                                              ReplyDocument(std::move(state)));
   return document;
 }
 
@@ -379,8 +380,10 @@ bool ReplyDocument::Load(std::string_view text) {
     std::string_view utf8 = text;
     if (state.to_utf8 != nullptr) {
       if (!state.to_utf8->Convert(text, &state.utf8_text)) {
-        state.error = "the reply holds bytes that are not valid in the host "
-                      "character set " + state.to_utf8->from();
+        state.error =
+            "the reply holds bytes that are not valid in the host "
+            "character set " +
+            state.to_utf8->from();
         return false;
       }
       utf8 = state.utf8_text;

@@ -9,7 +9,8 @@ namespace {
 constexpr char kArgPath[] = "//Arg";
 constexpr char kNotWellFormed[] = "DOM Error!Unable to parse XML string!";
 constexpr char kNoArgList[] = "DOM Error! Unable to fetch <Arg> List.";
-constexpr char kNotAnElement[] = "DOM Error! Unable to fetch element from List.";
+constexpr char kNotAnElement[] =
+    "DOM Error! Unable to fetch element from List.";
 
 }  // namespace
 
@@ -32,7 +33,7 @@ int walk_arg_list(const ReplyDocument& document,
     ShowMessage(kNoArgList);
     return -1;
   }
-  std::string_view name;   // both carry over from one element to the next
+  std::string_view name;  // both carry over from one element to the next
   std::string_view value;
   for (size_t index = 0; index < list->length(); ++index) {
     ReplyDocument::Element element = document.AsElement(list->item(index));

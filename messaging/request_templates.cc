@@ -111,12 +111,23 @@ void AppendAttributeEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char* entity;
     switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&apos;"; break;
-      default: continue;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\'':
+        entity = "&apos;";
+        break;
+      default:
+        continue;
     }
     out.append(text.data() + run, i - run);
     out.append(entity);
@@ -130,7 +141,8 @@ constexpr size_t kMaxDecimalSize = std::numeric_limits<int32_t>::digits10 + 2;
 // The one writer of numbers: a signed decimal, '-' before a negative one.
 void AppendDecimal(std::string& out, int32_t value) {
   char digits[kMaxDecimalSize];
-  std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  std::to_chars_result end =
+      std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, end.ptr);
 }
 
@@ -331,8 +343,7 @@ std::string BuildSqlConnectRequest(std::string_view odbc_service_objid,
                                    std::string_view data_source_name,
                                    std::string_view misc_info) {
   return RequestTemplate<kSqlConnect>::Fill(odbc_service_objid, user, password,
-                                            group, data_source_name,
-                                            misc_info);
+                                            group, data_source_name, misc_info);
 }
 
 std::string BuildStatementRequest(std::string_view method,
@@ -354,9 +365,8 @@ std::string BuildCatalogRequest(std::string_view method,
                                 std::string_view enclosing_arg,
                                 std::string_view table_pattern,
                                 std::string_view column_pattern) {
-  return RequestTemplate<kCatalog>::Fill(method, odbc_service_objid,
-                                         enclosing_arg, table_pattern,
-                                         column_pattern);
+  return RequestTemplate<kCatalog>::Fill(
+      method, odbc_service_objid, enclosing_arg, table_pattern, column_pattern);
 }
 
 std::string BuildSqlDisconnectRequest(std::string_view odbc_service_objid,

@@ -107,9 +107,9 @@ bool CharsetConverter::Convert(std::string_view in, std::string* out) {
     char* target = &(*out)[used];
     size_t target_left = out->size() - used;
     size_t result =
-        flushing ? iconv(descriptor, nullptr, nullptr, &target, &target_left)
-                 : iconv(descriptor, &source, &source_left, &target,
-                         &target_left);
+        flushing
+            ? iconv(descriptor, nullptr, nullptr, &target, &target_left)
+            : iconv(descriptor, &source, &source_left, &target, &target_left);
     int error = errno;
     used = out->size() - target_left;
     if (result != kIconvError) {

@@ -63,10 +63,14 @@ TEST(CharsetConverter, ConvertsOrReportsFailure) {
   const ConversionCase cases[] = {
       {"Latin-1 to UTF-8", "UTF-8", "ISO-8859-1", kFail, "caf\xe9", true,
        "caf\xc3\xa9"},
-      {"UTF-8 to Latin-1", "ISO-8859-1", "UTF-8", kQuestionMark,
-       "caf\xc3\xa9", true, "caf\xe9"},
+      {"UTF-8 to Latin-1", "ISO-8859-1", "UTF-8", kQuestionMark, "caf\xc3\xa9",
+       true, "caf\xe9"},
       {"a character Latin-1 lacks becomes ?", "ISO-8859-1", "UTF-8",
-       kQuestionMark, "a\xe4\xb8\xad" "b\xf0\x9f\x98\x80" "c", true, "a?b?c"},
+       kQuestionMark,
+       "a\xe4\xb8\xad"
+       "b\xf0\x9f\x98\x80"
+       "c",
+       true, "a?b?c"},
       {"a character the target lacks fails when asked", "ISO-8859-1", "UTF-8",
        kFail, "a\xe4\xb8\xad", false, ""},
       {"empty text", "UTF-8", "ISO-8859-1", kFail, "", true, ""},
@@ -78,7 +82,8 @@ TEST(CharsetConverter, ConvertsOrReportsFailure) {
       {"a byte CP1252 does not define", "UTF-8", "CP1252", kFail, "a\x81",
        false, ""},
       {"long text grows the output", "UTF-8", "ISO-8859-1", kFail,
-       std::string(50000, '\xe9'), true, [] {
+       std::string(50000, '\xe9'), true,
+       [] {
          std::string out;
          for (int i = 0; i < 50000; ++i) out += "\xc3\xa9";
          return out;
@@ -101,9 +106,9 @@ TEST(CharsetConverter, ConvertsOrReportsFailure) {
 }
 
 TEST(CharsetConverter, OpensOnlyWhatItCanConvert) {
-  EXPECT_EQ(CharsetConverter::Open("UTF-8", "NO-SUCH-SET",
-                                   CharsetConverter::kFail),
-            nullptr);
+  EXPECT_EQ(
+      CharsetConverter::Open("UTF-8", "NO-SUCH-SET", CharsetConverter::kFail),
+      nullptr);
   EXPECT_EQ(CharsetConverter::Open("UTF-8", "ISO-8859-1",
                                    CharsetConverter::kQuestionMark),
             nullptr);

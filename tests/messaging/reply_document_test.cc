@@ -94,11 +94,13 @@ TEST_F(ReplyDocumentTest, OffersTheOperationsOfADomDocument) {
   };
   for (const PathCase& c : paths) {
     SCOPED_TRACE(c.path);
-    std::optional<ReplyDocument::NodeList> nodes = document_->SelectNodes(c.path);
+    std::optional<ReplyDocument::NodeList> nodes =
+        document_->SelectNodes(c.path);
     ASSERT_TRUE(nodes);
     std::vector<std::string> values;
     for (size_t i = 0; i < nodes->length(); ++i) {
-      std::optional<std::string_view> value = document_->NodeValue(nodes->item(i));
+      std::optional<std::string_view> value =
+          document_->NodeValue(nodes->item(i));
       ASSERT_TRUE(value);
       values.emplace_back(*value);
     }
@@ -109,10 +111,9 @@ TEST_F(ReplyDocumentTest, OffersTheOperationsOfADomDocument) {
 
 TEST_F(ReplyDocumentTest, PathsThatGiveNoNodeSetGiveNoList) {
   ASSERT_TRUE(document_->Load("<LmResponse><Arg/></LmResponse>"));
-  for (const char* path :
-       {"", "//", "//[", "//Arg[", "count(//Arg)", "'text'", "no-such-function()",
-        "//Arg[no-such-function()]", "n:f()", "$v", "$n:v", "//n:Arg",
-        "//@xml:lang"}) {
+  for (const char* path : {"", "//", "//[", "//Arg[", "count(//Arg)", "'text'",
+                           "no-such-function()", "//Arg[no-such-function()]",
+                           "n:f()", "$v", "$n:v", "//n:Arg", "//@xml:lang"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(document_->SelectNodes(path));
     EXPECT_FALSE(document_->SelectSingleNode(path));
@@ -164,7 +165,8 @@ TEST_F(ReplyDocumentTest, TheWalkForArgSelectsWhatXPathSelects) {
       {"namespaces",
        R"(<R xmlns:n="urn:x"><n:Arg/><Arg xmlns="urn:y"/><Arg/></R>)", 1},
       {"outside the root", "<?pi x?><!--c--><Arg/><!--after--><?pi y?>", 1},
-      {"markup in text", "<R><![CDATA[<Arg/>]]><!--<Arg/>-->&lt;Arg/&gt;</R>", 0},
+      {"markup in text", "<R><![CDATA[<Arg/>]]><!--<Arg/>-->&lt;Arg/&gt;</R>",
+       0},
       {"an entity holding an Arg",
        R"(<!DOCTYPE R [<!ENTITY e "<Arg name='in-entity'/>">]><R>&e;<Arg/></R>)",
        1},
@@ -172,7 +174,8 @@ TEST_F(ReplyDocumentTest, TheWalkForArgSelectsWhatXPathSelects) {
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(document_->Load(c.reply)) << document_->load_error();
-    std::optional<ReplyDocument::NodeList> walk = document_->SelectNodes("//Arg");
+    std::optional<ReplyDocument::NodeList> walk =
+        document_->SelectNodes("//Arg");
     std::optional<ReplyDocument::NodeList> xpath =
         document_->SelectNodes("/descendant-or-self::node()/child::Arg");
     ASSERT_TRUE(walk && xpath);
@@ -186,8 +189,8 @@ TEST_F(ReplyDocumentTest, TheWalkForArgSelectsWhatXPathSelects) {
 }
 
 TEST_F(ReplyDocumentTest, ALongConnectionWithEverNewNamesKeepsLoading) {
-  // Every reply brings names the parser's dictionary has not seen; the
-  // document renews its parser before the dictionary fills up.
+  // Every reply brings names the parser's dictionary has not seen (4 MB of
+  // them in all); the document renews its parser as the dictionary grows.
   for (int reply = 0; reply < 60; ++reply) {
     std::string text = "<LmResponse>";
     for (int i = 0; i < 2000; ++i) {
@@ -304,13 +307,16 @@ TEST_F(HostileReplies, NothingGoesToTheNetwork) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 8), 0);
   socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   std::string url =
       "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
-  document_->Load(R"(<!DOCTYPE LmResponse SYSTEM ")" + url + R"(.dtd">)"
+  document_->Load(R"(<!DOCTYPE LmResponse SYSTEM ")" + url +
+                  R"(.dtd">)"
                   R"(<LmResponse><Arg name="a" val="1"/></LmResponse>)");
   document_->Load(R"(<!DOCTYPE LmResponse [<!ENTITY % p SYSTEM ")" + url +
                   R"(.ent"> %p; <!ENTITY x SYSTEM ")" + url +
@@ -332,7 +338,8 @@ TEST_F(HostileReplies, EntityExpansionFailsWithinBounds) {
   // The same entity again and again: each reference is small, together they
   // would be 100 MB.
   std::string quadratic = R"(<!DOCTYPE LmResponse [<!ENTITY big ")" +
-                          std::string(10000, 'x') + R"(">]><LmResponse><Arg val=")";
+                          std::string(10000, 'x') +
+                          R"(">]><LmResponse><Arg val=")";
   for (int i = 0; i < 10000; ++i) quadratic += "&big;";
   quadratic += R"("/></LmResponse>)";
   // Many references to nothing cost work without output.
@@ -385,10 +392,13 @@ TEST_F(HostileReplies, LibXml2PrintsNothingAndTheHostsHandlersStay) {
   close(file);
 
   const char* replies[] = {
-      "<LmResponse>", "<n:LmResponse/>", "<LmResponse>\xff</LmResponse>",
+      "<LmResponse>",
+      "<n:LmResponse/>",
+      "<LmResponse>\xff</LmResponse>",
       "<LmResponse><Arg val=\"&x;\"/></LmResponse>",
       "<!DOCTYPE R SYSTEM \"file:///nonexistent/x.dtd\"><R>&u;</R>",
-      "<LmResponse a='1' a='2'/>", ""};
+      "<LmResponse a='1' a='2'/>",
+      ""};
   for (const char* reply : replies) document_->Load(reply);
   document_->Load("<LmResponse/>");
   document_->SelectNodes("//[");

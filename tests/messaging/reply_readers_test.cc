@@ -20,7 +20,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kNotWellFormed[] = "DOM Error!Unable to parse XML string!";
 constexpr char kNoArgList[] = "DOM Error! Unable to fetch <Arg> List.";
-constexpr char kNotAnElement[] = "DOM Error! Unable to fetch element from List.";
+constexpr char kNotAnElement[] =
+    "DOM Error! Unable to fetch element from List.";
 
 class RecordingHandler : public ArgHandler {
  public:
@@ -96,7 +97,8 @@ TEST_F(ReplyReaders, ForEachArgHandsOverEveryArgInDocumentOrder) {
        R"(<Arg name="y" val="4"/></LmResponse>)",
        {{"x", "1"}, {"o", "2"}, {"i", "3"}, {"y", "4"}}},
       {"the root's name is not checked",
-       R"(<Other><Arg name="a" val="1"/></Other>)", {{"a", "1"}}},
+       R"(<Other><Arg name="a" val="1"/></Other>)",
+       {{"a", "1"}}},
       {"a root that is an Arg is one",
        R"(<Arg name="r" val="0"><Arg name="a" val="1"/></Arg>)",
        {{"r", "0"}, {"a", "1"}}},
@@ -122,7 +124,8 @@ TEST_F(ReplyReaders, ForEachArgHandsOverEveryArgInDocumentOrder) {
       {"raw white space in a value becomes blanks",
        "<LmResponse><Arg name=\"a\" val=\"x\ty\nz\"/></LmResponse>",
        {{"a", "x y z"}}},
-      {"an empty value", R"(<LmResponse><Arg name="a" val=""/></LmResponse>)",
+      {"an empty value",
+       R"(<LmResponse><Arg name="a" val=""/></LmResponse>)",
        {{"a", ""}}},
       {"single quotes around values",
        "<LmResponse><Arg name='a' val='1 \"q\"'/></LmResponse>",
@@ -232,8 +235,10 @@ TEST_F(ReplyReaders, ForEachArgRejectsEveryReplyThatIsNotWellFormed) {
       {"an undefined entity in a value",
        R"(<LmResponse><Arg name="a" val="&nbsp;"/></LmResponse>)"},
       {"an undefined entity in content", "<LmResponse>&x;</LmResponse>"},
-      {"a bare ampersand", R"(<LmResponse><Arg name="a" val="a & b"/></LmResponse>)"},
-      {"< in an attribute", R"(<LmResponse><Arg name="a" val="a<b"/></LmResponse>)"},
+      {"a bare ampersand",
+       R"(<LmResponse><Arg name="a" val="a & b"/></LmResponse>)"},
+      {"< in an attribute",
+       R"(<LmResponse><Arg name="a" val="a<b"/></LmResponse>)"},
       {"an unquoted attribute", "<LmResponse><Arg name=a/></LmResponse>"},
       {"a repeated attribute",
        R"(<LmResponse><Arg name="a" name="b"/></LmResponse>)"},
@@ -275,7 +280,8 @@ TEST_F(ReplyReaders, ForEachArgRejectsEveryReplyThatIsNotWellFormed) {
 // The walk's own failures, which a reply through //Arg cannot cause.
 
 TEST_F(ReplyReaders, NoListShowsItsMessageAndCallsNoHandler) {
-  ASSERT_TRUE(document_->Load(R"(<LmResponse><Arg name="a" val="1"/></LmResponse>)"));
+  ASSERT_TRUE(
+      document_->Load(R"(<LmResponse><Arg name="a" val="1"/></LmResponse>)"));
   EXPECT_EQ(walk_arg_list(*document_, std::nullopt, handler_), -1);
   EXPECT_TRUE(pairs().empty());
   EXPECT_EQ(messages(), std::vector<std::string>{kNoArgList});

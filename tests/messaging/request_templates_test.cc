@@ -100,19 +100,19 @@ TEST(RequestTemplates, EachTemplateIsSentByteForByte) {
        kDeclaration + Blanks(1) +
            R"(<LmRequest method="SQLColumns" service="KOLTOdbcService">)" +
            Blanks(14) + R"(<Arg name="lmcorba_objid" val="odbc-7"/>)" +
-           Blanks(23) + R"(<Arg name="table_info">)" + Blanks(42) +
-           "<Struct>" + Blanks(59) +
-           R"(<Arg name="table_pattern" val="T%"/>)" + Blanks(23) +
+           Blanks(23) + R"(<Arg name="table_info">)" + Blanks(42) + "<Struct>" +
+           Blanks(59) + R"(<Arg name="table_pattern" val="T%"/>)" + Blanks(23) +
            R"(<Arg name="column_pattern" val="c\_&lt;1&gt;"/>)" + Blanks(18) +
            "</Struct>" + Blanks(50) + "</Arg>" + Blanks(53) + "</LmRequest>"},
-      {"SQLTables", BuildCatalogRequest("SQLTables", "odbc-7", "pattern", "", ""),
+      {"SQLTables",
+       BuildCatalogRequest("SQLTables", "odbc-7", "pattern", "", ""),
        kDeclaration + Blanks(1) +
            R"(<LmRequest method="SQLTables" service="KOLTOdbcService">)" +
            Blanks(14) + R"(<Arg name="lmcorba_objid" val="odbc-7"/>)" +
            Blanks(23) + R"(<Arg name="pattern">)" + Blanks(42) + "<Struct>" +
            Blanks(59) + R"(<Arg name="table_pattern" val=""/>)" + Blanks(23) +
-           R"(<Arg name="column_pattern" val=""/>)" + Blanks(18) +
-           "</Struct>" + Blanks(50) + "</Arg>" + Blanks(53) + "</LmRequest>"},
+           R"(<Arg name="column_pattern" val=""/>)" + Blanks(18) + "</Struct>" +
+           Blanks(50) + "</Arg>" + Blanks(53) + "</LmRequest>"},
       {"SQLDisconnect", BuildSqlDisconnectRequest("odbc-7", -1, 0),
        kDeclaration + Blanks(3) +
            R"(<LmRequest method="SQLDisconnect" service="KOLTOdbcService">)" +
@@ -123,9 +123,9 @@ TEST(RequestTemplates, EachTemplateIsSentByteForByte) {
            "</Struct>" + Blanks(52) + "</Arg>" + Blanks(55) + "</LmRequest>"},
       {"logout", BuildLogoutRequest("sess-1"),
        kDeclaration + Blanks(1) +
-           R"(<LmRequest method="logout" service="KOLTSession">)" +
-           Blanks(14) + R"(<Arg name="lmcorba_objid" val="sess-1"/>)" +
-           Blanks(19) + "</LmRequest>"},
+           R"(<LmRequest method="logout" service="KOLTSession">)" + Blanks(14) +
+           R"(<Arg name="lmcorba_objid" val="sess-1"/>)" + Blanks(19) +
+           "</LmRequest>"},
       {"shutdown", BuildShutdownRequest("srv-1"),
        kDeclaration + Blanks(1) +
            R"(<LmRequest method="shutdown" service="KOLTServer">)" +
@@ -165,7 +165,8 @@ TEST(RequestTemplates, TextsAreEscapedForAnAttributeAndOtherwiseUnchanged) {
       {"placeholders in a value stay text", "%s%d%", "%s%d%"},
       {"tab, newline and carriage return untouched", "a\tb\nc\rd",
        "a\tb\nc\rd"},
-      {"bytes above 127 untouched", "\x80\xff\xc3\xa9\xe9", "\x80\xff\xc3\xa9\xe9"},
+      {"bytes above 127 untouched", "\x80\xff\xc3\xa9\xe9",
+       "\x80\xff\xc3\xa9\xe9"},
       {"no size limit", std::string(100000, 'x') + "&",
        std::string(100000, 'x') + "&amp;"},
   };
