@@ -362,14 +362,15 @@ ReplyDocument::~ReplyDocument() = default;
 
 std::unique_ptr<ReplyDocument> ReplyDocument::Create() {
   xmlInitParser();  // once per process in fact; safe to repeat
-  std::unique_ptr<State> state(new (std::nothrow) State);
-  if (state == nullptr) return nullptr;
-  state->context = NewParserContext(&state->error);
-  state->empty = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-  if (state->context == nullptr || state->empty == nullptr) return nullptr;
-  std::unique_ptr<ReplyDocument> document(new (std::nothrow)
-                                              ReplyDocument(std::move(state)));
-  return document;
+  try {
+    auto state = std::make_unique<State>();
+    state->context = NewParserContext(&state->error);
+    state->empty = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (state->context == nullptr || state->empty == nullptr) return nullptr;
+    return std::unique_ptr<ReplyDocument>(new ReplyDocument(std::move(state)));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 bool ReplyDocument::Load(std::string_view text) {
@@ -410,7 +411,11 @@ bool ReplyDocument::Load(std::string_view text) {
         "UTF-8", kParseOptions));
     if (doc == nullptr || !state.context->wellFormed ||
         !state.context->nsWellFormed) {
-      if (state.error.empty()) state.error = "the reply is not well-formed";
+      if (state.error.empty()) {
+        // Not reported through the handler: take the context's last error.
+        const char* last = state.context->lastError.message;
+        state.error = last != nullptr ? last : "the reply is not well-formed";
+      }
       return false;
     }
     // Only a document type declaration brings entities other than the five

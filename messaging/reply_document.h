@@ -117,7 +117,8 @@ class ReplyDocument {
   // value, or the text of a text, CDATA, comment or processing-instruction
   // node. nullopt for other nodes (elements, the document) and for none.
   // Characters that the host set cannot represent become '?'. No copy is
-  // made when the host set is UTF-8.
+  // made when the host set is UTF-8; otherwise the converted value is kept
+  // until the next Load, and std::bad_alloc is thrown if memory runs out.
   std::optional<std::string_view> NodeValue(Node node) const;
 
  private:

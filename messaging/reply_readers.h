@@ -32,11 +32,12 @@ std::optional<std::string> read_single_value(ReplyDocument& document,
 // "DOM Error!Unable to parse XML string!", "DOM Error! Unable to fetch <Arg>
 // List.", "DOM Error! Unable to fetch element from List.".
 //
-// When the two list failures can happen: the list of //Arg is found by a walk
-// of the loaded tree, which fails only when memory runs out ("Unable to fetch
-// <Arg> List."), and holds nothing but elements, so "Unable to fetch element
-// from List." cannot follow from a reply. Both are handled all the same, by
-// walk_arg_list below.
+// When the two list failures can happen: //Arg is answered by a walk of the
+// loaded tree (the same list libxml2's XPath gives), which fails only when
+// memory runs out ("Unable to fetch <Arg> List.") and holds nothing but
+// elements, so no reply leads to "Unable to fetch element from List.". Both
+// are handled all the same, by walk_arg_list below, which any list can be
+// given.
 int for_each_arg(ReplyDocument& document, std::string_view reply,
                  ArgHandler& handler);
 

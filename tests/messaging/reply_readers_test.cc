@@ -247,6 +247,7 @@ TEST_F(ReplyReaders, ForEachArgRejectsEveryReplyThatIsNotWellFormed) {
       {"a character reference to a surrogate",
        R"(<LmResponse><Arg name="a" val="&#xD800;"/></LmResponse>)"},
       {"a control character", "<LmResponse>\x01</LmResponse>"},
+      {"a NUL byte inside", std::string("<LmResponse>\0</LmResponse>", 26)},
       {"garbage without markup", "hello, world"},
       {"garbage with brackets", "{\"Arg\": [1, 2]} <>"},
       {"an XML declaration after blanks",
