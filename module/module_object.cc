@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 
 #include "bridge/bridge_session.h"
+#include "ui/install_views.h"
 
 namespace lm {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 __attribute__((constructor)) void LoadModule() {
   xmlInitParser();
   TheBridgeSession();
+  InstallDefaultViews();  // chooses a view at each need; loads nothing now
 }
 
 __attribute__((destructor)) void UnloadModule() {
