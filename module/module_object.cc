@@ -8,6 +8,7 @@
 
 #include "bridge/bridge_session.h"
 #include "login/profile.h"
+#include "ui/install_views.h"
 
 namespace lm {
 namespace {
@@ -16,6 +17,7 @@ __attribute__((constructor)) void LoadModule() {
   xmlInitParser();
   SetProfileCompany("Norbeck");
   TheBridgeSession();
+  InstallDefaultViews();  // chooses a view at each need; loads nothing now
 }
 
 __attribute__((destructor)) void UnloadModule() {
