@@ -243,6 +243,7 @@ TEST_F(ConnectFlowTest, TheStartFileRunsFromAFolderWithBlanksAndShellCharacters)
   std::filesystem::create_directories(folder);
   SetDestinationPath(folder);
   gateway_.WriteStartScript(folder);
+  clock_.real = true;  // the gateway needs a moment to come up
   ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
   EXPECT_TRUE(gateway_.IsRunning()) << "started by connect, not waited for";
   EXPECT_FALSE(std::filesystem::exists(temp_.File("PWNED")));
