@@ -9,6 +9,11 @@
 // parse. Entity references left in attribute values are expanded by this
 // file, within a budget, right after the parse.
 //
+// The strict reader. In a UTF-8 host set every reply goes to the strict
+// reader first, in a copy followed by the NUL bytes it needs; only what it
+// declines is parsed by libxml2 at once. The copy stays, so that the tree
+// can be built from it when a path needs the tree.
+//
 // Character set. libxml2 is handed UTF-8 and told so (the encoding argument
 // with XML_PARSE_IGNORE_ENC, so that no declaration can change it). When the
 // host's set is UTF-8 the reply goes in as it is and libxml2 rejects bytes
@@ -318,6 +323,79 @@ struct ReplyDocument::State {
     doc = nullptr;
     values.clear();
     error.clear();
+    args_read = false;
+    tree_pending = false;
+  }
+
+  // Hands text (in the host set, which is UTF-8) to the strict reader; true
+  // when it took it, with args filled and the tree pending.
+  bool ReadStrictly(std::string_view text) {
+    if (text.empty() || text.size() > StrictReplyReader::kMaxText) {
+      return false;
+    }
+    size_t needed = text.size() + StrictReplyReader::kPadding;
+    if (strict_capacity < needed) {
+      strict_text.reset();
+      strict_capacity = 0;
+      strict_text.reset(new char[needed]);
+      strict_capacity = needed;
+    }
+    std::memcpy(strict_text.get(), text.data(), text.size());
+    std::memset(strict_text.get() + text.size(), 0,
+                StrictReplyReader::kPadding);
+    strict_size = text.size();
+    if (!reader.Read(strict_text.get(), strict_size, &args)) return false;
+    args_read = true;
+    tree_pending = true;
+    return true;
+  }
+
+  // Parses utf8 with libxml2 into doc; false, with error set and doc
+  // nullptr, when it is not well-formed or too much for the limits. size is
+  // the reply's own size, on which the expansion budget is based.
+  bool Parse(std::string_view utf8, size_t size) {
+    if (utf8.empty()) {
+      error = "Document is empty";
+      return false;
+    }
+    if (utf8.size() > static_cast<size_t>(INT_MAX)) {
+      error = "the reply is too long";
+      return false;
+    }
+    if (xmlDictGetUsage(context->dict) > kDictionaryRenewBytes) {
+      xmlParserCtxtPtr fresh = NewParserContext(&error);
+      if (fresh == nullptr) {
+        error = "out of memory";
+        return false;
+      }
+      xmlFreeParserCtxt(context);
+      context = fresh;
+    }
+    std::unique_ptr<xmlDoc, DocFree> parsed(
+        xmlCtxtReadMemory(context, utf8.data(), static_cast<int>(utf8.size()),
+                          nullptr, "UTF-8", kParseOptions));
+    if (parsed == nullptr || !context->wellFormed || !context->nsWellFormed) {
+      if (error.empty()) {
+        // Not reported through the handler: take the context's last error.
+        const char* last = context->lastError.message;
+        error = last != nullptr ? last : "the reply is not well-formed";
+      }
+      return false;
+    }
+    // Only a document type declaration brings entities other than the five
+    // predefined ones, which never stay references.
+    if (parsed->intSubset != nullptr) {
+      size_t budget = size > kMinExpansionBudget / kExpansionFactor
+                          ? size * kExpansionFactor
+                          : kMinExpansionBudget;
+      if (!ExpandAttributeEntities(parsed.get(), budget)) {
+        error = "entity references in attribute values expand too far";
+        return false;
+      }
+    }
+    doc = parsed.release();
+    error.clear();  // warnings of a document that loaded
+    return true;
   }
 
   // Brings the converters in line with the host's set; false when iconv
@@ -343,6 +421,7 @@ struct ReplyDocument::State {
     return true;
   }
 
+  ReplyDocument::Readers readers = ReplyDocument::Readers::kStrictFirst;
   xmlParserCtxtPtr context = nullptr;  // reused for every load
   xmlDocPtr doc = nullptr;             // the content; nullptr when empty
   xmlDocPtr empty = nullptr;           // evaluated in place of no content
@@ -353,6 +432,15 @@ struct ReplyDocument::State {
   // Values made for the caller (converted or expanded), kept until the next
   // load; a deque, so that earlier values do not move.
   mutable std::deque<std::string> values;
+  // The strict reader, and the copy of the last text it was given,
+  // followed by its padding.
+  StrictReplyReader reader;
+  std::unique_ptr<char[]> strict_text;
+  size_t strict_capacity = 0;
+  size_t strict_size = 0;
+  std::vector<ArgAttributes> args;  // what it read
+  bool args_read = false;     // the strict reader took the last text
+  bool tree_pending = false;  // and its tree is not built yet
 };
 
 ReplyDocument::ReplyDocument(std::unique_ptr<State> state)
@@ -360,10 +448,11 @@ ReplyDocument::ReplyDocument(std::unique_ptr<State> state)
 
 ReplyDocument::~ReplyDocument() = default;
 
-std::unique_ptr<ReplyDocument> ReplyDocument::Create() {
+std::unique_ptr<ReplyDocument> ReplyDocument::Create(Readers readers) {
   xmlInitParser();  // once per process in fact; safe to repeat
   try {
     auto state = std::make_unique<State>();
+    state->readers = readers;
     state->context = NewParserContext(&state->error);
     state->empty = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
     if (state->context == nullptr || state->empty == nullptr) return nullptr;
@@ -379,7 +468,11 @@ bool ReplyDocument::Load(std::string_view text) {
   try {
     if (!state.UseHostCodeset()) return false;
     std::string_view utf8 = text;
-    if (state.to_utf8 != nullptr) {
+    if (state.to_utf8 == nullptr) {
+      if (state.readers == Readers::kStrictFirst && state.ReadStrictly(text)) {
+        return true;
+      }
+    } else {
       if (!state.to_utf8->Convert(text, &state.utf8_text)) {
         state.error =
             "the reply holds bytes that are not valid in the host "
@@ -389,49 +482,7 @@ bool ReplyDocument::Load(std::string_view text) {
       }
       utf8 = state.utf8_text;
     }
-    if (utf8.empty()) {
-      state.error = "Document is empty";
-      return false;
-    }
-    if (utf8.size() > static_cast<size_t>(INT_MAX)) {
-      state.error = "the reply is too long";
-      return false;
-    }
-    if (xmlDictGetUsage(state.context->dict) > kDictionaryRenewBytes) {
-      xmlParserCtxtPtr fresh = NewParserContext(&state.error);
-      if (fresh == nullptr) {
-        state.error = "out of memory";
-        return false;
-      }
-      xmlFreeParserCtxt(state.context);
-      state.context = fresh;
-    }
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
-        state.context, utf8.data(), static_cast<int>(utf8.size()), nullptr,
-        "UTF-8", kParseOptions));
-    if (doc == nullptr || !state.context->wellFormed ||
-        !state.context->nsWellFormed) {
-      if (state.error.empty()) {
-        // Not reported through the handler: take the context's last error.
-        const char* last = state.context->lastError.message;
-        state.error = last != nullptr ? last : "the reply is not well-formed";
-      }
-      return false;
-    }
-    // Only a document type declaration brings entities other than the five
-    // predefined ones, which never stay references.
-    if (doc->intSubset != nullptr) {
-      size_t budget = text.size() > kMinExpansionBudget / kExpansionFactor
-                          ? text.size() * kExpansionFactor
-                          : kMinExpansionBudget;
-      if (!ExpandAttributeEntities(doc.get(), budget)) {
-        state.error = "entity references in attribute values expand too far";
-        return false;
-      }
-    }
-    state.doc = doc.release();
-    state.error.clear();  // warnings of a document that loaded
-    return true;
+    return state.Parse(utf8, text.size());
   } catch (const std::bad_alloc&) {
     state.Clear();
     state.error = "out of memory";
@@ -439,10 +490,34 @@ bool ReplyDocument::Load(std::string_view text) {
   }
 }
 
+void ReplyDocument::BuildPendingTree() const {
+  State& state = *state_;
+  if (!state.tree_pending) return;
+  state.tree_pending = false;
+  bool built;
+  try {
+    built = state.Parse(
+        std::string_view(state.strict_text.get(), state.strict_size),
+        state.strict_size);
+  } catch (const std::bad_alloc&) {
+    state.error = "out of memory";
+    built = false;
+  }
+  // The views handed out stay valid; the document is empty from now on.
+  if (!built) state.args_read = false;
+}
+
+const std::vector<ArgAttributes>* ReplyDocument::ReadArgs() const {
+  return state_->args_read ? &state_->args : nullptr;
+}
+
+int ReplyDocument::ParseOptions() { return kParseOptions; }
+
 const std::string& ReplyDocument::load_error() const { return state_->error; }
 
 std::optional<ReplyDocument::NodeList> ReplyDocument::SelectNodes(
     std::string_view path) const {
+  BuildPendingTree();
   try {
     NodeList list;
     std::string name;
@@ -461,6 +536,7 @@ std::optional<ReplyDocument::NodeList> ReplyDocument::SelectNodes(
 
 ReplyDocument::Node ReplyDocument::SelectSingleNode(
     std::string_view path) const {
+  BuildPendingTree();
   try {
     std::string name;
     if (IsDescendantNamePath(path, &name)) {

@@ -11,6 +11,13 @@
 // are taken as text in the host's narrow character set whatever the
 // declaration says, and every value read is handed back in that set.
 //
+// Two readers share the work. A reply in the usual shape, read in a UTF-8
+// host set, is read by the strict reader of strict_reply_reader.h, which
+// gives the Arg elements and their name and val attributes at once
+// (ReadArgs); libxml2 builds its tree of the same text only when an
+// operation that needs the tree is first called. Every other reply, and
+// every reply that is not well-formed, is parsed by libxml2 at once.
+//
 // Nodes, lists and values are views into the loaded content: they stay valid
 // until the next Load or the document's destruction, whichever comes first.
 // Not thread-safe: one caller at a time, as the exports are called.
@@ -23,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "messaging/strict_reply_reader.h"
 
 struct _xmlNode;  // libxml2's node; no libxml2 header is needed here
 
@@ -71,8 +80,15 @@ class ReplyDocument {
     std::vector<_xmlNode*> nodes_;
   };
 
+  // Which readers Load may use.
+  enum class Readers {
+    kStrictFirst,  // the strict reader, libxml2 for what it declines
+    kLibxml2Only,  // libxml2 alone (to compare the two)
+  };
+
   // Creates an empty document; nullptr when it cannot be created (memory).
-  static std::unique_ptr<ReplyDocument> Create();
+  static std::unique_ptr<ReplyDocument> Create(
+      Readers readers = Readers::kStrictFirst);
   ~ReplyDocument();
   ReplyDocument(const ReplyDocument&) = delete;
   ReplyDocument& operator=(const ReplyDocument&) = delete;
@@ -83,8 +99,20 @@ class ReplyDocument {
   // that are not valid in the host's character set, when entity references
   // in attribute values would expand beyond ten times the text's size (at
   // least 1 MiB), and on exhausted memory. Invalidates every node, list and
-  // value handed out before.
+  // value handed out before. When the strict reader took the text, the
+  // tree is built by the first operation below that needs it; should that
+  // fail (memory), the document is empty from then on, with load_error set.
   bool Load(std::string_view text);
+
+  // The Arg elements of the loaded reply, in document order, with their
+  // name and val attributes in the host set, when the strict reader read it:
+  // the elements SelectNodes("//Arg") gives and the values NodeValue gives
+  // for their attributes. nullptr when libxml2 read it, or after a failed
+  // Load. Valid until the next Load.
+  const std::vector<ArgAttributes>* ReadArgs() const;
+
+  // The libxml2 options (xmlParserOption) of every parse.
+  static int ParseOptions();
 
   // Why the last Load failed, in libxml2's words where it was libxml2 that
   // refused ("Opening and ending tag mismatch: ..."); empty after a Load
@@ -124,6 +152,8 @@ class ReplyDocument {
  private:
   struct State;
   explicit ReplyDocument(std::unique_ptr<State> state);
+  // Builds the tree of a text the strict reader took, if not yet built.
+  void BuildPendingTree() const;
 
   std::unique_ptr<State> state_;
 };

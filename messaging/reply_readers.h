@@ -32,12 +32,13 @@ std::optional<std::string> read_single_value(ReplyDocument& document,
 // "DOM Error!Unable to parse XML string!", "DOM Error! Unable to fetch <Arg>
 // List.", "DOM Error! Unable to fetch element from List.".
 //
-// When the two list failures can happen: //Arg is answered by a walk of the
-// loaded tree (the same list libxml2's XPath gives), which fails only when
-// memory runs out ("Unable to fetch <Arg> List.") and holds nothing but
-// elements, so no reply leads to "Unable to fetch element from List.". Both
-// are handled all the same, by walk_arg_list below, which any list can be
-// given.
+// A reply the strict reader took is walked from the Args it read (the same
+// elements and values), without libxml2's tree. For the others, when the two
+// list failures can happen: //Arg is answered by a walk of the loaded tree
+// (the same list libxml2's XPath gives), which fails only when memory runs
+// out ("Unable to fetch <Arg> List.") and holds nothing but elements, so no
+// reply leads to "Unable to fetch element from List.". Both are handled all
+// the same, by walk_arg_list below, which any list can be given.
 int for_each_arg(ReplyDocument& document, std::string_view reply,
                  ArgHandler& handler);
 

@@ -1,0 +1,485 @@
+// The strict reader of replies.
+//
+// How it stays inside the text without bounds checks: the text is followed
+// by kPadding NUL bytes, a NUL is legal nowhere in a document, and every
+// scan stops at the first byte it does not expect, so no scan passes the
+// end; lookahead reaches at most 16 bytes past the current position (one
+// vector load). A scan that meets a byte it does not expect declines.
+//
+// Speed: runs of ordinary bytes in attribute values and character data are
+// skipped (or copied) sixteen at a time with SSE2 where the compiler offers
+// it, byte by byte elsewhere; only references, white space to normalise,
+// non-ASCII characters and markup are looked at one by one.
+#include "messaging/strict_reply_reader.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lm {
+namespace {
+
+using Byte = unsigned char;
+
+std::string_view View(const Byte* begin, const Byte* end) {
+  return std::string_view(reinterpret_cast<const char*>(begin),
+                          static_cast<size_t>(end - begin));
+}
+
+constexpr bool IsSpace(Byte c) {
+  return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D;
+}
+
+const Byte* SkipSpace(const Byte* p) {
+  while (IsSpace(*p)) ++p;
+  return p;
+}
+
+// The ASCII part of XML's Name production, without ':'.
+constexpr uint8_t kNameStart = 1;
+constexpr uint8_t kNameChar = 2;
+struct NameTable {
+  uint8_t classes[256];
+};
+constexpr NameTable MakeNameTable() {
+  NameTable table{};
+  for (int c = 0; c < 256; ++c) {
+    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    bool inner = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    table.classes[c] = static_cast<uint8_t>((start ? kNameStart : 0) |
+                                            (inner ? kNameChar : 0));
+  }
+  return table;
+}
+constexpr NameTable kNames = MakeNameTable();
+
+// The end of the name at p, or nullptr when there is none, when it is
+// longer than kMaxName, or when it begins with "xml" in any case (names
+// reserved to XML, such as xmlns, are left to libxml2). The name ends at
+// the first byte that cannot continue it; a ':' or a non-ASCII byte there
+// makes the caller decline, as nothing after a name may be either.
+const Byte* ReadName(const Byte* p) {
+  if ((kNames.classes[*p] & kNameStart) == 0) return nullptr;
+  const Byte* end = p + 1;
+  while ((kNames.classes[*end] & kNameChar) != 0) ++end;
+  if (static_cast<size_t>(end - p) > StrictReplyReader::kMaxName) {
+    return nullptr;
+  }
+  if (end - p >= 3 && (p[0] | 0x20) == 'x' && (p[1] | 0x20) == 'm' &&
+      (p[2] | 0x20) == 'l') {
+    return nullptr;
+  }
+  return end;
+}
+
+// XML's Char production.
+constexpr bool IsXmlChar(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the UTF-8 sequence at p, whose first byte is 0x80 or above,
+// when it is the shortest form of a character XML allows (no surrogate, no
+// U+FFFE or U+FFFF, nothing beyond U+10FFFF); 0 otherwise.
+size_t Utf8Length(const Byte* p) {
+  Byte c = p[0];
+  if (c < 0xC2) return 0;  // a continuation byte, or an overlong form
+  if (c < 0xE0) return (p[1] & 0xC0) == 0x80 ? 2 : 0;
+  Byte c1 = p[1];
+  if (c < 0xF0) {
+    if ((c1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && c1 < 0xA0) return 0;                     // overlong
+    if (c == 0xED && c1 >= 0xA0) return 0;                    // surrogate
+    if (c == 0xEF && c1 == 0xBF && p[2] >= 0xBE) return 0;    // U+FFFE/F
+    return 3;
+  }
+  if (c < 0xF5) {
+    if ((c1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
+        (p[3] & 0xC0) != 0x80) {
+      return 0;
+    }
+    if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
+    if (c == 0xF4 && c1 >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+char* PutUtf8(uint32_t c, char* out) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The reference at p (its '&'): one of the five predefined entities, or a
+// character reference of at most six hex or seven decimal digits to a
+// character XML allows. Writes the character in UTF-8 at *out, advancing
+// it, and returns the position after the ';'; nullptr for anything else.
+const Byte* ReadReference(const Byte* p, char** out) {
+  char c;
+  switch (p[1]) {
+    case 'l':
+    case 'g':
+      if (p[2] != 't' || p[3] != ';') return nullptr;
+      *(*out)++ = p[1] == 'l' ? '<' : '>';
+      return p + 4;
+    case 'a':
+      if (p[2] == 'm' && p[3] == 'p' && p[4] == ';') {
+        *(*out)++ = '&';
+        return p + 5;
+      }
+      if (p[2] != 'p' || p[3] != 'o' || p[4] != 's' || p[5] != ';') {
+        return nullptr;
+      }
+      *(*out)++ = '\'';
+      return p + 6;
+    case 'q':
+      if (p[2] != 'u' || p[3] != 'o' || p[4] != 't' || p[5] != ';') {
+        return nullptr;
+      }
+      *(*out)++ = '"';
+      return p + 6;
+    case '#':
+      break;
+    default:
+      return nullptr;
+  }
+  uint32_t value = 0;
+  const Byte* digits;
+  const Byte* q;
+  if (p[2] == 'x') {
+    digits = p + 3;
+    for (q = digits;; ++q) {
+      c = static_cast<char>(*q | 0x20);
+      uint32_t digit;
+      if (*q >= '0' && *q <= '9') {
+        digit = *q - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      } else {
+        break;
+      }
+      if (q - digits == 6) return nullptr;
+      value = value * 16 + digit;
+    }
+  } else {
+    digits = p + 2;
+    for (q = digits; *q >= '0' && *q <= '9'; ++q) {
+      if (q - digits == 7) return nullptr;
+      value = value * 10 + (*q - '0');
+    }
+  }
+  if (q == digits || *q != ';' || !IsXmlChar(value)) return nullptr;
+  *out = PutUtf8(value, *out);
+  return q + 1;
+}
+
+#if defined(__SSE2__)
+// One bit for each byte of p[0, 16) that is a, b or c, below 0x20, or 0x80
+// and above (below 0x20 as a signed byte).
+unsigned SpecialBits(const Byte* p, __m128i a, __m128i b, __m128i c) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, c),
+                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The first byte at or after p that is a, b or c, below 0x20 (the padding's
+// NUL at the latest) or 0x80 and above.
+template <Byte a, Byte b, Byte c>
+const Byte* SkipOrdinary(const Byte* p) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  for (;; p += 16) {
+    unsigned bits = SpecialBits(p, va, vb, vc);
+    if (bits != 0) return p + __builtin_ctz(bits);
+  }
+#else
+  while (*p >= 0x20 && *p < 0x80 && *p != a && *p != b && *p != c) ++p;
+  return p;
+#endif
+}
+
+// SkipOrdinary that also copies the bytes it skips to *out, advancing it.
+// May write up to 16 bytes beyond what it copies.
+template <Byte a, Byte b, Byte c>
+const Byte* CopyOrdinary(const Byte* p, char** out) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  for (;; p += 16, *out += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(*out),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    unsigned bits = SpecialBits(p, va, vb, vc);
+    if (bits != 0) {
+      unsigned count = static_cast<unsigned>(__builtin_ctz(bits));
+      *out += count;
+      return p + count;
+    }
+  }
+#else
+  const Byte* end = SkipOrdinary<a, b, c>(p);
+  std::memcpy(*out, p, static_cast<size_t>(end - p));
+  *out += end - p;
+  return end;
+#endif
+}
+
+// The attribute value whose opening quote is at p. Returns the position
+// after its closing quote and sets *value to the normalised value: a view
+// of the text when it needed no change, otherwise written at *out, which
+// is advanced past it. nullptr when the value is not well-formed ('<', a
+// bad reference or character, no closing quote).
+template <Byte quote>
+const Byte* ReadQuotedValue(const Byte* p, char** out, std::string_view* value) {
+  const Byte* start = ++p;
+  for (;;) {  // as long as the value is the text itself
+    p = SkipOrdinary<quote, '<', '&'>(p);
+    if (*p == quote) {
+      *value = View(start, p);
+      return p + 1;
+    }
+    if (*p < 0x80) break;
+    size_t length = Utf8Length(p);
+    if (length == 0) return nullptr;
+    p += length;
+  }
+  char* begin = *out;
+  char* o = begin;
+  std::memcpy(o, start, static_cast<size_t>(p - start));
+  o += p - start;
+  for (;;) {
+    Byte c = *p;
+    if (c == quote) break;
+    if (c >= 0x80) {
+      size_t length = Utf8Length(p);
+      if (length == 0) return nullptr;
+      std::memcpy(o, p, 4);  // the buffer has room; only length counts
+      o += length;
+      p += length;
+    } else if (c == '&') {
+      p = ReadReference(p, &o);
+      if (p == nullptr) return nullptr;
+    } else if (c == '\t' || c == '\n') {  // white space becomes a blank
+      *o++ = ' ';
+      ++p;
+    } else if (c == '\r') {  // and a line end one blank, CR LF included
+      *o++ = ' ';
+      p += p[1] == '\n' ? 2 : 1;
+    } else {  // '<', another control character, or the end
+      return nullptr;
+    }
+    p = CopyOrdinary<quote, '<', '&'>(p, &o);
+  }
+  *value = std::string_view(begin, static_cast<size_t>(o - begin));
+  *out = o;
+  return p + 1;
+}
+
+const Byte* ReadValue(const Byte* p, char** out, std::string_view* value) {
+  if (*p == '"') return ReadQuotedValue<'"'>(p, out, value);
+  if (*p == '\'') return ReadQuotedValue<'\''>(p, out, value);
+  return nullptr;
+}
+
+// Character data from p up to the next '<', whose position it returns;
+// nullptr when the data is not well-formed (a bad reference or character,
+// "]]>", the end of the text) or holds a reference to an entity other than
+// the five.
+const Byte* ReadCharData(const Byte* p) {
+  for (;;) {
+    p = SkipOrdinary<'<', '&', ']'>(p);
+    Byte c = *p;
+    if (c == '<') return p;
+    if (c >= 0x80) {
+      size_t length = Utf8Length(p);
+      if (length == 0) return nullptr;
+      p += length;
+    } else if (c == '&') {
+      char scratch[4];
+      char* o = scratch;
+      p = ReadReference(p, &o);
+      if (p == nullptr) return nullptr;
+    } else if (c == ']') {
+      if (p[1] == ']' && p[2] == '>') return nullptr;
+      ++p;
+    } else if (IsSpace(c)) {
+      ++p;
+    } else {
+      return nullptr;
+    }
+  }
+}
+
+// One pseudo-attribute of the XML declaration at p: white space, name,
+// '=' between optional white space, and a quoted value of letters, digits,
+// '.', '_' and '-'. Returns the position after it, with *value set; nullptr
+// when p does not hold one called name.
+const Byte* ReadPseudoAttribute(const Byte* p, std::string_view name,
+                                std::string_view* value) {
+  const Byte* q = SkipSpace(p);
+  if (q == p || View(q, q + name.size()) != name) return nullptr;
+  q = SkipSpace(q + name.size());
+  if (*q != '=') return nullptr;
+  q = SkipSpace(q + 1);
+  Byte quote = *q;
+  if (quote != '"' && quote != '\'') return nullptr;
+  const Byte* start = ++q;
+  while ((kNames.classes[*q] & kNameChar) != 0) ++q;
+  if (*q != quote) return nullptr;
+  *value = View(start, q);
+  return q + 1;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The XML declaration at p (which holds "<?"): version 1.0, then
+// optionally encoding UTF-8 (in any case) and standalone yes or no, in this
+// order. Returns the position after its "?>"; nullptr for a processing
+// instruction, another version or encoding, or a malformed declaration.
+const Byte* ReadXmlDeclaration(const Byte* p) {
+  if (std::memcmp(p, "<?xml", 5) != 0) return nullptr;
+  std::string_view value;
+  const Byte* q = ReadPseudoAttribute(p + 5, "version", &value);
+  if (q == nullptr || value != "1.0") return nullptr;
+  if (const Byte* r = ReadPseudoAttribute(q, "encoding", &value)) {
+    if (!EqualsIgnoringAsciiCase(value, "UTF-8")) return nullptr;
+    q = r;
+  }
+  if (const Byte* r = ReadPseudoAttribute(q, "standalone", &value)) {
+    if (value != "yes" && value != "no") return nullptr;
+    q = r;
+  }
+  q = SkipSpace(q);
+  return q[0] == '?' && q[1] == '>' ? q + 2 : nullptr;
+}
+
+}  // namespace
+
+bool StrictReplyReader::Read(const char* text, size_t size,
+                             std::vector<ArgAttributes>* args) {
+  args->clear();
+  open_.clear();
+  if (size == 0 || size > kMaxText) return false;
+  // Values never grow when they are decoded: every reference is at least
+  // as long as its character in UTF-8, and a line end at least one blank.
+  if (decoded_capacity_ < size + kPadding) {
+    decoded_.reset();
+    decoded_capacity_ = 0;
+    decoded_.reset(new char[size + kPadding]);
+    decoded_capacity_ = size + kPadding;
+  }
+  char* out = decoded_.get();
+  const Byte* p = reinterpret_cast<const Byte*>(text);
+  const Byte* const end = p + size;
+
+  if (p[0] == '<' && p[1] == '?') {
+    p = ReadXmlDeclaration(p);
+    if (p == nullptr) return false;
+  }
+  p = SkipSpace(p);
+  if (*p != '<') return false;
+  for (;;) {
+    // A start tag; p is at its '<'.
+    const Byte* name = p + 1;
+    p = ReadName(name);
+    if (p == nullptr) return false;
+    std::string_view element = View(name, p);
+    ArgAttributes* arg = nullptr;
+    if (element == "Arg") arg = &args->emplace_back();
+    std::string_view attributes[kMaxAttributes];
+    size_t attribute_count = 0;
+    bool empty;
+    for (;;) {
+      const Byte* q = SkipSpace(p);
+      if (*q == '>') {
+        p = q + 1;
+        empty = false;
+        break;
+      }
+      if (*q == '/') {
+        if (q[1] != '>') return false;
+        p = q + 2;
+        empty = true;
+        break;
+      }
+      if (q == p) return false;  // white space must separate attributes
+      const Byte* attribute_end = ReadName(q);
+      if (attribute_end == nullptr) return false;
+      std::string_view attribute = View(q, attribute_end);
+      for (size_t i = 0; i < attribute_count; ++i) {
+        if (attributes[i] == attribute) return false;
+      }
+      if (attribute_count == kMaxAttributes) return false;
+      attributes[attribute_count++] = attribute;
+      q = SkipSpace(attribute_end);
+      if (*q != '=') return false;
+      q = SkipSpace(q + 1);
+      char* value_out = out;
+      std::string_view value;
+      p = ReadValue(q, &value_out, &value);
+      if (p == nullptr) return false;
+      if (arg != nullptr && (attribute == "name" || attribute == "val")) {
+        (attribute == "name" ? arg->name : arg->val) = value;
+        out = value_out;  // kept; other values are overwritten
+      }
+    }
+    if (!empty) {
+      if (open_.size() == kMaxDepth) return false;
+      open_.push_back(element);
+    }
+    // Character data and end tags, up to the next start tag.
+    for (;;) {
+      if (open_.empty()) {  // the root has ended: white space only after it
+        return SkipSpace(p) == end;
+      }
+      p = ReadCharData(p);
+      if (p == nullptr) return false;
+      if (p[1] != '/') break;
+      const Byte* closing = p + 2;
+      const Byte* closing_end = ReadName(closing);
+      if (closing_end == nullptr || View(closing, closing_end) != open_.back()) {
+        return false;
+      }
+      p = SkipSpace(closing_end);
+      if (*p != '>') return false;
+      ++p;
+      open_.pop_back();
+    }
+    // p is at a '<' that opens neither an end tag nor, when a name does not
+    // follow, a start tag: comments, CDATA and instructions are declined by
+    // ReadName above.
+  }
+}
+
+}  // namespace lm
