@@ -5,6 +5,7 @@ namespace lm::bench {
 namespace {
 
 constexpr size_t kInformationBytes = 25000;
+constexpr size_t kDisplayColumnBytes = 5600;
 
 std::string Escape(const std::string& value) {
   std::string out;
@@ -23,9 +24,8 @@ std::string Escape(const std::string& value) {
   return out;
 }
 
-}  // namespace
-
-std::string FetchInformation(ReplyKind kind) {
+// Rows of the kind, repeated up to size bytes and padded with 'x'.
+std::string Rows(ReplyKind kind, size_t size) {
   std::string row;
   switch (kind) {
     case ReplyKind::kSmall:
@@ -40,12 +40,30 @@ std::string FetchInformation(ReplyKind kind) {
       row = "7\t\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac\n";
       break;
   }
-  std::string information;
-  while (information.size() + row.size() <= kInformationBytes) {
-    information += row;
-  }
-  information.append(kInformationBytes - information.size(), 'x');
-  return information;
+  std::string rows;
+  while (rows.size() + row.size() <= size) rows += row;
+  rows.append(size - rows.size(), 'x');
+  return rows;
+}
+
+}  // namespace
+
+std::string FetchInformation(ReplyKind kind) {
+  return Rows(kind, kInformationBytes);
+}
+
+std::string StatementDisplayColumn(ReplyKind kind) {
+  return kind == ReplyKind::kSmall ? "ID,NAME" : Rows(kind, kDisplayColumnBytes);
+}
+
+std::string StatementReply(ReplyKind kind) {
+  return "<LmResponse><Arg name=\"class_name\" val=\"KOLTResultSet\"/>"
+         "<Arg name=\"no_of_columns\" val=\"2\"/>"
+         "<Arg name=\"display_column\" val=\"" +
+         Escape(StatementDisplayColumn(kind)) +
+         "\"/><Arg name=\"VEP_error_code\" val=\"0\"/>"
+         "<Arg name=\"error_text\" val=\"\"/>"
+         "<Arg name=\"no_of_tags\" val=\"0\"/></LmResponse>";
 }
 
 std::string FetchReply(ReplyKind kind) {

@@ -1,6 +1,7 @@
 // The reply documents the benchmarks send and read: a small SQLFetch reply
 // and replies whose information value is 25,000 characters long, plain,
-// full of entity references, or full of non-ASCII text.
+// full of entity references, or full of non-ASCII text; and statement
+// replies of the same kinds, whose display_column holds 5,600 characters.
 #ifndef LM_BENCH_REPLIES_H_
 #define LM_BENCH_REPLIES_H_
 
@@ -16,6 +17,13 @@ std::string FetchReply(ReplyKind kind);
 
 // The information value the reply carries, decoded.
 std::string FetchInformation(ReplyKind kind);
+
+// A SQLPrepare or SQLExecute reply; its display_column value decodes to
+// exactly 5,600 bytes for the large kinds.
+std::string StatementReply(ReplyKind kind);
+
+// The display_column value the statement reply carries, decoded.
+std::string StatementDisplayColumn(ReplyKind kind);
 
 const char* ReplyName(ReplyKind kind);
 
