@@ -95,9 +95,14 @@ TEST_F(QtViewTest, TheWindowFollowsTheTemplate) {
     EXPECT_EQ(login->text(), "Login");
     EXPECT_EQ(cancel->text(), "Cancel");
     EXPECT_FALSE(login->isEnabled());
-    EXPECT_TRUE(login->isDefault());
     EXPECT_EQ(QApplication::focusWidget(), cancel)
         << "the first enabled tab stop";
+    // A focused button is the default one for the moment, as the window
+    // system has it; Login is the default button otherwise.
+    EXPECT_TRUE(cancel->isDefault());
+    Edit(w, kGroupBox)->setFocus();
+    EXPECT_TRUE(login->isDefault());
+    EXPECT_FALSE(cancel->isDefault());
     EXPECT_EQ(Edit(w, kUserIdBox)->text(), "alice");
     EXPECT_EQ(Edit(w, kPasswordBox)->echoMode(), QLineEdit::Password);
     QComboBox* database = Database(w);
