@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 
 #include "bridge/bridge_session.h"
+#include "login/profile.h"
 #include "ui/install_views.h"
 
 namespace lm {
@@ -14,6 +15,7 @@ namespace {
 
 __attribute__((constructor)) void LoadModule() {
   xmlInitParser();
+  SetProfileCompany("Norbeck");
   TheBridgeSession();
   InstallDefaultViews();  // chooses a view at each need; loads nothing now
 }
