@@ -250,7 +250,7 @@ TEST_F(QtViewTest, LoginWithoutASelectionShowsSystemExceptionOverTheDialog) {
   MakeHostApplication();
   site_.SetServers(TwoServers());
   site_.Save("UserName", "alice");
-  QWidget* shown_over = nullptr;
+  QString shown_over;  // the object name of the box's parent
   robot_
       .OnDialog([](QWidget* w) {
         QComboBox* database = Database(w);
@@ -261,15 +261,16 @@ TEST_F(QtViewTest, LoginWithoutASelectionShowsSystemExceptionOverTheDialog) {
       })
       .OnMessageBox([&shown_over](QWidget* w) {
         EXPECT_EQ(qobject_cast<QMessageBox*>(w)->text(), "System Exception");
-        shown_over = w->parentWidget();
+        shown_over = w->parentWidget() != nullptr
+                         ? w->parentWidget()->objectName()
+                         : QString("no parent");
         QTest::keyClick(w, Qt::Key_Return);
       });
   robot_.Start();
   ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
   EXPECT_EQ(prompt_for_login(&request), 0);
   EXPECT_EQ(robot_.steps_left(), 0u);
-  ASSERT_NE(shown_over, nullptr);
-  EXPECT_EQ(shown_over->objectName(), "dialog_4007");
+  EXPECT_EQ(shown_over, "dialog_4007");
 }
 
 TEST_F(QtViewTest, WithoutAHostApplicationTheHostsLocaleAndStateComeBack) {
