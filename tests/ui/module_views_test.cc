@@ -6,6 +6,7 @@
 #include <locale.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <memory>
