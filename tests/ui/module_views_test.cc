@@ -51,7 +51,7 @@ TEST(ModuleViews, AConnectThatNeedsTheDialogLoadsThePluginBesideTheModule) {
         message = qobject_cast<QMessageBox*>(w)->text().toStdString();
         QTest::keyClick(w, Qt::Key_Return);
       });
-  robot.StartInNextApplication();
+  robot.StartInEveryApplication();
   auto result = std::make_unique<ConnectionResult>();
   ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
   EXPECT_EQ(connect(result.get(), &request), ORVA_NO_DATA);

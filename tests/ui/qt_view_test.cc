@@ -290,7 +290,7 @@ TEST_F(QtViewTest, WithoutAHostApplicationTheHostsLocaleAndStateComeBack) {
       locale_in_dialog = setlocale(LC_ALL, nullptr);
       QTest::keyClick(w, Qt::Key_Escape);
     });
-    robot.StartInNextApplication();
+    robot.StartInEveryApplication();
     ConnectionRequest request = {nullptr, nullptr, nullptr,
                                  nullptr, nullptr, 1};
     EXPECT_EQ(prompt_for_login(&request), 0);
