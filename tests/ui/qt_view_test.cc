@@ -1,7 +1,12 @@
 // The Qt 6 view: the real plug-in and its widgets on Qt's offscreen
 // platform, driven with QTest from inside the dialog's modal loop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -43,6 +48,50 @@ void FreeCopies(ConnectionRequest& request) {
     std::free(copy);
   }
 }
+
+// An X server of its own (Xvfb, on a display number it picks), for the test
+// of the X platform; not running where Xvfb is not installed.
+class XServer {
+ public:
+  XServer() {
+    const char* program = "/usr/bin/Xvfb";
+    int fds[2];
+    if (::access(program, X_OK) != 0 || ::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 3);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(program, program, "-displayfd", "3", "-nolisten", "tcp",
+              "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // Xvfb writes its display number once it accepts connections.
+    std::string number;
+    struct pollfd ready = {fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&ready, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1 &&
+           c != '\n') {
+      number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return !display_.empty(); }
+  const char* display() const { return display_.c_str(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
 
 class QtViewTest : public ::testing::Test {
  protected:
@@ -303,6 +352,25 @@ TEST_F(QtViewTest, WithoutAHostApplicationTheHostsLocaleAndStateComeBack) {
     std::snprintf(number, sizeof number, "%.1f", 1.5);
     EXPECT_STREQ(number, "1.5");
   }
+}
+
+TEST_F(QtViewTest, OnAnXServerTheDialogUsesTheXPlatform) {
+  XServer server;
+  if (!server.running()) GTEST_SKIP() << "no Xvfb to run an X server";
+  ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
+  ScopedEnv display("DISPLAY", server.display());
+  site_.SetServers(TwoServers());
+  ASSERT_EQ(ChooseViewKind(), ViewKind::kWindow);
+  std::string platform_name;
+  robot_.OnDialog([&platform_name](QWidget* w) {
+    platform_name = QGuiApplication::platformName().toStdString();
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  robot_.StartInEveryApplication();
+  ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(prompt_for_login(&request), 0);
+  EXPECT_EQ(robot_.steps_left(), 0u);
+  EXPECT_EQ(platform_name, "xcb");
 }
 
 }  // namespace
