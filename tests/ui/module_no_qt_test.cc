@@ -28,8 +28,14 @@ TEST(ModuleWithoutWindow, LoadingTheModuleLoadsNoQtEvenWithADisplayNamed) {
   EXPECT_NE(dlsym(module, "ORVA_SQLDriverConnect"), nullptr);
   EXPECT_FALSE(QtInThisProcess());
   EXPECT_EQ(dlopen(LM_QT_PLUGIN, RTLD_NOW | RTLD_NOLOAD), nullptr);
-  EXPECT_EQ(dlsym(module, "SetDialogViewFactory"), nullptr)
-      << "the test hooks stay inside the module";
+  // The test hooks stay inside the module.
+  for (const char* hook :
+       {"_ZN2lm20SetDialogViewFactoryEPNS_17DialogViewFactoryE",
+        "_ZN2lm25SetQtPluginPathForTestingERKNSt7__cxx1112basic_stringIcSt11"
+        "char_traitsIcESaIcEEE",
+        "_ZN2lm19SetMessagePresenterEPNS_16MessagePresenterE"}) {
+    EXPECT_EQ(dlsym(module, hook), nullptr) << hook;
+  }
   // The module stays loaded: omniORB's clean-up at exit expects it.
 }
 
