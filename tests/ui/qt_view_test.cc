@@ -247,6 +247,24 @@ TEST_F(QtViewTest, TypingFollowsTheLoginRuleAndEnterLogsIn) {
   FreeCopies(request);
 }
 
+TEST_F(QtViewTest, EnterInTheDatabaseFieldPressesLoginToo) {
+  MakeHostApplication();
+  site_.SetServers(TwoServers());
+  site_.Save("UserName", "alice");
+  robot_.OnDialog([](QWidget* w) {
+    QTest::keyClicks(Edit(w, kPasswordBox), "pw");
+    QLineEdit* field = Database(w)->lineEdit();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+  });
+  robot_.Start();
+  ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(prompt_for_login(&request), 1);
+  EXPECT_EQ(robot_.steps_left(), 0u);
+  EXPECT_STREQ(request.gateway_ior, "corbaloc:iiop:alpha:2809/Gateway");
+  FreeCopies(request);
+}
+
 TEST_F(QtViewTest, EnterDoesNothingWhileLoginIsDisabledAndEscapeCancels) {
   MakeHostApplication();
   site_.SetServers(TwoServers());
