@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "login/login_dialog.h"
 #include "login/login_prompt.h"
@@ -370,6 +371,20 @@ TEST_F(QtViewTest, WithoutAHostApplicationTheHostsLocaleAndStateComeBack) {
     std::snprintf(number, sizeof number, "%.1f", 1.5);
     EXPECT_STREQ(number, "1.5");
   }
+}
+
+TEST_F(QtViewTest, AHostApplicationOnAnotherThreadIsLeftAlone) {
+  MakeHostApplication();
+  ViewKind kind = ViewKind::kWindow;
+  std::thread other([&kind] { kind = ChooseViewKind(); });
+  other.join();
+  EXPECT_NE(kind, ViewKind::kWindow) << "widgets live on the host's thread";
+  EXPECT_EQ(ChooseViewKind(), ViewKind::kWindow);
+}
+
+TEST_F(QtViewTest, AHostApplicationWithoutWidgetsIsLeftAlone) {
+  QCoreApplication host(argc_, argv_);
+  EXPECT_NE(ChooseViewKind(), ViewKind::kWindow);
 }
 
 TEST_F(QtViewTest, OnAnXServerTheDialogUsesTheXPlatform) {
