@@ -7,13 +7,17 @@
 #include <libxml/parser.h>
 
 #include "bridge/bridge_session.h"
+#include "login/profile.h"
+#include "ui/install_views.h"
 
 namespace lm {
 namespace {
 
 __attribute__((constructor)) void LoadModule() {
   xmlInitParser();
+  SetProfileCompany("Norbeck");
   TheBridgeSession();
+  InstallDefaultViews();  // chooses a view at each need; loads nothing now
 }
 
 __attribute__((destructor)) void UnloadModule() {
