@@ -70,9 +70,7 @@ TEST_F(ModuleTest, LoadingAndUnloadingWithoutACallSendsNothing) {
     void* handle = dlopen(kModule, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     EXPECT_EQ(dlclose(handle), 0) << dlerror();
-    // The module stays mapped after dlclose, as omniORB does (see
-    // module/CMakeLists.txt); a second dlopen finds it again.
-    EXPECT_TRUE(IsLoaded());
+    EXPECT_FALSE(IsLoaded()) << "dlclose left the module loaded";
   }
   EXPECT_TRUE(gateway.Calls().empty());
   EXPECT_TRUE(gateway.IsRunning());
