@@ -22,7 +22,7 @@
 namespace lm::test {
 namespace {
 
-enum class Setup {
+enum class Arrangement {
   kNoSavedReference,
   kNoMachineSetting,
   kNoDestinationPath,
@@ -49,7 +49,7 @@ struct Members {
 
 struct ConnectCase {
   const char* name;
-  Setup setup;
+  Arrangement setup;
   std::vector<std::string> messages;
   int32_t result;
   int shutdown_calls;
@@ -63,92 +63,92 @@ const char kDomParse[] = "DOM Error!Unable to parse XML string!";
 const char kDomList[] = "DOM Error! Unable to fetch <Arg> List.";
 
 const ConnectCase kConnectCases[] = {
-    {"no saved reference", Setup::kNoSavedReference, {"NO DATA"}, ORVA_NO_DATA,
+    {"no saved reference", Arrangement::kNoSavedReference, {"NO DATA"}, ORVA_NO_DATA,
      0, {false, false, false, false, false, false}, false},
-    {"machine setting missing", Setup::kNoMachineSetting,
+    {"machine setting missing", Arrangement::kNoMachineSetting,
      {"Registry entry UserInfo not found!", "Registry entry DoZodRoot not found!"},
      ORVA_NO_DATA, 0, {true, false, false, false, false, false}, false},
-    {"DestinationPath missing", Setup::kNoDestinationPath,
+    {"DestinationPath missing", Arrangement::kNoDestinationPath,
      {"Registry entry DoZodRoot not found!"}, ORVA_NO_DATA, 0,
      {true, false, false, false, false, false}, false},
-    {"nothing listens", Setup::kNothingListens, {"ServiceGateway is not found!"},
+    {"nothing listens", Arrangement::kNothingListens, {"ServiceGateway is not found!"},
      ORVA_ERROR, 0, {true, true, false, false, false, false}, true},
-    {"not a gateway", Setup::kNotAGateway, {"ServiceGateway is not found!"},
+    {"not a gateway", Arrangement::kNotAGateway, {"ServiceGateway is not found!"},
      ORVA_ERROR, 0, {true, true, false, false, false, false}, true},
-    {"malformed reference", Setup::kMalformedReference, {"CORBA Exception!"},
+    {"malformed reference", Arrangement::kMalformedReference, {"CORBA Exception!"},
      ORVA_NO_DATA, 0, {true, true, false, false, false, false}, true},
-    {"refused login", Setup::kRefusedLogin, {"Login Failed!"}, ORVA_ERROR, 1,
+    {"refused login", Arrangement::kRefusedLogin, {"Login Failed!"}, ORVA_ERROR, 1,
      {true, true, true, true, true, false}, true},
-    {"login reply with a blank after it", Setup::kLoginReplyWithTrailingBlank,
+    {"login reply with a blank after it", Arrangement::kLoginReplyWithTrailingBlank,
      {}, ORVA_SUCCESS, 0, {true, true, true, true, true, true}, true},
-    {"login reply with an end tag", Setup::kLoginReplyWithEndTag, {},
+    {"login reply with an end tag", Arrangement::kLoginReplyWithEndTag, {},
      ORVA_SUCCESS, 0, {true, true, true, true, true, true}, true},
-    {"server object call raises", Setup::kServerObjectRaises,
+    {"server object call raises", Arrangement::kServerObjectRaises,
      {"CORBA Exception!"}, ORVA_NO_DATA, 1, {true, true, true, false, false, false},
      true},
-    {"gateway dies at createSession", Setup::kGatewayDiesAtSession,
+    {"gateway dies at createSession", Arrangement::kGatewayDiesAtSession,
      {"CORBA Exception!"}, ORVA_NO_DATA, 0, {true, true, true, true, false, false},
      true},
     {"shutdown raises after a CORBA exception",
-     Setup::kShutdownRaisesAfterException, {"CORBA Exception!"}, ORVA_NO_DATA, 1,
+     Arrangement::kShutdownRaisesAfterException, {"CORBA Exception!"}, ORVA_NO_DATA, 1,
      {true, true, true, true, true, false}, true},
-    {"server object reply without Arg", Setup::kServerObjectReplyWithoutArg,
+    {"server object reply without Arg", Arrangement::kServerObjectReplyWithoutArg,
      {kDomList}, ORVA_ERROR, 0, {true, true, true, false, false, false}, true},
-    {"session reply not XML", Setup::kSessionReplyNotXml, {kDomParse},
+    {"session reply not XML", Arrangement::kSessionReplyNotXml, {kDomParse},
      ORVA_ERROR, 0, {true, true, true, true, false, false}, true},
-    {"ODBC service Arg without val", Setup::kOdbcServiceArgWithoutVal,
+    {"ODBC service Arg without val", Arrangement::kOdbcServiceArgWithoutVal,
      {kDomList}, ORVA_ERROR, 0, {true, true, true, true, true, false}, true},
-    {"SQLConnect reply unreadable", Setup::kConnectReplyUnreadable, {kDomParse},
+    {"SQLConnect reply unreadable", Arrangement::kConnectReplyUnreadable, {kDomParse},
      ORVA_ERROR, 0, {true, true, true, true, true, true}, true},
-    {"SQLConnect reply read", Setup::kConnectReplyRead, {}, ORVA_SUCCESS, 0,
+    {"SQLConnect reply read", Arrangement::kConnectReplyRead, {}, ORVA_SUCCESS, 0,
      {true, true, true, true, true, true}, true},
 };
 
 class ConnectWayOutTest : public FlowTest,
                           public ::testing::WithParamInterface<ConnectCase> {
  protected:
-  void Arrange(Setup setup) {
+  void Arrange(Arrangement setup) {
     bool start = true;
     switch (setup) {
-      case Setup::kNoSavedReference: SaveLastIor(""); break;
-      case Setup::kNoMachineSetting: RemoveMachineSetting(); break;
-      case Setup::kNoDestinationPath: MachineSettingWithoutValue(); break;
-      case Setup::kNothingListens: start = false; break;
-      case Setup::kNotAGateway: gateway_.DenyInterface(); break;
-      case Setup::kMalformedReference: SaveLastIor("corbaloc:nonsense"); break;
-      case Setup::kRefusedLogin:
+      case Arrangement::kNoSavedReference: SaveLastIor(""); break;
+      case Arrangement::kNoMachineSetting: RemoveMachineSetting(); break;
+      case Arrangement::kNoDestinationPath: MachineSettingWithoutValue(); break;
+      case Arrangement::kNothingListens: start = false; break;
+      case Arrangement::kNotAGateway: gateway_.DenyInterface(); break;
+      case Arrangement::kMalformedReference: SaveLastIor("corbaloc:nonsense"); break;
+      case Arrangement::kRefusedLogin:
         gateway_.ReplyWith("LmLoginService", "login", "<LmResponse/>");
         break;
-      case Setup::kLoginReplyWithTrailingBlank:
+      case Arrangement::kLoginReplyWithTrailingBlank:
         gateway_.ReplyWith("LmLoginService", "login", "<LmResponse/> ");
         break;
-      case Setup::kLoginReplyWithEndTag:
+      case Arrangement::kLoginReplyWithEndTag:
         gateway_.ReplyWith("LmLoginService", "login", "<LmResponse></LmResponse>");
         break;
-      case Setup::kServerObjectRaises:
+      case Arrangement::kServerObjectRaises:
         gateway_.RaiseOn("LmKOLTService", "getKoltServer", "TRANSIENT");
         break;
-      case Setup::kGatewayDiesAtSession:
+      case Arrangement::kGatewayDiesAtSession:
         gateway_.DieOn("KOLTServer", "createSession");
         break;
-      case Setup::kShutdownRaisesAfterException:
+      case Arrangement::kShutdownRaisesAfterException:
         gateway_.RaiseOn("KOLTSession", "getOdbcService", "COMM_FAILURE");
         gateway_.ShutdownRaises("TRANSIENT");
         break;
-      case Setup::kServerObjectReplyWithoutArg:
+      case Arrangement::kServerObjectReplyWithoutArg:
         gateway_.ReplyWith("LmKOLTService", "getKoltServer", "<LmResponse/>");
         break;
-      case Setup::kSessionReplyNotXml:
+      case Arrangement::kSessionReplyNotXml:
         gateway_.ReplyWith("KOLTServer", "createSession", "SES-1");
         break;
-      case Setup::kOdbcServiceArgWithoutVal:
+      case Arrangement::kOdbcServiceArgWithoutVal:
         gateway_.ReplyWith("KOLTSession", "getOdbcService",
                            "<LmResponse><Arg name=\"lmcorba_objid\"/></LmResponse>");
         break;
-      case Setup::kConnectReplyUnreadable:
+      case Arrangement::kConnectReplyUnreadable:
         gateway_.ReplyWith("KOLTOdbcService", "SQLConnect", "<LmResponse><Arg");
         break;
-      case Setup::kConnectReplyRead: break;
+      case Arrangement::kConnectReplyRead: break;
     }
     if (start) gateway_.Start();
   }
@@ -176,8 +176,12 @@ TEST_P(ConnectWayOutTest, EndsWithItsMessagesResultAndMembers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(std::filesystem::exists(temp_.File("started")), c.start_file_runs);
-  if (c.setup == Setup::kNothingListens) EXPECT_EQ(clock_.waits, 60);
-  if (c.setup == Setup::kNotAGateway) EXPECT_EQ(clock_.waits, 0);
+  if (c.setup == Arrangement::kNothingListens) {
+    EXPECT_EQ(clock_.waits, 60);
+  }
+  if (c.setup == Arrangement::kNotAGateway) {
+    EXPECT_EQ(clock_.waits, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, ConnectWayOutTest,
@@ -225,7 +229,7 @@ TEST_F(ConnectFlowTest, AGatewayComingUpThreeSecondsAfterTheStartIsWaitedFor) {
   clock_.real = true;
   gateway_.WriteStartScript(site_, 3000);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << PrintToString(messages());
+  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(messages().empty());
   EXPECT_GE(clock_.waits, 2);
@@ -239,7 +243,8 @@ TEST_F(ConnectFlowTest, TheStartFileRunsFromAFolderWithBlanksAndShellCharacters)
   std::filesystem::create_directories(folder);
   SetDestinationPath(folder);
   gateway_.WriteStartScript(folder);
-  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << PrintToString(messages());
+  clock_.real = true;  // the gateway needs a moment to come up
+  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
   EXPECT_TRUE(gateway_.IsRunning()) << "started by connect, not waited for";
   EXPECT_FALSE(std::filesystem::exists(temp_.File("PWNED")));
   EXPECT_FALSE(std::filesystem::exists(folder + "/PWNED"));

@@ -208,13 +208,13 @@ TEST_F(SessionFlowTest, ASecondConnectAndDisconnectFollowInTheSameProcess) {
   ASSERT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
   gateway_.ClearCalls();
 
-  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << PrintToString(messages());
+  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
   EXPECT_EQ(Bytes(gateway_.Invocations()), ExpectedConnectChain());
   FetchResult fetch;
   EXPECT_EQ(ORVA_SQLFetch(7, 1, &fetch), ORVA_SUCCESS);
   EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
   EXPECT_TRUE(messages().empty());
-  EXPECT_EQ(gateway_.ShutdownCalls(), 2);
+  EXPECT_EQ(gateway_.ShutdownCalls(), 1) << "since the calls were cleared";
 }
 
 // --- Records ----------------------------------------------------------------
