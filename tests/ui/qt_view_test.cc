@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "login/login_dialog.h"
+#include "login/orva_login_dialog.h"
 #include "login/login_prompt.h"
 #include "tests/dialog/login_test_support.h"
 #include "tests/ui/qt_robot.h"
