@@ -54,8 +54,12 @@ class FlowTest : public ::testing::Test {
   void MachineSettingWithoutValue();
   void SaveLastIor(const std::string& reference);
 
-  // A silent connect (prompt 0) with the four texts above.
+  // A connect with the four texts above: silent with prompt 0, through the
+  // dialog otherwise.
+  int32_t Connect(int32_t prompt);
   int32_t ConnectSilently();
+  // Frees what the login prompt stored in the request.
+  void FreePromptCopies();
   // Starts the gateway, connects silently and expects result 0.
   void StartAndConnect();
 
