@@ -2,6 +2,9 @@
 #include "gateway/database.h"
 
 #include "gateway/sqlite_database.h"
+#ifdef LM_GATEWAY_WITH_POSTGRESQL
+#include "gateway/postgres_database.h"
+#endif
 
 namespace lm::gateway {
 
@@ -11,8 +14,12 @@ std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
     case Backend::kSqlite:
       return MakeSqliteDatabase(config);
     case Backend::kPostgresql:
-      *error = "this gateway was built without PostgreSQL";
+#ifdef LM_GATEWAY_WITH_POSTGRESQL
+      return MakePostgresDatabase(config, error);
+#else
+      *error = "this gateway was built without PostgreSQL (libpq)";
       return nullptr;
+#endif
   }
   *error = "unknown database backend";
   return nullptr;

@@ -156,6 +156,45 @@ TEST(GatewayProcess, AMissingUsersFileEndsTheStart) {
       << run.err;
 }
 
+#ifdef LM_TEST_WITH_POSTGRESQL
+TEST(GatewayProcess, APasswordInThePostgresqlConnectionStringIsRefusedAtStart) {
+  for (const char* connection : {"host=/tmp dbname=dozod password=secret",
+                                 "postgresql://gw:secret@localhost/dozod"}) {
+    SCOPED_TRACE(connection);
+    lm::test::TempDir dir;
+    dir.Write("users", "");
+    const std::string config = dir.Write(
+        "gateway.conf",
+        std::string("[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
+                    "[database]\nbackend = postgresql\nconnection = ") +
+            connection + "\n");
+    const RunResult run = RunProgram({GatewayBinary(), config});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err,
+              "dozod-gateway: [database] connection holds a password; keep it "
+              "in the libpq "
+              "password file (~/.pgpass) instead\n");
+    EXPECT_EQ(run.err.find("secret"), std::string::npos);
+  }
+}
+
+TEST(GatewayProcess, AnUnreachablePostgresqlServerIsAnErrorOfSqlConnect) {
+  lm::test::TempDir nowhere;
+  Site site(
+      SiteOptions{"backend = postgresql\nconnection = host=" + nowhere.path() +
+                      " dbname=dozod connect_timeout=5\n",
+                  0});
+  GatewayServer server(site);
+  GatewayClient client(server.reference());
+  const std::string reply = client.Connect();
+  EXPECT_EQ(Value(reply, "native_error_code"), "8");
+  EXPECT_EQ(Value(reply, "error").find("cannot open 'DoZod Database': 08006 "),
+            0u)
+      << reply;
+  EXPECT_EQ(Value(client.Execute("SELECT 1"), "class_name"), "Error");
+}
+#endif
+
 // --- the users tool ---------------------------------------------------------
 
 TEST(GatewayPasswd, StoresSaltedHashesAndChangesAndRemovesUsers) {
