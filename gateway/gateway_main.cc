@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +172,14 @@ int Run(int argc, char** argv) {
   if (access(config.users_file.c_str(), R_OK) != 0) {
     Say("the users file " + config.users_file +
         " cannot be read: " + strerror(errno));
+    return 2;
+  }
+  // Whoever may write the users file may log in as anyone.
+  struct stat users_info;
+  if (stat(config.users_file.c_str(), &users_info) == 0 &&
+      (users_info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    Say("the users file " + config.users_file +
+        " is writable by others; make it mode 0600 (chmod 600)");
     return 2;
   }
   std::unique_ptr<Database> database = MakeDatabase(config.database, &error);

@@ -387,6 +387,43 @@ TEST_F(GatewayEndToEnd, CatalogQueriesMatchTheTwoPatterns) {
       3u);
 }
 
+TEST_F(GatewayEndToEnd, ACatalogReplyBeyondTheLimitHoldsWholeRowsAndSaysSo) {
+  auto client = Connected();
+  std::string sql = "CREATE TABLE wide (";
+  for (int c = 0; c < 400; ++c) {
+    sql += (c ? ", column_number_" : "column_number_") + std::to_string(c) +
+           " INTEGER";
+  }
+  MustRun(*client, sql + ")");
+  const std::string reply = client->Catalog("SQLColumns", "wide", "");
+  EXPECT_EQ(Value(reply, "native_error_code"), "1");
+  EXPECT_NE(Value(reply, "error").find("of 400 rows"), std::string::npos)
+      << Value(reply, "error");
+  const std::string information = Value(reply, "information");
+  EXPECT_LE(information.size(), 25000u);
+  const std::vector<DecodedRow> rows = DecodeRows(information);
+  EXPECT_EQ(Value(reply, "no_of_result_sets"), std::to_string(rows.size()));
+  ASSERT_GT(rows.size(), 10u);
+  EXPECT_LT(rows.size(), 400u);
+  EXPECT_EQ(rows.back()[3], "column_number_" + std::to_string(rows.size() - 1));
+}
+
+#ifndef LM_TEST_BACKEND_POSTGRESQL  // PostgreSQL holds valid UTF-8 only
+TEST_F(GatewayEndToEnd, TextThatIsNotUtf8ComesBackByteForByte) {
+  auto client = Connected();
+  const std::string reply =
+      client->Execute("SELECT CAST(X'ff41c328e282' AS TEXT)", 1);
+  ASSERT_EQ(Value(reply, "class_name"), "ResultSet");
+  const std::string fetched = client->Fetch(1, 1);
+  ASSERT_TRUE(ReadArgs(fetched).has_value()) << "the reply stays well-formed";
+  const std::vector<DecodedRow> rows =
+      DecodeRows(Value(fetched, "information"));
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string stored = "\xff" "A" "\xc3" "(" "\xe2\x82";
+  EXPECT_EQ(rows[0][0], stored);
+}
+#endif
+
 // --- many clients -----------------------------------------------------------
 
 TEST_F(GatewayEndToEnd,

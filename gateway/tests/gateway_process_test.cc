@@ -144,16 +144,22 @@ TEST(GatewayProcess, ABadConfigurationEndsTheStartWithOneLineNamingTheLine) {
   }
 }
 
-TEST(GatewayProcess, AMissingUsersFileEndsTheStart) {
+TEST(GatewayProcess, AMissingOrOpenUsersFileEndsTheStart) {
   lm::test::TempDir dir;
   const std::string config =
       dir.Write("gateway.conf",
                 "[gateway]\nport = 0\nobject_key = K\nusers_file = "
-                "nobody-here\n[database]\npath = d\n");
-  const RunResult run = RunProgram({GatewayBinary(), config});
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_NE(run.err.find("nobody-here cannot be read"), std::string::npos)
-      << run.err;
+                "users\n[database]\npath = d\n");
+  const RunResult missing = RunProgram({GatewayBinary(), config});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "dozod-gateway: the users file " + dir.File("users") +
+                             " cannot be read: No such file or directory\n");
+  chmod(dir.Write("users", "").c_str(), 0666);
+  const RunResult open = RunProgram({GatewayBinary(), config});
+  EXPECT_EQ(open.exit_code, 2);
+  EXPECT_EQ(open.err,
+            "dozod-gateway: the users file " + dir.File("users") +
+                " is writable by others; make it mode 0600 (chmod 600)\n");
 }
 
 #ifdef LM_TEST_WITH_POSTGRESQL
