@@ -419,7 +419,12 @@ TEST_F(GatewayEndToEnd, TextThatIsNotUtf8ComesBackByteForByte) {
   const std::vector<DecodedRow> rows =
       DecodeRows(Value(fetched, "information"));
   ASSERT_EQ(rows.size(), 1u);
-  const std::string stored = "\xff" "A" "\xc3" "(" "\xe2\x82";
+  const std::string stored =
+      "\xff"
+      "A"
+      "\xc3"
+      "("
+      "\xe2\x82";
   EXPECT_EQ(rows[0][0], stored);
 }
 #endif
