@@ -1,0 +1,182 @@
+// ORVA_SQLDriverConnect: from the login to an open data source.
+//
+// Every step from the login to the SQLConnect reply runs inside one handler
+// for the ORB's exceptions; the narrows have handlers of their own, because
+// the gateway server started a moment ago may not accept calls yet.
+#include <chrono>
+#include <string>
+
+#include "bridge/flows.h"
+#include "bridge/record_fields.h"
+#include "login/login_prompt.h"
+#include "messaging/gateway_channel.h"
+#include "messaging/reply_readers.h"
+#include "messaging/request_templates.h"
+#include "platform/machine_setting.h"
+#include "platform/message_box.h"
+#include "platform/process_start.h"
+#include "platform/retry_clock.h"
+
+namespace lm {
+namespace {
+
+constexpr int kNarrowRetries = 60;
+constexpr std::chrono::milliseconds kNarrowWait{1000};
+constexpr char kRefusedLogin[] = "<LmResponse/>";
+constexpr char kDataSourceName[] = "DoZod Database";
+
+class IgnoreArgs : public ArgHandler {
+ public:
+  void OnArg(std::string_view, std::string_view) override {}
+};
+
+// The first value of a reply, as the chain needs it for the next message.
+// A reply without one ends connect: the document's own message is shown
+// ("DOM Error!Unable to parse XML string!" for a reply that does not load,
+// "DOM Error! Unable to fetch <Arg> List." for one without a value).
+std::optional<std::string> ReadObjectId(BridgeSession& session,
+                                        const std::string& reply) {
+  std::optional<std::string> value =
+      read_single_value(*session.document, reply);
+  if (value) return value;
+  IgnoreArgs ignore;
+  if (for_each_arg(*session.document, reply, ignore) == 0) {
+    ShowMessage("DOM Error! Unable to fetch <Arg> List.");
+  }
+  return std::nullopt;
+}
+
+// Narrows reference, retrying while the narrow raises: at most 61 narrows
+// and 60 waits. Nil when every narrow raised or the object is no gateway.
+LmCorbaServiceGateway_ptr NarrowWithRetries(CORBA::Object_ptr reference) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return LmCorbaServiceGateway::_narrow(reference);
+    } catch (const CORBA::Exception&) {
+      if (attempt == kNarrowRetries) return LmCorbaServiceGateway::_nil();
+    }
+    CurrentRetryClock().Wait(kNarrowWait);
+  }
+}
+
+const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+CORBA::ORB_ptr InitOrb() {
+  int argc = 0;
+  const char* options[][2] = {{"useTypeCodeIndirections", "0"},
+                              {nullptr, nullptr}};
+  return CORBA::ORB_init(argc, nullptr, "", options);
+}
+
+int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
+                      ConnectionRequest* request) {
+  try {
+    // 1. Login.
+    if (prompt_for_login(request) != 1) {
+      ShowMessage("NO DATA");
+      return ORVA_NO_DATA;
+    }
+    session.open = false;
+
+    // 2. Document.
+    session.document.reset();
+    session.document = ReplyDocument::Create();
+    if (!session.document) {
+      ShowMessage("Failed to instantiate DOM class!");
+      return ORVA_ERROR;
+    }
+
+    // 3. Setting: a missing key gives both messages, in this order.
+    DestinationPathSetting setting = ReadDestinationPath();
+    if (setting.status == DestinationPathSetting::kKeyMissing) {
+      ShowMessage("Registry entry UserInfo not found!");
+    }
+    if (setting.status != DestinationPathSetting::kFound) {
+      ShowMessage("Registry entry DoZodRoot not found!");
+      return ORVA_NO_DATA;
+    }
+
+    // 4. Start the gateway server; not waited for.
+    StartDetached(setting.value + "/runserver.bat");
+
+    // 5. ORB: the new reference replaces (and releases) the one held before.
+    session.orb = InitOrb();
+
+    // 6. and 7. Reference and narrow. The object reference is released on
+    // every way out by its _var.
+    CORBA::Object_var reference =
+        session.orb->string_to_object(TextOrEmpty(request->gateway_ior));
+    session.gateway = NarrowWithRetries(reference.in());
+
+    // 8. Check.
+    if (CORBA::is_nil(session.gateway.in())) {
+      ShowMessage("ServiceGateway is not found!");
+      return ORVA_ERROR;
+    }
+    GatewayChannel channel(session.gateway.in());
+
+    // 9. Server object.
+    std::optional<std::string> server_objid = ReadObjectId(
+        session, channel.send_request("LmKOLTService", "getKoltServer",
+                                      BuildGetKoltServerRequest()));
+    if (!server_objid) return ORVA_ERROR;
+    session.server_objid = std::move(server_objid);
+
+    // 10. Session.
+    std::optional<std::string> session_objid = ReadObjectId(
+        session,
+        channel.send_request("KOLTServer", "createSession",
+                             BuildCreateSessionRequest(*session.server_objid)));
+    if (!session_objid) return ORVA_ERROR;
+    session.session_objid = std::move(session_objid);
+
+    // 11. Login: only the exact empty reply is a refusal.
+    std::string login_reply = channel.send_request(
+        "LmLoginService", "login",
+        BuildLoginRequest(TextOrEmpty(request->user),
+                          TextOrEmpty(request->password),
+                          TextOrEmpty(request->group),
+                          TextOrEmpty(request->role)));
+    if (login_reply == kRefusedLogin) {
+      ShowMessage("Login Failed!");
+      session.gateway->shutdown();
+      return ORVA_ERROR;
+    }
+
+    // 12. ODBC service.
+    std::optional<std::string> odbc_service_objid = ReadObjectId(
+        session, channel.send_request(
+                     "KOLTSession", "getOdbcService",
+                     BuildGetOdbcServiceRequest(*session.session_objid)));
+    if (!odbc_service_objid) return ORVA_ERROR;
+    session.odbc_service_objid = std::move(odbc_service_objid);
+
+    // 13. Data source.
+    std::string connect_reply = channel.send_request(
+        "KOLTOdbcService", "SQLConnect",
+        BuildSqlConnectRequest(*session.odbc_service_objid,
+                               TextOrEmpty(request->user),
+                               TextOrEmpty(request->password),
+                               TextOrEmpty(request->group), kDataSourceName,
+                               ""));
+    RecordFiller filler = ConnectionResultFiller(result);
+    int32_t status = for_each_arg(*session.document, connect_reply, filler);
+    session.open = status == 0;
+    return status;
+  } catch (const CORBA::Exception&) {
+    ShowMessage("CORBA Exception!");
+    if (!CORBA::is_nil(session.gateway.in())) {
+      // A gateway that has gone away raises here too; connect still ends
+      // with its result.
+      try {
+        session.gateway->shutdown();
+      } catch (const CORBA::Exception&) {
+      }
+    }
+    return ORVA_NO_DATA;
+  }
+}
+
+}  // namespace lm

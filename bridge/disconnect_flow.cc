@@ -1,0 +1,37 @@
+// ORVA_SQLDisconnect: the chain walked back, the gateway shut down, the ORB
+// destroyed. No reply is read. A CORBA exception stops the steps where it
+// happens, so the session stays as far as it had come.
+#include "bridge/flows.h"
+#include "messaging/gateway_channel.h"
+#include "messaging/request_templates.h"
+#include "platform/message_box.h"
+
+namespace lm {
+
+int32_t Disconnect(BridgeSession& session, int32_t statement_handle,
+                   int32_t port_number) {
+  if (!session.open) return ORVA_ERROR;
+  try {
+    GatewayChannel channel(session.gateway.in());
+    channel.send_request("KOLTOdbcService", "SQLDisconnect",
+                         BuildSqlDisconnectRequest(*session.odbc_service_objid,
+                                                   statement_handle,
+                                                   port_number));
+    channel.send_request("KOLTSession", "logout",
+                         BuildLogoutRequest(*session.session_objid));
+    channel.send_request("KOLTServer", "shutdown",
+                         BuildShutdownRequest(*session.server_objid));
+    session.gateway->shutdown();
+    session.orb->destroy();
+    session.odbc_service_objid.reset();
+    session.server_objid.reset();
+    session.session_objid.reset();
+    session.open = false;
+    return ORVA_SUCCESS;
+  } catch (const CORBA::Exception&) {
+    ShowMessage("CORBA Exception!");
+    return ORVA_ERROR;
+  }
+}
+
+}  // namespace lm

@@ -1,0 +1,20 @@
+// Starting the gateway server's start file without waiting for it.
+#ifndef LM_PLATFORM_PROCESS_START_H_
+#define LM_PLATFORM_PROCESS_START_H_
+
+#include <string>
+
+namespace lm {
+
+// Runs `/bin/sh script_path` in a new session, with standard input from
+// /dev/null and the host's standard output and error. No shell parses
+// script_path, so blanks and shell characters in it are harmless. Does not
+// wait for the script and does not look at its outcome; the short-lived
+// intermediate process is reaped here, so no zombie is left behind, and no
+// SIGCHLD handler is installed. Failures to start are ignored, as the caller
+// finds out by the gateway not answering.
+void StartDetached(const std::string& script_path);
+
+}  // namespace lm
+
+#endif  // LM_PLATFORM_PROCESS_START_H_
