@@ -26,13 +26,14 @@ struct Members {
   bool document, orb, gateway, server, session, odbc;
 };
 
-enum class Phase { kNarrow, kConnect, kStatement, kDisconnect };
+enum class Phase { kNarrow, kConnect, kRefusedLogin, kStatement, kDisconnect };
 
 struct KillCase {
   const char* name;
   Phase phase;
   const char* service;  // the call the gateway dies on; nullptr at the
-  const char* method;   // narrow and at the gateway's own shutdown
+  const char* method;   // narrow and at the gateway's own shutdown, which
+                        // follows a refused login or ends a disconnect
   std::vector<std::string> sent;  // what the gateway got before it died
   int32_t result;
   std::vector<std::string> messages;
@@ -64,6 +65,10 @@ const KillCase kKillCases[] = {
     {"at SQLConnect", Phase::kConnect, "KOLTOdbcService", "SQLConnect",
      {"getKoltServer", "createSession", "login", "getOdbcService", "SQLConnect"},
      ORVA_NO_DATA, {kCorba}, kAllSet, false},
+    {"at the gateway shutdown after a refused login", Phase::kRefusedLogin,
+     nullptr, nullptr, {"getKoltServer", "createSession", "login", "gateway shutdown"},
+     ORVA_NO_DATA, {"Login Failed!", kCorba},
+     {true, true, true, true, true, false}, false},
     {"at SQLPrepare", Phase::kStatement, "KOLTOdbcService", "SQLPrepare",
      {"SQLPrepare"}, ORVA_ERROR, {kCorba}, kAllSet, true},
     {"at SQLExecute", Phase::kStatement, "KOLTOdbcService", "SQLExecute",
@@ -197,6 +202,10 @@ TEST_P(GatewayKilledTest, FailsWithItsMessageKeepsTheSessionAndAFreshGatewayWork
   } else if (c.phase == Phase::kConnect) {
     gateway_.DieOn(c.service, c.method);
     EXPECT_EQ(ConnectSilently(), c.result);
+  } else if (c.phase == Phase::kRefusedLogin) {
+    gateway_.ReplyWith("LmLoginService", "login", "<LmResponse/>");
+    gateway_.ShutdownDies();
+    EXPECT_EQ(ConnectSilently(), c.result);
   } else {
     ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS);
     gateway_.ClearCalls();
@@ -234,7 +243,7 @@ TEST_P(GatewayKilledTest, FailsWithItsMessageKeepsTheSessionAndAFreshGatewayWork
 INSTANTIATE_TEST_SUITE_P(EveryStep, GatewayKilledTest, ::testing::ValuesIn(kKillCases),
                          [](const auto& info) { return CaseName(info.param.name); });
 
-// --- Replies larger than the ORB's message limit ----------------------------
+// --- omniORB's configuration: the message limit, a bad file ----------------
 
 // How the limit is set: not at all, in the environment, or in omniORB's
 // configuration file.
@@ -284,6 +293,63 @@ TEST_F(GatewayFaultTest, AReplyOverTheMessageLimitFailsThatCallAndTheSessionGoes
     // settings.
     EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
   }
+}
+
+// A configuration omniORB refuses makes the ORB's initialisation fail:
+// connect ends with "CORBA Exception!" and 100. Each case runs in a process
+// of its own, because omniORB keeps a refused configuration file for the
+// rest of the process, even once it is fixed.
+TEST_F(GatewayFaultTest, AnOmniOrbConfigurationItRefusesFailsConnect) {
+  struct Case {
+    const char* name;
+    const char* environment;  // ORBgiopMaxMsgSize, or nullptr
+    std::string config_file;
+    const char* output;  // what the session prints
+  };
+  const Case cases[] = {
+      {"a binary configuration file", nullptr, std::string("\x01\xff\0\x7f=\n", 6),
+       "LoginDialog: CORBA Exception!\nconnect=100 fetch=-2 "},
+      {"a message limit omniORB refuses in the file", nullptr,
+       "giopMaxMsgSize = 12\n", "LoginDialog: CORBA Exception!\nconnect=100 fetch=-2 "},
+      {"a message limit that is no number in the environment", "many", "",
+       "LoginDialog: CORBA Exception!\nconnect=100 fetch=-2 "},
+      {"an option omniORB does not know, which it passes over", nullptr,
+       "noSuchOption = 1\n", "connect=0 fetch=0 "},
+  };
+  gateway_.ShutdownStays();
+  gateway_.Start();
+  SaveChildLastIor(gateway_.reference());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv environment("ORBgiopMaxMsgSize", c.environment);
+    ScopedEnv config_file("OMNIORB_CONFIG",
+                          temp_.Write("omniORB.cfg", c.config_file).c_str());
+    ProgramEnd end = RunFaultChild({"fetch"});
+    EXPECT_TRUE(end.exited && end.exit_code == 0) << end.output;
+    EXPECT_NE(end.output.find(c.output), std::string::npos) << end.output;
+  }
+}
+
+// --- A gateway that stops answering ----------------------------------------
+
+// omniORB waits for a reply without end unless the site sets a call time-out
+// in omniORB's configuration; with one, the call fails and the next goes on.
+TEST_F(GatewayFaultTest, AGatewayThatStopsAnsweringFailsTheCallAtTheSitesTimeOut) {
+  InitOrb()->destroy();
+  ScopedEnv timeout("ORBclientCallTimeOutPeriod", "500");
+  gateway_.ShutdownStays();
+  StartAndConnect();
+  pid_t pid = GatewayPid(gateway_);
+  kill(pid, SIGSTOP);
+  StatementRecords stopped;
+  EXPECT_EQ(CallStatementExport("SQLFetch", &stopped), ORVA_ERROR);
+  kill(pid, SIGCONT);
+  EXPECT_TRUE(stopped.Unwritten());
+  EXPECT_EQ(messages(), std::vector<std::string>{kCorba});
+  StatementRecords next;
+  EXPECT_EQ(CallStatementExport("SQLFetch", &next), ORVA_SUCCESS);
+  EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
+  EXPECT_EQ(messages().size(), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-// Settings files that are cut short, binary or tens of megabytes large: the
-// site's odbc.cfg, the user's profile and the machine-wide setting. Each
-// gives a defined result with its messages; nothing crashes or hangs, and a
-// file that cannot be read is never overwritten.
+// Settings files that are cut short, binary or tens of megabytes large, or
+// are no files at all: the site's odbc.cfg, the user's profile and the
+// machine-wide setting. Each gives a defined result with its messages;
+// nothing crashes or hangs, and a file that cannot be read is never
+// overwritten.
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@ namespace {
 using Messages = std::vector<std::string>;
 
 const char kNoServer[] = "No server can be found!";
+const char kCannotOpen[] = "Couldn't open site_specific.properties file!";
 const char kNoData[] = "NO DATA";
 const char kNotFound[] = "ServiceGateway is not found!";
 const char kUserInfo[] = "Registry entry UserInfo not found!";
@@ -98,12 +103,14 @@ TEST_F(HostileFileTest, ADamagedServerFileListsWhatCanBeReadAndNothingElse) {
     many += ServerLines(i, "host-" + std::to_string(i), "Server " + std::to_string(i),
                         "Gw", "2809");
   }
+  enum Kind { kText, kFifo, kEndlessDevice };
   struct Case {
     const char* name;
     std::string text;
     size_t servers;
     int32_t result;
     Messages messages;
+    Kind kind = kText;  // what odbc.cfg is: a file holding text, or not a file
   };
   const Case cases[] = {
       {"cut inside the second server", "iiopServerCount=2\n" + GatewayLines() +
@@ -127,10 +134,22 @@ TEST_F(HostileFileTest, ADamagedServerFileListsWhatCanBeReadAndNothingElse) {
        CommentLines(kHuge) + "iiopServerCount=1\n" + GatewayLines(), 1,
        ORVA_SUCCESS, {}},
       {"200000 servers", many, 200000, ORVA_SUCCESS, {}},
+      {"a FIFO without a writer", "", 0, ORVA_NO_DATA,
+       {kCannotOpen, kNoServer, kNoData}, kFifo},
+      {"a link to an endless device", "", 0, ORVA_NO_DATA,
+       {kCannotOpen, kNoServer, kNoData}, kEndlessDevice},
   };
+  const std::string path = site_ + "/odbc.cfg";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteServerFile(c.text);
+    std::filesystem::remove(path);
+    if (c.kind == kFifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (c.kind == kEndlessDevice) {
+      std::filesystem::create_symlink("/dev/zero", path);
+    } else {
+      WriteServerFile(c.text);
+    }
     recorder_.clear();
     size_t servers = 0;
     EXPECT_EQ(LogInThroughTheDialog(&servers), c.result);
@@ -156,6 +175,13 @@ TEST_F(HostileFileTest, ADamagedProfileGivesItsResultAndAnUnreadableOneIsKept) {
       {"cut inside the reference", entry.substr(0, entry.size() - 6), ORVA_ERROR,
        {kNotFound}, false},
       {"cut inside the group name", "[Log", ORVA_NO_DATA, {kNoData}, false},
+      {"a reference of 3 MB",
+       "[Login]\nLastIOR=corbaloc:iiop:127.0.0.1:" + std::to_string(gateway_.port()) +
+           "/" + std::string(3 << 20, 'k') + "\n",
+       ORVA_ERROR, {kNotFound}, false},
+      {"an IOR of 3 MB of zeros",
+       "[Login]\nLastIOR=IOR:" + std::string(3 << 20, '0') + "\n", ORVA_ERROR,
+       {kNotFound}, false},
       {"binary bytes without NUL after the entries",
        entry + "\xff\xfe\x80 not a line of settings\x01\n", ORVA_SUCCESS, {},
        false},
