@@ -100,4 +100,50 @@ void FlowTest::StartAndConnect() {
   gateway_.ClearCalls();
 }
 
+int32_t FlowTest::ConnectSilentlyAs(std::string user, std::string password,
+                                    std::string group, std::string role) {
+  credentials_ = {std::move(user), std::move(password), std::move(group),
+                  std::move(role)};
+  request_->user = credentials_[0].data();
+  request_->password = credentials_[1].data();
+  request_->group = credentials_[2].data();
+  request_->role = credentials_[3].data();
+  request_->gateway_ior = nullptr;
+  request_->prompt = 0;
+  int32_t status = ORVA_SQLDriverConnect(result_.get(), request_.get());
+  AdoptPromptCopies();
+  return status;
+}
+
+int32_t FlowTest::ConnectWithDialog() {
+  credentials_.clear();
+  request_->user = request_->password = request_->group = request_->role =
+      request_->gateway_ior = nullptr;
+  request_->prompt = 1;
+  int32_t status = ORVA_SQLDriverConnect(result_.get(), request_.get());
+  AdoptPromptCopies();
+  return status;
+}
+
+void FlowTest::AdoptPromptCopies() {
+  for (char* text : {request_->user, request_->password, request_->group,
+                     request_->role, request_->gateway_ior}) {
+    bool own = text == nullptr;
+    for (std::string& credential : credentials_) own |= text == credential.data();
+    if (!own) prompt_copies_.emplace_back(text);
+  }
+}
+
+void FlowTest::WriteServerFile(std::string_view text) {
+  temp_.Write("site/odbc.cfg", text);
+}
+
+std::string FlowTest::ServerFileFor(const TestGateway& gateway) {
+  return "iiopServerCount=1\n"
+         "IIOP_SERVER_1_HOST=127.0.0.1\n"
+         "IIOP_SERVER_1_NAME=Local\n"
+         "IIOP_SERVER_1_MARKER=" + gateway.key() + "\n"
+         "IIOP_SERVER_1_PORT=" + std::to_string(gateway.port()) + "\n";
+}
+
 }  // namespace lm::test
