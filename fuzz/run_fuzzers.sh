@@ -6,6 +6,7 @@
 # "fuzzers"). Exits non-zero when a target is missing, finds a crash, a leak,
 # a timeout (10 s per input) or an input that takes more than 2 GB; the input
 # and the log of each finding are kept in BUILD_DIR/fuzz/findings/<target>/.
+# LM_FUZZ_TARGETS="fuzz_a fuzz_b" runs only those targets.
 set -uo pipefail
 
 if [[ $# -ne 2 || ! $2 =~ ^[0-9]+$ || $2 -lt 1 ]]; then
@@ -15,7 +16,7 @@ fi
 build=$(cd "$1" && pwd) || exit 2
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(fuzz_server_list fuzz_settings_file fuzz_profile fuzz_reply_readers)
+targets=(${LM_FUZZ_TARGETS:-fuzz_server_list fuzz_settings_file fuzz_profile fuzz_reply_readers})
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lm-fuzz-run-XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
