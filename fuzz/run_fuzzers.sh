@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a while, each on a copy of its
-# seed corpus in a temporary folder, and reports one line per target.
+# seed corpus (fuzz/corpus/<target>/) in a temporary folder, with its
+# dictionary (fuzz/<target>.dict), and reports one line per target.
 #   fuzz/run_fuzzers.sh BUILD_DIR SECONDS
 # BUILD_DIR is a tree configured with -DLM_BUILD_FUZZ=ON and built (target
 # "fuzzers"). Exits non-zero when a target is missing, finds a crash, a leak,
@@ -34,11 +35,13 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/$target/corpus" "$work/$target/tmp" "$findings"
   cp "$here/corpus/$target"/* "$work/$target/corpus/"
   log=$work/$target/log
+  dict=()
+  [[ -f $here/$target.dict ]] && dict=(-dict="$here/$target.dict")
   # The target's own files (odbc.cfg, the profile) go to its temporary
   # folder, which goes with the run even when a finding ends the process.
   TMPDIR=$work/$target/tmp "$binary" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$findings/" \
+    -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" \
     "$work/$target/corpus" > "$log" 2>&1
   status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
