@@ -1,7 +1,9 @@
 // Feeds the reply readers: the input is a gateway reply, read for its single
 // value and walked Arg by Arg into each of the three result records, as the
 // flows do, with one document serving every input as one serves a whole
-// connection.
+// connection. Each input is read twice: with UTF-8 as the host's character
+// set (the C locale), and with CP1252, a set into which the document's values
+// are converted and which lacks some bytes, in a locale built at start-up.
 //
 // Each record lies in a block followed by guard bytes, and starts out filled
 // with a pattern. Afterwards, any failure of which traps:
@@ -11,6 +13,10 @@
 //     for it, at most width-1 bytes, and NUL bytes to its end;
 //   - when the reply has a single value, the walk succeeds and hands that
 //     value on first.
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,7 +114,8 @@ void CheckTextField(const unsigned char* field, size_t width,
   for (size_t i = copied; i < width; ++i) LM_FUZZ_CHECK(field[i] == '\0');
 }
 
-lm::ReplyDocument* g_document = nullptr;
+lm::ReplyDocument* g_document = nullptr;  // serves every input
+locale_t g_cp1252 = static_cast<locale_t>(0);
 
 // Walks reply into a fresh, guarded Record and checks it; returns the walk's
 // result and its first value.
@@ -141,19 +148,28 @@ std::pair<int, std::optional<std::string>> WalkInto(
   return {result, recorder.first_value()};
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lm::fuzz::SilenceMessages();
-  static std::unique_ptr<lm::ReplyDocument> document =
-      lm::ReplyDocument::Create();
-  if (document == nullptr) __builtin_trap();
-  g_document = document.get();
-  return 0;
+// The locale C.CP1252, built with localedef into the temporary folder (the
+// system carries only UTF-8 locales). Ends the process when it cannot be
+// built: the conversions would then go untested without a word.
+locale_t BuildCp1252Locale() {
+  std::string folder = lm::fuzz::ProcessTempDir() + "/locales";
+  lm::fuzz::MakeFolders(folder);
+  std::string command =
+      "localedef -c -i C -f CP1252 '" + folder + "/C.CP1252' >/dev/null 2>&1";
+  (void)::system(command.c_str());  // judged by newlocale below
+  lm::fuzz::SetEnv("LOCPATH", folder);
+  locale_t locale =
+      ::newlocale(LC_ALL_MASK, "C.CP1252", static_cast<locale_t>(0));
+  ::unsetenv("LOCPATH");
+  if (locale == static_cast<locale_t>(0)) {
+    ::fprintf(stderr, "fuzz set-up: localedef cannot build C.CP1252 in %s\n",
+              folder.c_str());
+    ::abort();
+  }
+  return locale;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view reply = lm::fuzz::AsText(data, size);
+void ReadReply(std::string_view reply) {
   std::optional<std::string> single = lm::read_single_value(*g_document, reply);
 
   auto connection =
@@ -168,5 +184,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LM_FUZZ_CHECK(connection.first == 0);
     LM_FUZZ_CHECK(connection.second == single);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  lm::fuzz::SilenceMessages();
+  static std::unique_ptr<lm::ReplyDocument> document =
+      lm::ReplyDocument::Create();
+  if (document == nullptr) __builtin_trap();
+  g_document = document.get();
+  g_cp1252 = BuildCp1252Locale();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view reply = lm::fuzz::AsText(data, size);
+  ReadReply(reply);
+  locale_t before = ::uselocale(g_cp1252);
+  ReadReply(reply);
+  ::uselocale(before);
   return 0;
 }
