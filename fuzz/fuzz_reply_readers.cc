@@ -14,6 +14,7 @@
 //   - when the reply has a single value, the walk succeeds and hands that
 //     value on first.
 #include <locale.h>
+#include <sanitizer/lsan_interface.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -158,8 +159,11 @@ locale_t BuildCp1252Locale() {
       "localedef -c -i C -f CP1252 '" + folder + "/C.CP1252' >/dev/null 2>&1";
   (void)::system(command.c_str());  // judged by newlocale below
   lm::fuzz::SetEnv("LOCPATH", folder);
+  // glibc drops the copy of LOCPATH it makes here, once; not ours to find.
+  __lsan_disable();
   locale_t locale =
       ::newlocale(LC_ALL_MASK, "C.CP1252", static_cast<locale_t>(0));
+  __lsan_enable();
   ::unsetenv("LOCPATH");
   if (locale == static_cast<locale_t>(0)) {
     ::fprintf(stderr, "fuzz set-up: localedef cannot build C.CP1252 in %s\n",
