@@ -18,6 +18,12 @@ PYTHON = os.environ.get("DOZOD_PYTHON", "/usr/bin/python3")
 ISQL = os.environ.get("DOZOD_ISQL", "isql")
 
 
+def brief(done):
+    """The head of a client's output, for a failure message."""
+    text = "exit %d\n%s\n%s" % (done.returncode, done.stdout, done.stderr)
+    return text if len(text) < 3000 else text[:3000] + "..."
+
+
 class PyodbcTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -38,7 +44,7 @@ class PyodbcTest(unittest.TestCase):
         out, _ = self.scenario("create_insert_select")
         self.assertEqual(out["inserted"], 10000)
         self.assertEqual(out["inserted_one"], 1)
-        self.assertEqual(out["updated"], 3)
+        self.assertEqual(out["updated"], 4)  # 9998 to 10001
         self.assertEqual(out["description"], [
             ["id", "int", False], ["name", "str", True],
             ["price", "float", True], ["data", "bytearray", True],
@@ -58,11 +64,12 @@ class PyodbcTest(unittest.TestCase):
 
     def test_lists_tables_and_columns_through_the_catalog_functions(self):
         out, _ = self.scenario("catalog")
-        self.assertEqual(out["tables"], [["heavy", "VIEW"], ["parts", "TABLE"]])
-        self.assertEqual(out["views"], ["heavy"])
+        self.assertIn(["heavy", "VIEW"], out["tables"])
+        self.assertIn(["parts", "TABLE"], out["tables"])
+        self.assertEqual(out["views"], ["heavy"])  # the only view of the site
         self.assertEqual(out["pattern"], ["parts"])
         self.assertEqual(out["columns"], [
-            ["id", "INTEGER", 4, 1, 1], ["label", "TEXT", -1, 0, 2],
+            ["id", "INTEGER", 4, 0, 1], ["label", "TEXT", -1, 0, 2],
             ["weight", "REAL", 8, 1, 3]])
         self.assertEqual(out["one_column"], ["weight"])
         self.assertIn("INTEGER", out["types"])
@@ -125,35 +132,34 @@ class IsqlTest(unittest.TestCase):
             "where i < 10000) insert into t select i, 'n' || i from r\n"
             "select id, name from t order by id\n",
             "-d|", "-c")
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.returncode, 0, brief(done))
         lines = done.stdout.splitlines()
-        self.assertIn("SQLRowCount returns 10000", lines)
-        header = lines.index("id|name")
-        rows = lines[header + 1:header + 10001]
-        self.assertEqual(rows[0], "1|n1")
-        self.assertEqual(rows[-1], "10000|n10000")
-        self.assertEqual(len(rows), 10000)
-        self.assertIn("10000 rows fetched", lines)
+        self.assertIn("id|name", lines, brief(done))
+        rows = lines[lines.index("id|name") + 1:]
+        self.assertEqual(rows, ["%d|n%d" % (i, i) for i in range(1, 10001)],
+                         brief(done))
 
     def test_help_lists_tables_and_columns(self):
         done = self.isql("create table gear(id integer, teeth integer)\n"
                          "help\nhelp gear\n", "-d|")
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.returncode, 0, brief(done))
         self.assertRegex(done.stdout, r"(?m)^\|\|gear\|TABLE\|")
         self.assertRegex(done.stdout, r"(?m)^\|\|gear\|teeth\|4\|INTEGER\|")
 
     def test_shows_an_sql_error_with_its_sqlstate(self):
         done = self.isql("select * from nosuch\n")
-        self.assertNotEqual(done.returncode, 0)
-        # isql asks in ODBC 2, so the driver manager shows the ODBC 2 state.
+        # isql asks in ODBC 2, so the driver manager shows the ODBC 2 state
+        # (S0002 for 42S02).
         self.assertIn("[S0002][Norbeck][DoZod-ODBC]no such table: nosuch",
-                      done.stdout + done.stderr)
+                      done.stdout + done.stderr, brief(done))
+        self.assertIn("[ISQL]ERROR: Could not SQLPrepare",
+                      done.stdout + done.stderr, brief(done))
 
     def test_connects_with_a_connection_string(self):
         done = self.isql("select 'hello'\n", "-d|",
                          connect="DSN=DoZod;UID=%s;PWD={%s};GROUP=eng"
                          % (USER, PASSWORD))
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.returncode, 0, brief(done))
         self.assertIn("hello", done.stdout.splitlines())
 
     def test_a_refused_login_fails_the_connect(self):

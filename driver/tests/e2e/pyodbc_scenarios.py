@@ -43,9 +43,11 @@ def create_insert_select():
                 "from r where i < %d) insert into t(id, name, price) "
                 "select i, 'name ' || i, i * 0.5 from r" % ROWS)
     out["inserted"] = cur.rowcount
+    # A note of 20,000 characters: SQLGetData hands it out in pieces.
     cur.execute("insert into t values (%d, 'Gr\u00fc\u00dfe \u20ac\t"
                 "tab\nline\\\\', NULL, x'00ff0a5c', '2024-02-29', "
-                "'2024-02-29 23:59:58.25', '%s')" % (ROWS + 1, "x" * 20000))
+                "'2024-02-29 23:59:58.25', "
+                "replace(hex(zeroblob(10000)), '0', 'x'))" % (ROWS + 1))
     out["inserted_one"] = cur.rowcount
     cur.execute("update t set price = price + 1 where id > %d" % (ROWS - 3))
     out["updated"] = cur.rowcount
