@@ -117,13 +117,15 @@ std::string OrEmpty(const Arg& a) { return a ? *a : std::string(); }
 
 // Writes a narrow text into buffer, which holds `capacity` units (bytes for
 // narrow; characters, or bytes with in_bytes, for wide). *length receives
-// the whole text's length in the same unit. False when it was cut.
+// the whole text's length in the same unit. False when it was cut; a null
+// buffer asks for the length alone and cuts nothing.
 template <typename Length>
 bool TextOut(std::string_view value, SQLPOINTER buffer, SQLLEN capacity,
              bool wide, bool in_bytes, Length* length) {
   if (!wide) {
     if (length) *length = static_cast<Length>(value.size());
-    if (buffer == nullptr || capacity <= 0) return value.empty();
+    if (buffer == nullptr) return true;  // only the length was asked for
+    if (capacity <= 0) return value.empty();
     size_t n = value.size() < static_cast<size_t>(capacity) - 1
                    ? value.size()
                    : static_cast<size_t>(capacity) - 1;
@@ -137,7 +139,8 @@ bool TextOut(std::string_view value, SQLPOINTER buffer, SQLLEN capacity,
   if (length) *length = static_cast<Length>(text.size() * unit);
   SQLLEN chars = in_bytes ? capacity / static_cast<SQLLEN>(sizeof(SQLWCHAR))
                           : capacity;
-  if (buffer == nullptr || chars <= 0) return text.empty();
+  if (buffer == nullptr) return true;
+  if (chars <= 0) return text.empty();
   size_t n = text.size() < static_cast<size_t>(chars) - 1
                  ? text.size()
                  : static_cast<size_t>(chars) - 1;

@@ -133,7 +133,7 @@ std::string HexUpper(std::string_view bytes) {
 
 // Hands out the next piece of a converted text or binary value. terminator
 // is the size of the NUL the target needs (1 narrow, 2 wide, 0 binary).
-SQLRETURN CopyPiece(const std::string& value, size_t terminator,
+SQLRETURN CopyPiece(std::string_view value, size_t terminator,
                     const Target& target, PieceState* pieces,
                     Diagnostics* diag) {
   size_t offset = pieces ? pieces->offset : 0;
@@ -394,25 +394,27 @@ SQLRETURN ConvertField(const ColumnInfo& column,
     case SQL_C_CHAR:
     case SQL_C_WCHAR:
     case SQL_C_BINARY: {
-      std::string value;
-      bool binary_column = IsBinaryType(column.sql_type);
-      if (binary_column) {
-        if (!DecodeBinary(text, &value)) {
+      // The value in the target's form: the field's bytes, a blob's bytes
+      // or its hex digits, or UTF-16.
+      std::string bytes;
+      std::u16string wide;
+      std::string_view value = text;
+      if (IsBinaryType(column.sql_type)) {
+        if (!DecodeBinary(text, &bytes)) {
           return Fail(diag, "22018", "the binary value is not in hex form");
         }
-        if (c_type != SQL_C_BINARY) value = HexUpper(value);
-      } else {
-        value.assign(text.data(), text.size());
+        if (c_type != SQL_C_BINARY) bytes = HexUpper(bytes);
+        value = bytes;
       }
       if (c_type == SQL_C_WCHAR) {
-        std::u16string wide;
         NarrowToWide(value, &wide);
-        value.assign(reinterpret_cast<const char*>(wide.data()),
-                     wide.size() * sizeof(char16_t));
+        value = std::string_view(reinterpret_cast<const char*>(wide.data()),
+                                 wide.size() * sizeof(char16_t));
       }
       if (max_length > 0 && value.size() > max_length) {
-        value.resize(c_type == SQL_C_WCHAR ? max_length & ~SQLULEN{1}
-                                           : max_length);
+        value = value.substr(0, c_type == SQL_C_WCHAR
+                                    ? max_length & ~SQLULEN{1}
+                                    : max_length);
       }
       size_t terminator =
           c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0;
