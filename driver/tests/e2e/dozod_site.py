@@ -15,9 +15,11 @@ DOZOD_GATEWAY, DOZOD_GATEWAY_PASSWD and DOZOD_RUNSERVER.
 """
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
+import time
 
 OBJECT_KEY = "DoZodGateway"
 USER = "alice"
@@ -103,11 +105,48 @@ class Site:
 
     def run(self, argv, stdin_text="", timeout=240):
         """Runs a client in a session of its own (no controlling terminal);
-        returns the CompletedProcess with text output."""
-        return subprocess.run(argv, input=stdin_text, text=True,
-                              capture_output=True, env=self.env(),
-                              timeout=timeout, start_new_session=True,
-                              cwd=self.dir)
+        returns the CompletedProcess with text output. The output goes
+        through files, not pipes: a gateway the client started inherits
+        them and may outlive it."""
+        with tempfile.TemporaryFile("w+") as out, \
+                tempfile.TemporaryFile("w+") as err:
+            done = subprocess.run(argv, input=stdin_text, text=True,
+                                  stdout=out, stderr=err, env=self.env(),
+                                  timeout=timeout, start_new_session=True,
+                                  cwd=self.dir)
+            out.seek(0)
+            err.seek(0)
+            done.stdout, done.stderr = out.read(), err.read()
+            return done
+
+    def gateway_pids(self):
+        """The processes listening on this site's gateway port."""
+        inodes = set()
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if (fields[1] == "0100007F:%04X" % self.port
+                        and fields[3] == "0A"):
+                    inodes.add("socket:[%s]" % fields[9])
+        pids = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                fds = os.listdir("/proc/%s/fd" % pid)
+                if any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) in inodes
+                       for fd in fds):
+                    pids.append(int(pid))
+            except OSError:
+                continue
+        return pids
 
     def close(self):
+        """Stops a gateway of this site that a failed client left running,
+        and removes the folder."""
+        for pid in self.gateway_pids():
+            os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 5
+        while self.gateway_pids() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for pid in self.gateway_pids():
+            os.kill(pid, signal.SIGKILL)
         shutil.rmtree(self.dir, ignore_errors=True)
