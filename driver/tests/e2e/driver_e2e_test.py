@@ -111,6 +111,15 @@ class PyodbcTest(unittest.TestCase):
         self.assertEqual(out["deleted_none"], 0)
 
 
+    def test_a_prompting_connect_without_a_person_fails_at_once(self):
+        out, stderr = self.scenario("dialog_without_a_person")
+        self.assertEqual(out["rc"], -1)  # SQL_ERROR
+        self.assertEqual(out["state"], "08001")
+        self.assertEqual(out["native"], 100)
+        self.assertIn("LoginDialog.so gave 100", out["message"])
+        self.assertIn("LoginDialog: NO DATA", stderr)
+
+
 class IsqlTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

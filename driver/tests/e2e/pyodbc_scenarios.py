@@ -171,9 +171,35 @@ def transactions():
     return out
 
 
+def dialog_without_a_person():
+    # SQLDriverConnect with SQL_DRIVER_PROMPT, through the driver manager's C
+    # interface (pyodbc never prompts): the module's dialog finds no display
+    # and no terminal and ends as Cancel. unixODBC itself refuses a prompt
+    # without a window handle (HY092), so a stand-in handle is given; the
+    # driver never uses it.
+    import ctypes
+    odbc = ctypes.CDLL("libodbc.so.2")
+    env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+    odbc.SQLAllocHandle(1, None, ctypes.byref(env))  # SQL_HANDLE_ENV
+    odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)  # ODBC 3
+    odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))  # SQL_HANDLE_DBC
+    text = b"DSN=DoZod"
+    rc = odbc.SQLDriverConnect(dbc, ctypes.c_void_p(1), text, len(text),
+                               None, 0, None, 2)  # SQL_DRIVER_PROMPT
+    state = ctypes.create_string_buffer(6)
+    native = ctypes.c_int()
+    message = ctypes.create_string_buffer(1024)
+    odbc.SQLGetDiagRec(2, dbc, 1, state, ctypes.byref(native), message,
+                       len(message), None)
+    odbc.SQLFreeHandle(2, dbc)
+    odbc.SQLFreeHandle(1, env)
+    return {"rc": rc, "state": state.value.decode(), "native": native.value,
+            "message": message.value.decode()}
+
+
 SCENARIOS = {f.__name__: f for f in (
     create_insert_select, catalog, sql_error, refused_login, dsn_lookup,
-    one_connection_per_process, transactions)}
+    one_connection_per_process, transactions, dialog_without_a_person)}
 
 if __name__ == "__main__":
     print(json.dumps(SCENARIOS[sys.argv[1]]()))
