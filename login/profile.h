@@ -13,7 +13,20 @@ namespace lm {
 // Names the profile's company folder; the module object calls it at load
 // with "Norbeck". The application name is the module's file name without
 // its extension ("LoginDialog").
+// A name that is empty, "." or "..", or holds "/" or NUL is refused and the
+// company stays as it was; before any call it is "Norbeck".
 void SetProfileCompany(std::string_view company);
+
+// The module's file name up to its first dot, found with dladdr() on this
+// code: "LoginDialog" inside LoginDialog.so, the executable's name where the
+// library is linked into a program. "LoginDialog" if it cannot be found.
+std::string ProfileApplicationName();
+
+// The profile file: $XDG_CONFIG_HOME (or ~/.config, the home folder taken
+// from the password database when HOME is unset) / company / application
+// ".conf". The empty text when no home folder is known; the profile then
+// reads empty and writes nothing.
+std::string ProfileFilePath();
 
 // The entry's text; the empty text when it is missing. Creates nothing.
 std::string GetProfileString(std::string_view section, std::string_view entry);

@@ -16,7 +16,8 @@ struct DestinationPathSetting {
   enum Status {
     kFound,         // value holds the folder
     kKeyMissing,    // no file, unreadable, or no [UserInfo] group
-    kValueMissing,  // the group has no DestinationPath, or over 199 characters
+    kValueMissing,  // the group has no DestinationPath, or it is empty, over
+                    // 199 characters or holds a NUL byte
   };
   Status status = kKeyMissing;
   std::string value;

@@ -1,0 +1,115 @@
+// The saved login profile: one settings file per user, company and module.
+//
+// The file is <config home>/<company>/<application>.conf, where the config
+// home is $XDG_CONFIG_HOME, or ~/.config when that is unset, empty or not an
+// absolute path; the home folder is $HOME, or the password database's entry
+// of the real user when HOME is unset, empty or relative. The application
+// name is the name of the file that holds this code, as the dynamic loader
+// knows it, up to its first dot: "LoginDialog" inside LoginDialog.so, the
+// executable's name in a program that links the library statically.
+#include "login/profile.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/settings_file.h"
+
+namespace lm {
+namespace {
+
+constexpr std::string_view kDefaultCompany = "Norbeck";
+constexpr std::string_view kFallbackApplication = "LoginDialog";
+
+std::string& Company() {
+  static std::string company(kDefaultCompany);
+  return company;
+}
+
+// A name that stays one folder below the config home.
+bool IsPlainFolderName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::string HomeFolder() {
+  const char* home = ::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    int rc =
+        ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == 0 && found != nullptr && found->pw_dir != nullptr &&
+        found->pw_dir[0] == '/') {
+      return found->pw_dir;
+    }
+    break;
+  }
+  return std::string();
+}
+
+std::string ConfigHome() {
+  const char* config = ::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return config;
+  std::string home = HomeFolder();
+  if (home.empty()) return std::string();
+  if (home.back() != '/') home += '/';
+  return home + ".config";
+}
+
+}  // namespace
+
+void SetProfileCompany(std::string_view company) {
+  if (IsPlainFolderName(company)) Company().assign(company);
+}
+
+std::string ProfileApplicationName() {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&ProfileApplicationName), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    std::string_view file = info.dli_fname;
+    size_t slash = file.rfind('/');
+    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    file = file.substr(0, file.find('.'));
+    if (IsPlainFolderName(file)) return std::string(file);
+  }
+  return std::string(kFallbackApplication);
+}
+
+std::string ProfileFilePath() {
+  std::string home = ConfigHome();
+  if (home.empty()) return std::string();
+  if (home.back() != '/') home += '/';
+  return home + Company() + "/" + ProfileApplicationName() + ".conf";
+}
+
+std::string GetProfileString(std::string_view section, std::string_view entry) {
+  std::string path = ProfileFilePath();
+  if (path.empty()) return std::string();
+  return SettingsFile::Read(path).Value(section, entry).value_or(std::string());
+}
+
+void WriteProfileString(std::string_view section, std::string_view entry,
+                        std::string_view value) {
+  std::string path = ProfileFilePath();
+  if (!path.empty()) WriteSettingsEntry(path, section, entry, value);
+}
+
+void WriteProfileInt(std::string_view section, std::string_view entry,
+                     int32_t value) {
+  WriteProfileString(section, entry, std::to_string(value));
+}
+
+}  // namespace lm

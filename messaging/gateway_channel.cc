@@ -1,0 +1,50 @@
+// The transport call: a request document out as an octet sequence through
+// invokeMethod, the reply document back as text.
+#include "messaging/gateway_channel.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace lm {
+namespace {
+
+// Makes *sequence hold request: length and maximum both the byte count, one
+// copy of the bytes, owned by the sequence. A missing or empty text leaves
+// the sequence empty. Failures are raised as the ORB raises them, so that
+// they reach the caller as every other failure of the call does.
+void FillRequestSequence(std::string_view request, LmByteSeq_t* sequence) {
+  if (request.data() == nullptr || request.empty()) return;
+  if (request.size() > std::numeric_limits<CORBA::ULong>::max()) {
+    throw CORBA::IMP_LIMIT(0, CORBA::COMPLETED_NO);
+  }
+  CORBA::ULong count = static_cast<CORBA::ULong>(request.size());
+  CORBA::Octet* bytes;
+  try {
+    bytes = LmByteSeq_t::allocbuf(count);
+  } catch (const std::bad_alloc&) {
+    throw CORBA::NO_MEMORY(0, CORBA::COMPLETED_NO);
+  }
+  std::memcpy(bytes, request.data(), count);
+  sequence->replace(count, count, bytes, true);
+}
+
+}  // namespace
+
+std::string GatewayChannel::send_request(const char* service,
+                                         const char* method,
+                                         std::string_view request) {
+  // Both sequences are released when they go out of scope, on every path.
+  LmByteSeq_t request_sequence;
+  FillRequestSequence(request, &request_sequence);
+  LmByteSeq_t_var reply =
+      gateway_->invokeMethod(service, method, request_sequence);
+  const char* bytes = reinterpret_cast<const char*>(reply->get_buffer());
+  size_t length = reply->length();
+  if (bytes == nullptr || length == 0) return std::string();
+  const void* nul = std::memchr(bytes, '\0', length);
+  if (nul != nullptr) length = static_cast<const char*>(nul) - bytes;
+  return std::string(bytes, length);
+}
+
+}  // namespace lm

@@ -1,0 +1,445 @@
+// The settings store: parsing, editing and the atomic, locked write of one
+// INI-style file.
+#include "platform/settings_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace lm {
+namespace {
+
+// How long a write waits for another process's write to finish. A write
+// holds the lock for a few milliseconds; a holder that takes longer is stuck,
+// and the dialog must not hang behind it.
+constexpr std::chrono::seconds kLockWait{5};
+
+#ifdef LM_SETTINGS_FAULT_HOOKS
+SettingsFaultHook g_before_rename_hook = nullptr;
+#endif
+
+// A file descriptor closed at the end of its scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now; false when close() reports an error.
+  bool Close() {
+    if (fd_ < 0) return true;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The lines of text without their "\n". A last line without "\n" counts; the
+// empty text after a final "\n" does not.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+enum class LineKind { kBlank, kComment, kGroup, kEntry, kOther };
+
+struct Line {
+  LineKind kind = LineKind::kOther;
+  std::string_view name;   // group name or entry key
+  std::string_view value;  // entry value, still escaped
+};
+
+Line Classify(std::string_view raw) {
+  std::string_view body = raw;
+  if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  std::string_view trimmed = TrimBlanks(body);
+  Line line;
+  if (trimmed.empty()) {
+    line.kind = LineKind::kBlank;
+  } else if (trimmed.front() == ';' || trimmed.front() == '#') {
+    line.kind = LineKind::kComment;
+  } else if (trimmed.front() == '[') {
+    if (trimmed.size() >= 2 && trimmed.back() == ']') {
+      line.kind = LineKind::kGroup;
+      line.name = TrimBlanks(trimmed.substr(1, trimmed.size() - 2));
+    }
+  } else {
+    size_t equals = body.find('=');
+    if (equals != std::string_view::npos) {
+      std::string_view key = TrimBlanks(body.substr(0, equals));
+      if (!key.empty()) {
+        line.kind = LineKind::kEntry;
+        line.name = key;
+        line.value = body.substr(equals + 1);
+      }
+    }
+  }
+  return line;
+}
+
+std::string Escape(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescape(std::string_view stored) {
+  std::string out;
+  out.reserve(stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    char c = stored[i];
+    if (c == '\\' && i + 1 < stored.size()) {
+      switch (stored[i + 1]) {
+        case '\\':
+          out += '\\';
+          ++i;
+          continue;
+        case 'n':
+          out += '\n';
+          ++i;
+          continue;
+        case 'r':
+          out += '\r';
+          ++i;
+          continue;
+        case '0':
+          out += '\0';
+          ++i;
+          continue;
+        default:
+          break;  // not an escape: the backslash stands for itself
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+enum class ReadResult { kOk, kMissing, kUnreadable };
+
+// Reads a whole regular file of at most kMaxSettingsFileBytes without NUL
+// bytes. O_NONBLOCK keeps a FIFO at the path from blocking the open.
+ReadResult ReadWholeFile(const std::string& path, std::string* text) {
+  text->clear();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.ok()) {
+    return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing
+                                               : ReadResult::kUnreadable;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > static_cast<off_t>(kMaxSettingsFileBytes)) {
+    return ReadResult::kUnreadable;
+  }
+  // The size may change while reading: never read more than the bound + 1.
+  char chunk[16384];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ReadResult::kUnreadable;
+    }
+    if (got == 0) break;
+    text->append(chunk, static_cast<size_t>(got));
+    if (text->size() > kMaxSettingsFileBytes) return ReadResult::kUnreadable;
+  }
+  if (text->find('\0') != std::string::npos) return ReadResult::kUnreadable;
+  return ReadResult::kOk;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Creates every missing folder of dir with mode 0700 (exactly, whatever the
+// umask). Existing folders are left as they are.
+bool MakeFolders(const std::string& dir) {
+  for (size_t end = 1; end <= dir.size(); ++end) {
+    if (end < dir.size() && dir[end] != '/') continue;
+    std::string prefix = dir.substr(0, end);
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return false;
+      continue;
+    }
+    if (errno != ENOENT) return false;
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      ::chmod(prefix.c_str(), 0700);
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Takes an exclusive flock on fd, polling so that the wait stays bounded.
+bool LockWithin(int fd, std::chrono::steady_clock::duration limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  long pause_ns = 100 * 1000;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    struct timespec pause = {0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+    if (pause_ns < 10 * 1000 * 1000) pause_ns *= 2;
+  }
+}
+
+void SyncFolder(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.ok()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+bool IsValidSettingsGroup(std::string_view name) {
+  if (name.empty() || IsBlank(name.front()) || IsBlank(name.back())) {
+    return false;
+  }
+  return name.find_first_of(std::string_view("[]\n\r\0", 5)) ==
+         std::string_view::npos;
+}
+
+bool IsValidSettingsKey(std::string_view name) {
+  if (name.empty() || IsBlank(name.front()) || IsBlank(name.back())) {
+    return false;
+  }
+  if (name.front() == '[' || name.front() == ';' || name.front() == '#') {
+    return false;
+  }
+  return name.find_first_of(std::string_view("=\n\r\0", 4)) ==
+         std::string_view::npos;
+}
+
+SettingsFile SettingsFile::Parse(std::string_view text) {
+  SettingsFile file;
+  file.state_ = State::kRead;
+  bool in_group = false;  // entries before the first group belong to none
+  std::string group;
+  for (std::string_view raw : SplitLines(text)) {
+    Line line = Classify(raw);
+    if (line.kind == LineKind::kGroup) {
+      in_group = true;
+      group.assign(line.name);
+      file.groups_.push_back(group);
+    } else if (line.kind == LineKind::kEntry && in_group) {
+      file.entries_.push_back(
+          {group, std::string(line.name), Unescape(line.value)});
+    }
+  }
+  return file;
+}
+
+SettingsFile SettingsFile::Read(const std::string& path) {
+  std::string text;
+  switch (ReadWholeFile(path, &text)) {
+    case ReadResult::kOk:
+      return Parse(text);
+    case ReadResult::kMissing:
+      return SettingsFile();
+    case ReadResult::kUnreadable:
+      break;
+  }
+  SettingsFile unreadable;
+  unreadable.state_ = State::kUnreadable;
+  return unreadable;
+}
+
+bool SettingsFile::HasGroup(std::string_view group) const {
+  if (!IsValidSettingsGroup(group)) return false;
+  for (const std::string& name : groups_) {
+    if (EqualsIgnoringAsciiCase(name, group)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> SettingsFile::Value(std::string_view group,
+                                               std::string_view key) const {
+  if (!IsValidSettingsGroup(group) || !IsValidSettingsKey(key)) {
+    return std::nullopt;
+  }
+  for (const Entry& entry : entries_) {
+    if (EqualsIgnoringAsciiCase(entry.group, group) &&
+        EqualsIgnoringAsciiCase(entry.key, key)) {
+      return entry.value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string SetSettingsEntry(std::string_view text, std::string_view group,
+                             std::string_view key, std::string_view value) {
+  std::vector<std::string_view> lines = SplitLines(text);
+  std::string new_line = std::string(key) + "=" + Escape(value);
+
+  // The first entry of that name in a group of that name, and where a new
+  // entry would go: after the last entry (or unknown line) of the first such
+  // group, or right after its header. Comments and blank lines that end a
+  // group usually introduce the next one, so the entry goes before them.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t replace_at = kNone;
+  size_t insert_after = kNone;
+  bool in_target = false;
+  bool in_first_target = false;
+  for (size_t i = 0; i < lines.size() && replace_at == kNone; ++i) {
+    Line line = Classify(lines[i]);
+    if (line.kind == LineKind::kGroup) {
+      in_target = EqualsIgnoringAsciiCase(line.name, group);
+      in_first_target = in_target && insert_after == kNone;
+      if (in_first_target) insert_after = i;
+    } else if (in_target && line.kind == LineKind::kEntry &&
+               EqualsIgnoringAsciiCase(line.name, key)) {
+      replace_at = i;
+    } else if (in_first_target && (line.kind == LineKind::kEntry ||
+                                   line.kind == LineKind::kOther)) {
+      insert_after = i;
+    }
+  }
+
+  std::string out;
+  out.reserve(text.size() + new_line.size() + group.size() + 8);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == replace_at) {
+      out += new_line;
+    } else {
+      out += lines[i];
+    }
+    out += '\n';
+    if (replace_at == kNone && i == insert_after) {
+      out += new_line;
+      out += '\n';
+    }
+  }
+  if (replace_at == kNone && insert_after == kNone) {
+    if (!lines.empty() && Classify(lines.back()).kind != LineKind::kBlank) {
+      out += '\n';
+    }
+    out += '[';
+    out += group;
+    out += "]\n";
+    out += new_line;
+    out += '\n';
+  }
+  return out;
+}
+
+bool WriteSettingsEntry(const std::string& path, std::string_view group,
+                        std::string_view key, std::string_view value) {
+  try {
+    if (!IsValidSettingsGroup(group) || !IsValidSettingsKey(key)) return false;
+    size_t slash = path.rfind('/');
+    if (path.empty() || slash == path.size() - 1) return false;
+    std::string dir = slash == std::string::npos ? "."
+                      : slash == 0               ? "/"
+                                                 : path.substr(0, slash);
+    if (!MakeFolders(dir)) return false;
+
+    Fd lock(::open((path + ".lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (!lock.ok() || !LockWithin(lock.get(), kLockWait)) return false;
+
+    // Read afresh under the lock: another process may have written since.
+    std::string text;
+    if (ReadWholeFile(path, &text) == ReadResult::kUnreadable) return false;
+    std::string updated = SetSettingsEntry(text, group, key, value);
+    if (updated.size() > kMaxSettingsFileBytes) return false;
+
+    // Only the lock holder uses the temporary name, so a fixed one is safe,
+    // and a write cut short by a crash leaves one stale file, not many.
+    std::string temp = path + ".tmp";
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
+    Fd out(::open(
+        temp.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (!out.ok()) return false;
+    bool written = ::fchmod(out.get(), 0600) == 0 &&
+                   WriteAll(out.get(), updated) && ::fsync(out.get()) == 0;
+    written = out.Close() && written;
+#ifdef LM_SETTINGS_FAULT_HOOKS
+    if (written && g_before_rename_hook != nullptr) {
+      written = g_before_rename_hook();
+    }
+#endif
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+    SyncFolder(dir);
+    return true;
+  } catch (...) {  // exhausted memory: the file stays as it was
+    return false;
+  }
+}
+
+#ifdef LM_SETTINGS_FAULT_HOOKS
+void SetSettingsBeforeRenameHook(SettingsFaultHook hook) {
+  g_before_rename_hook = hook;
+}
+#endif
+
+}  // namespace lm

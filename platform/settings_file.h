@@ -1,0 +1,120 @@
+// The settings store: one INI-style file per organisation and application,
+// standing in for a registry key with its values.
+//
+// A file holds groups ("[Login]"), each with entries ("Servername=alpha"),
+// as cross-platform toolkits lay out registry keys on Unix. Group and entry
+// names match without regard to ASCII case, as registry names do. The file
+// may be edited by hand: comments, blank lines, foreign groups and lines the
+// reader does not understand are kept by every write.
+//
+// Format, as the reader takes it (one line ends at "\n"; a "\r" before it is
+// part of the line end):
+//   - blank line, or first non-blank character ";" or "#": kept, no meaning;
+//   - "[" name "]" (blanks around allowed): starts group name;
+//   - key "=" value: an entry of the current group. The key is the text
+//     before the first "=" without the blanks around it; the value is all of
+//     the text after it, blanks included. In the value "\\" stands for a
+//     backslash, "\n" for a newline, "\r" for a carriage return and "\0" for
+//     a NUL byte; any other backslash stands for itself. Everything else is
+//     stored as it is, bytes above 127 included, so every text round-trips;
+//   - anything else, and entries before the first group: kept, no meaning.
+// When a name appears more than once, the first entry in file order wins for
+// reading and is the one a write replaces.
+//
+// A file larger than kMaxSettingsFileBytes, one holding a NUL byte, or one
+// that is not a regular file cannot be read: it reads as no entries at all
+// and a write leaves it as it is.
+//
+// Each read opens the file afresh; nothing is cached. A write takes an
+// advisory lock, so that writers in several processes lose nothing.
+#ifndef LM_PLATFORM_SETTINGS_FILE_H_
+#define LM_PLATFORM_SETTINGS_FILE_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lm {
+
+// A settings file is a few hundred bytes; anything much larger is not one.
+inline constexpr size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
+
+// The entries of one settings file as read at one moment.
+class SettingsFile {
+ public:
+  enum class State {
+    kMissing,     // no file at the path
+    kRead,        // read and parsed (possibly without any entry)
+    kUnreadable,  // exists but cannot be opened or read, too large, binary
+  };
+
+  // Reads path. Never throws for a missing or bad file: those give a
+  // SettingsFile without entries and the matching state. Opens read-only and
+  // creates nothing.
+  static SettingsFile Read(const std::string& path);
+
+  // Parses the text of a file (never fails: unknown lines are passed over).
+  static SettingsFile Parse(std::string_view text);
+
+  State state() const { return state_; }
+
+  // Whether a group of that name (any ASCII case) appears in the file.
+  bool HasGroup(std::string_view group) const;
+
+  // The decoded value of the entry, or nothing when the group or the entry
+  // is missing.
+  std::optional<std::string> Value(std::string_view group,
+                                   std::string_view key) const;
+
+ private:
+  struct Entry {
+    std::string group;
+    std::string key;
+    std::string value;  // decoded
+  };
+  State state_ = State::kMissing;
+  std::vector<std::string> groups_;  // in file order, duplicates kept
+  std::vector<Entry> entries_;       // in file order
+};
+
+// Whether name can be stored as a group name: not empty, no "[", "]", line
+// end or NUL, no blank or tab at either end.
+bool IsValidSettingsGroup(std::string_view name);
+
+// Whether name can be stored as an entry key: not empty, no "=", line end or
+// NUL, no blank or tab at either end, not beginning with "[", ";" or "#".
+bool IsValidSettingsKey(std::string_view name);
+
+// The text of a file with one entry set to value, everything else unchanged:
+// the first entry of that name in a group of that name (any case) is
+// replaced by key "=" value, written with the case given; a missing entry is
+// added after the last entry of the first such group; a missing group is
+// added at the end of the text. The result ends with a newline. Names must
+// be valid (see above).
+std::string SetSettingsEntry(std::string_view text, std::string_view group,
+                             std::string_view key, std::string_view value);
+
+// Sets one entry of the file at path, keeping everything else in it.
+//
+// Creates the missing folders of path with mode 0700, takes an exclusive
+// flock() on the sibling file path + ".lock" (waiting a few seconds at most),
+// reads the file afresh, writes the new text to path + ".tmp" (mode 0600),
+// syncs it and renames it over path, then releases the lock. Returns false
+// when any step fails (invalid names, unreadable file, no lock, full disk);
+// the file at path is then exactly as before. Never throws.
+bool WriteSettingsEntry(const std::string& path, std::string_view group,
+                        std::string_view key, std::string_view value);
+
+#ifdef LM_SETTINGS_FAULT_HOOKS
+// Test builds only: called by WriteSettingsEntry after the temporary file is
+// written and synced, just before the rename. Returning false makes the write
+// fail at that point. nullptr removes the hook.
+using SettingsFaultHook = bool (*)();
+void SetSettingsBeforeRenameHook(SettingsFaultHook hook);
+#endif
+
+}  // namespace lm
+
+#endif  // LM_PLATFORM_SETTINGS_FILE_H_

@@ -1,0 +1,114 @@
+// Disconnect failing at each of its steps, and a gateway that dies in the
+// middle of a session.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/bridge/flow_fixture.h"
+
+namespace lm::test {
+namespace {
+
+class DisconnectFlowTest : public FlowTest {
+ protected:
+  // True while the session's ORB has not been destroyed.
+  bool OrbAlive() {
+    try {
+      CORBA::Object_var object =
+          session().orb->string_to_object(gateway_.reference().c_str());
+      return true;
+    } catch (const CORBA::Exception&) {
+      return false;
+    }
+  }
+
+  std::vector<std::string> Sent() {
+    std::vector<std::string> sent;
+    for (const auto& call : gateway_.Calls()) {
+      if (call.op == "invokeMethod") sent.push_back(call.method);
+      if (call.op == "shutdown") sent.push_back("gateway shutdown");
+    }
+    return sent;
+  }
+};
+
+struct FailingStep {
+  const char* name;
+  const char* service;  // nullptr: the gateway's own shutdown
+  const char* method;
+  std::vector<std::string> sent;
+};
+
+TEST_F(DisconnectFlowTest, AFailingStepStopsTheRestAndKeepsTheSession) {
+  const FailingStep steps[] = {
+      {"SQLDisconnect", "KOLTOdbcService", "SQLDisconnect", {"SQLDisconnect"}},
+      {"logout", "KOLTSession", "logout", {"SQLDisconnect", "logout"}},
+      {"remote shutdown", "KOLTServer", "shutdown",
+       {"SQLDisconnect", "logout", "shutdown"}},
+      {"gateway shutdown", nullptr, nullptr,
+       {"SQLDisconnect", "logout", "shutdown", "gateway shutdown"}},
+  };
+  gateway_.Start();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    gateway_.ShutdownStays();
+    ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS);
+    gateway_.ClearCalls();
+    recorder_.clear();
+    if (step.service != nullptr) {
+      gateway_.RaiseOn(step.service, step.method, "COMM_FAILURE");
+    } else {
+      gateway_.ShutdownRaises("TRANSIENT");
+    }
+
+    EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_ERROR);
+    EXPECT_EQ(messages(), std::vector<std::string>{"CORBA Exception!"});
+    EXPECT_EQ(Sent(), step.sent);
+    EXPECT_TRUE(session().server_objid && session().session_objid &&
+                session().odbc_service_objid);
+    EXPECT_TRUE(OrbAlive());
+    if (step.service != nullptr) gateway_.ReplyDefault(step.service, step.method);
+  }
+}
+
+TEST_F(DisconnectFlowTest, RepliesToTheClosingMessagesAreNotRead) {
+  gateway_.ReplyWith("KOLTOdbcService", "SQLDisconnect", "not xml at all");
+  gateway_.ReplyWith("KOLTSession", "logout", "<LmResponse/>");
+  StartAndConnect();
+  EXPECT_EQ(ORVA_SQLDisconnect(-1, 0), ORVA_SUCCESS);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_FALSE(OrbAlive()) << "the ORB is destroyed";
+  EXPECT_EQ(ORVA_SQLDisconnect(-1, 0), ORVA_ERROR) << "a second disconnect";
+}
+
+TEST_F(DisconnectFlowTest, AGatewayThatDiesMidSessionFailsEveryExport) {
+  StartAndConnect();
+  gateway_.Kill();
+
+  StatementRequest request;
+  std::memset(&request, 0, sizeof request);
+  StatementResult statement;
+  std::memset(&statement, 0x33, sizeof statement);
+  FetchResult fetch;
+  std::memset(&fetch, 0x44, sizeof fetch);
+  CatalogPattern pattern;
+  std::memset(&pattern, 0, sizeof pattern);
+  EXPECT_EQ(ORVA_SQLPrepare(request, &statement), ORVA_ERROR);
+  EXPECT_EQ(ORVA_SQLExecute(request, &statement), ORVA_ERROR);
+  EXPECT_EQ(ORVA_SQLFetch(1, 1, &fetch), ORVA_ERROR);
+  EXPECT_EQ(ORVA_SQLColumns(pattern, &fetch), ORVA_ERROR);
+  EXPECT_EQ(ORVA_SQLTables(pattern, &fetch), ORVA_ERROR);
+  EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_ERROR);
+  EXPECT_EQ(messages(), std::vector<std::string>(6, "CORBA Exception!"));
+  for (size_t i = 0; i < sizeof statement; ++i) {
+    ASSERT_EQ(reinterpret_cast<unsigned char*>(&statement)[i], 0x33);
+  }
+  for (size_t i = 0; i < sizeof fetch; ++i) {
+    ASSERT_EQ(reinterpret_cast<unsigned char*>(&fetch)[i], 0x44);
+  }
+  EXPECT_TRUE(session().odbc_service_objid.has_value()) << "nothing released";
+  EXPECT_TRUE(OrbAlive());
+}
+
+}  // namespace
+}  // namespace lm::test

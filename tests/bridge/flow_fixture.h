@@ -1,0 +1,81 @@
+// The fixture of the flow tests: the module's exports, linked in, against a
+// test gateway process on 127.0.0.1, with the settings and the profile in a
+// temporary folder, messages recorded and the retry clock counted.
+#ifndef LM_TESTS_BRIDGE_FLOW_FIXTURE_H_
+#define LM_TESTS_BRIDGE_FLOW_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge_session.h"
+#include "login_dialog.h"
+#include "platform/retry_clock.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_gateway.h"
+
+namespace lm::test {
+
+// A retry clock that counts the waits instead of sleeping; with real set,
+// it sleeps as well.
+class CountingClock : public RetryClock {
+ public:
+  void Wait(std::chrono::milliseconds duration) override;
+  int waits = 0;
+  std::chrono::milliseconds total{0};
+  bool real = false;
+};
+
+// A request document written out from its table: each piece followed by its
+// run of blanks.
+std::string Pieces(std::initializer_list<std::pair<std::string, int>> pieces);
+
+// The user, password, group and role every connect here sends; the
+// password holds characters a request must escape.
+inline constexpr char kUser[] = "alice";
+inline constexpr char kPassword[] = "p&ss\"w<rd>";
+inline constexpr char kGroup[] = "eng";
+inline constexpr char kRole[] = "admin";
+
+class FlowTest : public ::testing::Test {
+ protected:
+  FlowTest();
+  ~FlowTest() override;
+
+  // The machine-wide setting names folder; it holds a start file that does
+  // nothing, unless a test writes another.
+  void SetDestinationPath(const std::string& folder);
+  void RemoveMachineSetting();
+  void MachineSettingWithoutValue();
+  void SaveLastIor(const std::string& reference);
+
+  // A silent connect (prompt 0) with the four texts above.
+  int32_t ConnectSilently();
+  // Starts the gateway, connects silently and expects result 0.
+  void StartAndConnect();
+
+  BridgeSession& session() { return TheBridgeSession(); }
+  const std::vector<std::string>& messages() const {
+    return recorder_.messages();
+  }
+
+  TempDir temp_;
+  std::string site_;  // the DestinationPath folder
+  ScopedEnv config_dirs_;
+  ScopedEnv config_home_;
+  MessageRecorder recorder_;
+  CountingClock clock_;
+  RetryClock* clock_before_;
+  TestGateway gateway_;
+  std::unique_ptr<ConnectionRequest> request_;
+  std::unique_ptr<ConnectionResult> result_;
+};
+
+}  // namespace lm::test
+
+#endif  // LM_TESTS_BRIDGE_FLOW_FIXTURE_H_

@@ -1,0 +1,255 @@
+// Whether Qt can show windows here, the QApplication the plug-in makes when
+// the host has none, and the host's texts as Qt's.
+#include "ui/qt/qt_support.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <strings.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QThread>
+#include <cstring>
+#include <vector>
+
+namespace lm::qt {
+namespace {
+
+bool NotEmpty(const char* name) {
+  const char* value = ::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Whether the X server of DISPLAY accepts a connection (authorisation
+// included), asked through libxcb as Qt's xcb platform would ask it.
+bool XServerAnswers() {
+  void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (xcb == nullptr) return false;
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
+  auto has_error =
+      reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
+  auto disconnect =
+      reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
+  if (connect == nullptr || has_error == nullptr || disconnect == nullptr) {
+    return false;
+  }
+  void* connection = connect(nullptr, nullptr);
+  bool answers = connection != nullptr && has_error(connection) == 0;
+  if (connection != nullptr) disconnect(connection);
+  return answers;
+}
+
+// Whether the compositor of WAYLAND_DISPLAY accepts a connection.
+bool CompositorAnswers() {
+  void* wayland = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (wayland == nullptr) return false;
+  using Connect = void* (*)(const char*);
+  using Disconnect = void (*)(void*);
+  auto connect =
+      reinterpret_cast<Connect>(::dlsym(wayland, "wl_display_connect"));
+  auto disconnect =
+      reinterpret_cast<Disconnect>(::dlsym(wayland, "wl_display_disconnect"));
+  if (connect == nullptr || disconnect == nullptr) return false;
+  void* display = connect(nullptr);
+  if (display == nullptr) return false;
+  disconnect(display);
+  return true;
+}
+
+// Whether a platform plug-in of Qt's for name is installed where Qt looks.
+bool PlatformPluginInstalled(const QString& name) {
+  QStringList folders;
+  const QString platform_path =
+      QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH"));
+  if (!platform_path.isEmpty()) folders << platform_path;
+  const QString plugin_path = QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH"));
+  for (const QString& folder : plugin_path.split(':', Qt::SkipEmptyParts)) {
+    folders << folder + "/platforms";
+  }
+  folders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
+  const QString wanted = "libq" + name;
+  for (const QString& folder : folders) {
+    const QStringList files = QDir(folder).entryList({"*.so"}, QDir::Files);
+    for (const QString& file : files) {
+      if (file.startsWith(wanted)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether one entry of a platform list ("xcb", "wayland",
+// "offscreen:fontengine=freetype") can start here without aborting.
+// Platforms whose display cannot be checked are not used; neither is
+// "minimal", which shows nothing to anybody.
+bool PlatformUsable(const QString& entry) {
+  const QString name = entry.section(':', 0, 0);
+  if (name == "offscreen") return PlatformPluginInstalled(name);
+  if (name == "xcb") {
+    return NotEmpty("DISPLAY") && PlatformPluginInstalled(name) &&
+           XServerAnswers();
+  }
+  if (name.startsWith("wayland")) {
+    return NotEmpty("WAYLAND_DISPLAY") && PlatformPluginInstalled(name) &&
+           CompositorAnswers();
+  }
+  return false;
+}
+
+// The platforms, in Qt's order of trying, that can start here: those of
+// QT_QPA_PLATFORM when it is set, else Wayland and X for the displays the
+// environment names.
+QStringList UsablePlatforms() {
+  QStringList wanted;
+  const QString requested = QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM"));
+  if (!requested.isEmpty()) {
+    wanted = requested.split(';', Qt::SkipEmptyParts);
+  } else {
+    if (NotEmpty("WAYLAND_DISPLAY")) wanted << "wayland";
+    if (NotEmpty("DISPLAY")) wanted << "xcb";
+  }
+  QStringList usable;
+  for (const QString& entry : wanted) {
+    if (PlatformUsable(entry)) usable << entry;
+  }
+  return usable;
+}
+
+std::string CurrentLocale() {
+  const char* locale = ::setlocale(LC_ALL, nullptr);
+  return locale == nullptr ? std::string("C") : std::string(locale);
+}
+
+// The application this plug-in made, and what it was made with: QApplication
+// keeps references to its argument count and vector for its whole life.
+int g_scopes = 0;
+QApplication* g_application = nullptr;
+int g_argc = 0;
+char* g_argv[4];
+std::string g_platforms;
+char g_program[] = "LoginDialog";
+char g_platform_option[] = "-platform";
+
+const char* HostCodeset() {
+  const char* codeset = ::nl_langinfo(CODESET);
+  if (codeset == nullptr || *codeset == '\0' ||
+      std::strcmp(codeset, "ANSI_X3.4-1968") == 0) {
+    return "UTF-8";
+  }
+  return codeset;
+}
+
+bool IsUtf8(const char* codeset) {
+  return ::strcasecmp(codeset, "UTF-8") == 0 ||
+         ::strcasecmp(codeset, "UTF8") == 0;
+}
+
+// Converts text with iconv; at a sequence the conversion cannot take, puts
+// substitute in its place and goes on after skip(rest) bytes.
+template <typename Skip>
+std::string Convert(const char* to, const char* from, std::string_view text,
+                    std::string_view substitute, Skip skip) {
+  iconv_t cd = ::iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  std::string out;
+  char buffer[256];
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  while (in_left > 0) {
+    char* put = buffer;
+    size_t put_left = sizeof buffer;
+    size_t done = ::iconv(cd, &in, &in_left, &put, &put_left);
+    out.append(buffer, static_cast<size_t>(put - buffer));
+    if (done != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // EILSEQ or EINVAL: a sequence that cannot be taken.
+    out.append(substitute);
+    size_t step = skip(std::string_view(in, in_left));
+    in += step;
+    in_left -= step;
+  }
+  char* put = buffer;
+  size_t put_left = sizeof buffer;
+  ::iconv(cd, nullptr, nullptr, &put, &put_left);
+  out.append(buffer, static_cast<size_t>(put - buffer));
+  ::iconv_close(cd);
+  return out;
+}
+
+// The length of the UTF-8 sequence at the start of rest (at least 1).
+size_t Utf8SequenceLength(std::string_view rest) {
+  size_t length = 1;
+  while (length < rest.size() &&
+         (static_cast<unsigned char>(rest[length]) & 0xC0) == 0x80) {
+    ++length;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool CanShowWindows() {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    return qobject_cast<QApplication*>(app) != nullptr &&
+           app->thread() == QThread::currentThread();
+  }
+  return !UsablePlatforms().isEmpty();
+}
+
+ApplicationScope::ApplicationScope() {
+  ++g_scopes;
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    usable_ = qobject_cast<QApplication*>(app) != nullptr &&
+              app->thread() == QThread::currentThread();
+    return;
+  }
+  // Without a platform that can start, Qt would abort the process.
+  const QStringList platforms = UsablePlatforms();
+  if (platforms.isEmpty()) return;
+  std::string host_locale = CurrentLocale();
+  g_platforms = platforms.join(';').toStdString();
+  g_argc = 0;
+  g_argv[g_argc++] = g_program;
+  g_argv[g_argc++] = g_platform_option;
+  g_argv[g_argc++] = g_platforms.data();
+  g_argv[g_argc] = nullptr;
+  g_application = new QApplication(g_argc, g_argv);
+  ::setlocale(LC_ALL, host_locale.c_str());
+  usable_ = true;
+}
+
+ApplicationScope::~ApplicationScope() {
+  if (--g_scopes > 0 || g_application == nullptr) return;
+  std::string host_locale = CurrentLocale();
+  delete g_application;
+  g_application = nullptr;
+  ::setlocale(LC_ALL, host_locale.c_str());
+}
+
+QString FromHost(std::string_view text) {
+  const char* codeset = HostCodeset();
+  if (IsUtf8(codeset)) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  }
+  std::string utf8 = Convert("UTF-8", codeset, text, "\xEF\xBF\xBD",
+                             [](std::string_view) { return size_t{1}; });
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::string ToHost(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  const char* codeset = HostCodeset();
+  if (IsUtf8(codeset)) return std::string(utf8.constData(), utf8.size());
+  return Convert(codeset, "UTF-8",
+                 std::string_view(utf8.constData(), utf8.size()), "?",
+                 Utf8SequenceLength);
+}
+
+}  // namespace lm::qt

@@ -1,0 +1,31 @@
+// Finding and loading the Qt plug-in, only when a window is needed.
+#ifndef LM_UI_QT_PLUGIN_LOADER_H_
+#define LM_UI_QT_PLUGIN_LOADER_H_
+
+#include <string>
+
+#include "ui/qt_plugin.h"
+
+namespace lm {
+
+// True when the environment names a display (WAYLAND_DISPLAY or DISPLAY not
+// empty) or asks Qt for its offscreen platform (QT_QPA_PLATFORM=offscreen).
+// Otherwise Qt is never loaded: it would abort the process.
+bool DisplayNamed();
+
+// The plug-in's path: LoginDialogQt.so in the folder of the file that holds
+// this code (the module), unless a test named another.
+std::string QtPluginPath();
+
+// The loaded plug-in, loading it on first use; nullptr when it cannot be
+// loaded or does not match (tried again at the next call). A loaded
+// plug-in stays loaded: Qt cannot be unloaded.
+const LmQtViewPlugin* LoadQtPlugin();
+
+// For tests, whose programs do not lie beside the plug-in: the path to load
+// from; the empty text goes back to the folder of the module.
+void SetQtPluginPathForTesting(const std::string& path);
+
+}  // namespace lm
+
+#endif  // LM_UI_QT_PLUGIN_LOADER_H_
