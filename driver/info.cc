@@ -10,8 +10,8 @@
 namespace lm::driver {
 namespace {
 
-// The functions the driver exports, and the ODBC 2 functions the driver
-// manager maps onto them.
+// The functions the driver exports (the driver manager maps the ODBC 2
+// functions onto them and answers for those itself).
 constexpr SQLUSMALLINT kFunctions[] = {
     SQL_API_SQLALLOCHANDLE,   SQL_API_SQLFREEHANDLE,
     SQL_API_SQLFREESTMT,      SQL_API_SQLSETENVATTR,
@@ -31,13 +31,6 @@ constexpr SQLUSMALLINT kFunctions[] = {
     SQL_API_SQLGETINFO,       SQL_API_SQLGETFUNCTIONS,
     SQL_API_SQLENDTRAN,       SQL_API_SQLMORERESULTS,
     SQL_API_SQLNUMPARAMS,     SQL_API_SQLNATIVESQL,
-    // ODBC 2, mapped by the driver manager.
-    SQL_API_SQLALLOCCONNECT,  SQL_API_SQLALLOCENV,
-    SQL_API_SQLALLOCSTMT,     SQL_API_SQLFREECONNECT,
-    SQL_API_SQLFREEENV,       SQL_API_SQLERROR,
-    SQL_API_SQLTRANSACT,      SQL_API_SQLSETCONNECTOPTION,
-    SQL_API_SQLGETCONNECTOPTION, SQL_API_SQLSETSTMTOPTION,
-    SQL_API_SQLGETSTMTOPTION, SQL_API_SQLCOLATTRIBUTES,
 };
 
 bool Supported(SQLUSMALLINT function) {
