@@ -67,6 +67,12 @@ class Site:
                             os.path.join(self.site, "users"), user],
                            input=password + "\n", text=True, check=True,
                            stdout=subprocess.DEVNULL)
+        # The site's server list, for the login dialog.
+        with open(os.path.join(self.site, "odbc.cfg"), "w") as f:
+            f.write("# the gateway of this test site\niiopServerCount=1\n"
+                    "IIOP_SERVER_1_HOST=127.0.0.1\nIIOP_SERVER_1_NAME=Local\n"
+                    "IIOP_SERVER_1_MARKER=%s\nIIOP_SERVER_1_PORT=%d\n"
+                    % (OBJECT_KEY, self.port))
         self.reference = "corbaloc:iiop:127.0.0.1:%d/%s" % (self.port,
                                                            OBJECT_KEY)
         with open(os.path.join(self.config_home, "Norbeck",
@@ -118,6 +124,49 @@ class Site:
             err.seek(0)
             done.stdout, done.stderr = out.read(), err.read()
             return done
+
+    def run_on_terminal(self, argv, answer, timeout=120):
+        """Runs a client with a terminal of its own, as a person at a
+        terminal would: answer(screen) gives the text to type when the
+        terminal shows a prompt (or None to wait). Returns (exit status,
+        standard output, everything the terminal showed)."""
+        import pty
+        import select
+        with tempfile.TemporaryFile("w+") as out:
+            pid, master = pty.fork()
+            if pid == 0:  # the child: a new session on the terminal
+                os.dup2(out.fileno(), 1)
+                os.chdir(self.dir)
+                os.execve(argv[0], argv, self.env())
+            screen = b""
+            answered = 0
+            deadline = time.monotonic() + timeout
+            status = None
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.2)
+                if ready:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        chunk = b""
+                    if not chunk:
+                        break
+                    screen += chunk
+                    reply = answer(screen.decode(errors="replace")[answered:])
+                    if reply is not None:
+                        answered = len(screen.decode(errors="replace"))
+                        os.write(master, reply.encode())
+                done, code = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    status = code
+                    break
+            if status is None:
+                os.kill(pid, signal.SIGKILL)
+                _, status = os.waitpid(pid, 0)
+            os.close(master)
+            out.seek(0)
+            return (os.waitstatus_to_exitcode(status), out.read(),
+                    screen.decode(errors="replace"))
 
     def gateway_pids(self):
         """The processes listening on this site's gateway port."""

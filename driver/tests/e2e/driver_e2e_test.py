@@ -120,6 +120,46 @@ class PyodbcTest(unittest.TestCase):
         self.assertIn("LoginDialog: NO DATA", stderr)
 
 
+class DialogTest(unittest.TestCase):
+    """The dialog path of SQLDriverConnect, answered at a terminal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()
+
+    @staticmethod
+    def person(screen):
+        """What a person types at each prompt of the terminal dialog."""
+        last = screen.rstrip("\n").splitlines()[-1] if screen.strip() else ""
+        for prompt, typed in (("User ID: [", USER), ("Password: ", PASSWORD),
+                              ("Group: [", "eng"), ("Database: [", "1"),
+                              ("Role: [", ""), ("Login? [Y/n] ", ""),
+                              ("(press Enter) ", "")):
+            if last.startswith(prompt) and last.endswith(" "):
+                return typed + "\n"
+        return None
+
+    def test_a_login_given_in_the_dialog_connects(self):
+        status, out, screen = self.site.run_on_terminal(
+            [PYTHON, os.path.join(HERE, "pyodbc_scenarios.py"), "dialog_login"],
+            self.person)
+        self.assertEqual(status, 0, screen[-3000:])
+        result = json.loads(out.strip().splitlines()[-1])
+        self.assertEqual(result["rc"], 0, screen[-3000:])
+        self.assertEqual(result["user"], USER)
+        self.assertEqual(result["out"], "DSN=DoZod;UID=%s;GROUP=eng" % USER)
+        self.assertEqual(result["exec"], 0)
+        self.assertEqual(result["fetch"], 0)
+        self.assertEqual(result["value"], "through the dialog")
+        self.assertEqual(result["disconnect"], 0)
+        self.assertIn("  1) Local", screen)
+        self.assertNotIn(PASSWORD, screen)  # typed without echo
+
+
 class IsqlTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -197,9 +197,45 @@ def dialog_without_a_person():
             "message": message.value.decode()}
 
 
+def dialog_login():
+    # SQLDriverConnect with SQL_DRIVER_COMPLETE: the module's login dialog
+    # (here its terminal view) asks for the login; the driver takes the user
+    # the dialog gave and hands back a completed string without a password.
+    import ctypes
+    odbc = ctypes.CDLL("libodbc.so.2")
+    env, dbc, stmt = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+    odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+    odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+    odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+    text = b"DSN=DoZod"
+    out = ctypes.create_string_buffer(512)
+    out_length = ctypes.c_short()
+    rc = odbc.SQLDriverConnect(dbc, ctypes.c_void_p(1), text, len(text), out,
+                               len(out), ctypes.byref(out_length),
+                               1)  # SQL_DRIVER_COMPLETE
+    result = {"rc": rc, "out": out.value.decode()}
+    if rc in (0, 1):
+        user = ctypes.create_string_buffer(64)
+        odbc.SQLGetInfo(dbc, 47, user, len(user), None)  # SQL_USER_NAME
+        result["user"] = user.value.decode()
+        odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+        sql = b"select 'through the dialog'"
+        result["exec"] = odbc.SQLExecDirect(stmt, sql, len(sql))
+        result["fetch"] = odbc.SQLFetch(stmt)
+        value = ctypes.create_string_buffer(64)
+        odbc.SQLGetData(stmt, 1, 1, value, len(value), None)  # SQL_C_CHAR
+        result["value"] = value.value.decode()
+        odbc.SQLFreeHandle(3, stmt)
+        result["disconnect"] = odbc.SQLDisconnect(dbc)
+    odbc.SQLFreeHandle(2, dbc)
+    odbc.SQLFreeHandle(1, env)
+    return result
+
+
 SCENARIOS = {f.__name__: f for f in (
     create_insert_select, catalog, sql_error, refused_login, dsn_lookup,
-    one_connection_per_process, transactions, dialog_without_a_person)}
+    one_connection_per_process, transactions, dialog_without_a_person,
+    dialog_login)}
 
 if __name__ == "__main__":
     print(json.dumps(SCENARIOS[sys.argv[1]]()))
