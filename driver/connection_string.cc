@@ -1,6 +1,7 @@
 // Connection string reading and writing.
 #include "driver/connection_string.h"
 
+#include <string.h>
 #include <strings.h>
 
 namespace lm::driver {
@@ -98,6 +99,13 @@ void ConnectionString::Remove(std::string_view key) {
       return;
     }
   }
+}
+
+void ConnectionString::Wipe() {
+  for (auto& [k, v] : pairs_) {
+    if (!v.empty()) explicit_bzero(v.data(), v.size());
+  }
+  pairs_.clear();
 }
 
 std::string ConnectionString::ToString() const {

@@ -25,6 +25,10 @@ class ConnectionString {
   void Set(std::string_view key, std::string_view value);
   void Remove(std::string_view key);
 
+  // Overwrites every value with zero bytes, then forgets them all (the
+  // string held a password).
+  void Wipe();
+
   // KEY=value pairs joined with ';', values braced where they need it.
   std::string ToString() const;
 

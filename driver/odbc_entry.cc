@@ -216,12 +216,16 @@ SQLRETURN DoDriverConnect(Connection* dbc, const Arg& in,
   args.dsn = cs.Get("DSN").value_or("");
   args.driver = cs.Get("DRIVER").value_or("");
   args.user = cs.Get("UID").value_or(cs.Get("USER").value_or(""));
-  args.password = cs.Get("PWD").value_or(cs.Get("PASSWORD").value_or(""));
+  if (auto pwd = cs.Get("PWD")) {
+    args.password = std::move(*pwd);
+  } else if (auto password = cs.Get("PASSWORD")) {
+    args.password = std::move(*password);
+  }
   args.group = cs.Get("GROUP").value_or("");
   args.role = cs.Get("ROLE").value_or("");
   args.prompt = prompt;
   CompleteFromDsn(&args);
-  cs = ConnectionString();  // drops the password's copy in the parsed string
+  cs.Wipe();  // the parsed string held the password
   SQLRETURN rc = Connect(dbc, std::move(args));
   if (!SQL_SUCCEEDED(rc)) return rc;
   // The completed string, without the password: it is never handed back.

@@ -43,6 +43,14 @@ TEST(ConnectionString, WritesBracesWhereAValueNeedsThem) {
   EXPECT_EQ(back.Get("uid"), "a;b}");
 }
 
+TEST(ConnectionString, WipeForgetsEveryValue) {
+  ConnectionString cs;
+  ASSERT_TRUE(cs.Parse("DSN=DoZod;PWD=secret", nullptr));
+  cs.Wipe();
+  EXPECT_FALSE(cs.Get("PWD"));
+  EXPECT_EQ(cs.ToString(), "");
+}
+
 TEST(ConnectionString, RefusesABraceThatNeverCloses) {
   ConnectionString cs;
   std::string error;
