@@ -14,10 +14,10 @@ void BridgeSession::Release() {
 }
 
 BridgeSession& TheBridgeSession() {
-  // Never destroyed by a static destructor: module unload releases the
-  // members in their order while omniORB is still loaded.
-  static BridgeSession* session = new BridgeSession;
-  return *session;
+  // Built by the module object at load, so destroyed after the module
+  // object's shut-down has released the members in their order.
+  static BridgeSession session;
+  return session;
 }
 
 }  // namespace lm

@@ -137,8 +137,8 @@ class DialogView {
 
   // The text of an edit box, or of a combo box's edit field.
   virtual std::string GetText(int control) = 0;
-  // Replaces that text. Like the window system, an edit box then sends
-  // EN_CHANGE; a combo box sends nothing.
+  // Replaces that text. Like the window system, an edit box may then send
+  // EN_CHANGE (at once, from inside this call); a combo box sends nothing.
   virtual void SetText(int control, std::string_view text) = 0;
 
   virtual void EnableControl(int control, bool enable) = 0;

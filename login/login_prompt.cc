@@ -9,7 +9,7 @@
 #include <string>
 
 #include "login/dialog_view.h"
-#include "login/login_dialog.h"
+#include "login/orva_login_dialog.h"
 #include "login/profile.h"
 #include "platform/message_box.h"
 

@@ -223,7 +223,8 @@ class Session {
       return kSqlError;
     }
     if (result->no_of_columns <= 0) {
-      std::cout << "(" << result->no_of_tags << " rows changed)\n";
+      std::cout << "(" << result->no_of_tags
+                << (result->no_of_tags == 1 ? " row changed)\n" : " rows changed)\n");
       return kOk;
     }
     std::vector<std::string> header;

@@ -1,9 +1,89 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and runs a session through
-# the module against a gateway on this machine.
+# The main job: installs what is missing, builds, and runs a whole session
+# through LoginDialog.so against the reference gateway on this machine.
+#
+# Everything lives in build/demo (made afresh each run): a site folder with
+# runserver.bat, gateway.conf, odbc.cfg, a users file and a sample SQLite
+# database, and the settings folders the module reads (given to it through
+# XDG_CONFIG_DIRS and XDG_CONFIG_HOME). Nothing touches /etc or the user's
+# own profile. Connect starts the gateway through runserver.bat; disconnect
+# shuts it down.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build/plain
 "$top/tools/install_deps.sh"
-cmake -S "$top" -B "$top/build/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$top/build/plain" -j "$(nproc)"
-echo "LoginDialog.so built: $top/build/plain/LoginDialog.so"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$top/build/plain.configure.log" 2>&1 \
+  || { cat "$top/build/plain.configure.log"; exit 1; }
+cmake --build "$build" -j "$(nproc)" > "$top/build/plain.build.log" 2>&1 \
+  || { tail -50 "$top/build/plain.build.log"; exit 1; }
+
+demo=$top/build/demo
+rm -rf "$demo"
+site=$demo/site
+mkdir -p "$site" "$demo/xdg/Norbeck" "$demo/config/Norbeck"
+chmod 0700 "$demo"
+
+# A free port on the loopback interface for the gateway.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+key=DoZodGateway
+
+cp "$top/gateway/runserver.bat" "$site/runserver.bat"
+cat > "$site/gateway.conf" <<EOF
+[gateway]
+host = 127.0.0.1
+port = $port
+object_key = $key
+users_file = users
+gateway_binary = $build/gateway/dozod-gateway
+
+[database]
+backend = sqlite
+path = dozod.db
+EOF
+cat > "$site/odbc.cfg" <<EOF
+# The gateway servers of this demonstration site.
+iiopServerCount=1
+IIOP_SERVER_1_HOST=127.0.0.1
+IIOP_SERVER_1_NAME=Demo
+IIOP_SERVER_1_MARKER=$key
+IIOP_SERVER_1_PORT=$port
+EOF
+
+# One user with a random password, kept only in a 0600 file of the demo.
+umask 077
+python3 -c 'import secrets; print(secrets.token_urlsafe(18))' > "$demo/password"
+{ cat "$demo/password"; cat "$demo/password"; } | "$build/gateway/dozod-gateway-passwd" "$site/users" demo > /dev/null
+umask 022
+
+sqlite3 "$site/dozod.db" <<'EOF'
+CREATE TABLE parts (part_no INTEGER PRIMARY KEY, name TEXT NOT NULL, revision TEXT, weight_kg REAL);
+INSERT INTO parts VALUES (1001, 'Bracket, left', 'B', 0.42);
+INSERT INTO parts VALUES (1002, 'Bracket, right', 'B', 0.42);
+INSERT INTO parts VALUES (2001, 'Housing "Mk II"', NULL, 3.75);
+INSERT INTO parts VALUES (3001, 'Gasket 40 mm', 'A', 0.01);
+CREATE TABLE documents (doc_id INTEGER PRIMARY KEY, part_no INTEGER REFERENCES parts, title TEXT);
+INSERT INTO documents VALUES (1, 1001, 'Drawing of the left bracket');
+INSERT INTO documents VALUES (2, 2001, 'Assembly instructions');
+EOF
+
+# The module's settings: the site folder, and a profile as a first Login in
+# the dialog would have left it (so that the connect here is silent).
+cat > "$demo/xdg/Norbeck/DoZod-ODBC.conf" <<EOF
+[UserInfo]
+DestinationPath=$site
+EOF
+cat > "$demo/config/Norbeck/LoginDialog.conf" <<EOF
+[Login]
+Username=demo
+Servername=Demo
+LastIOR=corbaloc:iiop:127.0.0.1:$port/$key
+EOF
+export XDG_CONFIG_DIRS=$demo/xdg XDG_CONFIG_HOME=$demo/config
+
+echo "== dozod-sql through LoginDialog.so (the gateway is started by connect)"
+"$build/dozod-sql" --user demo --password-file "$demo/password" \
+  --tables '%' \
+  "SELECT part_no, name, revision, weight_kg FROM parts ORDER BY part_no" \
+  "SELECT d.title, p.name FROM documents d JOIN parts p ON p.part_no = d.part_no" \
+  "UPDATE parts SET revision = 'C' WHERE part_no = 1001" \
+  "SELECT part_no, revision FROM parts WHERE part_no = 1001" < /dev/null

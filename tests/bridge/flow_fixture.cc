@@ -23,11 +23,17 @@ std::string Pieces(std::initializer_list<std::pair<std::string, int>> pieces) {
   return text;
 }
 
+namespace {
+char g_user[] = "alice", g_password[] = "p&ss\"w<rd>", g_group[] = "eng",
+     g_role[] = "admin";
+}  // namespace
+
 FlowTest::FlowTest()
     : config_dirs_("XDG_CONFIG_DIRS", nullptr),
       config_home_("XDG_CONFIG_HOME", nullptr),
       clock_before_(SetRetryClock(&clock_)),
-      request_(new ConnectionRequest),
+      request_(new ConnectionRequest{g_user, g_password, g_group, g_role,
+                                     nullptr, 0}),
       result_(new ConnectionResult) {
   setenv("XDG_CONFIG_DIRS", temp_.File("xdg").c_str(), 1);
   setenv("XDG_CONFIG_HOME", temp_.File("home").c_str(), 1);
@@ -39,6 +45,7 @@ FlowTest::FlowTest()
 }
 
 FlowTest::~FlowTest() {
+  FreePromptCopies();
   // Leave the module as a fresh load would have it for the next test.
   TheBridgeSession().Release();
   SetRetryClock(clock_before_);
@@ -61,22 +68,82 @@ void FlowTest::SaveLastIor(const std::string& reference) {
   WriteProfileString("Login", "LastIOR", reference);
 }
 
-int32_t FlowTest::ConnectSilently() {
-  static char user[] = "alice", password[] = "p&ss\"w<rd>", group[] = "eng",
-              role[] = "admin";
-  request_->user = user;
-  request_->password = password;
-  request_->group = group;
-  request_->role = role;
+int32_t FlowTest::Connect(int32_t prompt) {
+  FreePromptCopies();
+  request_->user = g_user;
+  request_->password = g_password;
+  request_->group = g_group;
+  request_->role = g_role;
   request_->gateway_ior = nullptr;
-  request_->prompt = 0;
+  request_->prompt = prompt;
   return ORVA_SQLDriverConnect(result_.get(), request_.get());
+}
+
+int32_t FlowTest::ConnectSilently() { return Connect(0); }
+
+void FlowTest::FreePromptCopies() {
+  // The prompt's copies belong to the request, that is to this caller.
+  auto release = [](char*& field, char* own) {
+    if (field != own) free(field);
+    field = own;
+  };
+  release(request_->user, g_user);
+  release(request_->password, g_password);
+  release(request_->group, g_group);
+  release(request_->role, g_role);
+  release(request_->gateway_ior, nullptr);
 }
 
 void FlowTest::StartAndConnect() {
   gateway_.Start();
   ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
   gateway_.ClearCalls();
+}
+
+int32_t FlowTest::ConnectSilentlyAs(std::string user, std::string password,
+                                    std::string group, std::string role) {
+  credentials_ = {std::move(user), std::move(password), std::move(group),
+                  std::move(role)};
+  request_->user = credentials_[0].data();
+  request_->password = credentials_[1].data();
+  request_->group = credentials_[2].data();
+  request_->role = credentials_[3].data();
+  request_->gateway_ior = nullptr;
+  request_->prompt = 0;
+  int32_t status = ORVA_SQLDriverConnect(result_.get(), request_.get());
+  AdoptPromptCopies();
+  return status;
+}
+
+int32_t FlowTest::ConnectWithDialog() {
+  credentials_.clear();
+  request_->user = request_->password = request_->group = request_->role =
+      request_->gateway_ior = nullptr;
+  request_->prompt = 1;
+  int32_t status = ORVA_SQLDriverConnect(result_.get(), request_.get());
+  AdoptPromptCopies();
+  return status;
+}
+
+void FlowTest::AdoptPromptCopies() {
+  for (char* text : {request_->user, request_->password, request_->group,
+                     request_->role, request_->gateway_ior}) {
+    bool own = text == nullptr;
+    for (std::string& credential : credentials_) own |= text == credential.data();
+    if (!own) prompt_copies_.emplace_back(text);
+  }
+}
+
+void FlowTest::WriteServerFile(std::string_view text) {
+  temp_.Write("site/odbc.cfg", text);
+}
+
+std::string FlowTest::ServerFileFor(const TestGateway& gateway) {
+  return "iiopServerCount=1\n"
+         "IIOP_SERVER_1_HOST=127.0.0.1\n"
+         "IIOP_SERVER_1_NAME=Local\n"
+         "IIOP_SERVER_1_MARKER=" + gateway.key() + "\n"
+         "IIOP_SERVER_1_PORT=" + std::to_string(gateway.port()) + "\n";
 }
 
 }  // namespace lm::test

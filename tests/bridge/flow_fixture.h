@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,10 +56,28 @@ class FlowTest : public ::testing::Test {
   void MachineSettingWithoutValue();
   void SaveLastIor(const std::string& reference);
 
-  // A silent connect (prompt 0) with the four texts above.
+  // A connect with the four texts above: silent with prompt 0, through the
+  // dialog otherwise.
+  int32_t Connect(int32_t prompt);
   int32_t ConnectSilently();
+  // Frees what the login prompt stored in the request.
+  void FreePromptCopies();
   // Starts the gateway, connects silently and expects result 0.
   void StartAndConnect();
+
+  // A silent connect (prompt 0) with these four texts, which the fixture
+  // keeps alive for the session.
+  int32_t ConnectSilentlyAs(std::string user, std::string password,
+                            std::string group, std::string role);
+  // A connect with prompt 1: the login dialog runs in the view the test
+  // installed (SetDialogViewFactory), and the texts the prompt stores come
+  // from it. The prompt's copies are freed at the end of the test.
+  int32_t ConnectWithDialog();
+
+  // Writes the site's odbc.cfg with exactly text.
+  void WriteServerFile(std::string_view text);
+  // The odbc.cfg text that lists gateway as the one server "Local".
+  static std::string ServerFileFor(const TestGateway& gateway);
 
   BridgeSession& session() { return TheBridgeSession(); }
   const std::vector<std::string>& messages() const {
@@ -74,6 +94,17 @@ class FlowTest : public ::testing::Test {
   TestGateway gateway_;
   std::unique_ptr<ConnectionRequest> request_;
   std::unique_ptr<ConnectionResult> result_;
+
+ private:
+  struct Free {
+    void operator()(char* text) const { std::free(text); }
+  };
+  // Takes over the texts the login prompt stored in request_ (every field
+  // that does not point at one of the fixture's own texts).
+  void AdoptPromptCopies();
+
+  std::vector<std::string> credentials_;  // ConnectSilentlyAs's texts
+  std::vector<std::unique_ptr<char, Free>> prompt_copies_;
 };
 
 }  // namespace lm::test

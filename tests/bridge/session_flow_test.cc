@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "login/profile.h"
 #include "tests/bridge/flow_fixture.h"
+#include "tests/dialog/login_test_support.h"
 
 namespace lm::test {
 namespace {
@@ -215,6 +217,49 @@ TEST_F(SessionFlowTest, ASecondConnectAndDisconnectFollowInTheSameProcess) {
   EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(gateway_.ShutdownCalls(), 1) << "since the calls were cleared";
+}
+
+TEST_F(SessionFlowTest, ConnectThroughTheDialogSendsWhatWasTyped) {
+  gateway_.Start();
+  temp_.Write("site/odbc.cfg",
+              "iiopServerCount=1\nIIOP_SERVER_1_HOST=127.0.0.1\n"
+              "IIOP_SERVER_1_NAME=Test gateway\nIIOP_SERVER_1_MARKER=" +
+                  gateway_.key() + "\nIIOP_SERVER_1_PORT=" +
+                  std::to_string(gateway_.port()) + "\n");
+  SaveLastIor("");
+  ScriptedViews views([](ScriptedView& view) {
+    view.Type(4000, "bob");
+    view.Type(4001, "pa\"ss&");
+    view.Type(4002, "");
+    view.Type(4004, "dba");
+    view.Press(1);
+  });
+
+  ASSERT_EQ(Connect(1), ORVA_SUCCESS) << ::testing::PrintToString(messages());
+  EXPECT_EQ(views.created(), 1);
+  EXPECT_STREQ(request_->gateway_ior, gateway_.reference().c_str());
+  EXPECT_STREQ(request_->user, "bob");
+  EXPECT_STREQ(request_->password, "pa\"ss&");
+  EXPECT_STREQ(request_->group, "");
+  EXPECT_STREQ(request_->role, "dba");
+  std::vector<GatewayCall> calls = gateway_.Invocations();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[2].bytes,
+            Pieces({{kDecl, 1},
+                    {R"(<LmRequest method="login" service="LmLoginService">)", 10},
+                    {R"(<Arg name="user" val="bob"/>)", 31},
+                    {R"(<Arg name="password" val="pa&quot;ss&amp;"/>)", 27},
+                    {R"(<Arg name="group" val=""/>)", 30},
+                    {R"(<Arg name="role" val="dba"/>)", 31},
+                    {R"(<Arg name="autoLoginAllowed" val="0"/>)", 16},
+                    {"</LmRequest>", 0}}));
+  EXPECT_NE(calls[4].bytes.find(R"(<Arg name="orva_username" val="bob"/>)"),
+            std::string::npos);
+  EXPECT_EQ(GetProfileString("Login", "LastIOR"), gateway_.reference());
+  EXPECT_EQ(GetProfileString("Login", "Servername"), "Test gateway");
+  EXPECT_EQ(ReadFile(ProfileFilePath()).find("pa\"ss&"), std::string::npos)
+      << "the password is never stored";
+  EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
 }
 
 // --- Records ----------------------------------------------------------------

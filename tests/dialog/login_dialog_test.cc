@@ -1,6 +1,6 @@
 // The login dialog's logic in a scripted view: opening, the Login rule, the
 // private recheck message, Login, Cancel, and the profile at the close.
-#include "login/login_dialog.h"
+#include "login/orva_login_dialog.h"
 
 #include <gtest/gtest.h>
 

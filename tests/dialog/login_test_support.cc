@@ -48,11 +48,25 @@ void LoginSite::SetServers(const std::vector<Server>& servers) {
   SetServerFile(file.str());
 }
 
-void LoginSite::Save(std::string_view entry, std::string_view value) {
-  WriteProfileString("Login", entry, value);
+void LoginSite::UseProfileOf(std::string_view application) {
+  application_ = std::string(application);
 }
 
-std::string LoginSite::ProfilePath() const { return ProfileFilePath(); }
+void LoginSite::Save(std::string_view entry, std::string_view value) {
+  if (application_.empty()) {
+    WriteProfileString("Login", entry, value);
+    return;
+  }
+  std::string text = ProfileText();
+  if (text.empty()) text = "[Login]\n";
+  text.append(entry).append("=").append(value).append("\n");
+  dir_.Write("home/Norbeck/" + application_ + ".conf", text);
+}
+
+std::string LoginSite::ProfilePath() const {
+  if (application_.empty()) return ProfileFilePath();
+  return dir_.path() + "/home/Norbeck/" + application_ + ".conf";
+}
 
 std::string LoginSite::ProfileText() const { return ReadFile(ProfilePath()); }
 

@@ -41,7 +41,12 @@ class LoginSite {
   // Writes the setting and odbc.cfg with exactly text.
   void SetServerFile(std::string_view text);
 
-  // Writes one entry of the profile's section Login.
+  // From now on the profile is that of another program (the file named
+  // after it), as a child process started by the test uses it.
+  void UseProfileOf(std::string_view application);
+
+  // Writes one entry of the profile's section Login (of another program:
+  // appends it to the file, so only before that program runs).
   void Save(std::string_view entry, std::string_view value);
   // The entries of section Login as the file holds them, names in lower
   // case (they match without regard to case).
@@ -54,6 +59,7 @@ class LoginSite {
 
  private:
   TempDir dir_;
+  std::string application_;  // empty: this program's own profile
   ScopedEnv config_home_;
   ScopedEnv config_dirs_;
 };

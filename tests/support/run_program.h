@@ -17,8 +17,10 @@ struct ProgramEnd {
   std::string output;      // standard output and error, interleaved
 };
 
-// Runs argv[0] with argv (no shell), standard input from /dev/null, and
-// waits up to timeout_ms; a program still running then is killed.
+// Runs argv[0] with argv (no shell) in a session of its own (no controlling
+// terminal), standard input from /dev/null, the environment of this
+// process, and waits up to timeout_ms; a program still running then is
+// killed.
 ProgramEnd RunProgram(const std::vector<std::string>& argv,
                       int timeout_ms = 60000);
 

@@ -125,10 +125,19 @@ void TestGateway::Launch(int delay_ms) {
 }
 
 void TestGateway::Start() {
-  Launch(0);
-  if (!WaitUntilReady()) {
+  // A port picked free may be taken by the time the gateway binds it (by
+  // another test, or as the local end of some connection): then the gateway
+  // ends with its start failure and another port is tried.
+  constexpr int kStartFailed = 2;
+  for (int attempt = 0;; ++attempt) {
+    Launch(0);
+    if (WaitUntilReady()) return;
     int status = child_status_;
     Kill();
+    if (status == kStartFailed && attempt < 3) {
+      port_ = PickFreePort();
+      continue;
+    }
     throw std::runtime_error("test gateway did not come up on port " +
                              std::to_string(port_) + " (exit status " +
                              std::to_string(status) + ")");

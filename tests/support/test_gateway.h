@@ -51,7 +51,9 @@ class TestGateway {
   TestGateway& operator=(const TestGateway&) = delete;
 
   // Starts the gateway and returns once it accepts calls; throws
-  // std::runtime_error when it does not come up within 20 s.
+  // std::runtime_error when it does not come up within 20 s. Should the port
+  // picked have been taken meanwhile, another one is picked: take
+  // reference() after Start().
   void Start();
   // Starts the gateway, which opens its listening endpoint only ms
   // milliseconds later; returns at once.

@@ -2,8 +2,11 @@
 // starts, directly or through a start script, all gone when it is.
 #include "tests/support/test_gateway.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -80,6 +83,23 @@ TEST(TestGatewayTest, KillStopsAGatewayThatIsStillWaitingToListen) {
   EXPECT_FALSE(gateway.WaitUntilReady(200));
   gateway.Kill();
   EXPECT_FALSE(gateway.IsRunning());
+}
+
+TEST(TestGatewayTest, StartMovesToAnotherPortWhenItsPortWasTaken) {
+  TestGateway gateway;
+  int taken = gateway.port();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(taken));
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+            0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  gateway.Start();
+  EXPECT_NE(gateway.port(), taken);
+  EXPECT_TRUE(gateway.IsRunning());
+  close(fd);
 }
 
 TEST(TestGatewayTest, AGatewayCanBeStartedAgainAfterItEnded) {

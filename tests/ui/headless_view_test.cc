@@ -14,6 +14,8 @@ namespace {
 
 class HeadlessViewTest : public ::testing::Test {
  protected:
+  HeadlessViewTest() { site_.UseProfileOf("ui_prompt_child"); }
+
   ChildOutcome Run(const EnvChanges& display, std::vector<std::string> args) {
     args.insert(args.begin(), {"--result", ResultPath()});
     EnvChanges changes = {{"DISPLAY", nullptr},

@@ -14,9 +14,7 @@ Robot* g_waiting = nullptr;
 
 // Called from the constructor of every application made from now on.
 void StartWaitingRobot() {
-  Robot* robot = g_waiting;
-  g_waiting = nullptr;
-  if (robot != nullptr) robot->Start();
+  if (g_waiting != nullptr) g_waiting->Start();
 }
 
 }  // namespace
@@ -49,7 +47,11 @@ void Robot::Start() {
   guard->start(60000);
 }
 
-void Robot::StartInNextApplication() {
+Robot::~Robot() {
+  if (g_waiting == this) g_waiting = nullptr;
+}
+
+void Robot::StartInEveryApplication() {
   static bool registered = false;
   if (!registered) {
     qAddPreRoutine(&StartWaitingRobot);

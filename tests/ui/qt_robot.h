@@ -21,9 +21,11 @@ class Robot {
 
   // Starts in the application that exists now.
   void Start();
-  // Starts in the next application made (by the plug-in), from inside its
-  // constructor. Once per robot.
-  void StartInNextApplication();
+  // Starts in every application made from now on (by the plug-in, which
+  // makes one for each window when the host has none), from inside its
+  // constructor, until the robot is destroyed.
+  void StartInEveryApplication();
+  ~Robot();
 
   size_t steps_left() const { return steps_.size(); }
 

@@ -1,7 +1,12 @@
 // The Qt 6 view: the real plug-in and its widgets on Qt's offscreen
 // platform, driven with QTest from inside the dialog's modal loop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,8 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
-#include "login/login_dialog.h"
+#include "login/orva_login_dialog.h"
 #include "login/login_prompt.h"
 #include "tests/dialog/login_test_support.h"
 #include "tests/ui/qt_robot.h"
@@ -43,6 +49,50 @@ void FreeCopies(ConnectionRequest& request) {
     std::free(copy);
   }
 }
+
+// An X server of its own (Xvfb, on a display number it picks), for the test
+// of the X platform; not running where Xvfb is not installed.
+class XServer {
+ public:
+  XServer() {
+    const char* program = "/usr/bin/Xvfb";
+    int fds[2];
+    if (::access(program, X_OK) != 0 || ::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 3);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(program, program, "-displayfd", "3", "-nolisten", "tcp",
+              "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // Xvfb writes its display number once it accepts connections.
+    std::string number;
+    struct pollfd ready = {fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&ready, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1 &&
+           c != '\n') {
+      number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return !display_.empty(); }
+  const char* display() const { return display_.c_str(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
 
 class QtViewTest : public ::testing::Test {
  protected:
@@ -95,9 +145,14 @@ TEST_F(QtViewTest, TheWindowFollowsTheTemplate) {
     EXPECT_EQ(login->text(), "Login");
     EXPECT_EQ(cancel->text(), "Cancel");
     EXPECT_FALSE(login->isEnabled());
-    EXPECT_TRUE(login->isDefault());
     EXPECT_EQ(QApplication::focusWidget(), cancel)
         << "the first enabled tab stop";
+    // A focused button is the default one for the moment, as the window
+    // system has it; Login is the default button otherwise.
+    EXPECT_TRUE(cancel->isDefault());
+    Edit(w, kGroupBox)->setFocus();
+    EXPECT_TRUE(login->isDefault());
+    EXPECT_FALSE(cancel->isDefault());
     EXPECT_EQ(Edit(w, kUserIdBox)->text(), "alice");
     EXPECT_EQ(Edit(w, kPasswordBox)->echoMode(), QLineEdit::Password);
     QComboBox* database = Database(w);
@@ -193,6 +248,24 @@ TEST_F(QtViewTest, TypingFollowsTheLoginRuleAndEnterLogsIn) {
   FreeCopies(request);
 }
 
+TEST_F(QtViewTest, EnterInTheDatabaseFieldPressesLoginToo) {
+  MakeHostApplication();
+  site_.SetServers(TwoServers());
+  site_.Save("UserName", "alice");
+  robot_.OnDialog([](QWidget* w) {
+    QTest::keyClicks(Edit(w, kPasswordBox), "pw");
+    QLineEdit* field = Database(w)->lineEdit();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+  });
+  robot_.Start();
+  ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(prompt_for_login(&request), 1);
+  EXPECT_EQ(robot_.steps_left(), 0u);
+  EXPECT_STREQ(request.gateway_ior, "corbaloc:iiop:alpha:2809/Gateway");
+  FreeCopies(request);
+}
+
 TEST_F(QtViewTest, EnterDoesNothingWhileLoginIsDisabledAndEscapeCancels) {
   MakeHostApplication();
   site_.SetServers(TwoServers());
@@ -245,7 +318,7 @@ TEST_F(QtViewTest, LoginWithoutASelectionShowsSystemExceptionOverTheDialog) {
   MakeHostApplication();
   site_.SetServers(TwoServers());
   site_.Save("UserName", "alice");
-  QWidget* shown_over = nullptr;
+  QString shown_over;  // the object name of the box's parent
   robot_
       .OnDialog([](QWidget* w) {
         QComboBox* database = Database(w);
@@ -256,15 +329,16 @@ TEST_F(QtViewTest, LoginWithoutASelectionShowsSystemExceptionOverTheDialog) {
       })
       .OnMessageBox([&shown_over](QWidget* w) {
         EXPECT_EQ(qobject_cast<QMessageBox*>(w)->text(), "System Exception");
-        shown_over = w->parentWidget();
+        shown_over = w->parentWidget() != nullptr
+                         ? w->parentWidget()->objectName()
+                         : QString("no parent");
         QTest::keyClick(w, Qt::Key_Return);
       });
   robot_.Start();
   ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
   EXPECT_EQ(prompt_for_login(&request), 0);
   EXPECT_EQ(robot_.steps_left(), 0u);
-  ASSERT_NE(shown_over, nullptr);
-  EXPECT_EQ(shown_over->objectName(), "dialog_4007");
+  EXPECT_EQ(shown_over, "dialog_4007");
 }
 
 TEST_F(QtViewTest, WithoutAHostApplicationTheHostsLocaleAndStateComeBack) {
@@ -284,7 +358,7 @@ TEST_F(QtViewTest, WithoutAHostApplicationTheHostsLocaleAndStateComeBack) {
       locale_in_dialog = setlocale(LC_ALL, nullptr);
       QTest::keyClick(w, Qt::Key_Escape);
     });
-    robot.StartInNextApplication();
+    robot.StartInEveryApplication();
     ConnectionRequest request = {nullptr, nullptr, nullptr,
                                  nullptr, nullptr, 1};
     EXPECT_EQ(prompt_for_login(&request), 0);
@@ -297,6 +371,39 @@ TEST_F(QtViewTest, WithoutAHostApplicationTheHostsLocaleAndStateComeBack) {
     std::snprintf(number, sizeof number, "%.1f", 1.5);
     EXPECT_STREQ(number, "1.5");
   }
+}
+
+TEST_F(QtViewTest, AHostApplicationOnAnotherThreadIsLeftAlone) {
+  MakeHostApplication();
+  ViewKind kind = ViewKind::kWindow;
+  std::thread other([&kind] { kind = ChooseViewKind(); });
+  other.join();
+  EXPECT_NE(kind, ViewKind::kWindow) << "widgets live on the host's thread";
+  EXPECT_EQ(ChooseViewKind(), ViewKind::kWindow);
+}
+
+TEST_F(QtViewTest, AHostApplicationWithoutWidgetsIsLeftAlone) {
+  QCoreApplication host(argc_, argv_);
+  EXPECT_NE(ChooseViewKind(), ViewKind::kWindow);
+}
+
+TEST_F(QtViewTest, OnAnXServerTheDialogUsesTheXPlatform) {
+  XServer server;
+  if (!server.running()) GTEST_SKIP() << "no Xvfb to run an X server";
+  ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
+  ScopedEnv display("DISPLAY", server.display());
+  site_.SetServers(TwoServers());
+  ASSERT_EQ(ChooseViewKind(), ViewKind::kWindow);
+  std::string platform_name;
+  robot_.OnDialog([&platform_name](QWidget* w) {
+    platform_name = QGuiApplication::platformName().toStdString();
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  robot_.StartInEveryApplication();
+  ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(prompt_for_login(&request), 0);
+  EXPECT_EQ(robot_.steps_left(), 0u);
+  EXPECT_EQ(platform_name, "xcb");
 }
 
 }  // namespace

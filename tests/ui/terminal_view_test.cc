@@ -12,6 +12,8 @@ namespace {
 
 class TerminalViewTest : public ::testing::Test {
  protected:
+  TerminalViewTest() { site_.UseProfileOf("ui_prompt_child"); }
+
   std::unique_ptr<PtyChild> Start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"--result", ResultPath()});
     return std::make_unique<PtyChild>(

@@ -1,6 +1,6 @@
 // The login dialog's logic: data exchange, the message table, opening,
 // the Login rule, Login, Cancel and the profile writes at the close.
-#include "login/login_dialog.h"
+#include "login/orva_login_dialog.h"
 
 #include <stdexcept>
 

@@ -8,19 +8,13 @@
 // login profile at every close. The password is never saved. It uses the
 // module-wide server list and the profile without locks: one dialog at a
 // time, on the thread that runs it.
-#ifndef LM_LOGIN_LOGIN_DIALOG_H_
-#define LM_LOGIN_LOGIN_DIALOG_H_
-
-#include <login_dialog.h>  // the public records; see the note below
+#ifndef LM_LOGIN_ORVA_LOGIN_DIALOG_H_
+#define LM_LOGIN_ORVA_LOGIN_DIALOG_H_
 
 #include <cstdint>
 #include <string>
 
 #include "login/dialog_view.h"
-
-// Note: a file of this folder that includes "login_dialog.h" by its bare
-// name (login_prompt.h does, for the public header of include/) finds this
-// header first; including the public header here keeps such files whole.
 
 namespace lm {
 
@@ -122,4 +116,4 @@ class COrvaLoginDialog : public DialogHandler {
 
 }  // namespace lm
 
-#endif  // LM_LOGIN_LOGIN_DIALOG_H_
+#endif  // LM_LOGIN_ORVA_LOGIN_DIALOG_H_

@@ -1,0 +1,440 @@
+// Environments and connections: attributes, connect through the module's
+// ORVA_SQLDriverConnect, disconnect, and transactions.
+//
+// The module runs every statement on the gateway in autocommit. Manual-commit
+// mode is built on top: the first statement after a commit or rollback is
+// preceded by BEGIN, and SQLEndTran sends COMMIT or ROLLBACK, each as a
+// statement of its own under the connection's transaction number.
+#include <odbcinst.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/handles.h"
+#include "driver/module_link.h"
+
+namespace lm::driver {
+namespace {
+
+// The one connection the module holds, or null.
+Connection* g_connected = nullptr;
+
+std::string FieldText(const char* field, size_t width) {
+  const void* nul = std::memchr(field, '\0', width);
+  return std::string(
+      field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field)
+                 : width);
+}
+
+// Wipes a text that held a password before it is released.
+void Wipe(std::string* text) {
+  if (!text->empty()) explicit_bzero(text->data(), text->size());
+  text->clear();
+}
+
+// Releases a text the module stored in a ConnectionRequest in place of the
+// one the driver put there (a malloc copy that belongs to the request).
+void ReleaseIfReplaced(char* now, const char* before, bool secret) {
+  if (now == nullptr || now == before) return;
+  if (secret) explicit_bzero(now, std::strlen(now));
+  std::free(now);
+}
+
+std::string DsnValue(const std::string& dsn, const char* key) {
+  char value[1024] = "";
+  SQLGetPrivateProfileString(dsn.c_str(), key, "", value, sizeof value,
+                             "odbc.ini");
+  return value;
+}
+
+void FreeAllStatements(Connection* dbc);
+
+}  // namespace
+
+std::mutex& DriverLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Runs BEGIN, COMMIT or ROLLBACK under the connection's transaction number;
+// false with the reason in *diag when the module or the database failed.
+bool RunTransactionControl(Connection* dbc, const char* sql,
+                           Diagnostics* diag) {
+  std::string error;
+  const ModuleApi* api = LoadModule(&error);
+  if (api == nullptr) {
+    diag->Add("08003", error);
+    return false;
+  }
+  auto request = std::make_unique<StatementRequest>();
+  auto result = std::make_unique<StatementResult>();
+  std::memset(request.get(), 0, sizeof *request);
+  std::memset(result.get(), 0, sizeof *result);
+  request->statement_handle = dbc->transaction_number;
+  std::strncpy(request->sql_statement, sql, sizeof request->sql_statement - 1);
+  if (api->execute(*request, result.get()) != ORVA_SUCCESS) {
+    diag->Add(ModuleCallFailed(std::string("ORVA_SQLExecute(") + sql + ")"));
+    return false;
+  }
+  if (auto failure = StatementError(*result)) {
+    diag->Add(std::move(*failure));
+    return false;
+  }
+  return true;
+}
+
+// Called before a statement runs: in manual-commit mode, opens the
+// transaction the statement joins.
+bool JoinTransaction(Connection* dbc, Diagnostics* diag) {
+  if (dbc->autocommit == SQL_AUTOCOMMIT_ON || dbc->in_transaction) return true;
+  if (!RunTransactionControl(dbc, "BEGIN", diag)) return false;
+  dbc->in_transaction = true;
+  return true;
+}
+
+int32_t Connection::TakeNumber() {
+  if (!free_numbers.empty()) {
+    int32_t number = free_numbers.back();
+    free_numbers.pop_back();
+    return number;
+  }
+  return next_number++;
+}
+
+void Connection::GiveBackNumber(int32_t number) {
+  if (number > 0) free_numbers.push_back(number);
+}
+
+Connection::~Connection() { FreeAllStatements(this); }
+
+namespace {
+
+void FreeAllStatements(Connection* dbc) {
+  for (Statement* stmt : dbc->statements) {
+    stmt->magic = 0;
+    delete stmt;
+  }
+  dbc->statements.clear();
+}
+
+}  // namespace
+
+// --- Environment ---------------------------------------------------------
+
+SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute,
+                     SQLPOINTER value) {
+  env->diag.Clear();
+  auto number = static_cast<SQLINTEGER>(reinterpret_cast<intptr_t>(value));
+  switch (attribute) {
+    case SQL_ATTR_ODBC_VERSION:
+      if (number != SQL_OV_ODBC2 && number != SQL_OV_ODBC3 &&
+          number != SQL_OV_ODBC3_80) {
+        env->diag.Add("HY024", "invalid ODBC version " + std::to_string(number));
+        return SQL_ERROR;
+      }
+      env->odbc_version = number;
+      return SQL_SUCCESS;
+    case SQL_ATTR_OUTPUT_NTS:
+      if (number != SQL_TRUE) {
+        env->diag.Add("HYC00", "texts are always ended by a NUL");
+        return SQL_ERROR;
+      }
+      return SQL_SUCCESS;
+    case SQL_ATTR_CONNECTION_POOLING:
+    case SQL_ATTR_CP_MATCH:
+      return SQL_SUCCESS;  // the driver manager's business
+    default:
+      env->diag.Add("HY092", "unknown environment attribute " +
+                                 std::to_string(attribute));
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN GetEnvAttr(Environment* env, SQLINTEGER attribute, AttrValue* out) {
+  env->diag.Clear();
+  switch (attribute) {
+    case SQL_ATTR_ODBC_VERSION:
+      *out = AttrValue::Number(
+          env->odbc_version ? env->odbc_version : SQL_OV_ODBC3, 4);
+      return SQL_SUCCESS;
+    case SQL_ATTR_OUTPUT_NTS:
+      *out = AttrValue::Number(SQL_TRUE, 4);
+      return SQL_SUCCESS;
+    case SQL_ATTR_CONNECTION_POOLING:
+      *out = AttrValue::Number(SQL_CP_OFF, 4);
+      return SQL_SUCCESS;
+    case SQL_ATTR_CP_MATCH:
+      *out = AttrValue::Number(SQL_CP_STRICT_MATCH, 4);
+      return SQL_SUCCESS;
+    default:
+      env->diag.Add("HY092", "unknown environment attribute " +
+                                 std::to_string(attribute));
+      return SQL_ERROR;
+  }
+}
+
+// --- Connection ----------------------------------------------------------
+
+SQLRETURN AllocConnection(Environment* env, Connection** out) {
+  env->diag.Clear();
+  auto* dbc = new (std::nothrow) Connection(env);
+  if (dbc == nullptr) {
+    env->diag.Add("HY001", "out of memory");
+    return SQL_ERROR;
+  }
+  env->connections.push_back(dbc);
+  *out = dbc;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN FreeConnection(Connection* dbc) {
+  dbc->diag.Clear();
+  if (dbc->connected) {
+    dbc->diag.Add("HY010", "disconnect before freeing the connection");
+    return SQL_ERROR;
+  }
+  auto& list = dbc->env->connections;
+  list.erase(std::remove(list.begin(), list.end(), dbc), list.end());
+  dbc->magic = 0;
+  delete dbc;
+  return SQL_SUCCESS;
+}
+
+void CompleteFromDsn(ConnectArgs* args) {
+  if (args->dsn.empty()) return;
+  if (args->user.empty()) args->user = DsnValue(args->dsn, "UID");
+  if (args->group.empty()) args->group = DsnValue(args->dsn, "Group");
+  if (args->role.empty()) args->role = DsnValue(args->dsn, "Role");
+}
+
+SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
+  dbc->diag.Clear();
+  struct WipeOnExit {
+    std::string* secret;
+    ~WipeOnExit() { Wipe(secret); }
+  } wipe{&args.password};
+  if (dbc->connected) {
+    dbc->diag.Add("08002", "the connection is already open");
+    return SQL_ERROR;
+  }
+  if (g_connected != nullptr) {
+    dbc->diag.Add("08004",
+                  "LoginDialog.so holds one connection per process and "
+                  "another connection is open; disconnect it first");
+    return SQL_ERROR;
+  }
+  std::string error;
+  const ModuleApi* api = LoadModule(&error);
+  if (api == nullptr) {
+    dbc->diag.Add("08001", error);
+    return SQL_ERROR;
+  }
+
+  ConnectionRequest request{};
+  request.user = args.user.data();
+  request.password = args.password.data();
+  request.group = args.group.data();
+  request.role = args.role.data();
+  request.gateway_ior = nullptr;
+  request.prompt = args.prompt ? 1 : 0;
+  const ConnectionRequest given = request;
+  auto result = std::make_unique<ConnectionResult>();
+  std::memset(result.get(), 0, sizeof *result);
+
+  int32_t rc = api->connect(result.get(), &request);
+
+  // On the dialog's path the module stored what the user entered.
+  std::string user = request.user ? request.user : "";
+  std::string group = request.group ? request.group : "";
+  std::string role = request.role ? request.role : "";
+  ReleaseIfReplaced(request.user, given.user, false);
+  ReleaseIfReplaced(request.password, given.password, true);
+  ReleaseIfReplaced(request.group, given.group, false);
+  ReleaseIfReplaced(request.role, given.role, false);
+  ReleaseIfReplaced(request.gateway_ior, given.gateway_ior, false);
+
+  if (auto failure = ConnectError(rc, *result)) {
+    if (rc == ORVA_SUCCESS) {
+      // The module is connected to a gateway whose data source said no:
+      // close the chain so that the gateway shuts down.
+      api->disconnect(0, result->port_number);
+    }
+    dbc->diag.Add(std::move(*failure));
+    return SQL_ERROR;
+  }
+  dbc->connected = true;
+  g_connected = dbc;
+  dbc->port_number = result->port_number;
+  dbc->server_id = FieldText(result->server_id, sizeof result->server_id);
+  dbc->engine = FieldText(result->information, sizeof result->information);
+  dbc->dsn = args.dsn;
+  dbc->driver = args.driver;
+  dbc->user = user;
+  dbc->group = group;
+  dbc->role = role;
+  dbc->in_transaction = false;
+  // SQLite's transactions are serialisable; PostgreSQL reads committed rows.
+  dbc->txn_isolation = strncasecmp(dbc->engine.c_str(), "PostgreSQL", 10) == 0
+                           ? SQL_TXN_READ_COMMITTED
+                           : SQL_TXN_SERIALIZABLE;
+  dbc->next_number = 1;
+  dbc->free_numbers.clear();
+  dbc->transaction_number = dbc->TakeNumber();
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Disconnect(Connection* dbc) {
+  dbc->diag.Clear();
+  if (!dbc->connected) {
+    dbc->diag.Add("08003", "the connection is not open");
+    return SQL_ERROR;
+  }
+  if (dbc->in_transaction) {
+    dbc->diag.Add("25000",
+                  "a transaction is in progress: commit or roll it back "
+                  "before disconnecting");
+    return SQL_ERROR;
+  }
+  FreeAllStatements(dbc);
+  std::string error;
+  const ModuleApi* api = LoadModule(&error);
+  int32_t rc = api ? api->disconnect(0, dbc->port_number) : ORVA_ERROR;
+  dbc->connected = false;
+  if (g_connected == dbc) g_connected = nullptr;
+  if (rc != ORVA_SUCCESS) {
+    dbc->diag.Add("01002",
+                  "disconnect error: the gateway could not be told to close "
+                  "(the module has shown the cause); the connection is "
+                  "closed on this side");
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SetConnectAttr(Connection* dbc, SQLINTEGER attribute,
+                         SQLPOINTER value, const std::string* text) {
+  dbc->diag.Clear();
+  auto number = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
+  switch (attribute) {
+    case SQL_ATTR_AUTOCOMMIT:
+      if (number != SQL_AUTOCOMMIT_ON && number != SQL_AUTOCOMMIT_OFF) {
+        dbc->diag.Add("HY024", "invalid autocommit value");
+        return SQL_ERROR;
+      }
+      if (number == SQL_AUTOCOMMIT_ON && dbc->in_transaction) {
+        // Turning autocommit on commits the open transaction.
+        if (!RunTransactionControl(dbc, "COMMIT", &dbc->diag)) return SQL_ERROR;
+        dbc->in_transaction = false;
+      }
+      dbc->autocommit = static_cast<SQLUINTEGER>(number);
+      return SQL_SUCCESS;
+    case SQL_ATTR_ACCESS_MODE:
+      dbc->access_mode = static_cast<SQLUINTEGER>(number);
+      return SQL_SUCCESS;
+    case SQL_ATTR_LOGIN_TIMEOUT:
+      dbc->login_timeout = static_cast<SQLUINTEGER>(number);
+      return SQL_SUCCESS;
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      dbc->connection_timeout = static_cast<SQLUINTEGER>(number);
+      return SQL_SUCCESS;
+    case SQL_ATTR_QUIET_MODE:
+      dbc->quiet_mode = static_cast<SQLLEN>(number);
+      return SQL_SUCCESS;
+    case SQL_ATTR_TXN_ISOLATION:
+      if (number != 0 && number != dbc->txn_isolation) {
+        dbc->diag.Add("HYC00",
+                      "the transaction isolation of the data source cannot "
+                      "be changed");
+        return SQL_ERROR;
+      }
+      return SQL_SUCCESS;
+    case SQL_ATTR_CURRENT_CATALOG:
+      if (text != nullptr && !text->empty()) {
+        dbc->diag.Add("HYC00", "the data source has no catalogs to choose");
+        return SQL_ERROR;
+      }
+      return SQL_SUCCESS;
+    case SQL_ATTR_METADATA_ID:
+    case SQL_ATTR_ASYNC_ENABLE:
+      if (number != SQL_FALSE) {
+        dbc->diag.Add("HYC00", "the attribute can only be off");
+        return SQL_ERROR;
+      }
+      return SQL_SUCCESS;
+    case SQL_ATTR_ODBC_CURSORS:
+    case SQL_ATTR_TRACE:
+    case SQL_ATTR_TRACEFILE:
+    case SQL_ATTR_TRANSLATE_LIB:
+    case SQL_ATTR_TRANSLATE_OPTION:
+      return SQL_SUCCESS;  // the driver manager's business
+    default:
+      dbc->diag.Add("HY092", "unknown connection attribute " +
+                                 std::to_string(attribute));
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute,
+                         AttrValue* out) {
+  dbc->diag.Clear();
+  switch (attribute) {
+    case SQL_ATTR_AUTOCOMMIT:
+      *out = AttrValue::Number(dbc->autocommit, 4);
+      return SQL_SUCCESS;
+    case SQL_ATTR_ACCESS_MODE:
+      *out = AttrValue::Number(dbc->access_mode, 4);
+      return SQL_SUCCESS;
+    case SQL_ATTR_LOGIN_TIMEOUT:
+      *out = AttrValue::Number(dbc->login_timeout, 4);
+      return SQL_SUCCESS;
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      *out = AttrValue::Number(dbc->connection_timeout, 4);
+      return SQL_SUCCESS;
+    case SQL_ATTR_QUIET_MODE:
+      *out = AttrValue::Number(static_cast<uint64_t>(dbc->quiet_mode),
+                               sizeof(SQLLEN));
+      return SQL_SUCCESS;
+    case SQL_ATTR_TXN_ISOLATION:
+      *out = AttrValue::Number(dbc->txn_isolation, 4);
+      return SQL_SUCCESS;
+    case SQL_ATTR_CURRENT_CATALOG:
+      *out = AttrValue::Text("");
+      return SQL_SUCCESS;
+    case SQL_ATTR_CONNECTION_DEAD:
+      *out = AttrValue::Number(dbc->connected ? SQL_CD_FALSE : SQL_CD_TRUE, 4);
+      return SQL_SUCCESS;
+    case SQL_ATTR_AUTO_IPD:
+    case SQL_ATTR_METADATA_ID:
+    case SQL_ATTR_ASYNC_ENABLE:
+      *out = AttrValue::Number(SQL_FALSE, 4);
+      return SQL_SUCCESS;
+    default:
+      dbc->diag.Add("HY092", "unknown connection attribute " +
+                                 std::to_string(attribute));
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN EndTran(Connection* dbc, SQLSMALLINT completion) {
+  dbc->diag.Clear();
+  if (completion != SQL_COMMIT && completion != SQL_ROLLBACK) {
+    dbc->diag.Add("HY012", "invalid transaction operation code");
+    return SQL_ERROR;
+  }
+  if (!dbc->connected) {
+    dbc->diag.Add("08003", "the connection is not open");
+    return SQL_ERROR;
+  }
+  if (!dbc->in_transaction) return SQL_SUCCESS;  // nothing to end
+  bool commit = completion == SQL_COMMIT;
+  bool ok = RunTransactionControl(dbc, commit ? "COMMIT" : "ROLLBACK",
+                                  &dbc->diag);
+  // A failed COMMIT leaves the transaction to be rolled back; after a
+  // ROLLBACK, failed or not, none is open.
+  if (ok || !commit) dbc->in_transaction = false;
+  return ok ? SQL_SUCCESS : SQL_ERROR;
+}
+
+}  // namespace lm::driver

@@ -1,0 +1,133 @@
+// Connection string reading and writing.
+#include "driver/connection_string.h"
+
+#include <string.h>
+#include <strings.h>
+
+namespace lm::driver {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool ConnectionString::Parse(std::string_view text, std::string* error) {
+  pairs_.clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t eq = text.find('=', i);
+    size_t semi = text.find(';', i);
+    if (eq == std::string_view::npos || (semi != std::string_view::npos &&
+                                         semi < eq)) {
+      // A part without '=': nothing to keep (an empty part between ';;').
+      if (semi == std::string_view::npos) break;
+      i = semi + 1;
+      continue;
+    }
+    std::string key(Trim(text.substr(i, eq - i)));
+    size_t v = eq + 1;
+    while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+    std::string value;
+    if (v < text.size() && text[v] == '{') {
+      size_t p = v + 1;
+      bool closed = false;
+      while (p < text.size()) {
+        if (text[p] == '}') {
+          if (p + 1 < text.size() && text[p + 1] == '}') {
+            value.push_back('}');
+            p += 2;
+            continue;
+          }
+          closed = true;
+          ++p;
+          break;
+        }
+        value.push_back(text[p++]);
+      }
+      if (!closed) {
+        if (error) *error = "the value of " + key + " opens a brace it never closes";
+        pairs_.clear();
+        return false;
+      }
+      size_t end = text.find(';', p);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else {
+      size_t end = text.find(';', v);
+      value = std::string(Trim(text.substr(
+          v, end == std::string_view::npos ? std::string_view::npos : end - v)));
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    if (key.empty()) continue;
+    if (!Get(key)) pairs_.emplace_back(std::move(key), std::move(value));
+  }
+  return true;
+}
+
+std::optional<std::string> ConnectionString::Get(std::string_view key) const {
+  for (const auto& [k, v] : pairs_) {
+    if (SameKey(k, key)) return v;
+  }
+  return std::nullopt;
+}
+
+void ConnectionString::Set(std::string_view key, std::string_view value) {
+  for (auto& [k, v] : pairs_) {
+    if (SameKey(k, key)) {
+      v = std::string(value);
+      return;
+    }
+  }
+  pairs_.emplace_back(std::string(key), std::string(value));
+}
+
+void ConnectionString::Remove(std::string_view key) {
+  for (auto it = pairs_.begin(); it != pairs_.end(); ++it) {
+    if (SameKey(it->first, key)) {
+      pairs_.erase(it);
+      return;
+    }
+  }
+}
+
+void ConnectionString::Wipe() {
+  for (auto& [k, v] : pairs_) {
+    if (!v.empty()) explicit_bzero(v.data(), v.size());
+  }
+  pairs_.clear();
+}
+
+std::string ConnectionString::ToString() const {
+  std::string out;
+  for (const auto& [k, v] : pairs_) {
+    if (!out.empty()) out.push_back(';');
+    out += k;
+    out.push_back('=');
+    bool brace = v.find_first_of(";{}") != std::string::npos ||
+                 (!v.empty() && (v.front() == ' ' || v.back() == ' '));
+    if (!brace) {
+      out += v;
+      continue;
+    }
+    out.push_back('{');
+    for (char c : v) {
+      out.push_back(c);
+      if (c == '}') out.push_back('}');
+    }
+    out.push_back('}');
+  }
+  return out;
+}
+
+}  // namespace lm::driver

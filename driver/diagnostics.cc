@@ -1,0 +1,162 @@
+// From the module's records to SQLSTATEs and texts.
+#include "driver/diagnostics.h"
+
+#include <cstring>
+
+namespace lm::driver {
+namespace {
+
+// The text of a fixed-width record field, read up to its first NUL and never
+// past its end.
+std::string_view FieldText(const char* field, size_t width) {
+  const void* nul = std::memchr(field, '\0', width);
+  return std::string_view(
+      field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field)
+                 : width);
+}
+
+bool IsStateChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// SQLite's primary result codes the mapping distinguishes.
+enum SqliteCode {
+  kSqliteError = 1,
+  kSqliteNoMem = 7,
+  kSqliteInterrupt = 9,
+  kSqliteTooBig = 18,
+  kSqliteConstraint = 19,
+  kSqliteMismatch = 20,
+  kSqliteAuth = 23,
+};
+
+const char* SqliteState(int32_t code, std::string_view text) {
+  switch (code & 0xFF) {
+    case kSqliteError:
+      if (Contains(text, "no such table")) return "42S02";
+      if (Contains(text, "no such column")) return "42S22";
+      if (Contains(text, "already exists") && !Contains(text, "index")) {
+        return "42S01";
+      }
+      return "42000";
+    case kSqliteAuth: return "42000";
+    case kSqliteConstraint: return "23000";
+    case kSqliteTooBig: return "22001";
+    case kSqliteMismatch: return "22018";
+    case kSqliteInterrupt: return "HY008";
+    case kSqliteNoMem: return "HY001";
+    default: return "HY000";
+  }
+}
+
+}  // namespace
+
+void Diagnostics::Add(std::string_view sqlstate, std::string_view text,
+                      int32_t native) {
+  DiagRecord record;
+  record.sqlstate = std::string(sqlstate);
+  record.native = native;
+  record.message = std::string(kMessagePrefix) + std::string(text);
+  records_.push_back(std::move(record));
+}
+
+DiagRecord DatabaseError(int32_t code, std::string_view text) {
+  DiagRecord record;
+  record.native = code;
+  if (text.size() > 6 && text[5] == ' ' && IsStateChar(text[0]) &&
+      IsStateChar(text[1]) && IsStateChar(text[2]) && IsStateChar(text[3]) &&
+      IsStateChar(text[4])) {
+    record.sqlstate = std::string(text.substr(0, 5));
+    text.remove_prefix(6);
+  } else {
+    record.sqlstate = SqliteState(code, text);
+  }
+  record.message = std::string(kMessagePrefix) + std::string(text);
+  return record;
+}
+
+std::optional<DiagRecord> StatementError(const StatementResult& result) {
+  std::string_view text =
+      FieldText(result.error_text, sizeof result.error_text);
+  std::string_view class_name =
+      FieldText(result.class_name, sizeof result.class_name);
+  if (result.VEP_error_code == 0 && text.empty() && class_name != "Error") {
+    return std::nullopt;
+  }
+  if (text.empty()) {
+    DiagRecord record = DatabaseError(result.VEP_error_code, "");
+    record.message += "the statement failed with code " +
+                      std::to_string(result.VEP_error_code) +
+                      " and no message";
+    return record;
+  }
+  return DatabaseError(result.VEP_error_code, text);
+}
+
+std::optional<DiagRecord> FetchError(const FetchResult& result) {
+  std::string_view text = FieldText(result.error, sizeof result.error);
+  if (result.native_error_code == 0 && text.empty()) return std::nullopt;
+  if (text.empty()) {
+    DiagRecord record = DatabaseError(result.native_error_code, "");
+    record.message += "the gateway reported code " +
+                      std::to_string(result.native_error_code) +
+                      " and no message";
+    return record;
+  }
+  return DatabaseError(result.native_error_code, text);
+}
+
+std::optional<DiagRecord> ConnectError(int32_t module_result,
+                                       const ConnectionResult& result) {
+  DiagRecord record;
+  record.sqlstate = "08001";
+  record.message = kMessagePrefix;
+  switch (module_result) {
+    case ORVA_SUCCESS: {
+      std::string_view text = FieldText(result.error, sizeof result.error);
+      if (result.native_error_code == 0 && text.empty()) return std::nullopt;
+      record.sqlstate = "28000";
+      record.native = result.native_error_code;
+      record.message += "the data source refused the login: ";
+      record.message += text.empty() ? "code " + std::to_string(
+                                           result.native_error_code)
+                                     : std::string(text);
+      return record;
+    }
+    case ORVA_NO_DATA:
+      record.native = ORVA_NO_DATA;
+      record.message +=
+          "connect failed (LoginDialog.so gave 100): no login was given, the "
+          "gateway's folder is not configured, or the gateway failed; the "
+          "module has shown the cause";
+      return record;
+    case ORVA_ERROR:
+      record.native = ORVA_ERROR;
+      record.message +=
+          "connect failed (LoginDialog.so gave -1): the gateway was not "
+          "found, the login was refused, or a reply could not be read; the "
+          "module has shown the cause";
+      return record;
+    default:
+      record.native = module_result;
+      record.message += "connect failed: LoginDialog.so gave the unknown "
+                        "result " + std::to_string(module_result);
+      return record;
+  }
+}
+
+DiagRecord ModuleCallFailed(std::string_view function) {
+  DiagRecord record;
+  record.sqlstate = "08S01";
+  record.native = ORVA_ERROR;
+  record.message = std::string(kMessagePrefix) + std::string(function) +
+                   " failed: the gateway could not be reached or its reply "
+                   "could not be read; the module has shown the cause";
+  return record;
+}
+
+}  // namespace lm::driver

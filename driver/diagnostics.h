@@ -1,0 +1,79 @@
+// Diagnostics: the records SQLGetDiagRec and SQLGetDiagField read, and how
+// the verdicts carried in the module's result records become them.
+//
+// Every ODBC handle owns one Diagnostics; each entry point clears it first
+// and adds what went wrong or what to warn about. The mapping functions are
+// pure: they read a record the module filled (result 0: the reply was read)
+// or a module result code, and say which SQLSTATE and text the application
+// sees. Not thread-safe; the entry points serialise.
+#ifndef LM_DRIVER_DIAGNOSTICS_H_
+#define LM_DRIVER_DIAGNOSTICS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "login_dialog.h"
+
+namespace lm::driver {
+
+// Begins every message the driver reports, in the ODBC manner
+// ("[vendor][component]text").
+inline constexpr char kMessagePrefix[] = "[Norbeck][DoZod-ODBC]";
+
+struct DiagRecord {
+  std::string sqlstate;  // five characters
+  int32_t native = 0;    // the database's or the gateway's code, else 0
+  std::string message;   // with kMessagePrefix
+};
+
+class Diagnostics {
+ public:
+  void Clear() { records_.clear(); }
+  void Add(DiagRecord record) { records_.push_back(std::move(record)); }
+  // Adds a record made of a SQLSTATE and a text (the prefix is put in).
+  void Add(std::string_view sqlstate, std::string_view text,
+           int32_t native = 0);
+  const std::vector<DiagRecord>& records() const { return records_; }
+  bool empty() const { return records_.empty(); }
+
+ private:
+  std::vector<DiagRecord> records_;
+};
+
+// A database's error as an ODBC diagnostic. A text that begins with a
+// five-character SQLSTATE and a blank (the PostgreSQL form) gives that state,
+// and the rest is the message. Otherwise code is read as SQLite's (extended)
+// result code: syntax and other SQL errors 42000 (42S02 no such table, 42S22
+// no such column, 42S01 table exists), constraints 23000, too big 22001,
+// type mismatch 22018, interrupted HY008, out of memory HY001, the rest
+// HY000.
+DiagRecord DatabaseError(int32_t code, std::string_view text);
+
+// The verdict of a StatementResult that ORVA_SQLPrepare or ORVA_SQLExecute
+// read (result 0): nothing when the statement succeeded, else its error. A
+// statement failed when VEP_error_code is not 0, error_text is not empty or
+// class_name is "Error".
+std::optional<DiagRecord> StatementError(const StatementResult& result);
+
+// The verdict of a FetchResult that ORVA_SQLFetch, ORVA_SQLColumns or
+// ORVA_SQLTables read (result 0): nothing when native_error_code is 0 and
+// error is empty, else the error.
+std::optional<DiagRecord> FetchError(const FetchResult& result);
+
+// The verdict of ORVA_SQLDriverConnect: nothing when it returned 0 and the
+// ConnectionResult carries no error; 08001 when the module gave 100 or -1
+// (the module has shown its own message); 28000 when the data source refused
+// the login in the SQLConnect reply.
+std::optional<DiagRecord> ConnectError(int32_t module_result,
+                                       const ConnectionResult& result);
+
+// A statement call of the module returned -1: the gateway could not be
+// reached or its reply could not be read (08S01). function names the call.
+DiagRecord ModuleCallFailed(std::string_view function);
+
+}  // namespace lm::driver
+
+#endif  // LM_DRIVER_DIAGNOSTICS_H_

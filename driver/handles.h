@@ -1,0 +1,245 @@
+// The driver's ODBC handles and the operations behind the entry points.
+//
+// Environment, Connection and Statement are what SQLHENV, SQLHDBC and
+// SQLHSTMT point at. The operations here take and give narrow texts in the
+// host's character set; odbc_entry.cc turns the narrow and the wide (W)
+// entry points into them. Each operation clears the handle's diagnostics and
+// adds its own. Every entry point holds DriverLock() for its whole run, so
+// nothing here is entered by two threads at once.
+//
+// The module holds one connection per process: at most one Connection is
+// connected at a time, and its statements number themselves for the gateway
+// (the statement_handle of the module's records).
+#ifndef LM_DRIVER_HANDLES_H_
+#define LM_DRIVER_HANDLES_H_
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "driver/column_info.h"
+#include "driver/diagnostics.h"
+#include "driver/row_text.h"
+#include "driver/value_convert.h"
+#include "login_dialog.h"
+
+namespace lm::driver {
+
+// Held by every entry point for its whole run.
+std::mutex& DriverLock();
+
+struct Connection;
+struct Statement;
+
+// What every handle begins with.
+struct Handle {
+  explicit Handle(SQLSMALLINT kind) : kind(kind) {}
+  virtual ~Handle() = default;
+  static constexpr uint32_t kAlive = 0x444f5a44;  // "DOZD"
+  uint32_t magic = kAlive;
+  SQLSMALLINT kind;   // SQL_HANDLE_ENV, SQL_HANDLE_DBC or SQL_HANDLE_STMT
+  Diagnostics diag;   // of the last function called on the handle
+};
+
+// The handle pointer as the given kind, or null when it is not one.
+template <typename T>
+T* AsHandle(void* handle, SQLSMALLINT kind) {
+  auto* h = static_cast<Handle*>(handle);
+  if (h == nullptr || h->magic != Handle::kAlive || h->kind != kind) {
+    return nullptr;
+  }
+  return static_cast<T*>(h);
+}
+
+struct Environment : Handle {
+  Environment() : Handle(SQL_HANDLE_ENV) {}
+  SQLINTEGER odbc_version = 0;  // set by the application; 0 until then
+  std::vector<Connection*> connections;
+};
+
+// A value an attribute or an information request gives: a number of the
+// given size in bytes, or a text.
+struct AttrValue {
+  std::variant<uint64_t, std::string> value;
+  int size = 4;  // bytes of a number: 2, 4 or 8 (SQLULEN and pointers)
+  static AttrValue Number(uint64_t n, int bytes) { return {n, bytes}; }
+  static AttrValue Text(std::string s) { return {std::move(s), 0}; }
+};
+
+// What SQLConnect and SQLDriverConnect hand to Connect.
+struct ConnectArgs {
+  std::string dsn;       // empty: no data source name
+  std::string driver;    // DRIVER= of a connection string, else empty
+  std::string user, password, group, role;
+  bool prompt = false;   // show the module's login dialog
+};
+
+struct Connection : Handle {
+  explicit Connection(Environment* env) : Handle(SQL_HANDLE_DBC), env(env) {}
+  ~Connection() override;
+  Environment* env;
+  std::vector<Statement*> statements;
+
+  bool connected = false;
+  int32_t port_number = 0;     // from the ConnectionResult; for disconnect
+  std::string dsn, driver, user, group, role;
+  std::string server_id;       // the gateway's name and version
+  std::string engine;          // the data source's engine ("SQLite 3.40.1")
+
+  // Attributes.
+  SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
+  SQLUINTEGER access_mode = SQL_MODE_READ_WRITE;
+  SQLUINTEGER login_timeout = 0;
+  SQLUINTEGER connection_timeout = 0;
+  SQLUINTEGER txn_isolation = 0;   // the data source's default
+  SQLLEN quiet_mode = 0;
+  bool in_transaction = false;      // BEGIN sent in manual-commit mode
+
+  // Statement numbers for the gateway: each live Statement has its own;
+  // numbers of freed statements are reused, so the gateway replaces what it
+  // kept for them. transaction_number runs BEGIN, COMMIT and ROLLBACK.
+  int32_t next_number = 1;
+  std::vector<int32_t> free_numbers;
+  int32_t transaction_number = 0;
+  int32_t TakeNumber();
+  void GiveBackNumber(int32_t number);
+};
+
+// One bound column (SQLBindCol).
+struct Binding {
+  bool bound = false;
+  SQLSMALLINT c_type = SQL_C_DEFAULT;
+  SQLPOINTER buffer = nullptr;
+  SQLLEN buffer_length = 0;
+  SQLLEN* indicator = nullptr;
+};
+
+struct Statement : Handle {
+  explicit Statement(Connection* dbc) : Handle(SQL_HANDLE_STMT), dbc(dbc) {}
+  Connection* dbc;
+  int32_t number = 0;  // the statement_handle the gateway knows it by
+
+  enum class State {
+    kAllocated,   // nothing prepared or run
+    kPrepared,    // prepared, not run (columns described)
+    kExecuted,    // run without a result set (row_count holds)
+    kCursorOpen,  // a result set is open
+  };
+  State state = State::kAllocated;
+  std::string sql;            // the prepared text
+  bool prepared = false;      // SQLExecute runs `sql`
+  std::vector<ColumnInfo> columns;
+  SQLLEN row_count = -1;
+
+  // The open result set: rows of the current trip (or the whole of a local
+  // result set), the index of the current row, and where the trips stand.
+  RowBatch batch;
+  size_t next_row = 0;          // index in batch of the row SQLFetch gives next
+  std::optional<size_t> current_row;  // index in batch of the current row
+  bool more_trips = false;      // the gateway may have more rows
+  int32_t next_trip = 1;
+  uint64_t rows_handed = 0;     // rows given to the application so far
+  std::unique_ptr<FetchResult> fetch_record;
+
+  // SQLGetData's place within the current row.
+  SQLUSMALLINT getdata_column = 0;
+  PieceState pieces;
+
+  std::vector<Binding> bindings;  // index 0 is column 1
+
+  // Attributes.
+  SQLULEN row_array_size = 1;
+  SQLULEN row_bind_type = SQL_BIND_BY_COLUMN;
+  SQLLEN* bind_offset_ptr = nullptr;
+  SQLUSMALLINT* row_status_ptr = nullptr;
+  SQLULEN* rows_fetched_ptr = nullptr;
+  SQLULEN max_rows = 0;
+  SQLULEN max_length = 0;
+  SQLULEN metadata_id = SQL_FALSE;
+  SQLULEN noscan = SQL_NOSCAN_OFF;
+  SQLULEN retrieve_data = SQL_RD_ON;
+  SQLULEN query_timeout = 0;
+};
+
+// --- Environment ---------------------------------------------------------
+SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value);
+SQLRETURN GetEnvAttr(Environment* env, SQLINTEGER attribute, AttrValue* out);
+
+// --- Connection ----------------------------------------------------------
+SQLRETURN AllocConnection(Environment* env, Connection** out);
+SQLRETURN FreeConnection(Connection* dbc);
+// Fills the credentials the data source name's entry gives and args lacks.
+void CompleteFromDsn(ConnectArgs* args);
+SQLRETURN Connect(Connection* dbc, ConnectArgs args);
+SQLRETURN Disconnect(Connection* dbc);
+SQLRETURN SetConnectAttr(Connection* dbc, SQLINTEGER attribute,
+                         SQLPOINTER value, const std::string* text);
+SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute,
+                         AttrValue* out);
+SQLRETURN EndTran(Connection* dbc, SQLSMALLINT completion);
+SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out);
+SQLRETURN GetFunctions(Connection* dbc, SQLUSMALLINT function,
+                       SQLUSMALLINT* supported);
+
+// --- Statement -----------------------------------------------------------
+SQLRETURN AllocStatement(Connection* dbc, Statement** out);
+SQLRETURN FreeStatement(Statement* stmt, SQLUSMALLINT option);
+SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute,
+                      SQLPOINTER value);
+SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out);
+SQLRETURN Prepare(Statement* stmt, std::string sql);
+SQLRETURN Execute(Statement* stmt);
+SQLRETURN ExecDirect(Statement* stmt, std::string sql);
+SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count);
+// The column's description; the name is given as a narrow text.
+SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column,
+                      const ColumnInfo** info);
+SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column,
+                       SQLUSMALLINT field, AttrValue* out);
+SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
+                  SQLPOINTER buffer, SQLLEN buffer_length,
+                  SQLLEN* indicator);
+SQLRETURN Fetch(Statement* stmt);
+SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation,
+                      SQLLEN offset);
+SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
+                  SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* indicator);
+SQLRETURN RowCount(Statement* stmt, SQLLEN* count);
+SQLRETURN CloseCursor(Statement* stmt, bool must_be_open);
+SQLRETURN MoreResults(Statement* stmt);
+SQLRETURN NumParams(Statement* stmt, SQLSMALLINT* count);
+
+// Catalog functions. A null argument is given as nullopt.
+using Arg = std::optional<std::string>;
+SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
+                 const Arg& table, const Arg& table_type);
+SQLRETURN Columns(Statement* stmt, const Arg& catalog, const Arg& schema,
+                  const Arg& table, const Arg& column);
+SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type);
+
+// Runs BEGIN, COMMIT or ROLLBACK under the connection's transaction number;
+// false with the reason added to *diag.
+bool RunTransactionControl(Connection* dbc, const char* sql,
+                           Diagnostics* diag);
+// In manual-commit mode, opens the transaction the next statement joins
+// (BEGIN, once); false with the reason added to *diag.
+bool JoinTransaction(Connection* dbc, Diagnostics* diag);
+
+// Opens a result set the driver made itself (catalog and type lists).
+void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
+                     RowBatch rows);
+
+// The ODBC version the application asked for (SQL_OV_ODBC3 if it did not).
+SQLINTEGER OdbcVersion(const Statement* stmt);
+
+}  // namespace lm::driver
+
+#endif  // LM_DRIVER_HANDLES_H_

@@ -1,0 +1,1066 @@
+// The ODBC entry points of libdozododbc.so, narrow and wide.
+//
+// Each entry point is a few lines: check the handle, hold DriverLock(), turn
+// the caller's texts into narrow host texts (the wide ones from UTF-16), run
+// the operation of handles.h, and write its texts back into the caller's
+// buffers, cut with 01004 where they do not fit. Nothing thrown ever leaves
+// an entry point: the last guard turns it into SQL_ERROR with HY001 or HY000.
+//
+// Lengths follow ODBC: the wide functions count texts in characters, except
+// SQLGetInfoW, SQLGetConnectAttrW, SQLGetStmtAttrW, SQLColAttributeW and
+// SQLGetDiagFieldW, which count bytes.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstring>
+#include <new>
+
+#include "driver/connection_string.h"
+#include "driver/handles.h"
+#include "driver/text_encoding.h"
+
+#define DOZOD_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace lm::driver;  // NOLINT: the entry points are the driver's face
+
+namespace {
+
+// --- Guards --------------------------------------------------------------
+
+template <typename Body>
+SQLRETURN Guarded(Handle* h, Body body) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(DriverLock());
+    return body();
+  } catch (const std::bad_alloc&) {
+    if (h) {
+      h->diag.Clear();
+      h->diag.Add("HY001", "out of memory");
+    }
+  } catch (...) {
+    if (h) {
+      h->diag.Clear();
+      h->diag.Add("HY000", "internal error");
+    }
+  }
+  return SQL_ERROR;
+}
+
+Environment* Env(SQLHANDLE h) { return AsHandle<Environment>(h, SQL_HANDLE_ENV); }
+Connection* Dbc(SQLHANDLE h) { return AsHandle<Connection>(h, SQL_HANDLE_DBC); }
+Statement* Stmt(SQLHANDLE h) { return AsHandle<Statement>(h, SQL_HANDLE_STMT); }
+
+Handle* AnyHandle(SQLSMALLINT type, SQLHANDLE h) {
+  switch (type) {
+    case SQL_HANDLE_ENV: return Env(h);
+    case SQL_HANDLE_DBC: return Dbc(h);
+    case SQL_HANDLE_STMT: return Stmt(h);
+    default: return nullptr;
+  }
+}
+
+// --- Texts in ------------------------------------------------------------
+
+// A narrow text argument: nullopt for a null pointer; length SQL_NTS or the
+// byte count. False (HY090 added) for another negative length.
+bool NarrowIn(Handle* h, const SQLCHAR* text, SQLINTEGER length, Arg* out) {
+  if (text == nullptr) {
+    out->reset();
+    return true;
+  }
+  if (length == SQL_NTS) {
+    *out = std::string(reinterpret_cast<const char*>(text));
+    return true;
+  }
+  if (length < 0) {
+    h->diag.Add("HY090", "invalid string length " + std::to_string(length));
+    return false;
+  }
+  *out = std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(length));
+  return true;
+}
+
+// A wide text argument (length in characters), converted to the host's
+// narrow set; false (with a record) when it cannot be.
+bool WideIn(Handle* h, const SQLWCHAR* text, SQLINTEGER length, Arg* out) {
+  if (text == nullptr) {
+    out->reset();
+    return true;
+  }
+  size_t n;
+  if (length == SQL_NTS) {
+    n = 0;
+    while (text[n] != 0) ++n;
+  } else if (length < 0) {
+    h->diag.Add("HY090", "invalid string length " + std::to_string(length));
+    return false;
+  } else {
+    n = static_cast<size_t>(length);
+  }
+  std::u16string wide(reinterpret_cast<const char16_t*>(text), n);
+  std::string narrow;
+  if (!WideToNarrow(wide, &narrow)) {
+    h->diag.Add("HY000",
+                "the text holds characters that the process's character set "
+                "(" + NarrowCodeset() + ") cannot represent");
+    return false;
+  }
+  *out = std::move(narrow);
+  return true;
+}
+
+std::string OrEmpty(const Arg& a) { return a ? *a : std::string(); }
+
+// --- Texts out -----------------------------------------------------------
+
+// Writes a narrow text into buffer, which holds `capacity` units (bytes for
+// narrow; characters, or bytes with in_bytes, for wide). *length receives
+// the whole text's length in the same unit. False when it was cut; a null
+// buffer asks for the length alone and cuts nothing.
+template <typename Length>
+bool TextOut(std::string_view value, SQLPOINTER buffer, SQLLEN capacity,
+             bool wide, bool in_bytes, Length* length) {
+  if (!wide) {
+    if (length) *length = static_cast<Length>(value.size());
+    if (buffer == nullptr) return true;  // only the length was asked for
+    if (capacity <= 0) return value.empty();
+    size_t n = value.size() < static_cast<size_t>(capacity) - 1
+                   ? value.size()
+                   : static_cast<size_t>(capacity) - 1;
+    std::memcpy(buffer, value.data(), n);
+    static_cast<char*>(buffer)[n] = '\0';
+    return n == value.size();
+  }
+  std::u16string text;
+  NarrowToWide(value, &text);
+  size_t unit = in_bytes ? sizeof(SQLWCHAR) : 1;
+  if (length) *length = static_cast<Length>(text.size() * unit);
+  SQLLEN chars = in_bytes ? capacity / static_cast<SQLLEN>(sizeof(SQLWCHAR))
+                          : capacity;
+  if (buffer == nullptr) return true;
+  if (chars <= 0) return text.empty();
+  size_t n = text.size() < static_cast<size_t>(chars) - 1
+                 ? text.size()
+                 : static_cast<size_t>(chars) - 1;
+  if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 &&
+      text[n - 1] < 0xDC00) {
+    --n;  // never end on the first half of a pair
+  }
+  std::memcpy(buffer, text.data(), n * sizeof(SQLWCHAR));
+  static_cast<SQLWCHAR*>(buffer)[n] = 0;
+  return n == text.size();
+}
+
+// Turns a success into a success with the 01004 warning when a text was cut.
+SQLRETURN Cut(Handle* h, SQLRETURN rc, bool fit) {
+  if (fit || !SQL_SUCCEEDED(rc)) return rc;
+  h->diag.Add("01004", "string data, right truncated");
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+// Writes an attribute value: a number of its size, or a text.
+template <typename Length>
+SQLRETURN ValueOut(Handle* h, SQLRETURN rc, const AttrValue& v,
+                   SQLPOINTER buffer, SQLLEN capacity, bool wide,
+                   Length* length) {
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  if (const auto* s = std::get_if<std::string>(&v.value)) {
+    return Cut(h, rc, TextOut(*s, buffer, capacity, wide, true, length));
+  }
+  uint64_t n = std::get<uint64_t>(v.value);
+  if (buffer != nullptr) {
+    switch (v.size) {
+      case 2: *static_cast<uint16_t*>(buffer) = static_cast<uint16_t>(n); break;
+      case 4: *static_cast<uint32_t*>(buffer) = static_cast<uint32_t>(n); break;
+      default: *static_cast<uint64_t*>(buffer) = n; break;
+    }
+  }
+  if (length) *length = static_cast<Length>(v.size);
+  return rc;
+}
+
+// --- Shared bodies of the narrow and wide forms --------------------------
+
+SQLRETURN DoConnect(Connection* dbc, const Arg& dsn, const Arg& uid,
+                    const Arg& pwd) {
+  ConnectArgs args;
+  args.dsn = OrEmpty(dsn);
+  args.user = OrEmpty(uid);
+  args.password = OrEmpty(pwd);
+  CompleteFromDsn(&args);
+  return Connect(dbc, std::move(args));
+}
+
+SQLRETURN DoDriverConnect(Connection* dbc, const Arg& in,
+                          SQLUSMALLINT completion, std::string* out) {
+  ConnectionString cs;
+  std::string error;
+  if (!cs.Parse(OrEmpty(in), &error)) {
+    dbc->diag.Add("HY000", "invalid connection string: " + error);
+    return SQL_ERROR;
+  }
+  bool prompt;
+  switch (completion) {
+    case SQL_DRIVER_NOPROMPT: prompt = false; break;
+    case SQL_DRIVER_COMPLETE:
+    case SQL_DRIVER_PROMPT:
+    case SQL_DRIVER_COMPLETE_REQUIRED: prompt = true; break;
+    default:
+      dbc->diag.Add("HY110", "invalid driver completion " +
+                                 std::to_string(completion));
+      return SQL_ERROR;
+  }
+  ConnectArgs args;
+  args.dsn = cs.Get("DSN").value_or("");
+  args.driver = cs.Get("DRIVER").value_or("");
+  args.user = cs.Get("UID").value_or(cs.Get("USER").value_or(""));
+  if (auto pwd = cs.Get("PWD")) {
+    args.password = std::move(*pwd);
+  } else if (auto password = cs.Get("PASSWORD")) {
+    args.password = std::move(*password);
+  }
+  args.group = cs.Get("GROUP").value_or("");
+  args.role = cs.Get("ROLE").value_or("");
+  args.prompt = prompt;
+  CompleteFromDsn(&args);
+  cs.Wipe();  // the parsed string held the password
+  SQLRETURN rc = Connect(dbc, std::move(args));
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  // The completed string, without the password: it is never handed back.
+  ConnectionString done;
+  if (!dbc->dsn.empty()) {
+    done.Set("DSN", dbc->dsn);
+  } else if (!dbc->driver.empty()) {
+    done.Set("DRIVER", dbc->driver);
+  }
+  done.Set("UID", dbc->user);
+  if (!dbc->group.empty()) done.Set("GROUP", dbc->group);
+  if (!dbc->role.empty()) done.Set("ROLE", dbc->role);
+  *out = done.ToString();
+  return rc;
+}
+
+template <typename Length>
+SQLRETURN WriteDiagRec(Handle* h, SQLSMALLINT record, void* sqlstate,
+                       SQLINTEGER* native, void* message, SQLSMALLINT capacity,
+                       Length* length, bool wide) {
+  if (record < 1) return SQL_ERROR;
+  const auto& records = h->diag.records();
+  if (static_cast<size_t>(record) > records.size()) return SQL_NO_DATA;
+  const DiagRecord& r = records[static_cast<size_t>(record) - 1];
+  if (sqlstate != nullptr) {
+    TextOut<SQLSMALLINT>(r.sqlstate, sqlstate, 6, wide, false, nullptr);
+  }
+  if (native) *native = r.native;
+  // Truncation here is reported by the return code alone (no new record).
+  bool fit = TextOut(r.message, message, capacity, wide, false, length);
+  return fit ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+}
+
+const char* ClassOrigin(const std::string& state) {
+  return state.compare(0, 2, "IM") == 0 || state.compare(0, 2, "HY") == 0
+             ? "ODBC 3.0"
+             : "ISO 9075";
+}
+
+const char* SubclassOrigin(const std::string& state) {
+  if (state.compare(0, 2, "IM") == 0 || state.compare(0, 2, "HY") == 0 ||
+      (state.size() == 5 && state[2] == 'S') || state == "07009" ||
+      state == "24000") {
+    return "ODBC 3.0";
+  }
+  return "ISO 9075";
+}
+
+SQLRETURN DoDiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
+                      SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT capacity,
+                      SQLSMALLINT* length, bool wide) {
+  const auto& records = h->diag.records();
+  auto number = [&](uint64_t n, int size) {
+    return ValueOut(h, SQL_SUCCESS, AttrValue::Number(n, size), info, capacity,
+                    wide, length);
+  };
+  auto text = [&](const std::string& s) {
+    bool fit = TextOut(s, info, capacity, wide, true, length);
+    return fit ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+  };
+  // Header fields.
+  switch (field) {
+    case SQL_DIAG_NUMBER:
+      return number(records.size(), sizeof(SQLINTEGER));
+    case SQL_DIAG_ROW_COUNT:
+    case SQL_DIAG_CURSOR_ROW_COUNT: {
+      if (type != SQL_HANDLE_STMT) return SQL_ERROR;
+      auto* stmt = static_cast<Statement*>(h);
+      return number(static_cast<uint64_t>(stmt->row_count), sizeof(SQLLEN));
+    }
+    case SQL_DIAG_DYNAMIC_FUNCTION:
+      if (type != SQL_HANDLE_STMT) return SQL_ERROR;
+      return text("");
+    case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
+      if (type != SQL_HANDLE_STMT) return SQL_ERROR;
+      return number(static_cast<uint64_t>(SQL_DIAG_UNKNOWN_STATEMENT),
+                    sizeof(SQLINTEGER));
+    default: break;
+  }
+  if (record < 1) return SQL_ERROR;
+  if (static_cast<size_t>(record) > records.size()) return SQL_NO_DATA;
+  const DiagRecord& r = records[static_cast<size_t>(record) - 1];
+  switch (field) {
+    case SQL_DIAG_SQLSTATE: return text(r.sqlstate);
+    case SQL_DIAG_NATIVE:
+      return number(static_cast<uint32_t>(r.native), sizeof(SQLINTEGER));
+    case SQL_DIAG_MESSAGE_TEXT: return text(r.message);
+    case SQL_DIAG_CLASS_ORIGIN: return text(ClassOrigin(r.sqlstate));
+    case SQL_DIAG_SUBCLASS_ORIGIN: return text(SubclassOrigin(r.sqlstate));
+    case SQL_DIAG_CONNECTION_NAME: return text("");
+    case SQL_DIAG_SERVER_NAME: {
+      const Connection* dbc = nullptr;
+      if (type == SQL_HANDLE_DBC) dbc = static_cast<Connection*>(h);
+      if (type == SQL_HANDLE_STMT) dbc = static_cast<Statement*>(h)->dbc;
+      return text(dbc ? dbc->dsn : "");
+    }
+    case SQL_DIAG_ROW_NUMBER:
+      return number(static_cast<uint64_t>(SQL_ROW_NUMBER_UNKNOWN),
+                    sizeof(SQLLEN));
+    case SQL_DIAG_COLUMN_NUMBER:
+      return number(static_cast<uint64_t>(SQL_COLUMN_NUMBER_UNKNOWN),
+                    sizeof(SQLINTEGER));
+    default: return SQL_ERROR;
+  }
+}
+
+SQLRETURN DoDescribeCol(Statement* stmt, SQLUSMALLINT column, void* name,
+                        SQLSMALLINT capacity, SQLSMALLINT* name_length,
+                        SQLSMALLINT* data_type, SQLULEN* column_size,
+                        SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable,
+                        bool wide) {
+  const ColumnInfo* info = nullptr;
+  SQLRETURN rc = DescribeCol(stmt, column, &info);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  bool fit = TextOut(info->name, name, capacity, wide, false, name_length);
+  if (data_type) {
+    *data_type = OdbcVersion(stmt) == SQL_OV_ODBC2 ? Odbc2Type(info->sql_type)
+                                                   : info->sql_type;
+  }
+  if (column_size) *column_size = ColumnSize(*info);
+  if (decimal_digits) *decimal_digits = info->decimal_digits;
+  if (nullable) *nullable = info->nullable;
+  return Cut(stmt, rc, fit);
+}
+
+SQLRETURN DoColAttribute(Statement* stmt, SQLUSMALLINT column,
+                         SQLUSMALLINT field, SQLPOINTER text,
+                         SQLSMALLINT capacity, SQLSMALLINT* length,
+                         SQLLEN* numeric, bool wide) {
+  AttrValue v;
+  SQLRETURN rc = ColAttribute(stmt, column, field, &v);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  if (const auto* s = std::get_if<std::string>(&v.value)) {
+    return Cut(stmt, rc, TextOut(*s, text, capacity, wide, true, length));
+  }
+  if (numeric) *numeric = static_cast<SQLLEN>(std::get<uint64_t>(v.value));
+  return rc;
+}
+
+SQLRETURN DoNativeSql(Connection* dbc, const Arg& in, void* out,
+                      SQLINTEGER capacity, SQLINTEGER* length, bool wide) {
+  dbc->diag.Clear();
+  // Statements go to the gateway as written: no escape clause is rewritten.
+  return Cut(dbc, SQL_SUCCESS,
+             TextOut(OrEmpty(in), out, capacity, wide, false, length));
+}
+
+}  // namespace
+
+// --- Handles -------------------------------------------------------------
+
+DOZOD_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
+                                      SQLHANDLE* output) {
+  if (output == nullptr) return SQL_ERROR;
+  if (type == SQL_HANDLE_ENV) {
+    auto* env = new (std::nothrow) Environment();
+    *output = env;
+    return env ? SQL_SUCCESS : SQL_ERROR;
+  }
+  if (type == SQL_HANDLE_DBC) {
+    Environment* env = Env(input);
+    if (env == nullptr) return SQL_INVALID_HANDLE;
+    return Guarded(env, [&]() -> SQLRETURN {
+      Connection* dbc = nullptr;
+      SQLRETURN rc = AllocConnection(env, &dbc);
+      *output = dbc;
+      return rc;
+    });
+  }
+  if (type == SQL_HANDLE_STMT) {
+    Connection* dbc = Dbc(input);
+    if (dbc == nullptr) return SQL_INVALID_HANDLE;
+    return Guarded(dbc, [&]() -> SQLRETURN {
+      Statement* stmt = nullptr;
+      SQLRETURN rc = AllocStatement(dbc, &stmt);
+      *output = stmt;
+      return rc;
+    });
+  }
+  if (type == SQL_HANDLE_DESC) {
+    Connection* dbc = Dbc(input);
+    if (dbc == nullptr) return SQL_INVALID_HANDLE;
+    return Guarded(dbc, [&]() -> SQLRETURN {
+      dbc->diag.Clear();
+      dbc->diag.Add("HYC00", "explicit descriptors are not supported");
+      *output = SQL_NULL_HDESC;
+      return SQL_ERROR;
+    });
+  }
+  return SQL_ERROR;
+}
+
+DOZOD_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+  Handle* h = AnyHandle(type, handle);
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(h, [&]() -> SQLRETURN {
+    switch (type) {
+      case SQL_HANDLE_ENV: {
+        auto* env = static_cast<Environment*>(h);
+        env->diag.Clear();
+        if (!env->connections.empty()) {
+          env->diag.Add("HY010", "free the connections first");
+          return SQL_ERROR;
+        }
+        env->magic = 0;
+        delete env;
+        return SQL_SUCCESS;
+      }
+      case SQL_HANDLE_DBC: return FreeConnection(static_cast<Connection*>(h));
+      default: return FreeStatement(static_cast<Statement*>(h), SQL_DROP);
+    }
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return FreeStatement(stmt, option); });
+}
+
+// --- Environment ---------------------------------------------------------
+
+DOZOD_EXPORT SQLRETURN SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute,
+                                     SQLPOINTER value, SQLINTEGER) {
+  Environment* env = Env(handle);
+  if (env == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(env, [&]() -> SQLRETURN { return SetEnvAttr(env, attribute, value); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute,
+                                     SQLPOINTER value, SQLINTEGER capacity,
+                                     SQLINTEGER* length) {
+  Environment* env = Env(handle);
+  if (env == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(env, [&]() -> SQLRETURN {
+    AttrValue v;
+    SQLRETURN rc = GetEnvAttr(env, attribute, &v);
+    return ValueOut(env, rc, v, value, capacity, false, length);
+  });
+}
+
+// --- Connection ----------------------------------------------------------
+
+DOZOD_EXPORT SQLRETURN SQLConnect(SQLHDBC handle, SQLCHAR* dsn,
+                                  SQLSMALLINT dsn_length, SQLCHAR* uid,
+                                  SQLSMALLINT uid_length, SQLCHAR* pwd,
+                                  SQLSMALLINT pwd_length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    dbc->diag.Clear();
+    Arg d, u, p;
+    if (!NarrowIn(dbc, dsn, dsn_length, &d) ||
+        !NarrowIn(dbc, uid, uid_length, &u) ||
+        !NarrowIn(dbc, pwd, pwd_length, &p)) {
+      return SQL_ERROR;
+    }
+    SQLRETURN rc = DoConnect(dbc, d, u, p);
+    if (p) explicit_bzero(p->data(), p->size());
+    return rc;
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn,
+                                   SQLSMALLINT dsn_length, SQLWCHAR* uid,
+                                   SQLSMALLINT uid_length, SQLWCHAR* pwd,
+                                   SQLSMALLINT pwd_length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    dbc->diag.Clear();
+    Arg d, u, p;
+    if (!WideIn(dbc, dsn, dsn_length, &d) ||
+        !WideIn(dbc, uid, uid_length, &u) ||
+        !WideIn(dbc, pwd, pwd_length, &p)) {
+      return SQL_ERROR;
+    }
+    SQLRETURN rc = DoConnect(dbc, d, u, p);
+    if (p) explicit_bzero(p->data(), p->size());
+    return rc;
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLDriverConnect(SQLHDBC handle, SQLHWND,
+                                        SQLCHAR* in, SQLSMALLINT in_length,
+                                        SQLCHAR* out, SQLSMALLINT capacity,
+                                        SQLSMALLINT* out_length,
+                                        SQLUSMALLINT completion) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    dbc->diag.Clear();
+    Arg text;
+    if (!NarrowIn(dbc, in, in_length, &text)) return SQL_ERROR;
+    std::string done;
+    SQLRETURN rc = DoDriverConnect(dbc, text, completion, &done);
+    if (text) explicit_bzero(text->data(), text->size());
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    return Cut(dbc, rc, TextOut(done, out, capacity, false, false, out_length));
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLDriverConnectW(SQLHDBC handle, SQLHWND,
+                                         SQLWCHAR* in, SQLSMALLINT in_length,
+                                         SQLWCHAR* out, SQLSMALLINT capacity,
+                                         SQLSMALLINT* out_length,
+                                         SQLUSMALLINT completion) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    dbc->diag.Clear();
+    Arg text;
+    if (!WideIn(dbc, in, in_length, &text)) return SQL_ERROR;
+    std::string done;
+    SQLRETURN rc = DoDriverConnect(dbc, text, completion, &done);
+    if (text) explicit_bzero(text->data(), text->size());
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    return Cut(dbc, rc, TextOut(done, out, capacity, true, false, out_length));
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLDisconnect(SQLHDBC handle) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN { return Disconnect(dbc); });
+}
+
+namespace {
+
+SQLRETURN DoSetConnectAttr(Connection* dbc, SQLINTEGER attribute,
+                           SQLPOINTER value, SQLINTEGER length, bool wide) {
+  dbc->diag.Clear();
+  bool text_attr = attribute == SQL_ATTR_CURRENT_CATALOG ||
+                   attribute == SQL_ATTR_TRACEFILE ||
+                   attribute == SQL_ATTR_TRANSLATE_LIB;
+  if (!text_attr) return SetConnectAttr(dbc, attribute, value, nullptr);
+  Arg text;
+  bool ok = wide ? WideIn(dbc, static_cast<SQLWCHAR*>(value),
+                          length == SQL_NTS ? SQL_NTS
+                                            : length / static_cast<SQLINTEGER>(
+                                                           sizeof(SQLWCHAR)),
+                          &text)
+                 : NarrowIn(dbc, static_cast<SQLCHAR*>(value), length, &text);
+  if (!ok) return SQL_ERROR;
+  std::string s = OrEmpty(text);
+  return SetConnectAttr(dbc, attribute, value, &s);
+}
+
+}  // namespace
+
+DOZOD_EXPORT SQLRETURN SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
+                                         SQLPOINTER value, SQLINTEGER length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    return DoSetConnectAttr(dbc, attribute, value, length, false);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
+                                          SQLPOINTER value,
+                                          SQLINTEGER length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    return DoSetConnectAttr(dbc, attribute, value, length, true);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
+                                         SQLPOINTER value, SQLINTEGER capacity,
+                                         SQLINTEGER* length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    AttrValue v;
+    SQLRETURN rc = GetConnectAttr(dbc, attribute, &v);
+    return ValueOut(dbc, rc, v, value, capacity, false, length);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
+                                          SQLPOINTER value,
+                                          SQLINTEGER capacity,
+                                          SQLINTEGER* length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    AttrValue v;
+    SQLRETURN rc = GetConnectAttr(dbc, attribute, &v);
+    return ValueOut(dbc, rc, v, value, capacity, true, length);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type,
+                                  SQLPOINTER value, SQLSMALLINT capacity,
+                                  SQLSMALLINT* length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    AttrValue v;
+    SQLRETURN rc = GetInfo(dbc, type, &v);
+    return ValueOut(dbc, rc, v, value, capacity, false, length);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT type,
+                                   SQLPOINTER value, SQLSMALLINT capacity,
+                                   SQLSMALLINT* length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    AttrValue v;
+    SQLRETURN rc = GetInfo(dbc, type, &v);
+    return ValueOut(dbc, rc, v, value, capacity, true, length);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function,
+                                       SQLUSMALLINT* supported) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN { return GetFunctions(dbc, function, supported); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle,
+                                  SQLSMALLINT completion) {
+  Handle* h = AnyHandle(type, handle);
+  if (h == nullptr || type == SQL_HANDLE_STMT) return SQL_INVALID_HANDLE;
+  return Guarded(h, [&]() -> SQLRETURN {
+    if (type == SQL_HANDLE_DBC) {
+      return EndTran(static_cast<Connection*>(h), completion);
+    }
+    auto* env = static_cast<Environment*>(h);
+    env->diag.Clear();
+    SQLRETURN rc = SQL_SUCCESS;
+    for (Connection* dbc : env->connections) {
+      if (!dbc->connected) continue;
+      SQLRETURN one = EndTran(dbc, completion);
+      if (!SQL_SUCCEEDED(one)) {
+        for (const auto& r : dbc->diag.records()) env->diag.Add(r);
+        rc = SQL_ERROR;
+      }
+    }
+    return rc;
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLNativeSql(SQLHDBC handle, SQLCHAR* in,
+                                    SQLINTEGER in_length, SQLCHAR* out,
+                                    SQLINTEGER capacity, SQLINTEGER* length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    dbc->diag.Clear();
+    Arg text;
+    if (!NarrowIn(dbc, in, in_length, &text)) return SQL_ERROR;
+    return DoNativeSql(dbc, text, out, capacity, length, false);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* in,
+                                     SQLINTEGER in_length, SQLWCHAR* out,
+                                     SQLINTEGER capacity, SQLINTEGER* length) {
+  Connection* dbc = Dbc(handle);
+  if (dbc == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(dbc, [&]() -> SQLRETURN {
+    dbc->diag.Clear();
+    Arg text;
+    if (!WideIn(dbc, in, in_length, &text)) return SQL_ERROR;
+    return DoNativeSql(dbc, text, out, capacity, length, true);
+  });
+}
+
+// --- Statement attributes ------------------------------------------------
+
+DOZOD_EXPORT SQLRETURN SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
+                                      SQLPOINTER value, SQLINTEGER) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return SetStmtAttr(stmt, attribute, value); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute,
+                                       SQLPOINTER value, SQLINTEGER) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return SetStmtAttr(stmt, attribute, value); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
+                                      SQLPOINTER value, SQLINTEGER capacity,
+                                      SQLINTEGER* length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    AttrValue v;
+    SQLRETURN rc = GetStmtAttr(stmt, attribute, &v);
+    return ValueOut(stmt, rc, v, value, capacity, false, length);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute,
+                                       SQLPOINTER value, SQLINTEGER capacity,
+                                       SQLINTEGER* length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    AttrValue v;
+    SQLRETURN rc = GetStmtAttr(stmt, attribute, &v);
+    return ValueOut(stmt, rc, v, value, capacity, true, length);
+  });
+}
+
+// --- Statements ----------------------------------------------------------
+
+DOZOD_EXPORT SQLRETURN SQLPrepare(SQLHSTMT handle, SQLCHAR* text,
+                                  SQLINTEGER length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg sql;
+    if (!NarrowIn(stmt, text, length, &sql)) return SQL_ERROR;
+    return Prepare(stmt, OrEmpty(sql));
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLPrepareW(SQLHSTMT handle, SQLWCHAR* text,
+                                   SQLINTEGER length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg sql;
+    if (!WideIn(stmt, text, length, &sql)) return SQL_ERROR;
+    return Prepare(stmt, OrEmpty(sql));
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLExecute(SQLHSTMT handle) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return Execute(stmt); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLExecDirect(SQLHSTMT handle, SQLCHAR* text,
+                                     SQLINTEGER length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg sql;
+    if (!NarrowIn(stmt, text, length, &sql)) return SQL_ERROR;
+    return ExecDirect(stmt, OrEmpty(sql));
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* text,
+                                      SQLINTEGER length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg sql;
+    if (!WideIn(stmt, text, length, &sql)) return SQL_ERROR;
+    return ExecDirect(stmt, OrEmpty(sql));
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return NumResultCols(stmt, count); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column,
+                                      SQLCHAR* name, SQLSMALLINT capacity,
+                                      SQLSMALLINT* name_length,
+                                      SQLSMALLINT* data_type,
+                                      SQLULEN* column_size,
+                                      SQLSMALLINT* decimal_digits,
+                                      SQLSMALLINT* nullable) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    return DoDescribeCol(stmt, column, name, capacity, name_length, data_type,
+                         column_size, decimal_digits, nullable, false);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT column,
+                                       SQLWCHAR* name, SQLSMALLINT capacity,
+                                       SQLSMALLINT* name_length,
+                                       SQLSMALLINT* data_type,
+                                       SQLULEN* column_size,
+                                       SQLSMALLINT* decimal_digits,
+                                       SQLSMALLINT* nullable) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    return DoDescribeCol(stmt, column, name, capacity, name_length, data_type,
+                         column_size, decimal_digits, nullable, true);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
+                                       SQLUSMALLINT field, SQLPOINTER text,
+                                       SQLSMALLINT capacity,
+                                       SQLSMALLINT* length, SQLLEN* numeric) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    return DoColAttribute(stmt, column, field, text, capacity, length, numeric,
+                          false);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column,
+                                        SQLUSMALLINT field, SQLPOINTER text,
+                                        SQLSMALLINT capacity,
+                                        SQLSMALLINT* length,
+                                        SQLLEN* numeric) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    return DoColAttribute(stmt, column, field, text, capacity, length, numeric,
+                          true);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column,
+                                  SQLSMALLINT c_type, SQLPOINTER buffer,
+                                  SQLLEN capacity, SQLLEN* indicator) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    return BindCol(stmt, column, c_type, buffer, capacity, indicator);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLFetch(SQLHSTMT handle) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return Fetch(stmt); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLFetchScroll(SQLHSTMT handle,
+                                      SQLSMALLINT orientation, SQLLEN offset) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return FetchScroll(stmt, orientation, offset); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetData(SQLHSTMT handle, SQLUSMALLINT column,
+                                  SQLSMALLINT c_type, SQLPOINTER buffer,
+                                  SQLLEN capacity, SQLLEN* indicator) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    return GetData(stmt, column, c_type, buffer, capacity, indicator);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return RowCount(stmt, count); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLCloseCursor(SQLHSTMT handle) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return CloseCursor(stmt, true); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLCancel(SQLHSTMT handle) {
+  // Called from another thread while a call runs: takes no lock and touches
+  // nothing. Calls run to their end; there is nothing to cancel between them.
+  return Stmt(handle) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+}
+
+DOZOD_EXPORT SQLRETURN SQLMoreResults(SQLHSTMT handle) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return MoreResults(stmt); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return NumParams(stmt, count); });
+}
+
+// --- Catalog -------------------------------------------------------------
+
+DOZOD_EXPORT SQLRETURN SQLTables(SQLHSTMT handle, SQLCHAR* catalog,
+                                 SQLSMALLINT catalog_length, SQLCHAR* schema,
+                                 SQLSMALLINT schema_length, SQLCHAR* table,
+                                 SQLSMALLINT table_length, SQLCHAR* type,
+                                 SQLSMALLINT type_length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg c, s, t, y;
+    if (!NarrowIn(stmt, catalog, catalog_length, &c) ||
+        !NarrowIn(stmt, schema, schema_length, &s) ||
+        !NarrowIn(stmt, table, table_length, &t) ||
+        !NarrowIn(stmt, type, type_length, &y)) {
+      return SQL_ERROR;
+    }
+    return Tables(stmt, c, s, t, y);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                  SQLSMALLINT catalog_length, SQLWCHAR* schema,
+                                  SQLSMALLINT schema_length, SQLWCHAR* table,
+                                  SQLSMALLINT table_length, SQLWCHAR* type,
+                                  SQLSMALLINT type_length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg c, s, t, y;
+    if (!WideIn(stmt, catalog, catalog_length, &c) ||
+        !WideIn(stmt, schema, schema_length, &s) ||
+        !WideIn(stmt, table, table_length, &t) ||
+        !WideIn(stmt, type, type_length, &y)) {
+      return SQL_ERROR;
+    }
+    return Tables(stmt, c, s, t, y);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLColumns(SQLHSTMT handle, SQLCHAR* catalog,
+                                  SQLSMALLINT catalog_length, SQLCHAR* schema,
+                                  SQLSMALLINT schema_length, SQLCHAR* table,
+                                  SQLSMALLINT table_length, SQLCHAR* column,
+                                  SQLSMALLINT column_length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg c, s, t, n;
+    if (!NarrowIn(stmt, catalog, catalog_length, &c) ||
+        !NarrowIn(stmt, schema, schema_length, &s) ||
+        !NarrowIn(stmt, table, table_length, &t) ||
+        !NarrowIn(stmt, column, column_length, &n)) {
+      return SQL_ERROR;
+    }
+    return Columns(stmt, c, s, t, n);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                   SQLSMALLINT catalog_length,
+                                   SQLWCHAR* schema, SQLSMALLINT schema_length,
+                                   SQLWCHAR* table, SQLSMALLINT table_length,
+                                   SQLWCHAR* column,
+                                   SQLSMALLINT column_length) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg c, s, t, n;
+    if (!WideIn(stmt, catalog, catalog_length, &c) ||
+        !WideIn(stmt, schema, schema_length, &s) ||
+        !WideIn(stmt, table, table_length, &t) ||
+        !WideIn(stmt, column, column_length, &n)) {
+      return SQL_ERROR;
+    }
+    return Columns(stmt, c, s, t, n);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return GetTypeInfo(stmt, type); });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetTypeInfoW(SQLHSTMT handle, SQLSMALLINT type) {
+  Statement* stmt = Stmt(handle);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(stmt, [&]() -> SQLRETURN { return GetTypeInfo(stmt, type); });
+}
+
+// --- Diagnostics ---------------------------------------------------------
+
+DOZOD_EXPORT SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle,
+                                     SQLSMALLINT record, SQLCHAR* sqlstate,
+                                     SQLINTEGER* native, SQLCHAR* message,
+                                     SQLSMALLINT capacity,
+                                     SQLSMALLINT* length) {
+  Handle* h = AnyHandle(type, handle);
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(nullptr, [&]() -> SQLRETURN {
+    return WriteDiagRec(h, record, sqlstate, native, message, capacity, length,
+                        false);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle,
+                                      SQLSMALLINT record, SQLWCHAR* sqlstate,
+                                      SQLINTEGER* native, SQLWCHAR* message,
+                                      SQLSMALLINT capacity,
+                                      SQLSMALLINT* length) {
+  Handle* h = AnyHandle(type, handle);
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(nullptr, [&]() -> SQLRETURN {
+    return WriteDiagRec(h, record, sqlstate, native, message, capacity, length,
+                        true);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle,
+                                       SQLSMALLINT record, SQLSMALLINT field,
+                                       SQLPOINTER info, SQLSMALLINT capacity,
+                                       SQLSMALLINT* length) {
+  Handle* h = AnyHandle(type, handle);
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(nullptr, [&]() -> SQLRETURN {
+    return DoDiagField(type, h, record, field, info, capacity, length, false);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle,
+                                        SQLSMALLINT record, SQLSMALLINT field,
+                                        SQLPOINTER info, SQLSMALLINT capacity,
+                                        SQLSMALLINT* length) {
+  Handle* h = AnyHandle(type, handle);
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(nullptr, [&]() -> SQLRETURN {
+    return DoDiagField(type, h, record, field, info, capacity, length, true);
+  });
+}

@@ -1,0 +1,201 @@
+"""A private world for running ODBC clients through the DoZod driver.
+
+A Site is a temporary folder holding everything one run needs and nothing
+of the user's: the gateway's site folder (runserver.bat, gateway.conf, its
+users file and SQLite database), the login profile with its LastIOR entry
+(so that connect is silent), the machine-wide DestinationPath setting, and
+the ODBC registrations (odbcinst.ini, odbc.ini) that unixODBC finds through
+ODBCSYSINI, ODBCINSTINI and ODBCINI. Clients run as child processes in a
+session of their own, without a display and without a controlling
+terminal, so that no dialog or message box ever waits for a person.
+
+The build tells where its pieces are through environment variables:
+DOZOD_BUILD_ROOT (libdozododbc.so, LoginDialog.so, driver/odbcinst.ini),
+DOZOD_GATEWAY, DOZOD_GATEWAY_PASSWD and DOZOD_RUNSERVER.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+OBJECT_KEY = "DoZodGateway"
+USER = "alice"
+PASSWORD = "s3cret&\"pass"  # characters the requests must escape
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _need(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(name + " is not set: run this through ctest")
+    return value
+
+
+class Site:
+    def __init__(self, users=None):
+        self.build_root = _need("DOZOD_BUILD_ROOT")
+        self.dir = tempfile.mkdtemp(prefix="dozod-odbc-")
+        self.site = os.path.join(self.dir, "site")
+        self.odbc = os.path.join(self.dir, "odbc")
+        self.config_home = os.path.join(self.dir, "config")
+        self.config_dirs = os.path.join(self.dir, "xdg")
+        self.home = os.path.join(self.dir, "home")
+        for d in (self.site, self.odbc, self.home,
+                  os.path.join(self.config_home, "Norbeck"),
+                  os.path.join(self.config_dirs, "Norbeck")):
+            os.makedirs(d)
+        self.port = _free_port()
+        self.database = os.path.join(self.site, "dozod.db")
+        shutil.copy(_need("DOZOD_RUNSERVER"),
+                    os.path.join(self.site, "runserver.bat"))
+        with open(os.path.join(self.site, "gateway.conf"), "w") as f:
+            f.write("[gateway]\nhost = 127.0.0.1\nport = %d\n"
+                    "object_key = %s\nusers_file = users\n"
+                    "gateway_binary = %s\n[database]\nbackend = sqlite\n"
+                    "path = dozod.db\ncreate = yes\n"
+                    % (self.port, OBJECT_KEY, _need("DOZOD_GATEWAY")))
+        for user, password in (users or {USER: PASSWORD}).items():
+            subprocess.run([_need("DOZOD_GATEWAY_PASSWD"),
+                            os.path.join(self.site, "users"), user],
+                           input=password + "\n", text=True, check=True,
+                           stdout=subprocess.DEVNULL)
+        # The site's server list, for the login dialog.
+        with open(os.path.join(self.site, "odbc.cfg"), "w") as f:
+            f.write("# the gateway of this test site\niiopServerCount=1\n"
+                    "IIOP_SERVER_1_HOST=127.0.0.1\nIIOP_SERVER_1_NAME=Local\n"
+                    "IIOP_SERVER_1_MARKER=%s\nIIOP_SERVER_1_PORT=%d\n"
+                    % (OBJECT_KEY, self.port))
+        self.reference = "corbaloc:iiop:127.0.0.1:%d/%s" % (self.port,
+                                                           OBJECT_KEY)
+        with open(os.path.join(self.config_home, "Norbeck",
+                               "LoginDialog.conf"), "w") as f:
+            f.write("[Login]\nLastIOR=%s\n" % self.reference)
+        with open(os.path.join(self.config_dirs, "Norbeck",
+                               "DoZod-ODBC.conf"), "w") as f:
+            f.write("[UserInfo]\nDestinationPath=%s\n" % self.site)
+        shutil.copy(os.path.join(self.build_root, "driver", "odbcinst.ini"),
+                    os.path.join(self.odbc, "odbcinst.ini"))
+        # The sample data source as the build fills it, and one that names
+        # its user, group and role, read back through the driver's lookup.
+        shutil.copy(os.path.join(self.build_root, "driver", "odbc.ini"),
+                    os.path.join(self.odbc, "odbc.ini"))
+        with open(os.path.join(self.odbc, "odbc.ini"), "a") as f:
+            f.write("\n[DoZodAlice]\nDriver = DoZod\nUID = %s\n"
+                    "Group = eng\nRole = reader\n" % USER)
+
+    def env(self):
+        """The environment a client runs in: this site, nothing of the
+        user's, no display, the C locale."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "ODBCINI",
+                            "ODBCSYSINI", "ODBCINSTINI", "LANG", "LANGUAGE")
+               and not k.startswith("LC_")}
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config_home,
+            "XDG_CONFIG_DIRS": self.config_dirs,
+            "ODBCSYSINI": self.odbc,
+            "ODBCINSTINI": "odbcinst.ini",
+            "ODBCINI": os.path.join(self.odbc, "odbc.ini"),
+            "LC_ALL": "C",
+        })
+        return env
+
+    def run(self, argv, stdin_text="", timeout=240):
+        """Runs a client in a session of its own (no controlling terminal);
+        returns the CompletedProcess with text output. The output goes
+        through files, not pipes: a gateway the client started inherits
+        them and may outlive it."""
+        with tempfile.TemporaryFile("w+") as out, \
+                tempfile.TemporaryFile("w+") as err:
+            done = subprocess.run(argv, input=stdin_text, text=True,
+                                  stdout=out, stderr=err, env=self.env(),
+                                  timeout=timeout, start_new_session=True,
+                                  cwd=self.dir)
+            out.seek(0)
+            err.seek(0)
+            done.stdout, done.stderr = out.read(), err.read()
+            return done
+
+    def run_on_terminal(self, argv, answer, timeout=120):
+        """Runs a client with a terminal of its own, as a person at a
+        terminal would: answer(screen) gives the text to type when the
+        terminal shows a prompt (or None to wait). Returns (exit status,
+        standard output, everything the terminal showed)."""
+        import pty
+        import select
+        with tempfile.TemporaryFile("w+") as out:
+            pid, master = pty.fork()
+            if pid == 0:  # the child: a new session on the terminal
+                os.dup2(out.fileno(), 1)
+                os.chdir(self.dir)
+                os.execve(argv[0], argv, self.env())
+            screen = b""
+            answered = 0
+            deadline = time.monotonic() + timeout
+            status = None
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.2)
+                if ready:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        chunk = b""
+                    if not chunk:
+                        break
+                    screen += chunk
+                    reply = answer(screen.decode(errors="replace")[answered:])
+                    if reply is not None:
+                        answered = len(screen.decode(errors="replace"))
+                        os.write(master, reply.encode())
+                done, code = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    status = code
+                    break
+            if status is None:
+                os.kill(pid, signal.SIGKILL)
+                _, status = os.waitpid(pid, 0)
+            os.close(master)
+            out.seek(0)
+            return (os.waitstatus_to_exitcode(status), out.read(),
+                    screen.decode(errors="replace"))
+
+    def gateway_pids(self):
+        """The processes listening on this site's gateway port."""
+        inodes = set()
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if (fields[1] == "0100007F:%04X" % self.port
+                        and fields[3] == "0A"):
+                    inodes.add("socket:[%s]" % fields[9])
+        pids = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                fds = os.listdir("/proc/%s/fd" % pid)
+                if any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) in inodes
+                       for fd in fds):
+                    pids.append(int(pid))
+            except OSError:
+                continue
+        return pids
+
+    def close(self):
+        """Stops a gateway of this site that a failed client left running,
+        and removes the folder."""
+        for pid in self.gateway_pids():
+            os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 5
+        while self.gateway_pids() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for pid in self.gateway_pids():
+            os.kill(pid, signal.SIGKILL)
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -1,0 +1,226 @@
+"""End to end: isql and pyodbc through unixODBC, libdozododbc.so,
+LoginDialog.so and the reference gateway on SQLite, over real IIOP on
+127.0.0.1, each client in a process of its own.
+
+Each class has its own Site (folder, gateway port, database), so the classes
+run in parallel as separate CTest tests.
+"""
+import json
+import os
+import re
+import sys
+import unittest
+
+from dozod_site import PASSWORD, USER, Site
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = os.environ.get("DOZOD_PYTHON", "/usr/bin/python3")
+ISQL = os.environ.get("DOZOD_ISQL", "isql")
+
+
+def brief(done):
+    """The head of a client's output, for a failure message."""
+    text = "exit %d\n%s\n%s" % (done.returncode, done.stdout, done.stderr)
+    return text if len(text) < 3000 else text[:3000] + "..."
+
+
+class PyodbcTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()
+
+    def scenario(self, name):
+        done = self.site.run([PYTHON, os.path.join(HERE, "pyodbc_scenarios.py"),
+                              name])
+        self.assertEqual(done.returncode, 0,
+                         "scenario %s: %s" % (name, done.stderr))
+        return json.loads(done.stdout.strip().splitlines()[-1]), done.stderr
+
+    def test_creates_inserts_and_selects_ten_thousand_rows_with_names_and_types(self):
+        out, _ = self.scenario("create_insert_select")
+        self.assertEqual(out["inserted"], 10000)
+        self.assertEqual(out["inserted_one"], 1)
+        self.assertEqual(out["updated"], 4)  # 9998 to 10001
+        self.assertEqual(out["description"], [
+            ["id", "int", False], ["name", "str", True],
+            ["price", "float", True], ["data", "bytearray", True],
+            ["born", "date", True], ["seen", "datetime", True],
+            ["note", "str", True]])
+        self.assertEqual(out["count"], 10001)
+        self.assertTrue(out["ids_in_order"])
+        self.assertTrue(out["names_match"])
+        self.assertEqual(out["first"], [1, "name 1", 0.5, None, None, None, None])
+        self.assertEqual(out["last_plain"],
+                         [10000, "name 10000", 5001.0, None, None, None, None])
+        self.assertEqual(out["special"], [
+            10001, "Gr\u00fc\u00dfe \u20ac\ttab\nline\\\\", None,
+            "bytes:00ff0a5c", "2024-02-29", "2024-02-29T23:59:58.250000"])
+        self.assertEqual(out["note_length"], 20000)
+        self.assertEqual(out["aggregate"], [10001, 10001 * 10002 // 2])
+
+    def test_lists_tables_and_columns_through_the_catalog_functions(self):
+        out, _ = self.scenario("catalog")
+        self.assertIn(["heavy", "VIEW"], out["tables"])
+        self.assertIn(["parts", "TABLE"], out["tables"])
+        self.assertEqual(out["views"], ["heavy"])  # the only view of the site
+        self.assertEqual(out["pattern"], ["parts"])
+        self.assertEqual(out["columns"], [
+            ["id", "INTEGER", 4, 0, 1], ["label", "TEXT", -1, 0, 2],
+            ["weight", "REAL", 8, 1, 3]])
+        self.assertEqual(out["one_column"], ["weight"])
+        self.assertIn("INTEGER", out["types"])
+
+    def test_reports_sql_errors_as_odbc_diagnostics(self):
+        out, _ = self.scenario("sql_error")
+        self.assertEqual(out["no_table"][0], "42S02")
+        self.assertIn("[Norbeck][DoZod-ODBC]no such table: nosuch",
+                      out["no_table"][1])
+        self.assertEqual(out["syntax"][0], "42000")
+        self.assertIn("syntax error", out["syntax"][1])
+        self.assertEqual(out["constraint"][0], "23000")
+        self.assertIn("UNIQUE constraint failed", out["constraint"][1])
+        self.assertEqual(out["still_usable"], 7)
+
+    def test_a_refused_login_is_a_failed_connect_with_a_diagnostic(self):
+        out, stderr = self.scenario("refused_login")
+        self.assertEqual(out["refused"][0], "08001")
+        self.assertIn("the login was refused", out["refused"][1])
+        self.assertIn("LoginDialog: Login Failed!", stderr)
+        self.assertEqual(out["after"], "in")
+
+    def test_takes_user_group_and_role_from_the_data_source(self):
+        out, _ = self.scenario("dsn_lookup")
+        self.assertEqual(out, {"user": USER, "dbms": "SQLite",
+                               "dsn": "DoZodAlice"})
+
+    def test_a_second_simultaneous_connection_gets_a_clear_diagnostic(self):
+        out, _ = self.scenario("one_connection_per_process")
+        self.assertEqual(out["second"][0], "08004")
+        self.assertIn("one connection per process", out["second"][1])
+        self.assertEqual(out["again"], 1)
+
+    def test_manual_commit_mode_commits_and_rolls_back(self):
+        out, _ = self.scenario("transactions")
+        self.assertFalse(out["autocommit"])
+        self.assertEqual(out["after_rollback"], 0)
+        self.assertEqual(out["after_commit"], 2)
+        self.assertEqual(out["deleted_none"], 0)
+
+
+    def test_a_prompting_connect_without_a_person_fails_at_once(self):
+        out, stderr = self.scenario("dialog_without_a_person")
+        self.assertEqual(out["rc"], -1)  # SQL_ERROR
+        self.assertEqual(out["state"], "08001")
+        self.assertEqual(out["native"], 100)
+        self.assertIn("LoginDialog.so gave 100", out["message"])
+        self.assertIn("LoginDialog: NO DATA", stderr)
+
+
+class DialogTest(unittest.TestCase):
+    """The dialog path of SQLDriverConnect, answered at a terminal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()
+
+    @staticmethod
+    def person(screen):
+        """What a person types at each prompt of the terminal dialog."""
+        last = screen.rstrip("\n").splitlines()[-1] if screen.strip() else ""
+        for prompt, typed in (("User ID: [", USER), ("Password: ", PASSWORD),
+                              ("Group: [", "eng"), ("Database: [", "1"),
+                              ("Role: [", ""), ("Login? [Y/n] ", ""),
+                              ("(press Enter) ", "")):
+            if last.startswith(prompt) and last.endswith(" "):
+                return typed + "\n"
+        return None
+
+    def test_a_login_given_in_the_dialog_connects(self):
+        status, out, screen = self.site.run_on_terminal(
+            [PYTHON, os.path.join(HERE, "pyodbc_scenarios.py"), "dialog_login"],
+            self.person)
+        self.assertEqual(status, 0, screen[-3000:])
+        result = json.loads(out.strip().splitlines()[-1])
+        self.assertEqual(result["rc"], 0, screen[-3000:])
+        self.assertEqual(result["user"], USER)
+        self.assertEqual(result["out"], "DSN=DoZod;UID=%s;GROUP=eng" % USER)
+        self.assertEqual(result["exec"], 0)
+        self.assertEqual(result["fetch"], 0)
+        self.assertEqual(result["value"], "through the dialog")
+        self.assertEqual(result["disconnect"], 0)
+        self.assertIn("  1) Local", screen)
+        self.assertNotIn(PASSWORD, screen)  # typed without echo
+
+
+class IsqlTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()
+
+    def isql(self, sql, *args, connect=None):
+        argv = [ISQL, "-b", "-v"] + list(args)
+        argv += ["-k", connect] if connect else ["DoZod", USER, PASSWORD]
+        return self.site.run(argv, stdin_text=sql)
+
+    def test_creates_inserts_and_selects_ten_thousand_rows(self):
+        done = self.isql(
+            "create table t(id integer primary key, name varchar(20))\n"
+            "with recursive r(i) as (select 1 union all select i + 1 from r "
+            "where i < 10000) insert into t select i, 'n' || i from r\n"
+            "select id, name from t order by id\n",
+            "-d|", "-c")
+        self.assertEqual(done.returncode, 0, brief(done))
+        lines = done.stdout.splitlines()
+        self.assertIn("id|name", lines, brief(done))
+        rows = lines[lines.index("id|name") + 1:]
+        self.assertEqual(rows, ["%d|n%d" % (i, i) for i in range(1, 10001)],
+                         brief(done))
+
+    def test_help_lists_tables_and_columns(self):
+        done = self.isql("create table gear(id integer, teeth integer)\n"
+                         "help\nhelp gear\n", "-d|")
+        self.assertEqual(done.returncode, 0, brief(done))
+        self.assertRegex(done.stdout, r"(?m)^\|\|gear\|TABLE\|")
+        self.assertRegex(done.stdout, r"(?m)^\|\|gear\|teeth\|4\|INTEGER\|")
+
+    def test_shows_an_sql_error_with_its_sqlstate(self):
+        done = self.isql("select * from nosuch\n")
+        # isql asks in ODBC 2, so the driver manager shows the ODBC 2 state
+        # (S0002 for 42S02).
+        self.assertIn("[S0002][Norbeck][DoZod-ODBC]no such table: nosuch",
+                      done.stdout + done.stderr, brief(done))
+        self.assertIn("[ISQL]ERROR: Could not SQLPrepare",
+                      done.stdout + done.stderr, brief(done))
+
+    def test_connects_with_a_connection_string(self):
+        done = self.isql("select 'hello'\n", "-d|",
+                         connect="DSN=DoZod;UID=%s;PWD={%s};GROUP=eng"
+                         % (USER, PASSWORD))
+        self.assertEqual(done.returncode, 0, brief(done))
+        self.assertIn("hello", done.stdout.splitlines())
+
+    def test_a_refused_login_fails_the_connect(self):
+        done = self.site.run([ISQL, "-b", "-v", "DoZod", USER, "wrong"],
+                             stdin_text="select 1\n")
+        self.assertNotEqual(done.returncode, 0)
+        output = done.stdout + done.stderr
+        self.assertIn("LoginDialog: Login Failed!", output)
+        self.assertRegex(output, r"\[08001\].*\[Norbeck\]\[DoZod-ODBC\]connect "
+                         r"failed \(LoginDialog.so gave -1\)")
+        self.assertIn("Could not SQLConnect", output)
+
+
+if __name__ == "__main__":
+    unittest.main()

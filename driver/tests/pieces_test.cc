@@ -1,0 +1,133 @@
+// Connection strings, the character sets at the wide edge, and the column
+// descriptions of display_column.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/column_info.h"
+#include "driver/connection_string.h"
+#include "driver/text_encoding.h"
+
+namespace lm::driver {
+namespace {
+
+TEST(ConnectionString, ReadsKeysValuesAndBraces) {
+  ConnectionString cs;
+  std::string error;
+  ASSERT_TRUE(cs.Parse(" DSN = DoZod ;uid=alice;PWD={a;b}}c};Group=;Role={ }",
+                       &error))
+      << error;
+  EXPECT_EQ(cs.Get("dsn"), "DoZod");
+  EXPECT_EQ(cs.Get("UID"), "alice");
+  EXPECT_EQ(cs.Get("pwd"), "a;b}c");
+  EXPECT_EQ(cs.Get("GROUP"), "");
+  EXPECT_EQ(cs.Get("role"), " ");
+  EXPECT_FALSE(cs.Get("DRIVER"));
+}
+
+TEST(ConnectionString, TheFirstOfARepeatedKeyWins) {
+  ConnectionString cs;
+  ASSERT_TRUE(cs.Parse("UID=first;;uid=second;novalue;", nullptr));
+  EXPECT_EQ(cs.Get("UID"), "first");
+}
+
+TEST(ConnectionString, WritesBracesWhereAValueNeedsThem) {
+  ConnectionString cs;
+  cs.Set("DSN", "DoZod");
+  cs.Set("UID", "a;b}");
+  cs.Set("GROUP", "eng");
+  cs.Set("dsn", "Other");  // replaces, keeping the first spelling
+  EXPECT_EQ(cs.ToString(), "DSN=Other;UID={a;b}}};GROUP=eng");
+  ConnectionString back;
+  ASSERT_TRUE(back.Parse(cs.ToString(), nullptr));
+  EXPECT_EQ(back.Get("uid"), "a;b}");
+}
+
+TEST(ConnectionString, WipeForgetsEveryValue) {
+  ConnectionString cs;
+  ASSERT_TRUE(cs.Parse("DSN=DoZod;PWD=secret", nullptr));
+  cs.Wipe();
+  EXPECT_FALSE(cs.Get("PWD"));
+  EXPECT_EQ(cs.ToString(), "");
+}
+
+TEST(ConnectionString, RefusesABraceThatNeverCloses) {
+  ConnectionString cs;
+  std::string error;
+  EXPECT_FALSE(cs.Parse("DSN=x;PWD={abc", &error));
+  EXPECT_EQ(error, "the value of PWD opens a brace it never closes");
+}
+
+TEST(TextEncoding, ConvertsUtf8AndUtf16BothWays) {
+  const std::string kText = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // aé€😀
+  std::u16string wide;
+  Utf8ToUtf16(kText, &wide);
+  EXPECT_EQ(wide, u"a\u00e9\u20ac\U0001F600");
+  std::string back;
+  ASSERT_TRUE(Utf16ToUtf8(wide, &back));
+  EXPECT_EQ(back, kText);
+}
+
+TEST(TextEncoding, ReplacesInvalidUtf8AndRefusesLoneSurrogates) {
+  std::u16string wide;
+  Utf8ToUtf16("a\xff" "b\xc3", &wide);
+  EXPECT_EQ(wide, u"a\uFFFDb\uFFFD");
+  Utf8ToUtf16("\xc0\xaf", &wide);  // an overlong '/'
+  EXPECT_EQ(wide, u"\uFFFD");
+  std::string narrow;
+  EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)), &narrow));
+  EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, char16_t(0xDC00)), &narrow));
+}
+
+TEST(TextEncoding, ThePlainCLocaleMeansUtf8) {
+  // The tests run in the C locale, as the module reads it.
+  EXPECT_EQ(NarrowCodeset(), "UTF-8");
+  std::string narrow;
+  ASSERT_TRUE(WideToNarrow(u"\u00e9", &narrow));
+  EXPECT_EQ(narrow, "\xc3\xa9");
+}
+
+TEST(DisplayColumns, ReadsTheSixFieldsOfEachColumn) {
+  auto columns = ParseDisplayColumns(
+      "id\tINTEGER\t4\t10\t0\t0\nname\tVARCHAR(20)\t12\t20\t0\t1\n"
+      "price\tNUMERIC(9,2)\t2\t9\t2\t2\n", 3);
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0].name, "id");
+  EXPECT_EQ(columns[0].sql_type, SQL_INTEGER);
+  EXPECT_EQ(columns[0].nullable, SQL_NO_NULLS);
+  EXPECT_EQ(columns[1].type_name, "VARCHAR(20)");
+  EXPECT_EQ(columns[1].column_size, 20u);
+  EXPECT_EQ(columns[1].nullable, SQL_NULLABLE);
+  EXPECT_EQ(columns[2].decimal_digits, 2);
+  EXPECT_EQ(columns[2].nullable, SQL_NULLABLE_UNKNOWN);
+}
+
+TEST(DisplayColumns, ColumnsTheTextDoesNotDescribeAreUnnamedVarchars) {
+  // The record cut the text inside the second line.
+  auto columns = ParseDisplayColumns("a\tINTEGER\t4\t10\t0\t1\nb\tTE", 3);
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0].name, "a");
+  EXPECT_EQ(columns[1].name, "");
+  EXPECT_EQ(columns[1].sql_type, SQL_VARCHAR);
+  EXPECT_EQ(columns[2].column_size, 0u);
+  EXPECT_EQ(ColumnSize(columns[2]), kUnknownTextSize);
+}
+
+TEST(DisplayColumns, SizesFollowTheirTypes) {
+  ColumnInfo c;
+  c.sql_type = SQL_INTEGER;
+  EXPECT_EQ(DisplaySize(c), 11);
+  EXPECT_EQ(OctetLength(c), 4);
+  c.sql_type = SQL_TYPE_TIMESTAMP;
+  c.decimal_digits = 3;
+  EXPECT_EQ(ColumnSize(c), 23u);  // yyyy-mm-dd hh:mm:ss.fff
+  EXPECT_EQ(VerboseType(c.sql_type), SQL_DATETIME);
+  EXPECT_EQ(DateTimeSubcode(c.sql_type), SQL_CODE_TIMESTAMP);
+  EXPECT_EQ(Odbc2Type(c.sql_type), SQL_TIMESTAMP);
+  c.sql_type = SQL_VARBINARY;
+  c.column_size = 16;
+  EXPECT_EQ(DisplaySize(c), 32);
+}
+
+}  // namespace
+}  // namespace lm::driver

@@ -1,0 +1,129 @@
+// The row text decoder: splitting, escapes, NULL, and the refusal of cut or
+// damaged batches.
+#include "driver/row_text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lm::driver {
+namespace {
+
+using Fields = std::vector<std::optional<std::string>>;
+
+std::vector<Fields> Rows(const RowBatch& batch) {
+  std::vector<Fields> rows;
+  for (size_t r = 0; r < batch.rows(); ++r) {
+    Fields row;
+    for (size_t c = 0; c < batch.fields(r); ++c) {
+      if (batch.is_null(r, c)) {
+        row.emplace_back(std::nullopt);
+      } else {
+        row.emplace_back(std::string(batch.value(r, c)));
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  size_t columns;
+  std::vector<Fields> expected;
+};
+
+TEST(RowBatch, DecodesRowsFieldsAndEscapes) {
+  const DecodeCase kCases[] = {
+      {"empty text has no rows", "", 2, {}},
+      {"two rows of two fields", "1\tone\n2\ttwo\n", 2,
+       {{"1", "one"}, {"2", "two"}}},
+      {"NULL is the whole field \\N", "\\N\tx\n", 2, {{std::nullopt, "x"}}},
+      {"an empty field is an empty text", "\t\n", 2, {{"", ""}}},
+      {"escaped tab, newline, carriage return, backslash",
+       "a\\tb\\nc\\rd\\\\e\n", 1, {{"a\tb\nc\rd\\e"}}},
+      {"backspace, form feed, vertical tab", "\\b\\f\\v\n", 1,
+       {{"\b\f\v"}}},
+      {"hex escapes of control bytes", "\\x01\\x7f\\x1F\n", 1,
+       {{"\x01\x7f\x1f"}}},
+      {"an escaped N inside a field is the letter", "a\\Nb\n", 1, {{"aNb"}}},
+      {"\\\\N is a backslash and N, not NULL", "\\\\N\n", 1, {{"\\N"}}},
+      {"a blob in bytea hex form keeps its backslash", "\\\\x00ff\n", 1,
+       {{"\\x00ff"}}},
+      {"UTF-8 bytes stand for themselves", "Gr\xc3\xbc\xc3\x9f" "e\n", 1,
+       {{"Gr\xc3\xbc\xc3\x9f" "e"}}},
+      {"unknown escape keeps the character", "\\q\n", 1, {{"q"}}},
+      {"\\x without two hex digits is an x", "\\xg1\n", 1, {{"xg1"}}},
+      {"lone backslash at the end stays", "ab\\\n", 1, {{"ab\\"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RowBatch batch;
+    std::string error;
+    ASSERT_TRUE(batch.Decode(c.text, RowBatch::Shape::kExact, c.columns,
+                             &error))
+        << error;
+    EXPECT_EQ(Rows(batch), c.expected);
+  }
+}
+
+TEST(RowBatch, LooseShapeTakesAnyWidthAndDropsACutLastLine) {
+  RowBatch batch;
+  ASSERT_TRUE(batch.Decode("id\tINTEGER\t4\t10\t0\t1\nname\tTEXT\t12\nna",
+                           RowBatch::Shape::kLoose, 0, nullptr));
+  EXPECT_EQ(Rows(batch),
+            (std::vector<Fields>{{"id", "INTEGER", "4", "10", "0", "1"},
+                                 {"name", "TEXT", "12"}}));
+}
+
+TEST(RowBatch, FieldsPastTheRowEndReadAsNull) {
+  RowBatch batch;
+  ASSERT_TRUE(batch.Decode("a\n", RowBatch::Shape::kLoose, 0, nullptr));
+  EXPECT_TRUE(batch.is_null(0, 3));
+  EXPECT_EQ(batch.value(0, 3), "");
+  EXPECT_TRUE(batch.is_null(5, 0));
+}
+
+TEST(RowBatch, AddRowBuildsLocalRows) {
+  RowBatch batch;
+  batch.AddRow({"t1", std::nullopt, "TABLE"});
+  batch.AddRow({"t2", "", "VIEW"});
+  EXPECT_EQ(Rows(batch), (std::vector<Fields>{{"t1", std::nullopt, "TABLE"},
+                                              {"t2", "", "VIEW"}}));
+}
+
+// --- Error paths -----------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::string text;
+  size_t columns;
+  std::string reason;
+};
+
+TEST(RowBatchRefusal, RefusesCutAndMisshapenBatchesWhole) {
+  const RefusalCase kCases[] = {
+      {"last row without its line end was cut", "1\ta\n2\tb", 2,
+       "row 2 has no line end: the batch was cut"},
+      {"a row with too few fields", "1\ta\n2\n", 2,
+       "row 2 has 1 fields for 2 columns"},
+      {"a row with too many fields", "1\ta\tx\n", 2,
+       "row 1 has 3 fields for 2 columns"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RowBatch batch;
+    batch.AddRow({"left over"});
+    std::string error;
+    EXPECT_FALSE(batch.Decode(c.text, RowBatch::Shape::kExact, c.columns,
+                              &error));
+    EXPECT_EQ(error, c.reason);
+    EXPECT_EQ(batch.rows(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace lm::driver

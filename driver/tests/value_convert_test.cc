@@ -1,0 +1,313 @@
+// Conversions of a field's text to the C types applications ask for.
+#include "driver/value_convert.h"
+
+#include <gtest/gtest.h>
+#include <sqlucode.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace lm::driver {
+namespace {
+
+ColumnInfo Column(SQLSMALLINT type) {
+  ColumnInfo c;
+  c.name = "c";
+  c.sql_type = type;
+  return c;
+}
+
+// Converts a field once into a buffer of the given size; the states of the
+// records added are collected.
+struct Converted {
+  SQLRETURN rc;
+  std::vector<char> buffer;
+  SQLLEN indicator = -12345;
+  std::vector<std::string> states;
+};
+
+Converted Convert(SQLSMALLINT column_type, std::optional<std::string> field,
+                  SQLSMALLINT c_type, SQLLEN size = 64,
+                  PieceState* pieces = nullptr, SQLULEN max_length = 0) {
+  Converted out;
+  out.buffer.assign(static_cast<size_t>(size), '\x7f');
+  Diagnostics diag;
+  Target target{c_type, out.buffer.data(), size, &out.indicator};
+  std::optional<std::string_view> view;
+  if (field) view = *field;
+  out.rc = ConvertField(Column(column_type), view, target, pieces, max_length,
+                        &diag);
+  for (const auto& r : diag.records()) out.states.push_back(r.sqlstate);
+  return out;
+}
+
+template <typename T>
+T As(const Converted& c) {
+  T value;
+  std::memcpy(&value, c.buffer.data(), sizeof value);
+  return value;
+}
+
+TEST(ConvertText, CopiesTextWithItsNulAndLength) {
+  Converted c = Convert(SQL_VARCHAR, "hello", SQL_C_CHAR);
+  EXPECT_EQ(c.rc, SQL_SUCCESS);
+  EXPECT_STREQ(c.buffer.data(), "hello");
+  EXPECT_EQ(c.indicator, 5);
+}
+
+TEST(ConvertText, HandsOutLongTextInPiecesThenNoData) {
+  PieceState pieces;
+  std::string text = "abcdefghij";
+  std::string joined;
+  std::vector<SQLLEN> lengths;
+  for (;;) {
+    Converted c = Convert(SQL_LONGVARCHAR, text, SQL_C_CHAR, 4, &pieces);
+    if (c.rc == SQL_NO_DATA) break;
+    lengths.push_back(c.indicator);
+    joined += c.buffer.data();
+    if (c.rc == SQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(c.states.at(0), "01004");
+    }
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(lengths, (std::vector<SQLLEN>{10, 7, 4, 1}));
+}
+
+TEST(ConvertText, AZeroLengthBufferReportsTheLengthAndKeepsThePlace) {
+  PieceState pieces;
+  Converted probe = Convert(SQL_VARCHAR, "abc", SQL_C_CHAR, 0, &pieces);
+  EXPECT_EQ(probe.rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(probe.indicator, 3);
+  Converted whole = Convert(SQL_VARCHAR, "abc", SQL_C_CHAR, 8, &pieces);
+  EXPECT_EQ(whole.rc, SQL_SUCCESS);
+  EXPECT_STREQ(whole.buffer.data(), "abc");
+}
+
+TEST(ConvertText, EmptyTextIsOneEmptyPiece) {
+  PieceState pieces;
+  Converted c = Convert(SQL_VARCHAR, "", SQL_C_CHAR, 8, &pieces);
+  EXPECT_EQ(c.rc, SQL_SUCCESS);
+  EXPECT_EQ(c.indicator, 0);
+  EXPECT_STREQ(c.buffer.data(), "");
+  EXPECT_EQ(Convert(SQL_VARCHAR, "", SQL_C_CHAR, 8, &pieces).rc, SQL_NO_DATA);
+}
+
+TEST(ConvertText, NullGivesNullDataOnce) {
+  PieceState pieces;
+  Converted c = Convert(SQL_VARCHAR, std::nullopt, SQL_C_CHAR, 8, &pieces);
+  EXPECT_EQ(c.rc, SQL_SUCCESS);
+  EXPECT_EQ(c.indicator, SQL_NULL_DATA);
+  EXPECT_EQ(Convert(SQL_VARCHAR, std::nullopt, SQL_C_CHAR, 8, &pieces).rc,
+            SQL_NO_DATA);
+}
+
+TEST(ConvertText, MaxLengthCutsSilently) {
+  Converted c = Convert(SQL_VARCHAR, "abcdef", SQL_C_CHAR, 64, nullptr, 3);
+  EXPECT_EQ(c.rc, SQL_SUCCESS);
+  EXPECT_STREQ(c.buffer.data(), "abc");
+  EXPECT_TRUE(c.states.empty());
+}
+
+TEST(ConvertWide, GivesUtf16WithByteLengths) {
+  Converted c = Convert(SQL_VARCHAR, "h\xc3\xa9", SQL_C_WCHAR);
+  EXPECT_EQ(c.rc, SQL_SUCCESS);
+  EXPECT_EQ(c.indicator, 4);
+  EXPECT_EQ(As<char16_t>(c), u'h');
+  char16_t second;
+  std::memcpy(&second, c.buffer.data() + 2, 2);
+  EXPECT_EQ(second, u'\u00e9');
+}
+
+TEST(ConvertWide, NeverSplitsASurrogatePair) {
+  // "a" then U+1F600: three UTF-16 units. A 6-byte buffer holds two units and
+  // the NUL, but the second unit is the pair's first half: only "a" goes.
+  PieceState pieces;
+  std::string text = "a\xf0\x9f\x98\x80";
+  Converted first = Convert(SQL_VARCHAR, text, SQL_C_WCHAR, 6, &pieces);
+  EXPECT_EQ(first.rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(first.indicator, 6);
+  EXPECT_EQ(As<char16_t>(first), u'a');
+  Converted rest = Convert(SQL_VARCHAR, text, SQL_C_WCHAR, 6, &pieces);
+  EXPECT_EQ(rest.rc, SQL_SUCCESS);
+  EXPECT_EQ(rest.indicator, 4);
+  EXPECT_EQ(As<char16_t>(rest), 0xD83D);
+}
+
+TEST(ConvertBinary, DecodesTheByteaHexFormOfBinaryColumns) {
+  Converted bytes = Convert(SQL_VARBINARY, "\\x00ff10", SQL_C_BINARY);
+  EXPECT_EQ(bytes.rc, SQL_SUCCESS);
+  EXPECT_EQ(bytes.indicator, 3);
+  EXPECT_EQ(std::string(bytes.buffer.data(), 3), std::string("\x00\xff\x10", 3));
+
+  Converted hex = Convert(SQL_VARBINARY, "\\x00ff10", SQL_C_CHAR);
+  EXPECT_STREQ(hex.buffer.data(), "00FF10");
+
+  Converted def = Convert(SQL_VARBINARY, "\\x41", SQL_C_DEFAULT);
+  EXPECT_EQ(def.indicator, 1);
+  EXPECT_EQ(def.buffer[0], 'A');
+}
+
+TEST(ConvertBinary, TextColumnsKeepTheirBytes) {
+  // In a text column \x41 is text, not a blob.
+  Converted c = Convert(SQL_VARCHAR, "\\x41", SQL_C_BINARY);
+  EXPECT_EQ(c.indicator, 4);
+  EXPECT_EQ(std::string(c.buffer.data(), 4), "\\x41");
+}
+
+struct NumberCase {
+  const char* name;
+  SQLSMALLINT column_type;
+  const char* text;
+  SQLSMALLINT c_type;
+  SQLRETURN rc;
+  const char* state;  // "" for none
+  int64_t value;      // read back as the C type
+};
+
+int64_t ReadBack(const Converted& c, SQLSMALLINT c_type) {
+  switch (c_type) {
+    case SQL_C_SLONG: return As<SQLINTEGER>(c);
+    case SQL_C_ULONG: return As<SQLUINTEGER>(c);
+    case SQL_C_SSHORT: return As<SQLSMALLINT>(c);
+    case SQL_C_UTINYINT: return As<unsigned char>(c);
+    case SQL_C_STINYINT: return As<signed char>(c);
+    case SQL_C_SBIGINT: return As<int64_t>(c);
+    case SQL_C_BIT: return As<unsigned char>(c);
+    default: return -999;
+  }
+}
+
+TEST(ConvertNumber, ParsesIntegersWithRangeAndFractionChecks) {
+  const NumberCase kCases[] = {
+      {"an integer", SQL_INTEGER, "42", SQL_C_SLONG, SQL_SUCCESS, "", 42},
+      {"blanks and a plus", SQL_INTEGER, " +7 ", SQL_C_SLONG, SQL_SUCCESS, "",
+       7},
+      {"negative", SQL_INTEGER, "-2147483648", SQL_C_SLONG, SQL_SUCCESS, "",
+       INT32_MIN},
+      {"default of INTEGER is SLONG", SQL_INTEGER, "12", SQL_C_DEFAULT,
+       SQL_SUCCESS, "", 12},
+      {"biggest bigint", SQL_BIGINT, "9223372036854775807", SQL_C_SBIGINT,
+       SQL_SUCCESS, "", INT64_MAX},
+      {"a real cut to an integer", SQL_DOUBLE, "3.7", SQL_C_SLONG,
+       SQL_SUCCESS_WITH_INFO, "01S07", 3},
+      {"an exponent", SQL_DOUBLE, "1e3", SQL_C_SSHORT, SQL_SUCCESS, "", 1000},
+      {"too big for SLONG", SQL_BIGINT, "99999999999", SQL_C_SLONG, SQL_ERROR,
+       "22003", 0},
+      {"negative for unsigned", SQL_INTEGER, "-1", SQL_C_UTINYINT, SQL_ERROR,
+       "22003", 0},
+      {"too big for a tinyint", SQL_INTEGER, "128", SQL_C_STINYINT, SQL_ERROR,
+       "22003", 0},
+      {"not a number", SQL_VARCHAR, "abc", SQL_C_SLONG, SQL_ERROR, "22018", 0},
+      {"empty is not a number", SQL_VARCHAR, "", SQL_C_SLONG, SQL_ERROR,
+       "22018", 0},
+      {"boolean words", SQL_BIT, "true", SQL_C_SLONG, SQL_SUCCESS, "", 1},
+      {"bit one", SQL_BIT, "1", SQL_C_BIT, SQL_SUCCESS, "", 1},
+      {"bit from t", SQL_BIT, "t", SQL_C_BIT, SQL_SUCCESS, "", 1},
+      {"bit from 0.5", SQL_DOUBLE, "0.5", SQL_C_BIT, SQL_SUCCESS_WITH_INFO,
+       "01S07", 0},
+      {"bit from 2", SQL_INTEGER, "2", SQL_C_BIT, SQL_ERROR, "22003", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Converted out = Convert(c.column_type, std::string(c.text), c.c_type);
+    EXPECT_EQ(out.rc, c.rc);
+    if (*c.state) {
+      ASSERT_EQ(out.states.size(), 1u);
+      EXPECT_EQ(out.states[0], c.state);
+    } else {
+      EXPECT_TRUE(out.states.empty());
+    }
+    if (SQL_SUCCEEDED(c.rc)) {
+      SQLSMALLINT read_as = c.c_type == SQL_C_DEFAULT ? SQL_C_SLONG : c.c_type;
+      EXPECT_EQ(ReadBack(out, read_as), c.value);
+    }
+  }
+}
+
+TEST(ConvertNumber, ParsesRealsWithoutRegardToTheLocale) {
+  Converted d = Convert(SQL_DOUBLE, "2.5", SQL_C_DOUBLE);
+  EXPECT_EQ(d.rc, SQL_SUCCESS);
+  EXPECT_EQ(As<double>(d), 2.5);
+  EXPECT_EQ(d.indicator, 8);
+  Converted f = Convert(SQL_DOUBLE, "-0.25", SQL_C_FLOAT);
+  EXPECT_EQ(As<float>(f), -0.25f);
+  EXPECT_EQ(Convert(SQL_DOUBLE, "1e300", SQL_C_FLOAT).states,
+            std::vector<std::string>{"22003"});
+  EXPECT_EQ(Convert(SQL_DOUBLE, "2,5", SQL_C_DOUBLE).states,
+            std::vector<std::string>{"22018"});
+}
+
+TEST(ConvertDateTime, ReadsDatesTimesAndTimestamps) {
+  Converted ts =
+      Convert(SQL_TYPE_TIMESTAMP, "2024-01-02 03:04:05.5", SQL_C_TYPE_TIMESTAMP);
+  ASSERT_EQ(ts.rc, SQL_SUCCESS);
+  auto t = As<SQL_TIMESTAMP_STRUCT>(ts);
+  EXPECT_EQ(t.year, 2024);
+  EXPECT_EQ(t.month, 1);
+  EXPECT_EQ(t.day, 2);
+  EXPECT_EQ(t.hour, 3);
+  EXPECT_EQ(t.minute, 4);
+  EXPECT_EQ(t.second, 5);
+  EXPECT_EQ(t.fraction, 500000000u);
+
+  Converted d = Convert(SQL_TYPE_DATE, "1999-12-31", SQL_C_DEFAULT);
+  ASSERT_EQ(d.rc, SQL_SUCCESS);
+  auto day = As<SQL_DATE_STRUCT>(d);
+  EXPECT_EQ(day.year, 1999);
+  EXPECT_EQ(day.month, 12);
+  EXPECT_EQ(day.day, 31);
+
+  Converted from_ts = Convert(SQL_TYPE_TIMESTAMP, "2024-01-02T10:00:00",
+                              SQL_C_TYPE_DATE);
+  EXPECT_EQ(from_ts.rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(from_ts.states, std::vector<std::string>{"01S07"});
+
+  Converted tm = Convert(SQL_TYPE_TIME, "23:59:58", SQL_C_TYPE_TIME);
+  auto time = As<SQL_TIME_STRUCT>(tm);
+  EXPECT_EQ(time.hour, 23);
+  EXPECT_EQ(time.second, 58);
+}
+
+// --- Error paths -----------------------------------------------------------
+
+TEST(ConvertErrors, RefusesWhatIsNotAValueOfTheTarget) {
+  struct Case {
+    const char* name;
+    SQLSMALLINT column_type;
+    std::optional<std::string> text;
+    SQLSMALLINT c_type;
+    const char* state;
+  };
+  const Case kCases[] = {
+      {"month 13", SQL_TYPE_DATE, "2024-13-01", SQL_C_TYPE_DATE, "22018"},
+      {"a date is not a time", SQL_TYPE_DATE, "2024-01-01", SQL_C_TYPE_TIME,
+       "22018"},
+      {"text after a date", SQL_TYPE_DATE, "2024-01-01x", SQL_C_TYPE_DATE,
+       "22018"},
+      {"odd hex digits of a blob", SQL_VARBINARY, "\\x0", SQL_C_BINARY,
+       "22018"},
+      {"no conversion to NUMERIC structs", SQL_NUMERIC, "1.5", SQL_C_NUMERIC,
+       "07006"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Converted out = Convert(c.column_type, c.text, c.c_type);
+    EXPECT_EQ(out.rc, SQL_ERROR);
+    EXPECT_EQ(out.states, std::vector<std::string>{c.state});
+  }
+}
+
+TEST(ConvertErrors, NullWithoutAnIndicatorIs22002) {
+  Diagnostics diag;
+  char buffer[8];
+  Target target{SQL_C_CHAR, buffer, sizeof buffer, nullptr};
+  EXPECT_EQ(ConvertField(Column(SQL_VARCHAR), std::nullopt, target, nullptr, 0,
+                         &diag),
+            SQL_ERROR);
+  ASSERT_EQ(diag.records().size(), 1u);
+  EXPECT_EQ(diag.records()[0].sqlstate, "22002");
+}
+
+}  // namespace
+}  // namespace lm::driver

@@ -1,0 +1,489 @@
+// Field conversions: text, wide text and binary in pieces; numbers, dates
+// and times parsed without regard to the process's locale.
+#include "driver/value_convert.h"
+
+#include <sqlucode.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "driver/text_encoding.h"
+
+namespace lm::driver {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// from_chars takes no leading '+'.
+std::string_view DropPlus(std::string_view text) {
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') {
+    text.remove_prefix(1);
+  }
+  return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Boolean words as the numbers they stand for; other texts unchanged.
+std::string_view BooleanAsNumber(std::string_view text) {
+  std::string_view t = Trim(text);
+  if (EqualsNoCase(t, "t") || EqualsNoCase(t, "true")) return "1";
+  if (EqualsNoCase(t, "f") || EqualsNoCase(t, "false")) return "0";
+  return text;
+}
+
+// Parses digits of exactly n characters at text[*pos].
+bool Digits(std::string_view text, size_t* pos, size_t n, int* out) {
+  if (*pos + n > text.size()) return false;
+  int value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[*pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  *pos += n;
+  *out = value;
+  return true;
+}
+
+bool Expect(std::string_view text, size_t* pos, char c) {
+  if (*pos >= text.size() || text[*pos] != c) return false;
+  ++*pos;
+  return true;
+}
+
+bool ParseDatePart(std::string_view text, size_t* pos,
+                   SQL_TIMESTAMP_STRUCT* out) {
+  int year, month, day;
+  if (!Digits(text, pos, 4, &year) || !Expect(text, pos, '-') ||
+      !Digits(text, pos, 2, &month) || !Expect(text, pos, '-') ||
+      !Digits(text, pos, 2, &day)) {
+    return false;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  out->year = static_cast<SQLSMALLINT>(year);
+  out->month = static_cast<SQLUSMALLINT>(month);
+  out->day = static_cast<SQLUSMALLINT>(day);
+  return true;
+}
+
+bool ParseTimePart(std::string_view text, size_t* pos,
+                   SQL_TIMESTAMP_STRUCT* out) {
+  int hour, minute, second;
+  if (!Digits(text, pos, 2, &hour) || !Expect(text, pos, ':') ||
+      !Digits(text, pos, 2, &minute) || !Expect(text, pos, ':') ||
+      !Digits(text, pos, 2, &second)) {
+    return false;
+  }
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  out->hour = static_cast<SQLUSMALLINT>(hour);
+  out->minute = static_cast<SQLUSMALLINT>(minute);
+  out->second = static_cast<SQLUSMALLINT>(second);
+  out->fraction = 0;
+  if (*pos < text.size() && text[*pos] == '.') {
+    ++*pos;
+    size_t digits = 0;
+    SQLUINTEGER fraction = 0;
+    while (*pos < text.size() && text[*pos] >= '0' && text[*pos] <= '9') {
+      if (digits < 9) {
+        fraction = fraction * 10 + static_cast<SQLUINTEGER>(text[*pos] - '0');
+      }
+      ++digits;
+      ++*pos;
+    }
+    if (digits == 0) return false;
+    for (size_t d = digits; d < 9; ++d) fraction *= 10;
+    out->fraction = fraction;
+  }
+  return true;
+}
+
+void AddTruncated(Diagnostics* diag) {
+  diag->Add("01004", "string data, right truncated");
+}
+
+SQLRETURN Fail(Diagnostics* diag, const char* state, std::string text) {
+  diag->Add(state, text);
+  return SQL_ERROR;
+}
+
+std::string HexUpper(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+// Hands out the next piece of a converted text or binary value. terminator
+// is the size of the NUL the target needs (1 narrow, 2 wide, 0 binary).
+SQLRETURN CopyPiece(std::string_view value, size_t terminator,
+                    const Target& target, PieceState* pieces,
+                    Diagnostics* diag) {
+  size_t offset = pieces ? pieces->offset : 0;
+  size_t remaining = value.size() - offset;
+  size_t copied = 0;
+  if (target.buffer != nullptr &&
+      target.buffer_length >= static_cast<SQLLEN>(terminator) &&
+      target.buffer_length > 0) {
+    size_t room = static_cast<size_t>(target.buffer_length) - terminator;
+    if (terminator == 2) room &= ~static_cast<size_t>(1);
+    copied = remaining < room ? remaining : room;
+    if (terminator == 2 && copied < remaining && copied >= 2) {
+      // Keep a surrogate pair together: never end a piece on a high half.
+      unsigned char high = static_cast<unsigned char>(value[offset + copied - 1]);
+      if (high >= 0xD8 && high <= 0xDB) copied -= 2;
+    }
+    auto* out = static_cast<char*>(target.buffer);
+    std::memcpy(out, value.data() + offset, copied);
+    std::memset(out + copied, 0, terminator);
+  }
+  if (target.indicator != nullptr) {
+    *target.indicator = static_cast<SQLLEN>(remaining);
+  }
+  if (copied < remaining) {
+    if (pieces) pieces->offset += copied;
+    AddTruncated(diag);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  if (pieces) {
+    pieces->offset = value.size();
+    pieces->finished = true;
+  }
+  return SQL_SUCCESS;
+}
+
+template <typename T>
+SQLRETURN StoreFixed(const T& value, const Target& target, PieceState* pieces,
+                     SQLRETURN rc) {
+  if (target.buffer != nullptr) std::memcpy(target.buffer, &value, sizeof value);
+  if (target.indicator != nullptr) *target.indicator = sizeof value;
+  if (pieces) pieces->finished = true;
+  return rc;
+}
+
+SQLRETURN NumberFailure(NumberStatus status, std::string_view text,
+                        Diagnostics* diag) {
+  if (status == NumberStatus::kOutOfRange) {
+    return Fail(diag, "22003",
+                "numeric value out of range: " + std::string(text));
+  }
+  return Fail(diag, "22018",
+              "invalid character value for cast specification: " +
+                  std::string(text));
+}
+
+template <typename Int>
+SQLRETURN ConvertSigned(std::string_view text, const Target& target,
+                        PieceState* pieces, Diagnostics* diag) {
+  int64_t value = 0;
+  NumberStatus status =
+      ParseInteger(BooleanAsNumber(text), std::numeric_limits<Int>::min(),
+                   std::numeric_limits<Int>::max(), &value);
+  if (status == NumberStatus::kInvalid || status == NumberStatus::kOutOfRange) {
+    return NumberFailure(status, text, diag);
+  }
+  SQLRETURN rc = SQL_SUCCESS;
+  if (status == NumberStatus::kFractionTruncated) {
+    diag->Add("01S07", "fractional truncation");
+    rc = SQL_SUCCESS_WITH_INFO;
+  }
+  return StoreFixed(static_cast<Int>(value), target, pieces, rc);
+}
+
+template <typename Int>
+SQLRETURN ConvertUnsigned(std::string_view text, const Target& target,
+                          PieceState* pieces, Diagnostics* diag) {
+  uint64_t value = 0;
+  NumberStatus status = ParseUnsigned(BooleanAsNumber(text),
+                                      std::numeric_limits<Int>::max(), &value);
+  if (status == NumberStatus::kInvalid || status == NumberStatus::kOutOfRange) {
+    return NumberFailure(status, text, diag);
+  }
+  SQLRETURN rc = SQL_SUCCESS;
+  if (status == NumberStatus::kFractionTruncated) {
+    diag->Add("01S07", "fractional truncation");
+    rc = SQL_SUCCESS_WITH_INFO;
+  }
+  return StoreFixed(static_cast<Int>(value), target, pieces, rc);
+}
+
+SQLRETURN ConvertDateTime(SQLSMALLINT c_type, std::string_view text,
+                          const Target& target, PieceState* pieces,
+                          Diagnostics* diag) {
+  SQL_TIMESTAMP_STRUCT ts{};
+  bool has_date = false, has_time = false;
+  if (!ParseTimestamp(text, &ts, &has_date, &has_time)) {
+    return Fail(diag, "22018",
+                "invalid date or time value: " + std::string(text));
+  }
+  SQLRETURN rc = SQL_SUCCESS;
+  switch (c_type) {
+    case SQL_C_TYPE_DATE:
+    case SQL_C_DATE: {
+      if (!has_date) {
+        return Fail(diag, "22018", "not a date: " + std::string(text));
+      }
+      if (ts.hour || ts.minute || ts.second || ts.fraction) {
+        diag->Add("01S07", "fractional truncation: the time was dropped");
+        rc = SQL_SUCCESS_WITH_INFO;
+      }
+      SQL_DATE_STRUCT d{ts.year, ts.month, ts.day};
+      return StoreFixed(d, target, pieces, rc);
+    }
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIME: {
+      if (!has_time) {
+        return Fail(diag, "22018", "not a time: " + std::string(text));
+      }
+      if (ts.fraction) {
+        diag->Add("01S07", "fractional truncation: the fraction was dropped");
+        rc = SQL_SUCCESS_WITH_INFO;
+      }
+      SQL_TIME_STRUCT t{ts.hour, ts.minute, ts.second};
+      return StoreFixed(t, target, pieces, rc);
+    }
+    default: {  // a timestamp; a time alone takes today's date
+      if (!has_date) {
+        time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        ts.year = static_cast<SQLSMALLINT>(local.tm_year + 1900);
+        ts.month = static_cast<SQLUSMALLINT>(local.tm_mon + 1);
+        ts.day = static_cast<SQLUSMALLINT>(local.tm_mday);
+      }
+      return StoreFixed(ts, target, pieces, rc);
+    }
+  }
+}
+
+}  // namespace
+
+NumberStatus ParseInteger(std::string_view text, int64_t min, int64_t max,
+                          int64_t* out) {
+  text = DropPlus(Trim(text));
+  if (text.empty()) return NumberStatus::kInvalid;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(),
+                                   value);
+  if (ec == std::errc() && end == text.data() + text.size()) {
+    if (value < min || value > max) return NumberStatus::kOutOfRange;
+    *out = value;
+    return NumberStatus::kExact;
+  }
+  double real = 0;
+  if (!ParseDouble(text, &real) || std::isnan(real)) {
+    return NumberStatus::kInvalid;
+  }
+  double whole = std::trunc(real);
+  // Compare in double: max + 1 is exact for the limits of every C integer.
+  if (whole < static_cast<double>(min) ||
+      whole >= static_cast<double>(max) + 1.0) {
+    return NumberStatus::kOutOfRange;
+  }
+  *out = static_cast<int64_t>(whole);
+  return whole == real ? NumberStatus::kExact
+                       : NumberStatus::kFractionTruncated;
+}
+
+NumberStatus ParseUnsigned(std::string_view text, uint64_t max,
+                           uint64_t* out) {
+  text = DropPlus(Trim(text));
+  if (text.empty()) return NumberStatus::kInvalid;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(),
+                                   value);
+  if (ec == std::errc() && end == text.data() + text.size()) {
+    if (value > max) return NumberStatus::kOutOfRange;
+    *out = value;
+    return NumberStatus::kExact;
+  }
+  double real = 0;
+  if (!ParseDouble(text, &real) || std::isnan(real)) {
+    return NumberStatus::kInvalid;
+  }
+  double whole = std::trunc(real);
+  if (whole < 0 || whole >= static_cast<double>(max) + 1.0) {
+    return NumberStatus::kOutOfRange;
+  }
+  *out = static_cast<uint64_t>(whole);
+  return whole == real ? NumberStatus::kExact
+                       : NumberStatus::kFractionTruncated;
+}
+
+bool ParseDouble(std::string_view text, double* out) {
+  text = DropPlus(Trim(text));
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(),
+                                   *out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseTimestamp(std::string_view text, SQL_TIMESTAMP_STRUCT* out,
+                    bool* has_date, bool* has_time) {
+  text = Trim(text);
+  *out = SQL_TIMESTAMP_STRUCT{};
+  *has_date = *has_time = false;
+  size_t pos = 0;
+  if (text.size() >= 10 && text[4] == '-') {
+    if (!ParseDatePart(text, &pos, out)) return false;
+    *has_date = true;
+    if (pos == text.size()) return true;
+    if (text[pos] != ' ' && text[pos] != 'T') return false;
+    ++pos;
+  }
+  if (!ParseTimePart(text, &pos, out)) return false;
+  *has_time = true;
+  return pos == text.size();
+}
+
+bool DecodeBinary(std::string_view text, std::string* out) {
+  out->clear();
+  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x') {
+    out->assign(text.data(), text.size());
+    return true;
+  }
+  text.remove_prefix(2);
+  if (text.size() % 2 != 0) return false;
+  out->reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2,
+                                     value, 16);
+    if (ec != std::errc() || end != text.data() + i + 2) return false;
+    out->push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+SQLRETURN ConvertField(const ColumnInfo& column,
+                       std::optional<std::string_view> field,
+                       const Target& target, PieceState* pieces,
+                       SQLULEN max_length, Diagnostics* diag) {
+  if (pieces && pieces->finished) return SQL_NO_DATA;
+  if (!field) {
+    if (target.indicator == nullptr) {
+      return Fail(diag, "22002",
+                  "the value is NULL and no indicator variable was given");
+    }
+    *target.indicator = SQL_NULL_DATA;
+    if (pieces) pieces->finished = true;
+    return SQL_SUCCESS;
+  }
+  std::string_view text = *field;
+  SQLSMALLINT c_type = target.c_type == SQL_C_DEFAULT
+                           ? DefaultCType(column.sql_type)
+                           : target.c_type;
+  switch (c_type) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_BINARY: {
+      // The value in the target's form: the field's bytes, a blob's bytes
+      // or its hex digits, or UTF-16.
+      std::string bytes;
+      std::u16string wide;
+      std::string_view value = text;
+      if (IsBinaryType(column.sql_type)) {
+        if (!DecodeBinary(text, &bytes)) {
+          return Fail(diag, "22018", "the binary value is not in hex form");
+        }
+        if (c_type != SQL_C_BINARY) bytes = HexUpper(bytes);
+        value = bytes;
+      }
+      if (c_type == SQL_C_WCHAR) {
+        NarrowToWide(value, &wide);
+        value = std::string_view(reinterpret_cast<const char*>(wide.data()),
+                                 wide.size() * sizeof(char16_t));
+      }
+      if (max_length > 0 && value.size() > max_length) {
+        value = value.substr(0, c_type == SQL_C_WCHAR
+                                    ? max_length & ~SQLULEN{1}
+                                    : max_length);
+      }
+      size_t terminator =
+          c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0;
+      return CopyPiece(value, terminator, target, pieces, diag);
+    }
+    case SQL_C_BIT: {
+      double value = 0;
+      std::string_view number = BooleanAsNumber(text);
+      if (!ParseDouble(number, &value) || std::isnan(value)) {
+        return NumberFailure(NumberStatus::kInvalid, text, diag);
+      }
+      if (value < 0 || value >= 2) {
+        return NumberFailure(NumberStatus::kOutOfRange, text, diag);
+      }
+      SQLRETURN rc = SQL_SUCCESS;
+      if (value != 0 && value != 1) {
+        diag->Add("01S07", "fractional truncation");
+        rc = SQL_SUCCESS_WITH_INFO;
+      }
+      unsigned char bit = value >= 1 ? 1 : 0;
+      return StoreFixed(bit, target, pieces, rc);
+    }
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT:
+      return ConvertSigned<signed char>(text, target, pieces, diag);
+    case SQL_C_UTINYINT:
+      return ConvertUnsigned<unsigned char>(text, target, pieces, diag);
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT:
+      return ConvertSigned<SQLSMALLINT>(text, target, pieces, diag);
+    case SQL_C_USHORT:
+      return ConvertUnsigned<SQLUSMALLINT>(text, target, pieces, diag);
+    case SQL_C_SLONG:
+    case SQL_C_LONG:
+      return ConvertSigned<SQLINTEGER>(text, target, pieces, diag);
+    case SQL_C_ULONG:
+      return ConvertUnsigned<SQLUINTEGER>(text, target, pieces, diag);
+    case SQL_C_SBIGINT:
+      return ConvertSigned<int64_t>(text, target, pieces, diag);
+    case SQL_C_UBIGINT:
+      return ConvertUnsigned<uint64_t>(text, target, pieces, diag);
+    case SQL_C_DOUBLE:
+    case SQL_C_FLOAT: {
+      double value = 0;
+      if (!ParseDouble(BooleanAsNumber(text), &value)) {
+        return NumberFailure(NumberStatus::kInvalid, text, diag);
+      }
+      if (c_type == SQL_C_DOUBLE) {
+        return StoreFixed(value, target, pieces, SQL_SUCCESS);
+      }
+      if (std::isfinite(value) &&
+          std::fabs(value) > std::numeric_limits<float>::max()) {
+        return NumberFailure(NumberStatus::kOutOfRange, text, diag);
+      }
+      return StoreFixed(static_cast<float>(value), target, pieces,
+                        SQL_SUCCESS);
+    }
+    case SQL_C_TYPE_DATE:
+    case SQL_C_DATE:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_TIMESTAMP:
+      return ConvertDateTime(c_type, text, target, pieces, diag);
+    default:
+      return Fail(diag, "07006",
+                  "restricted data type attribute violation: conversion to "
+                  "C type " + std::to_string(c_type) + " is not supported");
+  }
+}
+
+}  // namespace lm::driver

@@ -1,0 +1,28 @@
+// The configured engine.
+#include "gateway/database.h"
+
+#include "gateway/sqlite_database.h"
+#ifdef LM_GATEWAY_WITH_POSTGRESQL
+#include "gateway/postgres_database.h"
+#endif
+
+namespace lm::gateway {
+
+std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
+                                       std::string* error) {
+  switch (config.backend) {
+    case Backend::kSqlite:
+      return MakeSqliteDatabase(config);
+    case Backend::kPostgresql:
+#ifdef LM_GATEWAY_WITH_POSTGRESQL
+      return MakePostgresDatabase(config, error);
+#else
+      *error = "this gateway was built without PostgreSQL (libpq)";
+      return nullptr;
+#endif
+  }
+  *error = "unknown database backend";
+  return nullptr;
+}
+
+}  // namespace lm::gateway

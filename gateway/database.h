@@ -1,0 +1,96 @@
+// The one interface behind which each database engine answers: the services
+// open a Connection on the configured Database and run Statements on it,
+// without knowing which engine it is.
+//
+// Threads: a Database may be used from any thread; a Connection and its
+// Statements are used by one thread at a time (their ODBC service's lock).
+// A Statement must not outlive its Connection.
+#ifndef LM_GATEWAY_DATABASE_H_
+#define LM_GATEWAY_DATABASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway/gateway_config.h"
+#include "gateway/row_text.h"
+
+namespace lm::gateway {
+
+// An error the engine reported, as the reply values carry it.
+struct DatabaseError {
+  int32_t code = 0;     // never 0 for an error
+  std::string message;  // one line; PostgreSQL's begins with its SQLSTATE
+};
+
+// One result column, described as display_column lists it.
+struct ColumnDescription {
+  std::string name;
+  std::string type_name;
+  int32_t sql_type = 12;  // ODBC SQL type code
+  int32_t column_size = 0;
+  int32_t decimal_digits = 0;
+  int32_t nullable = 2;  // 0 no, 1 yes, 2 unknown
+};
+
+struct ExecuteOutcome {
+  bool returns_rows = false;
+  int64_t rows_changed = 0;                // when !returns_rows
+  std::vector<ColumnDescription> columns;  // when returns_rows
+};
+
+enum class StepResult { kRow, kEnd, kError };
+
+class Statement {
+ public:
+  virtual ~Statement() = default;
+  // The SQL text it was prepared from.
+  virtual const std::string& sql() const = 0;
+  // The result columns as known before running; empty when the statement
+  // returns no rows.
+  virtual std::vector<ColumnDescription> Describe() = 0;
+  // Runs the statement from its start, dropping the rows of an earlier run.
+  virtual bool Execute(ExecuteOutcome* outcome, DatabaseError* error) = 0;
+  // The next row of the last run.
+  virtual StepResult NextRow(Row* row, DatabaseError* error) = 0;
+  // Drops the rows of the last run (ends the engine's read, if any).
+  virtual void CloseRows() = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // The engine's name and version, e.g. "SQLite 3.40.1".
+  virtual std::string engine() const = 0;
+  // Prepares one statement. nullptr with *error when the text is empty,
+  // holds more than one statement, has parameters, or the engine refuses it.
+  virtual std::unique_ptr<Statement> Prepare(const std::string& sql,
+                                             DatabaseError* error) = 0;
+  // The tables and views whose names match the LIKE pattern (escape `\`,
+  // an empty pattern matches all), as rows of the ODBC SQLTables columns.
+  virtual bool Tables(const std::string& table_pattern, std::vector<Row>* rows,
+                      DatabaseError* error) = 0;
+  // The columns of the matching tables whose names match column_pattern, as
+  // rows of the ODBC SQLColumns columns.
+  virtual bool Columns(const std::string& table_pattern,
+                       const std::string& column_pattern,
+                       std::vector<Row>* rows, DatabaseError* error) = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  // Opens a new connection of its own.
+  virtual std::unique_ptr<Connection> Open(DatabaseError* error) = 0;
+};
+
+// The configured database. Returns nullptr with a reason in *error when the
+// configuration cannot work (for example a password in the connection
+// string); no connection is opened here.
+std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
+                                       std::string* error);
+
+}  // namespace lm::gateway
+
+#endif  // LM_GATEWAY_DATABASE_H_

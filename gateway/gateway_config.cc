@@ -1,0 +1,182 @@
+// Reading gateway.conf.
+#include "gateway/gateway_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+#include "gateway/request_reader.h"
+
+namespace lm::gateway {
+namespace {
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+    ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string Resolve(const std::string& folder, const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return folder + "/" + path;
+}
+
+bool ParseBool(const std::string& text, bool* value) {
+  const std::string lower = Lower(text);
+  if (lower == "yes" || lower == "true" || lower == "1" || lower == "on") {
+    *value = true;
+    return true;
+  }
+  if (lower == "no" || lower == "false" || lower == "0" || lower == "off") {
+    *value = false;
+    return true;
+  }
+  return false;
+}
+
+bool IsObjectKeyText(const std::string& key) {
+  if (key.empty()) return false;
+  return std::all_of(key.begin(), key.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+  });
+}
+
+}  // namespace
+
+bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
+                       std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  *config = GatewayConfig{};
+  const std::string folder = FolderOf(path);
+  std::string group;
+  std::string line;
+  int number = 0;
+  const auto fail = [&](const std::string& reason) {
+    *error = path + ":" + std::to_string(number) + ": " + reason;
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string text = Trim(line);
+    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
+    if (text.front() == '[') {
+      if (text.back() != ']') return fail("a group line must end with ]");
+      group = Lower(Trim(text.substr(1, text.size() - 2)));
+      if (group != "gateway" && group != "database") {
+        return fail("unknown group [" + group + "]");
+      }
+      continue;
+    }
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) return fail("expected key = value");
+    const std::string key = Lower(Trim(text.substr(0, equals)));
+    const std::string value = Trim(text.substr(equals + 1));
+    if (group.empty()) return fail("key '" + key + "' before any group");
+    const auto number_value = [&](int32_t low, int32_t high, int32_t* out) {
+      int32_t parsed;
+      if (!ParseInt32(value, &parsed) || parsed < low || parsed > high) {
+        return fail("'" + key + "' must be a number from " +
+                    std::to_string(low) + " to " + std::to_string(high));
+      }
+      *out = parsed;
+      return true;
+    };
+    if (group == "gateway") {
+      if (key == "host") {
+        if (value.empty()) return fail("'host' is empty");
+        config->host = value;
+      } else if (key == "port") {
+        if (!number_value(0, 65535, &config->port)) return false;
+      } else if (key == "object_key") {
+        if (!IsObjectKeyText(value)) {
+          return fail("'object_key' must be letters, digits, '.', '_' or '-'");
+        }
+        config->object_key = value;
+      } else if (key == "users_file") {
+        config->users_file = Resolve(folder, value);
+      } else if (key == "max_objects") {
+        if (!number_value(3, 1000000, &config->max_objects)) return false;
+      } else if (key == "gateway_binary") {
+        // Read by runserver.bat only.
+      } else {
+        return fail("unknown key '" + key + "' in [gateway]");
+      }
+    } else {
+      DatabaseConfig& db = config->database;
+      if (key == "backend") {
+        const std::string name = Lower(value);
+        if (name == "sqlite") {
+          db.backend = Backend::kSqlite;
+        } else if (name == "postgresql") {
+          db.backend = Backend::kPostgresql;
+        } else {
+          return fail("'backend' must be sqlite or postgresql");
+        }
+      } else if (key == "path") {
+        db.path = Resolve(folder, value);
+      } else if (key == "create") {
+        if (!ParseBool(value, &db.create))
+          return fail("'create' must be yes or no");
+      } else if (key == "busy_timeout_ms") {
+        if (!number_value(0, 3600000, &db.busy_timeout_ms)) return false;
+      } else if (key == "journal_mode") {
+        const std::string mode = Lower(value);
+        static const char* const kModes[] = {
+            "", "delete", "truncate", "persist", "memory", "wal", "off"};
+        if (std::find(std::begin(kModes), std::end(kModes), mode) ==
+            std::end(kModes)) {
+          return fail(
+              "'journal_mode' must be one of delete, truncate, persist, "
+              "memory, wal, off (or empty)");
+        }
+        db.journal_mode = mode;
+      } else if (key == "connection") {
+        db.connection = value;
+      } else {
+        return fail("unknown key '" + key + "' in [database]");
+      }
+    }
+  }
+  number = 0;
+  const auto missing = [&](const std::string& what) {
+    *error = path + ": " + what;
+    return false;
+  };
+  if (config->port < 0) return missing("[gateway] needs 'port'");
+  if (config->object_key.empty())
+    return missing("[gateway] needs 'object_key'");
+  if (config->users_file.empty())
+    return missing("[gateway] needs 'users_file'");
+  if (config->database.backend == Backend::kSqlite &&
+      config->database.path.empty()) {
+    return missing("[database] needs 'path' for the sqlite backend");
+  }
+  if (config->database.backend == Backend::kPostgresql &&
+      config->database.connection.empty()) {
+    return missing("[database] needs 'connection' for the postgresql backend");
+  }
+  return true;
+}
+
+}  // namespace lm::gateway

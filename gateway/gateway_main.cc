@@ -1,0 +1,267 @@
+// dozod-gateway: the reference gateway server. It publishes one
+// LmCorbaServiceGateway object under `corbaloc:iiop:HOST:PORT/KEY` (through
+// omniORB's INS POA) and answers until a client calls its shutdown, or it
+// gets SIGTERM, SIGINT or SIGHUP.
+//
+//   dozod-gateway [--announce] [CONFIG]
+//
+// CONFIG defaults to gateway.conf in the current folder. --announce prints
+// one line, "dozod-gateway: listening on corbaloc:iiop:HOST:PORT/KEY", once
+// the object accepts calls (useful with port 0, which picks a free port).
+//
+// Exit codes: 0 after a clean shutdown; 2 for a bad configuration or a
+// failure to start; 3 when the port is in use.
+#include <arpa/inet.h>
+#include <libxml/parser.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "LmCorbaServiceGateway.hh"
+#include "gateway/database.h"
+#include "gateway/gateway_config.h"
+#include "gateway/gateway_servant.h"
+#include "gateway/services.h"
+
+#ifndef LM_GATEWAY_VERSION
+#define LM_GATEWAY_VERSION "0"
+#endif
+
+namespace lm::gateway {
+namespace {
+
+constexpr char kProgram[] = "dozod-gateway";
+
+void Say(const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+}
+
+enum class PortState { kFree, kInUse, kError };
+
+// Whether host:port can be bound now. The probe socket is closed at once
+// (it never listens, so it leaves nothing behind).
+PortState ProbePort(const std::string& host, int port, std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    *error = "cannot resolve host '" + host + "': " + gai_strerror(rc);
+    return PortState::kError;
+  }
+  PortState state = PortState::kFree;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      if (errno == EADDRINUSE) {
+        state = PortState::kInUse;
+      } else {
+        *error = "cannot listen on " + host + " port " + service + ": " +
+                 strerror(errno);
+        state = PortState::kError;
+      }
+    }
+    close(fd);
+    if (state != PortState::kFree) break;
+  }
+  freeaddrinfo(found);
+  return state;
+}
+
+std::string HostForUri(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// True when the program holding the port answers as a gateway under key.
+bool IsGatewayThere(const std::string& host, int port, const std::string& key) {
+  try {
+    const char* options[][2] = {{"clientCallTimeOutPeriod", "3000"},
+                                {"clientConnectTimeOutPeriod", "3000"},
+                                {"traceLevel", "0"},
+                                {nullptr, nullptr}};
+    int argc = 0;
+    CORBA::ORB_var orb = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
+    bool is_gateway = false;
+    try {
+      const std::string reference = "corbaloc:iiop:" + HostForUri(host) + ":" +
+                                    std::to_string(port) + "/" + key;
+      CORBA::Object_var object = orb->string_to_object(reference.c_str());
+      is_gateway = object->_is_a("IDL:LmCorbaServiceGateway:1.0");
+    } catch (const CORBA::Exception&) {
+    }
+    orb->destroy();
+    return is_gateway;
+  } catch (const CORBA::Exception&) {
+    return false;
+  }
+}
+
+int PortInUse(const GatewayConfig& config) {
+  const std::string where = "port " + std::to_string(config.port) + " on " +
+                            config.host + " is already in use; ";
+  Say(where + (IsGatewayThere(config.host, config.port, config.object_key)
+                   ? "another gateway is running"
+                   : "another program holds it"));
+  return 3;
+}
+
+// The port the ORB published for reference (its first IIOP profile).
+int PublishedPort(CORBA::Object_ptr reference) {
+  omniIOR* ior = reference->_PR_getobj()->_getIOR();
+  int port = -1;
+  const IOP::TaggedProfileList& profiles = ior->iopProfiles();
+  for (CORBA::ULong i = 0; i < profiles.length() && port < 0; ++i) {
+    if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+    IIOP::ProfileBody body;
+    IIOP::unmarshalProfile(profiles[i], body);
+    port = body.address.port;
+  }
+  ior->release();
+  return port;
+}
+
+int Run(int argc, char** argv) {
+  bool announce = false;
+  std::string config_path = "gateway.conf";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--announce") {
+      announce = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf("usage: %s [--announce] [CONFIG]\n", kProgram);
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      Say("unknown option '" + arg + "' (usage: " + kProgram +
+          " [--announce] [CONFIG])");
+      return 2;
+    } else {
+      config_path = arg;
+    }
+  }
+
+  // Signals that end the gateway are taken by sigwait in this thread; every
+  // thread the ORB starts inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&stop_signals, s);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  GatewayConfig config;
+  std::string error;
+  if (!LoadGatewayConfig(config_path, &config, &error)) {
+    Say(error);
+    return 2;
+  }
+  if (access(config.users_file.c_str(), R_OK) != 0) {
+    Say("the users file " + config.users_file +
+        " cannot be read: " + strerror(errno));
+    return 2;
+  }
+  // Whoever may write the users file may log in as anyone.
+  struct stat users_info;
+  if (stat(config.users_file.c_str(), &users_info) == 0 &&
+      (users_info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    Say("the users file " + config.users_file +
+        " is writable by others; make it mode 0600 (chmod 600)");
+    return 2;
+  }
+  std::unique_ptr<Database> database = MakeDatabase(config.database, &error);
+  if (!database) {
+    Say(error);
+    return 2;
+  }
+  if (config.port != 0) {
+    switch (ProbePort(config.host, config.port, &error)) {
+      case PortState::kFree:
+        break;
+      case PortState::kInUse:
+        return PortInUse(config);
+      case PortState::kError:
+        Say(error);
+        return 2;
+    }
+  }
+
+  xmlInitParser();
+  const std::string endpoint =
+      "giop:tcp:" + HostForUri(config.host) + ":" +
+      (config.port ? std::to_string(config.port) : std::string());
+  const char* options[][2] = {{"endPoint", endpoint.c_str()},
+                              {nullptr, nullptr}};
+  CORBA::ORB_var orb;
+  std::unique_ptr<Services> services;
+  GatewayServant* servant = nullptr;  // reference counted by the POA
+  int published_port = config.port;
+  try {
+    int orb_argc = 0;
+    orb = CORBA::ORB_init(orb_argc, nullptr, "omniORB4", options);
+    CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
+    PortableServer::POAManager_var manager = poa->the_POAManager();
+    manager->activate();
+    PortableServer::ObjectId_var id =
+        PortableServer::string_to_ObjectId(config.object_key.c_str());
+    CORBA::Object_var reference =
+        poa->create_reference_with_id(id, "IDL:LmCorbaServiceGateway:1.0");
+    published_port = PublishedPort(reference);
+    CORBA::String_var ior = orb->object_to_string(reference);
+    ServicesOptions service_options{
+        config.users_file, published_port, config.max_objects,
+        std::string(kProgram) + " " + LM_GATEWAY_VERSION};
+    services = std::make_unique<Services>(database.get(), service_options);
+    const pid_t self = getpid();
+    servant = new GatewayServant(
+        services.get(), [self] { kill(self, SIGUSR1); }, ior.in());
+    poa->activate_object_with_id(id, servant);
+    servant->_remove_ref();  // the POA holds it now
+  } catch (const CORBA::Exception& e) {
+    if (config.port != 0 &&
+        ProbePort(config.host, config.port, &error) == PortState::kInUse) {
+      return PortInUse(config);
+    }
+    Say(std::string("cannot publish the gateway on ") + endpoint + " (" +
+        e._name() + ")");
+    return 2;
+  }
+  if (announce) {
+    std::printf("%s: listening on corbaloc:iiop:%s:%d/%s\n", kProgram,
+                HostForUri(config.host).c_str(), published_port,
+                config.object_key.c_str());
+    std::fflush(stdout);
+  }
+
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  // Waits for the calls in progress, the shutdown call's reply included.
+  try {
+    orb->shutdown(true);
+    orb->destroy();
+  } catch (const CORBA::Exception& e) {
+    Say(std::string("the ORB did not shut down cleanly (") + e._name() + ")");
+  }
+  services.reset();
+  return 0;
+}
+
+}  // namespace
+}  // namespace lm::gateway
+
+int main(int argc, char** argv) { return lm::gateway::Run(argc, argv); }

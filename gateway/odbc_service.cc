@@ -1,0 +1,346 @@
+// The methods of the ODBC service.
+#include "gateway/odbc_service.h"
+
+#include "gateway/replies.h"
+#include "gateway/reply_writer.h"
+#include "gateway/users_file.h"
+
+namespace lm::gateway {
+namespace {
+
+constexpr std::string_view kDataSourceName = "DoZod Database";
+constexpr size_t kMaxStatements = 1000;
+
+std::string StatementError(int32_t code, std::string_view message) {
+  return ErrorReply(ReplyKind::kStatement, code, message);
+}
+
+std::string FetchError(int32_t code, std::string_view message) {
+  return ErrorReply(ReplyKind::kFetch, code, message);
+}
+
+// Reads a required text argument; false with *reply set when it is missing.
+bool Need(const GatewayRequest& request, std::string_view name, ReplyKind kind,
+          const std::string** value, std::string* reply) {
+  *value = request.Find(name);
+  if (*value) return true;
+  *reply =
+      ErrorReply(kind, kGatewayError,
+                 "the request has no argument '" + std::string(name) + "'");
+  return false;
+}
+
+bool NeedNumber(const GatewayRequest& request, std::string_view name,
+                ReplyKind kind, int32_t* value, std::string* reply) {
+  const std::string* text;
+  if (!Need(request, name, kind, &text, reply)) return false;
+  if (ParseInt32(*text, value)) return true;
+  *reply =
+      ErrorReply(kind, kGatewayError,
+                 "argument '" + std::string(name) + "' is not a 32-bit number");
+  return false;
+}
+
+// The display_column text: one line a column, whole lines only, as many as
+// fit.
+std::string DisplayColumns(const std::vector<ColumnDescription>& columns) {
+  std::string text;
+  for (const ColumnDescription& c : columns) {
+    std::string line;
+    AppendRow({FieldValue::Text(c.name), FieldValue::Text(c.type_name),
+               FieldValue::Text(std::to_string(c.sql_type)),
+               FieldValue::Text(std::to_string(c.column_size)),
+               FieldValue::Text(std::to_string(c.decimal_digits)),
+               FieldValue::Text(std::to_string(c.nullable))},
+              &line);
+    if (text.size() + line.size() > kDisplayColumnLimit) break;
+    text += line;
+  }
+  return text;
+}
+
+std::string StatementReply(bool returns_rows,
+                           const std::vector<ColumnDescription>& columns,
+                           int64_t tags) {
+  return ReplyWriter()
+      .Add("class_name", returns_rows ? "ResultSet" : "RowCount")
+      .Add("no_of_columns",
+           returns_rows ? static_cast<int64_t>(columns.size()) : 0)
+      .Add("display_column",
+           returns_rows ? DisplayColumns(columns) : std::string())
+      .Add("VEP_error_code", 0)
+      .Add("error_text", "")
+      .Add("no_of_tags", tags)
+      .Finish();
+}
+
+const char kNotOpen[] =
+    "the data source is not open on this ODBC service (SQLConnect first)";
+
+}  // namespace
+
+OdbcService::OdbcService(Database* database, const std::string* users_file,
+                         ConnectValues values)
+    : database_(database),
+      users_file_(users_file),
+      values_(std::move(values)) {}
+
+OdbcService::~OdbcService() { CloseLocked(); }
+
+void OdbcService::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  CloseLocked();
+}
+
+void OdbcService::CloseLocked() {
+  slots_.clear();  // statements before their connection
+  connection_.reset();
+}
+
+std::string OdbcService::Connect(const GatewayRequest& request) {
+  const ReplyKind kind = ReplyKind::kConnect;
+  const std::string *user, *password, *group, *source;
+  std::string reply;
+  if (!Need(request, "orva_username", kind, &user, &reply) ||
+      !Need(request, "orva_password", kind, &password, &reply) ||
+      !Need(request, "orva_group", kind, &group, &reply) ||
+      !Need(request, "data_source_name", kind, &source, &reply)) {
+    return reply;
+  }
+  if (*source != kDataSourceName) {
+    return ErrorReply(kind, kGatewayError,
+                      "unknown data source '" + *source +
+                          "': this gateway serves '" +
+                          std::string(kDataSourceName) + "'");
+  }
+  if (!CheckPassword(*users_file_, *user, *password)) {
+    return ErrorReply(kind, kGatewayError,
+                      "login refused: wrong user ID or password");
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (connection_) {
+    return ErrorReply(kind, kGatewayError,
+                      "the data source is already open on this ODBC service");
+  }
+  DatabaseError error;
+  std::unique_ptr<Connection> connection = database_->Open(&error);
+  if (!connection) {
+    return ErrorReply(
+        kind, error.code,
+        "cannot open '" + std::string(kDataSourceName) + "': " + error.message);
+  }
+  connection_ = std::move(connection);
+  return ReplyWriter()
+      .Add("env_handle", 1)
+      .Add("connection_handle", values_.connection_handle)
+      .Add("port_number", values_.port_number)
+      .Add("server_id", values_.server_id)
+      .Add("no_of_result_sets", 0)
+      .Add("native_error_code", 0)
+      .Add("error", "")
+      .Add("information", connection_->engine())
+      .Finish();
+}
+
+std::string OdbcService::Prepare(const GatewayRequest& request) {
+  return RunStatement(request, false);
+}
+
+std::string OdbcService::Execute(const GatewayRequest& request) {
+  return RunStatement(request, true);
+}
+
+std::string OdbcService::RunStatement(const GatewayRequest& request,
+                                      bool execute) {
+  const ReplyKind kind = ReplyKind::kStatement;
+  const std::string* sql;
+  int32_t handle;
+  std::string reply;
+  if (!Need(request, "sql_statement", kind, &sql, &reply) ||
+      !NeedNumber(request, "statement_handle", kind, &handle, &reply)) {
+    return reply;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!connection_) return StatementError(kGatewayError, kNotOpen);
+  auto it = slots_.find(handle);
+  if (it == slots_.end() && slots_.size() >= kMaxStatements) {
+    return StatementError(
+        kGatewayError,
+        "too many statement handles are open on this ODBC service");
+  }
+  // SQLPrepare always prepares afresh; SQLExecute keeps the statement
+  // prepared under the handle when its text is the same.
+  const bool reuse = execute && it != slots_.end() && it->second.statement &&
+                     it->second.statement->sql() == *sql;
+  if (!reuse) {
+    if (it != slots_.end()) slots_.erase(it);
+    DatabaseError error;
+    std::unique_ptr<Statement> statement = connection_->Prepare(*sql, &error);
+    if (!statement) return StatementError(error.code, error.message);
+    it = slots_.emplace(handle, Slot{}).first;
+    it->second.statement = std::move(statement);
+  }
+  // A new run (or a new statement) starts its trips afresh.
+  Slot& slot = it->second;
+  std::unique_ptr<Statement> kept = std::move(slot.statement);
+  slot = Slot{};
+  slot.statement = std::move(kept);
+  Statement* statement = slot.statement.get();
+  if (!execute) {
+    const std::vector<ColumnDescription> columns = statement->Describe();
+    return StatementReply(!columns.empty(), columns, -1);
+  }
+  ExecuteOutcome outcome;
+  DatabaseError error;
+  if (!statement->Execute(&outcome, &error))
+    return StatementError(error.code, error.message);
+  if (!outcome.returns_rows)
+    return StatementReply(false, {}, outcome.rows_changed);
+  slot.fetching = true;
+  return StatementReply(true, outcome.columns, -1);
+}
+
+std::string OdbcService::Fetch(const GatewayRequest& request) {
+  const ReplyKind kind = ReplyKind::kFetch;
+  int32_t handle, trip;
+  std::string reply;
+  if (!NeedNumber(request, "statement_handle", kind, &handle, &reply) ||
+      !NeedNumber(request, "trip_no", kind, &trip, &reply)) {
+    return reply;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!connection_) return FetchError(kGatewayError, kNotOpen);
+  auto it = slots_.find(handle);
+  if (it == slots_.end() || !it->second.fetching) {
+    return FetchError(kGatewayError,
+                      "statement handle " + std::to_string(handle) +
+                          " has no rows to fetch (SQLExecute a query first)");
+  }
+  Slot& slot = it->second;
+  if (slot.last_trip > 0 && trip == slot.last_trip) return slot.last_reply;
+  if (static_cast<int64_t>(trip) != static_cast<int64_t>(slot.last_trip) + 1) {
+    return FetchError(
+        kGatewayError,
+        "trip " + std::to_string(trip) + " is out of order: the next trip is " +
+            std::to_string(static_cast<int64_t>(slot.last_trip) + 1));
+  }
+  slot.last_reply = NextTrip(&slot);
+  slot.last_trip = trip;
+  return slot.last_reply;
+}
+
+// Reads the next batch: whole rows, at most kInformationLimit bytes. An
+// error after some rows is kept for the next trip, so that every row read is
+// delivered before it.
+std::string OdbcService::NextTrip(Slot* slot) {
+  std::string batch;
+  int32_t count = 0;
+  const auto fail = [&](const DatabaseError& error) {
+    slot->rows_done = true;
+    slot->has_line = false;
+    slot->statement->CloseRows();
+    return FetchReply("", 0, error.code, error.message);
+  };
+  for (;;) {
+    if (!slot->has_line) {
+      if (slot->has_deferred) {
+        if (count > 0) break;
+        slot->has_deferred = false;
+        return fail(slot->deferred);
+      }
+      if (slot->rows_done) break;
+      Row row;
+      DatabaseError error;
+      const StepResult step = slot->statement->NextRow(&row, &error);
+      if (step == StepResult::kEnd) {
+        slot->rows_done = true;
+        slot->statement->CloseRows();
+        break;
+      }
+      if (step == StepResult::kError) {
+        slot->has_deferred = true;
+        slot->deferred = error;
+        continue;
+      }
+      ++slot->rows_read;
+      slot->line.clear();
+      AppendRow(row, &slot->line);
+      if (slot->line.size() > kInformationLimit) {
+        slot->has_deferred = true;
+        slot->deferred = DatabaseError{
+            kGatewayError,
+            "row " + std::to_string(slot->rows_read) + " is " +
+                std::to_string(slot->line.size()) +
+                " bytes long, more than the 25000 bytes one trip carries"};
+        slot->line.clear();
+        continue;
+      }
+      slot->has_line = true;
+    }
+    if (batch.size() + slot->line.size() > kInformationLimit) break;
+    batch += slot->line;
+    ++count;
+    slot->has_line = false;
+  }
+  return FetchReply(batch, count, 0, "");
+}
+
+std::string OdbcService::Tables(const GatewayRequest& request) {
+  return Catalog(request, false);
+}
+
+std::string OdbcService::Columns(const GatewayRequest& request) {
+  return Catalog(request, true);
+}
+
+std::string OdbcService::Catalog(const GatewayRequest& request, bool columns) {
+  const ReplyKind kind = ReplyKind::kFetch;
+  const std::string *table_pattern, *column_pattern = nullptr;
+  std::string reply;
+  if (!Need(request, "table_pattern", kind, &table_pattern, &reply))
+    return reply;
+  if (columns &&
+      !Need(request, "column_pattern", kind, &column_pattern, &reply)) {
+    return reply;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!connection_) return FetchError(kGatewayError, kNotOpen);
+  std::vector<Row> rows;
+  DatabaseError error;
+  const bool ok = columns ? connection_->Columns(*table_pattern,
+                                                 *column_pattern, &rows, &error)
+                          : connection_->Tables(*table_pattern, &rows, &error);
+  if (!ok) return FetchError(error.code, error.message);
+  std::string batch;
+  size_t count = 0;
+  for (const Row& row : rows) {
+    std::string line;
+    AppendRow(row, &line);
+    if (batch.size() + line.size() > kInformationLimit) break;
+    batch += line;
+    ++count;
+  }
+  if (count < rows.size()) {
+    return FetchReply(batch, static_cast<int32_t>(count), 1,
+                      "only " + std::to_string(count) + " of " +
+                          std::to_string(rows.size()) +
+                          " rows fit in one reply; narrow the pattern");
+  }
+  return FetchReply(batch, static_cast<int32_t>(count), 0, "");
+}
+
+std::string OdbcService::Disconnect(const GatewayRequest& request) {
+  const ReplyKind kind = ReplyKind::kStatus;
+  int32_t handle, port;
+  std::string reply;
+  if (!NeedNumber(request, "statement_handle", kind, &handle, &reply) ||
+      !NeedNumber(request, "port_number", kind, &port, &reply)) {
+    return reply;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!connection_) return ErrorReply(kind, kGatewayError, kNotOpen);
+  CloseLocked();
+  return StatusReply();
+}
+
+}  // namespace lm::gateway

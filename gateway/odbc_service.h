@@ -1,0 +1,80 @@
+// One remote ODBC service (`KOLTOdbcService`): its own connection to the
+// data source, opened by SQLConnect, and its statements keyed by the
+// caller's statement handle, each with the state of its fetch trips.
+//
+// Threads: every method takes the service's own lock, so one service runs
+// one request at a time while other services run in parallel.
+#ifndef LM_GATEWAY_ODBC_SERVICE_H_
+#define LM_GATEWAY_ODBC_SERVICE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "gateway/database.h"
+#include "gateway/request_reader.h"
+
+namespace lm::gateway {
+
+// What SQLConnect answers besides the engine's name.
+struct ConnectValues {
+  int32_t connection_handle = 0;  // unique within the gateway process
+  int32_t port_number = 0;        // the gateway's port
+  std::string server_id;          // the gateway's name and version
+};
+
+class OdbcService {
+ public:
+  // database and users_file must outlive the service.
+  OdbcService(Database* database, const std::string* users_file,
+              ConnectValues values);
+  ~OdbcService();
+  OdbcService(const OdbcService&) = delete;
+  OdbcService& operator=(const OdbcService&) = delete;
+
+  // The reply documents of the methods; each reports every failure in its
+  // values.
+  std::string Connect(const GatewayRequest& request);
+  std::string Prepare(const GatewayRequest& request);
+  std::string Execute(const GatewayRequest& request);
+  std::string Fetch(const GatewayRequest& request);
+  std::string Tables(const GatewayRequest& request);
+  std::string Columns(const GatewayRequest& request);
+  std::string Disconnect(const GatewayRequest& request);
+
+  // Drops the statements and closes the connection (logout, shutdown).
+  void Close();
+
+ private:
+  // A statement under one handle, with its fetch trips.
+  struct Slot {
+    std::unique_ptr<Statement> statement;
+    bool fetching = false;   // the last run returned rows
+    bool rows_done = false;  // every row has been read (or the rows failed)
+    int64_t rows_read = 0;
+    int32_t last_trip = 0;   // 0: no trip yet since the run
+    std::string last_reply;  // the reply of last_trip, for a retry
+    bool has_line = false;   // line holds a row that did not fit the last trip
+    std::string line;
+    bool has_deferred = false;  // an error that follows the rows already sent
+    DatabaseError deferred;
+  };
+
+  std::string RunStatement(const GatewayRequest& request, bool execute);
+  std::string Catalog(const GatewayRequest& request, bool columns);
+  std::string NextTrip(Slot* slot);
+  void CloseLocked();
+
+  Database* database_;
+  const std::string* users_file_;
+  ConnectValues values_;
+  std::mutex mu_;
+  std::unique_ptr<Connection> connection_;  // null until SQLConnect
+  std::map<int32_t, Slot> slots_;           // by statement handle
+};
+
+}  // namespace lm::gateway
+
+#endif  // LM_GATEWAY_ODBC_SERVICE_H_

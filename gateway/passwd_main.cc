@@ -1,0 +1,111 @@
+// dozod-gateway-passwd: adds a user to the gateway's users file, changes a
+// user's password, or removes a user.
+//
+//   dozod-gateway-passwd [--sha512] USERS_FILE USER     set the password
+//   dozod-gateway-passwd --delete USERS_FILE USER       remove the user
+//
+// The password is read from the terminal without echo (twice, to confirm),
+// or as one line from standard input when that is not a terminal. It is
+// stored as a salted yescrypt hash (SHA-512 crypt with --sha512), never in
+// the clear.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "gateway/users_file.h"
+
+namespace {
+
+constexpr char kProgram[] = "dozod-gateway-passwd";
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: %s [--sha512] USERS_FILE USER\n"
+               "       %s --delete USERS_FILE USER\n",
+               kProgram, kProgram);
+  return 2;
+}
+
+// One line from standard input, echo off when it is a terminal.
+bool ReadSecretLine(const char* prompt, std::string* line) {
+  const bool tty = isatty(STDIN_FILENO);
+  termios saved{};
+  if (tty) {
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  const bool ok = static_cast<bool>(std::getline(std::cin, *line));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool remove = false;
+  const char* prefix = "$y$";
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    const std::string option = argv[i];
+    if (option == "--delete") {
+      remove = true;
+    } else if (option == "--sha512") {
+      prefix = "$6$";
+    } else if (option == "--") {
+      ++i;
+      break;
+    } else {
+      return Usage();
+    }
+  }
+  if (argc - i != 2) return Usage();
+  const std::string users_file = argv[i];
+  const std::string user = argv[i + 1];
+  std::string error;
+  if (remove) {
+    if (!lm::gateway::RemoveUser(users_file, user, &error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (!lm::gateway::IsValidUserName(user)) {
+    std::fprintf(stderr,
+                 "%s: a user name must be 1 to 256 bytes without ':' or "
+                 "control characters\n",
+                 kProgram);
+    return 1;
+  }
+  std::string password;
+  if (!ReadSecretLine("New password: ", &password)) {
+    std::fprintf(stderr, "%s: no password given\n", kProgram);
+    return 1;
+  }
+  if (isatty(STDIN_FILENO)) {
+    std::string again;
+    if (!ReadSecretLine("Repeat the password: ", &again) || again != password) {
+      std::fprintf(stderr, "%s: the passwords differ; nothing changed\n",
+                   kProgram);
+      return 1;
+    }
+  }
+  const bool ok =
+      lm::gateway::SetPassword(users_file, user, password, prefix, &error);
+  password.assign(password.size(), '\0');
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  return 0;
+}

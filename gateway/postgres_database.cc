@@ -1,0 +1,535 @@
+// PostgreSQL connections, statements and catalog queries.
+#include "gateway/postgres_database.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "gateway/sql_types.h"
+
+namespace lm::gateway {
+namespace {
+
+// The gateway's own refusals, which PostgreSQL has no SQLSTATE for.
+constexpr int32_t kRefused = -1;
+// Class 08, connection exception: libpq's own failures carry no SQLSTATE.
+constexpr const char kConnectionFailure[] = "08006";
+
+// The numeric code of an SQLSTATE: its class (the first two characters) as
+// a decimal number, or 99 when the class holds a letter.
+int32_t CodeOf(const std::string& sqlstate) {
+  if (sqlstate.size() >= 2 &&
+      std::isdigit(static_cast<unsigned char>(sqlstate[0])) &&
+      std::isdigit(static_cast<unsigned char>(sqlstate[1]))) {
+    const int32_t code = (sqlstate[0] - '0') * 10 + (sqlstate[1] - '0');
+    return code == 0 ? 99 : code;
+  }
+  return 99;
+}
+
+std::string FirstLine(const char* text) {
+  std::string line = text ? text : "";
+  const size_t end = line.find('\n');
+  if (end != std::string::npos) line.resize(end);
+  return line;
+}
+
+DatabaseError Refusal(const char* message) {
+  return DatabaseError{kRefused, message};
+}
+
+// The error of a failed result (or of the connection when there is none):
+// "SQLSTATE message".
+DatabaseError ErrorOf(PGconn* conn, const PGresult* result) {
+  const char* state =
+      result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary =
+      result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const std::string sqlstate = state ? state : kConnectionFailure;
+  const std::string message =
+      primary ? std::string(primary) : FirstLine(PQerrorMessage(conn));
+  return DatabaseError{CodeOf(sqlstate), sqlstate + " " + message};
+}
+
+struct ResultFree {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+bool IsBlank(const std::string& text) {
+  for (unsigned char c : text) {
+    if (!std::isspace(c)) return false;
+  }
+  return true;
+}
+
+// Type OIDs of the built-in types the gateway describes.
+enum Oid : unsigned {
+  kBool = 16,
+  kBytea = 17,
+  kChar = 18,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kUnknown = 705,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kNumeric = 1700,
+};
+
+// The SQL name of a built-in type, as format_type and information_schema
+// spell it; empty for others.
+const char* BuiltinTypeName(unsigned oid) {
+  switch (oid) {
+    case kBool:
+      return "boolean";
+    case kBytea:
+      return "bytea";
+    case kChar:
+      return "\"char\"";
+    case kName:
+      return "name";
+    case kInt8:
+      return "bigint";
+    case kInt2:
+      return "smallint";
+    case kInt4:
+      return "integer";
+    case kText:
+      return "text";
+    case kOid:
+      return "oid";
+    case kFloat4:
+      return "real";
+    case kFloat8:
+      return "double precision";
+    case kUnknown:
+      return "text";
+    case kBpchar:
+      return "character";
+    case kVarchar:
+      return "character varying";
+    case kDate:
+      return "date";
+    case kTimestamp:
+      return "timestamp without time zone";
+    case kTimestampTz:
+      return "timestamp with time zone";
+    case kNumeric:
+      return "numeric";
+    default:
+      return "";
+  }
+}
+
+// The ODBC type of a PostgreSQL type named as format_type names it. length
+// is a character type's length or a numeric's precision, scale a numeric's
+// scale or a timestamp's fractional digits (-1: none declared).
+SqlType TypeOfPostgres(const std::string& name, int32_t length, int32_t scale) {
+  if (name == "boolean") return MakeSqlType(kSqlBit);
+  if (name == "bigint" || name == "oid") return MakeSqlType(kSqlBigInt);
+  if (name == "integer" || name == "smallint") return MakeSqlType(kSqlInteger);
+  if (name == "real" || name == "double precision")
+    return MakeSqlType(kSqlDouble);
+  if (name == "numeric") return MakeSqlType(kSqlNumeric, length, scale);
+  if (name == "character varying" || name == "character") {
+    return length > 0 ? MakeSqlType(kSqlVarChar, length)
+                      : MakeSqlType(kSqlLongVarChar);
+  }
+  if (name == "name") return MakeSqlType(kSqlVarChar, 63);
+  if (name == "\"char\"") return MakeSqlType(kSqlVarChar, 1);
+  if (name == "bytea") return MakeSqlType(kSqlVarBinary);
+  if (name == "date") return MakeSqlType(kSqlTypeDate);
+  if (name.rfind("timestamp", 0) == 0) {
+    return MakeSqlType(kSqlTypeTimestamp, -1, scale >= 0 ? scale : 6);
+  }
+  // text, and every other type in its text form.
+  return MakeSqlType(kSqlLongVarChar);
+}
+
+// Length and scale of a result column from its type modifier.
+void ReadModifier(unsigned oid, int modifier, int32_t* length, int32_t* scale) {
+  *length = -1;
+  *scale = -1;
+  if (modifier < 0) return;
+  switch (oid) {
+    case kBpchar:
+    case kVarchar:
+      if (modifier >= 4) *length = modifier - 4;
+      break;
+    case kNumeric:
+      if (modifier >= 4) {
+        *length = ((modifier - 4) >> 16) & 0xffff;
+        *scale = (modifier - 4) & 0xffff;
+      }
+      break;
+    case kTimestamp:
+    case kTimestampTz:
+      *scale = modifier;
+      break;
+    default:
+      break;
+  }
+}
+
+FieldValue NullableText(const PGresult* result, int row, int column) {
+  if (PQgetisnull(result, row, column)) return FieldValue::Null();
+  return FieldValue::Text(std::string(PQgetvalue(result, row, column),
+                                      PQgetlength(result, row, column)));
+}
+
+class PostgresConnection;
+
+class PostgresStatement : public Statement {
+ public:
+  PostgresStatement(PostgresConnection* connection, std::string name,
+                    std::string sql, Result description)
+      : connection_(connection),
+        name_(std::move(name)),
+        sql_(std::move(sql)),
+        description_(std::move(description)) {}
+  ~PostgresStatement() override;
+
+  const std::string& sql() const override { return sql_; }
+  std::vector<ColumnDescription> Describe() override;
+  bool Execute(ExecuteOutcome* outcome, DatabaseError* error) override;
+  StepResult NextRow(Row* row, DatabaseError* error) override;
+  void CloseRows() override {
+    rows_.reset();
+    next_row_ = 0;
+  }
+
+ private:
+  PostgresConnection* connection_;
+  std::string name_;  // the server-side prepared statement
+  std::string sql_;
+  Result description_;  // PQdescribePrepared's result
+  Result rows_;         // the rows of the last run
+  int next_row_ = 0;
+};
+
+class PostgresConnection : public Connection {
+ public:
+  explicit PostgresConnection(PGconn* conn) : conn_(conn) {}
+  ~PostgresConnection() override { PQfinish(conn_); }
+
+  PGconn* conn() const { return conn_; }
+
+  std::string engine() const override {
+    std::string version = PQparameterStatus(conn_, "server_version")
+                              ? PQparameterStatus(conn_, "server_version")
+                              : "";
+    const size_t blank = version.find(' ');
+    if (blank != std::string::npos) version.resize(blank);
+    return "PostgreSQL " + version;
+  }
+
+  std::unique_ptr<Statement> Prepare(const std::string& sql,
+                                     DatabaseError* error) override {
+    if (IsBlank(sql)) {
+      *error = Refusal("the statement is empty");
+      return nullptr;
+    }
+    // The name is the gateway's own, never taken from a request.
+    const std::string name = "dozod_" + std::to_string(next_statement_++);
+    Result prepared(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+      *error = ErrorOf(conn_, prepared.get());
+      return nullptr;
+    }
+    Result description(PQdescribePrepared(conn_, name.c_str()));
+    if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) {
+      *error = ErrorOf(conn_, description.get());
+      Deallocate(name);
+      return nullptr;
+    }
+    if (PQnparams(description.get()) > 0) {
+      *error = Refusal("statement parameters are not supported");
+      Deallocate(name);
+      return nullptr;
+    }
+    return std::make_unique<PostgresStatement>(this, name, sql,
+                                               std::move(description));
+  }
+
+  void Deallocate(const std::string& name) {
+    // Fails harmlessly inside an aborted transaction; the statement then
+    // lives until the connection ends.
+    Result ignored(PQexec(conn_, ("DEALLOCATE " + name).c_str()));
+  }
+
+  // The SQL name of a type OID (built-in names without asking the server).
+  std::string TypeName(unsigned oid) {
+    const char* builtin = BuiltinTypeName(oid);
+    if (*builtin) return builtin;
+    auto it = type_names_.find(oid);
+    if (it != type_names_.end()) return it->second;
+    const std::string text = std::to_string(oid);
+    const char* values[] = {text.c_str()};
+    Result result(PQexecParams(conn_, "SELECT format_type($1::oid, NULL)", 1,
+                               nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
+        PQntuples(result.get()) != 1) {
+      return "unknown";
+    }
+    return type_names_[oid] = PQgetvalue(result.get(), 0, 0);
+  }
+
+  // 0 or 1 for a column of a table, 2 when unknown.
+  int32_t Nullability(unsigned table, int column) {
+    if (table == 0 || column <= 0) return 2;
+    const auto key = std::make_pair(table, column);
+    auto it = nullability_.find(key);
+    if (it != nullability_.end()) return it->second;
+    const std::string table_text = std::to_string(table);
+    const std::string column_text = std::to_string(column);
+    const char* values[] = {table_text.c_str(), column_text.c_str()};
+    Result result(PQexecParams(conn_,
+                               "SELECT attnotnull FROM pg_catalog.pg_attribute "
+                               "WHERE attrelid = $1::oid "
+                               "AND attnum = $2::int2",
+                               2, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
+        PQntuples(result.get()) != 1) {
+      return 2;
+    }
+    return nullability_[key] =
+               (PQgetvalue(result.get(), 0, 0)[0] == 't' ? 0 : 1);
+  }
+
+  bool Tables(const std::string& table_pattern, std::vector<Row>* rows,
+              DatabaseError* error) override {
+    const std::string pattern = table_pattern.empty() ? "%" : table_pattern;
+    const char* values[] = {pattern.c_str()};
+    Result result(PQexecParams(
+        conn_,
+        "SELECT table_catalog, table_schema, table_name, table_type"
+        " FROM information_schema.tables"
+        " WHERE table_schema NOT IN ('pg_catalog', 'information_schema')"
+        " AND table_name LIKE $1 ESCAPE E'\\\\'"
+        " ORDER BY table_name, table_schema",
+        1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      *error = ErrorOf(conn_, result.get());
+      return false;
+    }
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+      const std::string type = PQgetvalue(result.get(), r, 3);
+      Row row;
+      row.push_back(NullableText(result.get(), r, 0));
+      row.push_back(NullableText(result.get(), r, 1));
+      row.push_back(NullableText(result.get(), r, 2));
+      row.push_back(FieldValue::Text(type == "BASE TABLE" ? "TABLE"
+                                     : type == "FOREIGN"  ? "FOREIGN TABLE"
+                                                          : type));
+      row.push_back(FieldValue::Null());  // REMARKS
+      rows->push_back(std::move(row));
+    }
+    return true;
+  }
+
+  bool Columns(const std::string& table_pattern,
+               const std::string& column_pattern, std::vector<Row>* rows,
+               DatabaseError* error) override {
+    const std::string tables = table_pattern.empty() ? "%" : table_pattern;
+    const std::string columns = column_pattern.empty() ? "%" : column_pattern;
+    const char* values[] = {tables.c_str(), columns.c_str()};
+    Result result(PQexecParams(
+        conn_,
+        "SELECT table_catalog, table_schema, table_name, column_name, "
+        "data_type,"
+        " character_maximum_length, numeric_precision, numeric_scale,"
+        " datetime_precision, is_nullable, column_default, ordinal_position"
+        " FROM information_schema.columns"
+        " WHERE table_schema NOT IN ('pg_catalog', 'information_schema')"
+        " AND table_name LIKE $1 ESCAPE E'\\\\' AND column_name LIKE $2 ESCAPE "
+        "E'\\\\'"
+        " ORDER BY table_name, table_schema, ordinal_position",
+        2, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      *error = ErrorOf(conn_, result.get());
+      return false;
+    }
+    PGresult* r = result.get();
+    const auto number = [&](int row, int column) {
+      return PQgetisnull(r, row, column)
+                 ? -1
+                 : std::atoi(PQgetvalue(r, row, column));
+    };
+    for (int k = 0; k < PQntuples(r); ++k) {
+      const std::string data_type = PQgetvalue(r, k, 4);
+      int32_t length = number(k, 5);
+      int32_t scale = -1;
+      if (data_type == "numeric") {
+        length = number(k, 6);
+        scale = number(k, 7);
+      } else if (data_type.rfind("timestamp", 0) == 0) {
+        scale = number(k, 8);
+      }
+      Row row;
+      for (int c = 0; c < 4; ++c) row.push_back(NullableText(r, k, c));
+      AppendColumnFields(TypeOfPostgres(data_type, length, scale), data_type,
+                         std::string(PQgetvalue(r, k, 9)) == "YES",
+                         NullableText(r, k, 10), number(k, 11), &row);
+      rows->push_back(std::move(row));
+    }
+    return true;
+  }
+
+ private:
+  PGconn* conn_;
+  int64_t next_statement_ = 1;
+  std::map<unsigned, std::string> type_names_;
+  std::map<std::pair<unsigned, int>, int32_t> nullability_;
+};
+
+PostgresStatement::~PostgresStatement() {
+  rows_.reset();
+  connection_->Deallocate(name_);
+}
+
+std::vector<ColumnDescription> PostgresStatement::Describe() {
+  const PGresult* shape = rows_ ? rows_.get() : description_.get();
+  std::vector<ColumnDescription> columns;
+  for (int i = 0; i < PQnfields(shape); ++i) {
+    const unsigned oid = PQftype(shape, i);
+    int32_t length, scale;
+    ReadModifier(oid, PQfmod(shape, i), &length, &scale);
+    ColumnDescription column;
+    column.name = PQfname(shape, i);
+    column.type_name = connection_->TypeName(oid);
+    const SqlType type = TypeOfPostgres(column.type_name, length, scale);
+    column.sql_type = type.code;
+    column.column_size = type.column_size;
+    column.decimal_digits = type.decimal_digits < 0 ? 0 : type.decimal_digits;
+    column.nullable =
+        connection_->Nullability(PQftable(shape, i), PQftablecol(shape, i));
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+bool PostgresStatement::Execute(ExecuteOutcome* outcome, DatabaseError* error) {
+  CloseRows();
+  *outcome = ExecuteOutcome{};
+  Result result(PQexecPrepared(connection_->conn(), name_.c_str(), 0, nullptr,
+                               nullptr, nullptr, 0));
+  switch (PQresultStatus(result.get())) {
+    case PGRES_TUPLES_OK:
+      rows_ = std::move(result);
+      outcome->returns_rows = true;
+      outcome->columns = Describe();
+      return true;
+    case PGRES_COMMAND_OK:
+      outcome->rows_changed = std::atoll(PQcmdTuples(result.get()));
+      return true;
+    case PGRES_EMPTY_QUERY:
+      *error = Refusal("the statement is empty");
+      return false;
+    default:
+      *error = ErrorOf(connection_->conn(), result.get());
+      return false;
+  }
+}
+
+StepResult PostgresStatement::NextRow(Row* row, DatabaseError*) {
+  if (!rows_ || next_row_ >= PQntuples(rows_.get())) return StepResult::kEnd;
+  const PGresult* result = rows_.get();
+  row->clear();
+  for (int i = 0; i < PQnfields(result); ++i) {
+    FieldValue value = NullableText(result, next_row_, i);
+    // Booleans as 1 and 0, as SQLite holds them.
+    if (!value.is_null && PQftype(result, i) == kBool) {
+      value.text = value.text == "t" ? "1" : "0";
+    }
+    row->push_back(std::move(value));
+  }
+  ++next_row_;
+  return StepResult::kRow;
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+class PostgresDatabase : public Database {
+ public:
+  explicit PostgresDatabase(std::string connection)
+      : connection_(std::move(connection)) {}
+
+  std::unique_ptr<Connection> Open(DatabaseError* error) override {
+    // The configured text first (expanded as a connection string); the
+    // client encoding after it, so that it always holds.
+    const char* keywords[] = {"application_name", "dbname", "client_encoding",
+                              nullptr};
+    const char* values[] = {"dozod-gateway", connection_.c_str(), "UTF8",
+                            nullptr};
+    PGconn* conn = PQconnectdbParams(keywords, values, 1);
+    if (!conn) {
+      *error =
+          DatabaseError{CodeOf(kConnectionFailure),
+                        std::string(kConnectionFailure) + " out of memory"};
+      return nullptr;
+    }
+    auto connection = std::make_unique<PostgresConnection>(conn);
+    if (PQstatus(conn) != CONNECTION_OK) {
+      *error = DatabaseError{CodeOf(kConnectionFailure),
+                             std::string(kConnectionFailure) + " " +
+                                 FirstLine(PQerrorMessage(conn))};
+      return nullptr;
+    }
+    PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+    // The text forms the row text relies on: shortest exact floats, hex
+    // bytea, ISO dates.
+    Result set(PQexec(conn,
+                      "SET extra_float_digits = 1; SET bytea_output = 'hex';"
+                      " SET datestyle = 'ISO, YMD'"));
+    if (PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
+      *error = ErrorOf(conn, set.get());
+      return nullptr;
+    }
+    return connection;
+  }
+
+ private:
+  std::string connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> MakePostgresDatabase(const DatabaseConfig& config,
+                                               std::string* error) {
+  char* parse_error = nullptr;
+  PQconninfoOption* options =
+      PQconninfoParse(config.connection.c_str(), &parse_error);
+  if (!options) {
+    *error = "[database] connection cannot be read: " +
+             FirstLine(parse_error ? parse_error : "out of memory");
+    PQfreemem(parse_error);
+    return nullptr;
+  }
+  bool has_password = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (std::string(o->keyword) == "password" && o->val && *o->val)
+      has_password = true;
+  }
+  PQconninfoFree(options);
+  if (has_password) {
+    *error =
+        "[database] connection holds a password; keep it in the libpq password "
+        "file (~/.pgpass) instead";
+    return nullptr;
+  }
+  return std::make_unique<PostgresDatabase>(config.connection);
+}
+
+}  // namespace lm::gateway

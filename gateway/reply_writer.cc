@@ -1,0 +1,68 @@
+// Writing reply documents.
+#include "gateway/reply_writer.h"
+
+#include "gateway/row_text.h"
+
+namespace lm::gateway {
+namespace {
+
+// The entity or character reference that stands for c in an attribute
+// value, or nullptr when c stands for itself.
+const char* Reference(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&apos;";
+    case '\t':
+      return "&#9;";
+    case '\n':
+      return "&#10;";
+    case '\r':
+      return "&#13;";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void AppendAttributeValue(std::string_view text, std::string* out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (const char* reference = Reference(text[i])) {
+      out->append(reference);
+      ++i;
+      continue;
+    }
+    const size_t length = XmlCharLength(text, i);
+    if (length == 0) {
+      out->append("\xef\xbf\xbd");  // U+FFFD REPLACEMENT CHARACTER
+      ++i;
+      continue;
+    }
+    out->append(text.substr(i, length));
+    i += length;
+  }
+}
+
+ReplyWriter& ReplyWriter::Add(std::string_view name, std::string_view value) {
+  args_.append("<Arg name=\"");
+  AppendAttributeValue(name, &args_);
+  args_.append("\" val=\"");
+  AppendAttributeValue(value, &args_);
+  args_.append("\"/>");
+  return *this;
+}
+
+ReplyWriter& ReplyWriter::Add(std::string_view name, int64_t value) {
+  return Add(name, std::string_view(std::to_string(value)));
+}
+
+}  // namespace lm::gateway

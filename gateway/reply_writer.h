@@ -1,0 +1,39 @@
+// The reply document: `<LmResponse>` holding one `<Arg name=".." val=".."/>`
+// for each value, in the order they were added. Values are written as UTF-8
+// with the XML escapes for an attribute value.
+#ifndef LM_GATEWAY_REPLY_WRITER_H_
+#define LM_GATEWAY_REPLY_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lm::gateway {
+
+// The exact reply of a refused login.
+inline constexpr std::string_view kEmptyReply = "<LmResponse/>";
+
+// Appends text escaped for a double-quoted XML attribute value: the five
+// entity references for & < > " ', character references for tab, newline and
+// carriage return (a parser would turn raw ones into blanks), and U+FFFD in
+// place of every other control character and of every byte that is not part
+// of a valid UTF-8 sequence of an XML character.
+void AppendAttributeValue(std::string_view text, std::string* out);
+
+class ReplyWriter {
+ public:
+  ReplyWriter& Add(std::string_view name, std::string_view value);
+  ReplyWriter& Add(std::string_view name, int64_t value);
+  // The whole document. With no value added it is `<LmResponse></LmResponse>`,
+  // never the refused-login reply.
+  std::string Finish() const {
+    return "<LmResponse>" + args_ + "</LmResponse>";
+  }
+
+ private:
+  std::string args_;
+};
+
+}  // namespace lm::gateway
+
+#endif  // LM_GATEWAY_REPLY_WRITER_H_

@@ -1,0 +1,240 @@
+// Request documents read with libxml2, with the safe parser options only.
+#include "gateway/request_reader.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <charconv>
+#include <climits>
+#include <memory>
+
+namespace lm::gateway {
+namespace {
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct CtxtFree {
+  void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+
+bool IsElement(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE &&
+         xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+// The value of the named attribute of node, its character and predefined
+// entity references resolved.
+bool Attribute(const xmlNode* node, const char* name, std::string* value) {
+  for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
+    if (xmlStrcmp(attr->name, reinterpret_cast<const xmlChar*>(name)) != 0) {
+      continue;
+    }
+    value->clear();
+    xmlChar* text = xmlNodeListGetString(node->doc, attr->children, 1);
+    if (text) {
+      value->assign(reinterpret_cast<const char*>(text));
+      xmlFree(text);
+    }
+    return true;
+  }
+  return false;
+}
+
+// Only white space may stand between the elements.
+bool IsBlankText(const xmlNode* node) {
+  if (node->type == XML_COMMENT_NODE) return true;
+  if (node->type != XML_TEXT_NODE) return false;
+  for (const xmlChar* p = node->content; p && *p; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+  }
+  return true;
+}
+
+class ArgReader {
+ public:
+  ArgReader(GatewayRequest* request, std::string* error)
+      : request_(request), error_(error) {}
+
+  // Reads the Arg children of node; structured arguments only when
+  // allow_struct (one level, as the request grammar has it).
+  bool ReadArgs(const xmlNode* node, bool allow_struct) {
+    for (const xmlNode* child = node->children; child; child = child->next) {
+      if (IsBlankText(child)) continue;
+      if (!IsElement(child, "Arg")) {
+        return Fail("unexpected content inside <" + Name(node) + ">");
+      }
+      std::string name;
+      if (!Attribute(child, "name", &name)) {
+        return Fail("an <Arg> has no name");
+      }
+      std::string value;
+      if (Attribute(child, "val", &value)) {
+        if (child->children && !OnlyBlanks(child)) {
+          return Fail("argument '" + name + "' has a value and content");
+        }
+        if (!request_->values.emplace(name, value).second) {
+          return Fail("argument '" + name + "' is given twice");
+        }
+        continue;
+      }
+      if (!allow_struct) {
+        return Fail("argument '" + name + "' has no value");
+      }
+      const xmlNode* structure = nullptr;
+      for (const xmlNode* inner = child->children; inner; inner = inner->next) {
+        if (IsBlankText(inner)) continue;
+        if (!IsElement(inner, "Struct") || structure) {
+          return Fail("argument '" + name + "' must hold one <Struct>");
+        }
+        structure = inner;
+      }
+      if (!structure) {
+        return Fail("argument '" + name +
+                    "' has neither a value nor a <Struct>");
+      }
+      if (!ReadArgs(structure, false)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static std::string Name(const xmlNode* node) {
+    return reinterpret_cast<const char*>(node->name);
+  }
+  static bool OnlyBlanks(const xmlNode* node) {
+    for (const xmlNode* c = node->children; c; c = c->next) {
+      if (!IsBlankText(c)) return false;
+    }
+    return true;
+  }
+  bool Fail(std::string message) {
+    *error_ = std::move(message);
+    return false;
+  }
+
+  GatewayRequest* request_;
+  std::string* error_;
+};
+
+}  // namespace
+
+const std::string* GatewayRequest::Find(std::string_view name) const {
+  auto it = values.find(name);
+  return it == values.end() ? nullptr : &it->second;
+}
+
+std::string ProtectAttributeWhitespace(std::string_view document) {
+  std::string out;
+  out.reserve(document.size());
+  size_t i = 0;
+  const auto copy_through = [&](std::string_view end) {
+    const size_t stop = document.find(end, i);
+    const size_t next =
+        stop == std::string_view::npos ? document.size() : stop + end.size();
+    out.append(document.substr(i, next - i));
+    i = next;
+  };
+  while (i < document.size()) {
+    const std::string_view rest = document.substr(i);
+    if (rest.substr(0, 4) == "<!--") {
+      copy_through("-->");
+    } else if (rest.substr(0, 9) == "<![CDATA[") {
+      copy_through("]]>");
+    } else if (rest.substr(0, 2) == "<?") {
+      copy_through("?>");
+    } else if (rest.substr(0, 2) == "<!") {
+      copy_through(">");  // a declaration; refused later anyway
+    } else if (rest[0] == '<') {
+      // A tag: copy it, protecting the white space inside quoted values.
+      char quote = 0;
+      for (; i < document.size(); ++i) {
+        const char c = document[i];
+        if (quote) {
+          if (c == quote) {
+            quote = 0;
+          } else if (c == '\t' || c == '\n' || c == '\r') {
+            out.append(c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;");
+            continue;
+          }
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          out.push_back(c);
+          ++i;
+          break;
+        }
+        out.push_back(c);
+      }
+    } else {
+      out.push_back(rest[0]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool ReadRequest(std::string_view raw_document, GatewayRequest* request,
+                 std::string* error) {
+  *request = GatewayRequest{};
+  const std::string document = ProtectAttributeWhitespace(raw_document);
+  if (document.empty()) {
+    *error = "the request is empty";
+    return false;
+  }
+  if (document.size() > INT_MAX) {
+    *error = "the request is too long";
+    return false;
+  }
+  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+  if (!ctxt) {
+    *error = "out of memory while reading the request";
+    return false;
+  }
+  // No network, no DTD loading or defaulted attributes, no entity
+  // substitution, no huge documents, no recovery; errors stay in the context.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
+      ctxt.get(), document.data(), static_cast<int>(document.size()),
+      "request.xml", nullptr, options));
+  if (!doc || !ctxt->wellFormed) {
+    const xmlError* last = xmlCtxtGetLastError(ctxt.get());
+    std::string reason = last && last->message ? last->message : "not XML";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) {
+      reason.pop_back();
+    }
+    *error = "the request is not well-formed XML";
+    if (last) {
+      *error += " (line " + std::to_string(last->line) + ": " + reason + ")";
+    }
+    return false;
+  }
+  if (doc->intSubset || doc->extSubset) {
+    *error = "the request has a document type declaration";
+    return false;
+  }
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (!root || !IsElement(root, "LmRequest")) {
+    *error = "the root element is not <LmRequest>";
+    return false;
+  }
+  if (!Attribute(root, "method", &request->method) ||
+      !Attribute(root, "service", &request->service)) {
+    *error = "<LmRequest> needs the attributes method and service";
+    return false;
+  }
+  ArgReader reader(request, error);
+  return reader.ReadArgs(root, true);
+}
+
+bool ParseInt32(std::string_view text, int32_t* value) {
+  if (text.empty() || text.front() == '+') return false;
+  int32_t parsed = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
+  if (ec != std::errc() || ptr != end) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace lm::gateway

@@ -1,0 +1,165 @@
+// ODBC type descriptions.
+#include "gateway/sql_types.h"
+
+#include <cctype>
+#include <string>
+
+namespace lm::gateway {
+namespace {
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+bool Has(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The numbers in the parentheses of "NAME(p)" or "NAME(p, s)".
+void ReadLengths(const std::string& text, int32_t* length, int32_t* scale) {
+  const size_t open = text.find('(');
+  if (open == std::string::npos) return;
+  int32_t* target = length;
+  int32_t value = -1;
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      value = (value < 0 ? 0 : value);
+      if (value > 100000000) return;
+      value = value * 10 + (c - '0');
+    } else if (c == ',' && target == length) {
+      *target = value;
+      target = scale;
+      value = -1;
+    } else if (c == ')') {
+      break;
+    } else if (c != ' ') {
+      return;
+    }
+  }
+  *target = value;
+}
+
+FieldValue Int(int32_t value) {
+  return FieldValue::Text(std::to_string(value));
+}
+
+// -1 stands for "not applicable", which a catalog row carries as NULL.
+FieldValue Number(int32_t value) {
+  return value < 0 ? FieldValue::Null()
+                   : FieldValue::Text(std::to_string(value));
+}
+
+}  // namespace
+
+SqlType MakeSqlType(int32_t code, int32_t length, int32_t scale) {
+  SqlType t;
+  t.code = code;
+  switch (code) {
+    case kSqlBit:
+      t.column_size = 1;
+      t.buffer_length = 1;
+      break;
+    case kSqlBigInt:
+      t.column_size = 19;
+      t.buffer_length = 8;
+      t.decimal_digits = 0;
+      t.radix = 10;
+      break;
+    case kSqlInteger:
+      t.column_size = 10;
+      t.buffer_length = 4;
+      t.decimal_digits = 0;
+      t.radix = 10;
+      break;
+    case kSqlDouble:
+      t.column_size = 15;
+      t.buffer_length = 8;
+      t.radix = 10;
+      break;
+    case kSqlNumeric:
+      t.column_size = length > 0 ? length : 28;
+      t.decimal_digits = scale >= 0 ? scale : 0;
+      t.buffer_length = t.column_size + 2;
+      t.radix = 10;
+      break;
+    case kSqlTypeDate:
+      t.column_size = 10;
+      t.buffer_length = 6;
+      break;
+    case kSqlTypeTimestamp:
+      t.decimal_digits = scale > 0 ? scale : 0;
+      t.column_size = 19 + (scale > 0 ? scale + 1 : 0);
+      t.buffer_length = 16;
+      break;
+    case kSqlVarBinary:
+      t.column_size = length > 0 ? length : kLongColumnSize;
+      t.buffer_length = t.column_size;
+      break;
+    case kSqlLongVarChar:
+      t.column_size = kLongColumnSize;
+      t.buffer_length = kLongColumnSize;
+      t.is_character = true;
+      break;
+    default:  // kSqlVarChar and anything without sizes of its own
+      t.code = code;
+      t.column_size = length > 0 ? length : 255;
+      t.buffer_length = t.column_size;
+      t.is_character = true;
+      break;
+  }
+  return t;
+}
+
+SqlType TypeOfDeclared(std::string_view declared) {
+  const std::string upper = Upper(declared);
+  int32_t length = -1;
+  int32_t scale = -1;
+  ReadLengths(upper, &length, &scale);
+  if (Has(upper, "BOOL")) return MakeSqlType(kSqlBit);
+  if (Has(upper, "BIGINT") || Has(upper, "INT8"))
+    return MakeSqlType(kSqlBigInt);
+  if (Has(upper, "INT")) return MakeSqlType(kSqlInteger);
+  if (Has(upper, "CHAR") || Has(upper, "CLOB") || Has(upper, "TEXT")) {
+    return length > 0 ? MakeSqlType(kSqlVarChar, length)
+                      : MakeSqlType(kSqlLongVarChar);
+  }
+  if (Has(upper, "BLOB") || upper.empty())
+    return MakeSqlType(kSqlVarBinary, length);
+  if (Has(upper, "REAL") || Has(upper, "FLOA") || Has(upper, "DOUB")) {
+    return MakeSqlType(kSqlDouble);
+  }
+  if (Has(upper, "DATETIME") || Has(upper, "TIMESTAMP")) {
+    return MakeSqlType(kSqlTypeTimestamp, -1, length);
+  }
+  if (Has(upper, "DATE")) return MakeSqlType(kSqlTypeDate);
+  return MakeSqlType(kSqlNumeric, length, scale);
+}
+
+void AppendColumnFields(const SqlType& type, std::string_view type_name,
+                        bool nullable, const FieldValue& default_value,
+                        int32_t ordinal, Row* row) {
+  const bool is_datetime =
+      type.code == kSqlTypeDate || type.code == kSqlTypeTimestamp;
+  row->push_back(Int(type.code));                            // DATA_TYPE
+  row->push_back(FieldValue::Text(std::string(type_name)));  // TYPE_NAME
+  row->push_back(Number(type.column_size));                  // COLUMN_SIZE
+  row->push_back(Number(type.buffer_length));                // BUFFER_LENGTH
+  row->push_back(Number(type.decimal_digits));               // DECIMAL_DIGITS
+  row->push_back(Number(type.radix));                        // NUM_PREC_RADIX
+  row->push_back(Int(nullable ? 1 : 0));                     // NULLABLE
+  row->push_back(FieldValue::Null());                        // REMARKS
+  row->push_back(default_value);                             // COLUMN_DEF
+  row->push_back(Int(is_datetime ? 9 : type.code));          // SQL_DATA_TYPE
+  row->push_back(is_datetime ? Int(type.code == kSqlTypeDate ? 1 : 3)
+                             : FieldValue::Null());  // SQL_DATETIME_SUB
+  row->push_back(type.is_character ? Number(type.buffer_length)
+                                   : FieldValue::Null());  // CHAR_OCTET_LENGTH
+  row->push_back(Int(ordinal));                            // ORDINAL_POSITION
+  row->push_back(FieldValue::Text(nullable ? "YES" : "NO"));  // IS_NULLABLE
+}
+
+}  // namespace lm::gateway

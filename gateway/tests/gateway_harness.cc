@@ -1,0 +1,488 @@
+// The gateway test harness.
+#include "gateway/tests/gateway_harness.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <signal.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+namespace lm::gateway::test {
+
+std::string GatewayBinary() { return LM_TEST_GATEWAY_BINARY; }
+std::string PasswdBinary() { return LM_TEST_PASSWD_BINARY; }
+std::string RunserverScript() { return LM_TEST_RUNSERVER_SCRIPT; }
+
+// --- request documents ------------------------------------------------------
+
+std::string EscapeAttribute(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string FillTemplate(const std::vector<Piece>& pieces,
+                         const std::vector<std::string>& values) {
+  std::string out;
+  size_t next = 0;
+  for (const Piece& piece : pieces) {
+    const std::string text = piece.text;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 1 < text.size() &&
+          (text[i + 1] == 's' || text[i + 1] == 'd')) {
+        const std::string& value = values.at(next++);
+        out += text[i + 1] == 's' ? EscapeAttribute(value) : value;
+        ++i;
+      } else {
+        out += text[i];
+      }
+    }
+    out.append(static_cast<size_t>(piece.blanks), ' ');
+  }
+  EXPECT_EQ(next, values.size()) << "unused template values";
+  return out;
+}
+
+std::string GetKoltServerRequest() {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 1},
+       {"<LmRequest service=\"LmKOLTService\" method=\"getKoltServer\">", 1},
+       {"</LmRequest>", 1}},
+      {});
+}
+
+std::string CreateSessionRequest(const std::string& server_objid) {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
+       {"<LmRequest method=\"createSession\" service=\"KOLTServer\">", 6},
+       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 18},
+       {"</LmRequest>", 0}},
+      {server_objid});
+}
+
+std::string LoginRequest(const std::string& user, const std::string& password,
+                         const std::string& group, const std::string& role) {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
+       {"<LmRequest method=\"login\" service=\"LmLoginService\">", 10},
+       {"<Arg name=\"user\" val=\"%s\"/>", 31},
+       {"<Arg name=\"password\" val=\"%s\"/>", 27},
+       {"<Arg name=\"group\" val=\"%s\"/>", 30},
+       {"<Arg name=\"role\" val=\"%s\"/>", 31},
+       {"<Arg name=\"autoLoginAllowed\" val=\"0\"/>", 16},
+       {"</LmRequest>", 0}},
+      {user, password, group, role});
+}
+
+std::string GetOdbcServiceRequest(const std::string& session_objid) {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 3},
+       {"<LmRequest method=\"getOdbcService\" service=\"KOLTSession\">", 6},
+       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 21},
+       {"</LmRequest>", 0}},
+      {session_objid});
+}
+
+std::string SqlConnectRequest(const std::string& odbc_objid,
+                              const std::string& user,
+                              const std::string& password,
+                              const std::string& group,
+                              const std::string& data_source) {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0},
+       {"<LmRequest method=\"SQLConnect\" service=\"KOLTOdbcService\">", 5},
+       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 22},
+       {"<Arg name=\"connection_info\">", 36},
+       {"<Struct>", 58},
+       {"<Arg name=\"orva_username\" val=\"%s\"/>", 22},
+       {"<Arg name=\"orva_password\" val=\"%s\"/>", 22},
+       {"<Arg name=\"orva_group\" val=\"%s\"/>", 25},
+       {"<Arg name=\"data_source_name\" val=\"%s\"/>", 19},
+       {"<Arg name=\"misc_info\" val=\"%s\"/>", 22},
+       {"</Struct>", 49},
+       {"</Arg>", 52},
+       {"</LmRequest>", 0}},
+      {odbc_objid, user, password, group, data_source, ""});
+}
+
+std::string StatementRequest(const std::string& method,
+                             const std::string& odbc_objid,
+                             const std::string& sql, int handle) {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
+       {"<LmRequest method=\"%s\" service=\"KOLTOdbcService\">", 14},
+       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 23},
+       {"<Arg name=\"input\">", 47},
+       {"<Struct>", 59},
+       {"<Arg name=\"sql_statement\" val=\"%s\"/>", 23},
+       {"<Arg name=\"statement_handle\" val=\"%d\"/>", 16},
+       {"</Struct>", 50},
+       {"</Arg>", 53},
+       {"</LmRequest>", 0}},
+      {method, odbc_objid, sql, std::to_string(handle)});
+}
+
+std::string FetchRequest(const std::string& odbc_objid, int handle, int trip) {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0},
+       {"<LmRequest method=\"SQLFetch\" service=\"KOLTOdbcService\">", 7},
+       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 22},
+       {"<Arg name=\"input\">", 46},
+       {"<Struct>", 58},
+       {"<Arg name=\"statement_handle\" val=\"%d\"/>", 19},
+       {"<Arg name=\"trip_no\" val=\"%d\"/>", 24},
+       {"</Struct>", 49},
+       {"</Arg>", 52},
+       {"</LmRequest>", 0}},
+      {odbc_objid, std::to_string(handle), std::to_string(trip)});
+}
+
+std::string CatalogRequest(const std::string& method,
+                           const std::string& odbc_objid,
+                           const std::string& table_pattern,
+                           const std::string& column_pattern) {
+  const std::string argument =
+      method == "SQLColumns" ? "table_info" : "pattern";
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
+       {"<LmRequest method=\"%s\" service=\"KOLTOdbcService\">", 14},
+       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 23},
+       {"<Arg name=\"%s\">", 42},
+       {"<Struct>", 59},
+       {"<Arg name=\"table_pattern\" val=\"%s\"/>", 23},
+       {"<Arg name=\"column_pattern\" val=\"%s\"/>", 18},
+       {"</Struct>", 50},
+       {"</Arg>", 53},
+       {"</LmRequest>", 0}},
+      {method, odbc_objid, argument, table_pattern, column_pattern});
+}
+
+std::string DisconnectRequest(const std::string& odbc_objid, int handle,
+                              int port) {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 3},
+       {"<LmRequest method=\"SQLDisconnect\" service=\"KOLTOdbcService\">", 5},
+       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 25},
+       {"<Arg name=\"input\">", 49},
+       {"<Struct>", 61},
+       {"<Arg name=\"statement_handle\" val=\"%d\"/>", 22},
+       {"<Arg name=\"port_number\" val=\"%d\"/>", 23},
+       {"</Struct>", 52},
+       {"</Arg>", 55},
+       {"</LmRequest>", 0}},
+      {odbc_objid, std::to_string(handle), std::to_string(port)});
+}
+
+std::string LogoutRequest(const std::string& session_objid) {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
+       {"<LmRequest method=\"logout\" service=\"KOLTSession\">", 14},
+       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 19},
+       {"</LmRequest>", 0}},
+      {session_objid});
+}
+
+std::string ShutdownRequest(const std::string& server_objid) {
+  return FillTemplate(
+      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
+       {"<LmRequest method=\"shutdown\" service=\"KOLTServer\">", 13},
+       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 19},
+       {"</LmRequest>", 0}},
+      {server_objid});
+}
+
+// --- replies ----------------------------------------------------------------
+
+namespace {
+
+void CollectArgs(xmlNode* node, Args* args) {
+  for (xmlNode* n = node; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (xmlStrcmp(n->name, BAD_CAST "Arg") == 0) {
+      xmlChar* name = xmlGetProp(n, BAD_CAST "name");
+      xmlChar* val = xmlGetProp(n, BAD_CAST "val");
+      args->emplace_back(name ? reinterpret_cast<char*>(name) : "",
+                         val ? reinterpret_cast<char*>(val) : "");
+      xmlFree(name);
+      xmlFree(val);
+    }
+    CollectArgs(n->children, args);
+  }
+}
+
+}  // namespace
+
+std::optional<Args> ReadArgs(const std::string& reply) {
+  xmlDoc* doc = xmlReadMemory(
+      reply.data(), static_cast<int>(reply.size()), "reply.xml", "UTF-8",
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return std::nullopt;
+  Args args;
+  CollectArgs(xmlDocGetRootElement(doc), &args);
+  xmlFreeDoc(doc);
+  return args;
+}
+
+std::optional<std::string> ArgValue(const std::string& reply,
+                                    const std::string& name) {
+  const std::optional<Args> args = ReadArgs(reply);
+  if (!args) return std::nullopt;
+  std::optional<std::string> value;
+  for (const auto& [n, v] : *args) {
+    if (n == name) value = v;
+  }
+  return value;
+}
+
+std::string Value(const std::string& reply, const std::string& name) {
+  return ArgValue(reply, name).value_or("<no " + name + ">");
+}
+
+// --- row text ---------------------------------------------------------------
+
+std::vector<DecodedRow> DecodeRows(const std::string& text) {
+  std::vector<DecodedRow> rows;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a row is not ended by a newline: "
+                    << text.substr(start, 80);
+      break;
+    }
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    DecodedRow row;
+    size_t field_start = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', field_start);
+      const std::string raw = line.substr(field_start, tab == std::string::npos
+                                                           ? std::string::npos
+                                                           : tab - field_start);
+      if (raw == "\\N") {
+        row.push_back(std::nullopt);
+      } else {
+        std::string value;
+        for (size_t i = 0; i < raw.size(); ++i) {
+          if (raw[i] != '\\') {
+            value += raw[i];
+            continue;
+          }
+          if (i + 1 >= raw.size()) {
+            ADD_FAILURE() << "a field ends in a lone backslash: " << raw;
+            break;
+          }
+          const char e = raw[++i];
+          switch (e) {
+            case '\\':
+              value += '\\';
+              break;
+            case 't':
+              value += '\t';
+              break;
+            case 'n':
+              value += '\n';
+              break;
+            case 'r':
+              value += '\r';
+              break;
+            case 'b':
+              value += '\b';
+              break;
+            case 'f':
+              value += '\f';
+              break;
+            case 'v':
+              value += '\v';
+              break;
+            case 'x':
+              if (i + 2 < raw.size() &&
+                  std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+                  std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+                value += static_cast<char>(
+                    std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+              } else {
+                ADD_FAILURE() << "a bad \\x escape in: " << raw;
+              }
+              break;
+            default:
+              ADD_FAILURE() << "an unknown escape \\" << e << " in: " << raw;
+          }
+        }
+        row.push_back(value);
+      }
+      if (tab == std::string::npos) break;
+      field_start = tab + 1;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// --- the server -------------------------------------------------------------
+
+Site::Site(const SiteOptions& options) : options_(options) {
+  WriteConfig();
+  const RunResult added =
+      RunProgram({PasswdBinary(), dir_.File("users"), kUser},
+                 std::string(kPassword) + "\n");
+  if (added.exit_code != 0) {
+    throw std::runtime_error("dozod-gateway-passwd failed: " + added.err);
+  }
+  std::ifstream script(RunserverScript(), std::ios::binary);
+  dir_.Write("runserver.bat",
+             std::string(std::istreambuf_iterator<char>(script), {}));
+}
+
+void Site::SetPort(int port) {
+  options_.port = port;
+  WriteConfig();
+}
+
+void Site::WriteConfig() {
+  dir_.Write("gateway.conf",
+             "# a test site\n"
+             "[gateway]\n"
+             "host = 127.0.0.1\n"
+             "port = " +
+                 std::to_string(options_.port) +
+                 "\n"
+                 "object_key = DoZodGateway\n"
+                 "users_file = users\n"
+                 "gateway_binary = " +
+                 GatewayBinary() +
+                 "\n"
+                 "[database]\n" +
+                 options_.database_section);
+}
+
+GatewayServer::GatewayServer(const Site& site) {
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{GatewayBinary(), "--announce", site.config()});
+  std::string line;
+  if (!process_->ReadLine(&line, 60000)) {
+    process_->Wait(5000);
+    throw std::runtime_error("the gateway did not start: " + process_->err());
+  }
+  const std::string prefix = "dozod-gateway: listening on ";
+  if (line.rfind(prefix, 0) != 0)
+    throw std::runtime_error("unexpected line: " + line);
+  reference_ = line.substr(prefix.size());
+  const size_t colon = reference_.rfind(':');
+  port_ = std::atoi(reference_.c_str() + colon + 1);
+}
+
+GatewayServer::~GatewayServer() {
+  if (process_->Wait(0)) return;
+  kill(process_->pid(), SIGTERM);
+  process_->Wait(20000);
+}
+
+CORBA::ORB_ptr TestOrb() {
+  static CORBA::ORB_ptr orb = [] {
+    int argc = 0;
+    const char* options[][2] = {{"clientCallTimeOutPeriod", "120000"},
+                                {nullptr, nullptr}};
+    return CORBA::ORB_init(argc, nullptr, "omniORB4", options);
+  }();
+  return orb;
+}
+
+GatewayClient::GatewayClient(const std::string& reference) {
+  CORBA::Object_var object = TestOrb()->string_to_object(reference.c_str());
+  gateway_ = LmCorbaServiceGateway::_narrow(object);
+  if (CORBA::is_nil(gateway_))
+    throw std::runtime_error("not a gateway: " + reference);
+}
+
+std::string GatewayClient::Invoke(const std::string& service,
+                                  const std::string& method,
+                                  const std::string& document) {
+  LmByteSeq_t request(static_cast<CORBA::ULong>(document.size()));
+  request.length(static_cast<CORBA::ULong>(document.size()));
+  for (size_t i = 0; i < document.size(); ++i) {
+    request[static_cast<CORBA::ULong>(i)] =
+        static_cast<CORBA::Octet>(document[i]);
+  }
+  LmByteSeq_t_var reply =
+      gateway_->invokeMethod(service.c_str(), method.c_str(), request);
+  return std::string(reinterpret_cast<const char*>(reply->get_buffer()),
+                     reply->length());
+}
+
+std::string GatewayClient::Connect(const std::string& user,
+                                   const std::string& password) {
+  server_objid =
+      ArgValue(Invoke("LmKOLTService", "getKoltServer", GetKoltServerRequest()),
+               "lmcorba_objid")
+          .value_or("");
+  EXPECT_FALSE(server_objid.empty());
+  session_objid = ArgValue(Invoke("KOLTServer", "createSession",
+                                  CreateSessionRequest(server_objid)),
+                           "lmcorba_objid")
+                      .value_or("");
+  EXPECT_FALSE(session_objid.empty());
+  const std::string login =
+      Invoke("LmLoginService", "login",
+             LoginRequest(user, password, "eng", "designer"));
+  EXPECT_NE(login, "<LmResponse/>") << "login refused";
+  odbc_objid = ArgValue(Invoke("KOLTSession", "getOdbcService",
+                               GetOdbcServiceRequest(session_objid)),
+                        "lmcorba_objid")
+                   .value_or("");
+  EXPECT_FALSE(odbc_objid.empty());
+  return Invoke("KOLTOdbcService", "SQLConnect",
+                SqlConnectRequest(odbc_objid, user, password, "eng"));
+}
+
+std::string GatewayClient::Statement(const std::string& method,
+                                     const std::string& sql, int handle) {
+  return Invoke("KOLTOdbcService", method,
+                StatementRequest(method, odbc_objid, sql, handle));
+}
+
+std::string GatewayClient::Fetch(int handle, int trip) {
+  return Invoke("KOLTOdbcService", "SQLFetch",
+                FetchRequest(odbc_objid, handle, trip));
+}
+
+std::string GatewayClient::Catalog(const std::string& method,
+                                   const std::string& table_pattern,
+                                   const std::string& column_pattern) {
+  return Invoke(
+      "KOLTOdbcService", method,
+      CatalogRequest(method, odbc_objid, table_pattern, column_pattern));
+}
+
+std::string GatewayClient::Disconnect() {
+  return Invoke("KOLTOdbcService", "SQLDisconnect",
+                DisconnectRequest(odbc_objid, 0, 0));
+}
+
+}  // namespace lm::gateway::test

@@ -1,0 +1,157 @@
+// The test harness of the gateway: a site folder with its gateway.conf and
+// users file, the real dozod-gateway started on it, a client that talks to
+// it over IIOP through the generated proxy, the request documents exactly as
+// the login module's templates produce them, and readers of the replies and
+// of the row text.
+#ifndef LM_GATEWAY_TESTS_GATEWAY_HARNESS_H_
+#define LM_GATEWAY_TESTS_GATEWAY_HARNESS_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LmCorbaServiceGateway.hh"
+#include "gateway/tests/child_process.h"
+#include "tests/support/test_env.h"
+
+namespace lm::gateway::test {
+
+// Paths the build gives the tests.
+std::string GatewayBinary();
+std::string PasswdBinary();
+std::string RunserverScript();
+
+// --- request documents ------------------------------------------------------
+// Each request is its template's pieces, each followed by its run of blanks;
+// %s is filled with a text escaped for an attribute value, %d with a number.
+struct Piece {
+  const char* text;
+  int blanks;
+};
+// Fills the placeholders of pieces in order with values.
+std::string FillTemplate(const std::vector<Piece>& pieces,
+                         const std::vector<std::string>& values);
+// The five entity references of the module's escaping, nothing else.
+std::string EscapeAttribute(const std::string& text);
+
+std::string GetKoltServerRequest();
+std::string CreateSessionRequest(const std::string& server_objid);
+std::string LoginRequest(const std::string& user, const std::string& password,
+                         const std::string& group, const std::string& role);
+std::string GetOdbcServiceRequest(const std::string& session_objid);
+std::string SqlConnectRequest(
+    const std::string& odbc_objid, const std::string& user,
+    const std::string& password, const std::string& group,
+    const std::string& data_source = "DoZod Database");
+// method: SQLPrepare or SQLExecute.
+std::string StatementRequest(const std::string& method,
+                             const std::string& odbc_objid,
+                             const std::string& sql, int handle);
+std::string FetchRequest(const std::string& odbc_objid, int handle, int trip);
+// method: SQLColumns (argument table_info) or SQLTables (argument pattern).
+std::string CatalogRequest(const std::string& method,
+                           const std::string& odbc_objid,
+                           const std::string& table_pattern,
+                           const std::string& column_pattern);
+std::string DisconnectRequest(const std::string& odbc_objid, int handle,
+                              int port);
+std::string LogoutRequest(const std::string& session_objid);
+std::string ShutdownRequest(const std::string& server_objid);
+
+// --- replies ----------------------------------------------------------------
+using Args = std::vector<std::pair<std::string, std::string>>;
+// Every Arg's name and val in document order; nullopt when the reply is not
+// well-formed XML.
+std::optional<Args> ReadArgs(const std::string& reply);
+// The last value of name, or nullopt.
+std::optional<std::string> ArgValue(const std::string& reply,
+                                    const std::string& name);
+// The last value of name, or "<no NAME>".
+std::string Value(const std::string& reply, const std::string& name);
+
+// --- row text ---------------------------------------------------------------
+// A field of a decoded row: nullopt for NULL.
+using Field = std::optional<std::string>;
+using DecodedRow = std::vector<Field>;
+// Splits text into lines and fields and undoes the escapes. Fails the
+// current test (and returns what it read) when a line is not ended, or an
+// escape is unknown.
+std::vector<DecodedRow> DecodeRows(const std::string& text);
+
+// --- the server -------------------------------------------------------------
+inline constexpr char kUser[] = "alice";
+inline constexpr char kPassword[] = "s3cr\"et&<pw>";
+
+struct SiteOptions {
+  std::string database_section;  // the [database] lines
+  int port = 0;
+};
+
+// A site folder: gateway.conf, a users file with kUser, runserver.bat.
+class Site {
+ public:
+  explicit Site(const SiteOptions& options);
+  const std::string& folder() const { return dir_.path(); }
+  std::string config() const { return dir_.File("gateway.conf"); }
+  // Writes gateway.conf again with another port.
+  void SetPort(int port);
+
+ private:
+  void WriteConfig();
+  lm::test::TempDir dir_;
+  SiteOptions options_;
+};
+
+class GatewayServer {
+ public:
+  // Starts dozod-gateway --announce on the site and waits until it listens.
+  explicit GatewayServer(const Site& site);
+  ~GatewayServer();
+  const std::string& reference() const { return reference_; }
+  int port() const { return port_; }
+  ChildProcess& process() { return *process_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string reference_;
+  int port_ = 0;
+};
+
+// The test process's ORB (one, shared by every client thread).
+CORBA::ORB_ptr TestOrb();
+
+// One client: its own reference to the gateway object.
+class GatewayClient {
+ public:
+  explicit GatewayClient(const std::string& reference);
+  // invokeMethod; the reply as text. CORBA exceptions pass.
+  std::string Invoke(const std::string& service, const std::string& method,
+                     const std::string& document);
+  LmCorbaServiceGateway_ptr gateway() { return gateway_.in(); }
+
+  // The connect chain of the module. Fails the test on the way when a step
+  // gives no id; the ids are kept below.
+  std::string Connect(const std::string& user = kUser,
+                      const std::string& password = kPassword);
+  std::string Statement(const std::string& method, const std::string& sql,
+                        int handle);
+  std::string Execute(const std::string& sql, int handle = 1) {
+    return Statement("SQLExecute", sql, handle);
+  }
+  std::string Fetch(int handle, int trip);
+  std::string Catalog(const std::string& method,
+                      const std::string& table_pattern,
+                      const std::string& column_pattern);
+  std::string Disconnect();
+
+  std::string server_objid, session_objid, odbc_objid;
+
+ private:
+  LmCorbaServiceGateway_var gateway_;
+};
+
+}  // namespace lm::gateway::test
+
+#endif  // LM_GATEWAY_TESTS_GATEWAY_HARNESS_H_

@@ -1,0 +1,254 @@
+// The gateway as a process: its start file, a second start on a port in
+// use, the end through the gateway's shutdown, bad configurations, and the
+// users tool.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "gateway/tests/gateway_harness.h"
+
+namespace lm::gateway::test {
+namespace {
+
+const char kSqliteSection[] =
+    "backend = sqlite\npath = dozod.db\ncreate = yes\n";
+
+// A port nobody listens on right now.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Narrows the reference until the gateway answers (at most about 30 s).
+std::unique_ptr<GatewayClient> ClientWhenUp(const std::string& reference) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    try {
+      return std::make_unique<GatewayClient>(reference);
+    } catch (const CORBA::Exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return nullptr;
+}
+
+TEST(GatewayProcess,
+     RunserverStartsTheGatewayOfItsFolderAndShutdownEndsItWithZero) {
+  Site site(SiteOptions{kSqliteSection, FreePort()});
+  // Started the way the module starts it: /bin/sh and the path, from
+  // another working folder.
+  ChildProcess gateway({"/bin/sh", site.folder() + "/runserver.bat"});
+  std::string config;
+  {
+    std::ifstream in(site.config());
+    config.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t at = config.find("port = ");
+  const int port = std::atoi(config.c_str() + at + 7);
+  auto client = ClientWhenUp("corbaloc:iiop:127.0.0.1:" + std::to_string(port) +
+                             "/DoZodGateway");
+  ASSERT_NE(client, nullptr) << gateway.err();
+  EXPECT_EQ(Value(client->Connect(), "native_error_code"), "0");
+  // The database was made in the site folder, beside runserver.bat.
+  struct stat info;
+  EXPECT_EQ(stat((site.folder() + "/dozod.db").c_str(), &info), 0);
+
+  client->gateway()->shutdown();
+  ASSERT_TRUE(gateway.Wait(20000));
+  EXPECT_EQ(gateway.exit_code(), 0) << gateway.err();
+  EXPECT_EQ(gateway.err(), "");
+}
+
+TEST(GatewayProcess, ASecondStartOnAPortInUseSaysSoInOneLineAndFails) {
+  Site site(SiteOptions{kSqliteSection, 0});
+  GatewayServer first(site);
+  site.SetPort(first.port());
+  const RunResult second =
+      RunProgram({"/bin/sh", site.folder() + "/runserver.bat"});
+  EXPECT_EQ(second.exit_code, 3);
+  EXPECT_EQ(
+      second.err,
+      "dozod-gateway: port " + std::to_string(first.port()) +
+          " on 127.0.0.1 is already in use; another gateway is running\n");
+  EXPECT_EQ(second.out, "");
+  // The first one goes on serving.
+  GatewayClient client(first.reference());
+  EXPECT_EQ(Value(client.Connect(), "native_error_code"), "0");
+}
+
+TEST(GatewayProcess, TheGatewaysShutdownAnswersAndEndsTheProcessCleanly) {
+  Site site(SiteOptions{kSqliteSection, 0});
+  GatewayServer server(site);
+  GatewayClient client(server.reference());
+  client.Connect();
+  client.Execute("CREATE TABLE t (x INTEGER)");
+  client.gateway()->shutdown();
+  ASSERT_TRUE(server.process().Wait(20000));
+  EXPECT_EQ(server.process().exit_code(), 0);
+  EXPECT_EQ(server.process().err(), "");
+}
+
+TEST(GatewayProcess, TheOtherGatewayOperationsHaveDefinedResults) {
+  Site site(SiteOptions{kSqliteSection, 0});
+  GatewayServer server(site);
+  GatewayClient client(server.reference());
+  CORBA::String_var ior = client.gateway()->getKDVServerIOR();
+  EXPECT_EQ(std::string(ior.in()).rfind("IOR:", 0), 0u);
+  EXPECT_THROW(client.gateway()->getEnvironmentVariable("HOME"),
+               CORBA::NO_PERMISSION);
+  EXPECT_THROW(client.gateway()->setPoolManagerIOR("IOR:00"),
+               CORBA::NO_IMPLEMENT);
+}
+
+// --- error paths ------------------------------------------------------------
+
+TEST(GatewayProcess, ABadConfigurationEndsTheStartWithOneLineNamingTheLine) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* expected;  // the line's end
+  };
+  const Case kCases[] = {
+      {"unknown key", "[gateway]\nprot = 1\n",
+       "gateway.conf:2: unknown key 'prot' in [gateway]"},
+      {"bad port", "[gateway]\nport = 99999\n",
+       "gateway.conf:2: 'port' must be a number from 0 to 65535"},
+      {"no port",
+       "[gateway]\nobject_key = K\nusers_file = u\n[database]\npath = d\n",
+       "gateway.conf: [gateway] needs 'port'"},
+      {"bad backend", "[database]\nbackend = oracle\n",
+       "gateway.conf:2: 'backend' must be sqlite or postgresql"},
+      {"no group", "port = 1\n", "gateway.conf:1: key 'port' before any group"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    lm::test::TempDir dir;
+    const std::string config = dir.Write("gateway.conf", c.config);
+    const RunResult run = RunProgram({GatewayBinary(), config});
+    EXPECT_EQ(run.exit_code, 2);
+    const std::string expected =
+        "dozod-gateway: " + dir.path() + "/" + c.expected + "\n";
+    EXPECT_EQ(run.err, expected);
+  }
+}
+
+TEST(GatewayProcess, AMissingOrOpenUsersFileEndsTheStart) {
+  lm::test::TempDir dir;
+  const std::string config =
+      dir.Write("gateway.conf",
+                "[gateway]\nport = 0\nobject_key = K\nusers_file = "
+                "users\n[database]\npath = d\n");
+  const RunResult missing = RunProgram({GatewayBinary(), config});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "dozod-gateway: the users file " + dir.File("users") +
+                             " cannot be read: No such file or directory\n");
+  chmod(dir.Write("users", "").c_str(), 0666);
+  const RunResult open = RunProgram({GatewayBinary(), config});
+  EXPECT_EQ(open.exit_code, 2);
+  EXPECT_EQ(open.err,
+            "dozod-gateway: the users file " + dir.File("users") +
+                " is writable by others; make it mode 0600 (chmod 600)\n");
+}
+
+#ifdef LM_TEST_WITH_POSTGRESQL
+TEST(GatewayProcess, APasswordInThePostgresqlConnectionStringIsRefusedAtStart) {
+  for (const char* connection : {"host=/tmp dbname=dozod password=secret",
+                                 "postgresql://gw:secret@localhost/dozod"}) {
+    SCOPED_TRACE(connection);
+    lm::test::TempDir dir;
+    dir.Write("users", "");
+    const std::string config = dir.Write(
+        "gateway.conf",
+        std::string("[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
+                    "[database]\nbackend = postgresql\nconnection = ") +
+            connection + "\n");
+    const RunResult run = RunProgram({GatewayBinary(), config});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err,
+              "dozod-gateway: [database] connection holds a password; keep it "
+              "in the libpq "
+              "password file (~/.pgpass) instead\n");
+    EXPECT_EQ(run.err.find("secret"), std::string::npos);
+  }
+}
+
+TEST(GatewayProcess, AnUnreachablePostgresqlServerIsAnErrorOfSqlConnect) {
+  lm::test::TempDir nowhere;
+  Site site(
+      SiteOptions{"backend = postgresql\nconnection = host=" + nowhere.path() +
+                      " dbname=dozod connect_timeout=5\n",
+                  0});
+  GatewayServer server(site);
+  GatewayClient client(server.reference());
+  const std::string reply = client.Connect();
+  EXPECT_EQ(Value(reply, "native_error_code"), "8");
+  EXPECT_EQ(Value(reply, "error").find("cannot open 'DoZod Database': 08006 "),
+            0u)
+      << reply;
+  EXPECT_EQ(Value(client.Execute("SELECT 1"), "class_name"), "Error");
+}
+#endif
+
+// --- the users tool ---------------------------------------------------------
+
+TEST(GatewayPasswd, StoresSaltedHashesAndChangesAndRemovesUsers) {
+  lm::test::TempDir dir;
+  const std::string users = dir.File("users");
+  ASSERT_EQ(
+      RunProgram({PasswdBinary(), users, "bob"}, "first secret\n").exit_code,
+      0);
+  ASSERT_EQ(
+      RunProgram({PasswdBinary(), "--sha512", users, "carol"}, "first secret\n")
+          .exit_code,
+      0);
+  const std::string content = lm::test::ReadFile(users);
+  EXPECT_EQ(content.find("first secret"), std::string::npos);
+  EXPECT_NE(content.find("bob:$y$"), std::string::npos) << content;
+  EXPECT_NE(content.find("carol:$6$"), std::string::npos) << content;
+  // The same password twice gives two different hashes (salted).
+  const size_t bob = content.find("bob:"), carol = content.find("carol:");
+  EXPECT_NE(content.substr(bob + 4, 20), content.substr(carol + 6, 20));
+  struct stat info;
+  ASSERT_EQ(stat(users.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(
+      RunProgram({PasswdBinary(), users, "bob"}, "second secret\n").exit_code,
+      0);
+  const std::string changed = lm::test::ReadFile(users);
+  EXPECT_NE(changed, content);
+  EXPECT_EQ(changed.find("bob:", changed.find("bob:") + 1), std::string::npos)
+      << "one line";
+
+  ASSERT_EQ(RunProgram({PasswdBinary(), "--delete", users, "bob"}).exit_code,
+            0);
+  EXPECT_EQ(lm::test::ReadFile(users).find("bob:"), std::string::npos);
+  EXPECT_NE(lm::test::ReadFile(users).find("carol:"), std::string::npos);
+}
+
+TEST(GatewayPasswd, RefusesBadNamesAndUnknownUsers) {
+  lm::test::TempDir dir;
+  const std::string users = dir.File("users");
+  const RunResult colon = RunProgram({PasswdBinary(), users, "a:b"}, "pw\n");
+  EXPECT_EQ(colon.exit_code, 1);
+  EXPECT_NE(colon.err.find("':'"), std::string::npos);
+  const RunResult missing =
+      RunProgram({PasswdBinary(), "--delete", users, "nobody"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(RunProgram({PasswdBinary()}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace lm::gateway::test

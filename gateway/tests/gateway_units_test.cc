@@ -1,0 +1,167 @@
+// The gateway's pieces on their own: the row text, the reply's attribute
+// escaping, the request reader and the users file.
+#include <gtest/gtest.h>
+
+#include "gateway/reply_writer.h"
+#include "gateway/request_reader.h"
+#include "gateway/row_text.h"
+#include "gateway/users_file.h"
+#include "tests/support/test_env.h"
+
+namespace lm::gateway {
+namespace {
+
+struct EscapeCase {
+  const char* name;
+  std::string value;
+  std::string expected;
+};
+
+TEST(RowText, EscapesEveryByteThatCouldBreakALineOrTheReply) {
+  const EscapeCase kCases[] = {
+      {"plain", "abc", "abc"},
+      {"backslash", "a\\b", "a\\\\b"},
+      {"tab newline return", "\t\n\r", "\\t\\n\\r"},
+      {"backspace form feed vertical tab", "\b\f\v", "\\b\\f\\v"},
+      {"other control bytes and DEL", std::string("\x01\x1f\x7f\0", 4),
+       "\\x01\\x1f\\x7f\\x00"},
+      {"UTF-8 stays", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"a lone continuation byte", "a\x80z", "a\\x80z"},
+      {"a cut sequence", "\xe2\x82", "\\xe2\\x82"},
+      {"an overlong form", "\xc0\xaf", "\\xc0\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"U+FFFE is no XML character", "\xef\xbf\xbe", "\\xef\\xbf\\xbe"},
+      {"a backslash N is no NULL", "\\N", "\\\\N"},
+      {"XML specials stay (the reply escapes them)", "<&>\"'", "<&>\"'"},
+  };
+  for (const EscapeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    AppendEscapedField(c.value, &out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(RowText, WritesNullsTabsBetweenFieldsAndANewlineAtTheEnd) {
+  std::string out;
+  AppendRow({FieldValue::Text("a"), FieldValue::Null(), FieldValue::Text(""),
+             FieldValue::Text(HexForm(std::string("\x00\xff", 2)))},
+            &out);
+  EXPECT_EQ(out, "a\t\\N\t\t\\\\x00ff\n");
+}
+
+TEST(ReplyWriter, EscapesAttributeValuesAndKeepsValidUtf8) {
+  const EscapeCase kCases[] = {
+      {"five entities", "&<>\"'", "&amp;&lt;&gt;&quot;&apos;"},
+      {"white space as references", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
+      {"other controls are replaced", std::string("x\x01y\0z", 5),
+       "x\xef\xbf\xbdy\xef\xbf\xbdz"},
+      {"invalid UTF-8 is replaced", "\xff", "\xef\xbf\xbd"},
+      {"UTF-8 stays", "\xe2\x82\xac", "\xe2\x82\xac"},
+  };
+  for (const EscapeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReplyWriter().Add("v", c.value).Finish(),
+              "<LmResponse><Arg name=\"v\" val=\"" + c.expected +
+                  "\"/></LmResponse>");
+  }
+}
+
+TEST(RequestReader, ReadsValuesAtBothDepthsExactlyAsSent) {
+  GatewayRequest request;
+  std::string error;
+  ASSERT_TRUE(ReadRequest(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?> "
+      "<LmRequest method=\"SQLExecute\" service=\"KOLTOdbcService\">           "
+      "   "
+      "<Arg name=\"lmcorba_objid\" val=\"odbc-1\"/>   <Arg name=\"input\">  "
+      "<Struct>  "
+      "<Arg name=\"sql_statement\" val=\"SELECT 'a\tb\r\nc' "
+      "&lt;&amp;&quot;&apos;&gt;\"/>"
+      "<Arg name=\"statement_handle\" val=\"-1\"/> </Struct> </Arg> "
+      "</LmRequest>",
+      &request, &error))
+      << error;
+  EXPECT_EQ(request.method, "SQLExecute");
+  EXPECT_EQ(request.service, "KOLTOdbcService");
+  EXPECT_EQ(*request.Find("lmcorba_objid"), "odbc-1");
+  EXPECT_EQ(*request.Find("sql_statement"), "SELECT 'a\tb\r\nc' <&\"'>");
+  EXPECT_EQ(*request.Find("statement_handle"), "-1");
+  EXPECT_EQ(request.Find("input"), nullptr);
+}
+
+TEST(RequestReader, ParsesOnlyWholeSigned32BitNumbers) {
+  int32_t value = 0;
+  EXPECT_TRUE(ParseInt32("-2147483648", &value));
+  EXPECT_EQ(value, INT32_MIN);
+  for (const char* bad :
+       {"", "+1", " 1", "1 ", "12abc", "2147483648", "0x10"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseInt32(bad, &value));
+  }
+}
+
+TEST(RequestReader, RefusesWhatIsNoRequest) {
+  const struct {
+    const char* name;
+    const char* document;
+  } kCases[] = {
+      {"empty", ""},
+      {"not XML", "<LmRequest"},
+      {"another root", "<LmResponse method=\"m\" service=\"s\"/>"},
+      {"no service", "<LmRequest method=\"m\"/>"},
+      {"an undefined entity",
+       "<LmRequest method=\"m\" service=\"s\"><Arg name=\"a\" "
+       "val=\"&x;\"/></LmRequest>"},
+      {"a DTD", "<!DOCTYPE LmRequest><LmRequest method=\"m\" service=\"s\"/>"},
+      {"an external entity",
+       "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+       "<LmRequest method=\"m\" service=\"s\"><Arg name=\"a\" "
+       "val=\"&x;\"/></LmRequest>"},
+      {"text between elements",
+       "<LmRequest method=\"m\" service=\"s\">text</LmRequest>"},
+      {"an Arg without a name",
+       "<LmRequest method=\"m\" service=\"s\"><Arg val=\"1\"/></LmRequest>"},
+      {"a name twice",
+       "<LmRequest method=\"m\" service=\"s\"><Arg name=\"a\" val=\"1\"/>"
+       "<Arg name=\"a\" val=\"2\"/></LmRequest>"},
+      {"a structured Arg without Struct",
+       "<LmRequest method=\"m\" service=\"s\"><Arg name=\"a\"/></LmRequest>"},
+      {"a Struct inside a Struct",
+       "<LmRequest method=\"m\" service=\"s\"><Arg name=\"a\"><Struct>"
+       "<Arg name=\"b\"><Struct/></Arg></Struct></Arg></LmRequest>"},
+      {"another element",
+       "<LmRequest method=\"m\" service=\"s\"><Value/></LmRequest>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GatewayRequest request;
+    std::string error;
+    EXPECT_FALSE(ReadRequest(c.document, &request, &error));
+    EXPECT_NE(error, "");
+  }
+}
+
+TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {
+  lm::test::TempDir dir;
+  const std::string users = dir.File("users");
+  std::string error;
+  ASSERT_TRUE(SetPassword(users, "dave", "pa ss&\"word", "$y$", &error))
+      << error;
+  ASSERT_TRUE(SetPassword(users, "erin", "", "$6$", &error)) << error;
+  EXPECT_TRUE(CheckPassword(users, "dave", "pa ss&\"word"));
+  EXPECT_TRUE(CheckPassword(users, "erin", ""));
+  EXPECT_FALSE(CheckPassword(users, "dave", "pa ss&\"wordX"));
+  EXPECT_FALSE(CheckPassword(users, "dave", ""));
+  EXPECT_FALSE(CheckPassword(users, "Dave", "pa ss&\"word"));
+  EXPECT_FALSE(CheckPassword(users, "nobody", ""));
+  EXPECT_FALSE(CheckPassword(dir.File("missing"), "dave", "pa ss&\"word"));
+  // A locked entry and a plain-text entry never match.
+  dir.Write("plain", "# comment\nfrank:frank\ngrace:!$y$abc\n");
+  EXPECT_FALSE(CheckPassword(dir.File("plain"), "frank", "frank"));
+  EXPECT_FALSE(CheckPassword(dir.File("plain"), "grace", ""));
+}
+
+}  // namespace
+}  // namespace lm::gateway

@@ -1,0 +1,43 @@
+// The users file: one user a line, `name:hash`, where hash is a salted
+// password hash in crypt(5) form (yescrypt by default). Lines starting with
+// `#` and blank lines are comments. No password is ever stored in the clear.
+//
+// The file is read afresh at every check, so that changes take effect at
+// once; it is changed only by whole-file replacement (a temporary file in the
+// same folder, fsync, rename) under an advisory lock on a sibling `.lock`
+// file, so a reader always sees either the old or the new file.
+#ifndef LM_GATEWAY_USERS_FILE_H_
+#define LM_GATEWAY_USERS_FILE_H_
+
+#include <string>
+#include <string_view>
+
+namespace lm::gateway {
+
+// A user name fits the file: not empty, at most 256 bytes, no ':', no
+// control character.
+bool IsValidUserName(std::string_view user);
+
+// True when the file lists user and password matches its hash. False for an
+// unknown user, a wrong password, a locked hash (`!` or `*`), or an unreadable
+// file; the time taken does not tell an unknown user from a wrong password.
+// Safe from any thread.
+bool CheckPassword(const std::string& users_file, std::string_view user,
+                   std::string_view password);
+
+// Adds user, or replaces its hash, with a new hash of password under a fresh
+// salt of the given crypt prefix ("$y$" yescrypt, "$6$" SHA-512). The file is
+// created with mode 0600 when missing. Returns false with the reason in
+// *error; the file is then unchanged.
+bool SetPassword(const std::string& users_file, std::string_view user,
+                 std::string_view password, const char* prefix,
+                 std::string* error);
+
+// Removes user. False with the reason when the user is not listed or the
+// file cannot be rewritten; the file is then unchanged.
+bool RemoveUser(const std::string& users_file, std::string_view user,
+                std::string* error);
+
+}  // namespace lm::gateway
+
+#endif  // LM_GATEWAY_USERS_FILE_H_

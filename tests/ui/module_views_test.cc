@@ -1,0 +1,72 @@
+// The module's own views: a connect that needs the dialog loads the Qt
+// plug-in from beside the module, shows the dialog and the messages in it,
+// and leaves the host as it was.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "login_dialog.h"
+#include "tests/dialog/login_test_support.h"
+#include "tests/ui/qt_robot.h"
+
+namespace lm::test {
+namespace {
+
+using DriverConnect = int32_t (*)(ConnectionResult*, ConnectionRequest*);
+
+TEST(ModuleViews, AConnectThatNeedsTheDialogLoadsThePluginBesideTheModule) {
+  ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+  ScopedEnv display("DISPLAY", nullptr);
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  LoginSite site;
+  site.UseProfileOf("LoginDialog");
+  site.SetServers(TwoServers());
+  site.Save("UserName", "alice");
+
+  void* module = dlopen(LM_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto connect =
+      reinterpret_cast<DriverConnect>(dlsym(module, "ORVA_SQLDriverConnect"));
+  ASSERT_NE(connect, nullptr);
+  ASSERT_EQ(dlopen(LM_QT_PLUGIN, RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  const std::string host_locale = setlocale(LC_ALL, nullptr);
+  std::string user_in_dialog;
+  std::string message;
+  Robot robot;
+  robot
+      .OnDialog([&user_in_dialog](QWidget* w) {
+        auto* user = w->findChild<QLineEdit*>("control_4000");
+        if (user != nullptr) user_in_dialog = user->text().toStdString();
+        QTest::keyClick(w, Qt::Key_Escape);
+      })
+      .OnMessageBox([&message](QWidget* w) {
+        message = qobject_cast<QMessageBox*>(w)->text().toStdString();
+        QTest::keyClick(w, Qt::Key_Return);
+      });
+  robot.StartInEveryApplication();
+  auto result = std::make_unique<ConnectionResult>();
+  ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(connect(result.get(), &request), ORVA_NO_DATA);
+  EXPECT_EQ(robot.steps_left(), 0u);
+  EXPECT_EQ(user_in_dialog, "alice");
+  EXPECT_EQ(message, "NO DATA");
+
+  void* plugin = dlopen(LM_QT_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(plugin, nullptr) << "loaded from the module's folder";
+  if (plugin != nullptr) dlclose(plugin);  // only the reference just taken
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  EXPECT_EQ(setlocale(LC_ALL, nullptr), host_locale);
+  EXPECT_EQ(site.ProfileEntries()["iorstring"], "");
+  // The module stays loaded: it loaded Qt, which is never unloaded.
+}
+
+}  // namespace
+}  // namespace lm::test
