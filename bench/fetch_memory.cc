@@ -1,0 +1,112 @@
+// fetch_memory: the module's resident size stays flat over a long run of
+// fetches.
+//
+//   fetch_memory [--fetches N] [--first M] [--pages P]
+//
+// Connects the module to a test gateway on 127.0.0.1 and calls
+// ORVA_SQLFetch N times (100,000), the reply changing every 250 calls among
+// the small one, the three 25,000-character ones and one the strict reader
+// leaves to libxml2 (it holds a comment), so that every reading path and
+// buffer has reached its full size within the first M calls (1,000).
+// Prints the resident pages (/proc/self/statm) after M calls and after N,
+// and exits 1 when they grew by more than P pages (16), or when a fetch
+// fails; 0 otherwise.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "bench/bench_session.h"
+#include "bench/replies.h"
+
+namespace lm::bench {
+namespace {
+
+// The replies in turn: each kind, and one for libxml2.
+std::vector<std::string> Replies() {
+  std::vector<std::string> replies;
+  for (ReplyKind kind : {ReplyKind::kSmall, ReplyKind::kLargePlain,
+                         ReplyKind::kLargeEntities, ReplyKind::kLargeNonAscii}) {
+    replies.push_back(FetchReply(kind));
+  }
+  std::string commented = FetchReply(ReplyKind::kLargeEntities);
+  commented.insert(commented.find("<Arg"), "<!-- read by libxml2 -->");
+  replies.push_back(commented);
+  return replies;
+}
+
+int Run(long fetches, long first, long allowed_pages) {
+  BenchSession session;
+  session.Connect();
+  std::vector<std::string> replies = Replies();
+  auto* result = new FetchResult;
+  long after_first = -1;
+  size_t current = replies.size();
+  for (long i = 0; i < fetches; ++i) {
+    size_t next = static_cast<size_t>(i / 250) % replies.size();
+    if (next != current) {
+      session.gateway().ReplyWith("KOLTOdbcService", "SQLFetch",
+                                  replies[next]);
+      session.gateway().ClearCalls();  // the gateway's log stays small
+      current = next;
+    }
+    if (ORVA_SQLFetch(7, static_cast<int32_t>(i), result) != ORVA_SUCCESS) {
+      std::fprintf(stderr, "fetch_memory: fetch %ld failed\n", i + 1);
+      return 1;
+    }
+    if (i + 1 == first) after_first = ResidentPages();
+  }
+  long after_all = ResidentPages();
+  delete result;
+  std::vector<std::string> messages = session.TakeMessages();
+  if (!messages.empty()) {
+    std::fprintf(stderr, "fetch_memory: the module showed \"%s\"\n",
+                 messages.front().c_str());
+    return 1;
+  }
+  long growth = after_all - after_first;
+  std::printf("resident pages after %ld fetches: %ld\n", first, after_first);
+  std::printf("resident pages after %ld fetches: %ld\n", fetches, after_all);
+  std::printf("growth: %ld pages (at most %ld allowed): %s\n", growth,
+              allowed_pages, growth <= allowed_pages ? "flat" : "GROWING");
+  return after_first > 0 && growth <= allowed_pages ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace lm::bench
+
+int main(int argc, char** argv) {
+  long fetches = 100000;
+  long first = 1000;
+  long pages = 16;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "fetch_memory: %s needs a value\n", argv[i]);
+      return 2;
+    }
+    long value = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--fetches") == 0) {
+      fetches = value;
+    } else if (std::strcmp(argv[i], "--first") == 0) {
+      first = value;
+    } else if (std::strcmp(argv[i], "--pages") == 0) {
+      pages = value;
+    } else {
+      std::fprintf(stderr,
+                   "usage: fetch_memory [--fetches N] [--first M] [--pages P]\n");
+      return 2;
+    }
+  }
+  if (first < 1 || fetches < first) {
+    std::fprintf(stderr, "fetch_memory: need 1 <= --first <= --fetches\n");
+    return 2;
+  }
+  try {
+    return lm::bench::Run(fetches, first, pages);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fetch_memory: %s\n", e.what());
+    return 1;
+  }
+}

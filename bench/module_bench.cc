@@ -1,0 +1,362 @@
+// The per-call cost of the module's exports against what they cannot beat,
+// measured side by side in one run on one test gateway on 127.0.0.1:
+//
+//   RoundTrip/M/K     invokeMethod called directly by a client proxy with
+//                     the request bytes the module sends for M, answered
+//                     with reply K
+//   Module/E/K        the export E (ORVA_SQLFetch, ORVA_SQLExecute) with the
+//                     same request and reply; .../libxml2_only with the
+//                     strict reader switched off
+//   Parse/M/K         libxml2 alone parsing reply K with the module's parser
+//                     options (xmlCtxtReadMemory, one context reused)
+//   Read/M/K/R        for_each_arg alone on reply K into the export's record,
+//                     R the strict reader first or libxml2 alone
+//   GatewayScript/M/K what the test gateway itself does for each call
+//                     before it answers: read and parse its script
+//   Module/ConnectDisconnect   connect and disconnect, the gateway running
+//
+// The replies K: small, and 25,000 characters of information (SQLFetch) or
+// 5,600 of display_column (SQLExecute) that are plain, full of entity and
+// character references, or full of non-ASCII text. After the run the
+// program prints the ratios module / round trip and module / (round trip
+// + bare parse), against the targets 1.10 for the small reply and 1.10 for
+// every reply; it uses the medians when the run has repetitions.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_session.h"
+#include "bench/replies.h"
+#include "bridge/bridge_session.h"
+#include "bridge/record_fields.h"
+#include "messaging/reply_document.h"
+#include "messaging/reply_readers.h"
+#include "tests/support/gateway_script.h"
+
+namespace lm::bench {
+namespace {
+
+constexpr ReplyKind kKinds[] = {ReplyKind::kSmall, ReplyKind::kLargePlain,
+                                ReplyKind::kLargeEntities,
+                                ReplyKind::kLargeNonAscii};
+
+BenchSession* session = nullptr;  // made in main
+
+// Fails the benchmark when the module showed a message.
+bool NoMessages(benchmark::State& state) {
+  std::vector<std::string> messages = session->TakeMessages();
+  if (messages.empty()) return true;
+  state.SkipWithError(("the module showed: " + messages.front()).c_str());
+  return false;
+}
+
+// One operation measured: the gateway call it makes and the export that
+// makes it.
+struct Operation {
+  const char* method;  // SQLFetch or SQLExecute
+  const char* export_name;
+  std::string (*reply)(ReplyKind);
+  // Calls the export once; 0 when it succeeded and read what it should.
+  int32_t (*call)(ReplyKind kind, bool check);
+};
+
+FetchResult* fetch_result = new FetchResult;
+StatementResult* statement_result = new StatementResult;
+
+int32_t CallFetch(ReplyKind kind, bool check) {
+  int32_t status = ORVA_SQLFetch(7, 1, fetch_result);
+  if (check && status == 0 &&
+      FetchInformation(kind) != fetch_result->information) {
+    return -2;
+  }
+  return status;
+}
+
+int32_t CallExecute(ReplyKind kind, bool check) {
+  StatementRequest request{};
+  request.statement_handle = 7;
+  std::strcpy(request.sql_statement, "SELECT ID, NAME FROM PARTS WHERE ID < 10");
+  int32_t status = ORVA_SQLExecute(request, statement_result);
+  if (check && status == 0 &&
+      StatementDisplayColumn(kind) != statement_result->display_column) {
+    return -2;
+  }
+  return status;
+}
+
+const Operation kOperations[] = {
+    {"SQLFetch", "ORVA_SQLFetch", FetchReply, CallFetch},
+    {"SQLExecute", "ORVA_SQLExecute", StatementReply, CallExecute},
+};
+
+// Makes the gateway's script hold the one rule op answers kind with. The
+// gateway reads and parses its whole script on every call, so a rule left
+// from another benchmark would slow down this one's round trips.
+void Script(const Operation& op, ReplyKind kind) {
+  for (const Operation& other : kOperations) {
+    session->gateway().ReplyDefault("KOLTOdbcService", other.method);
+  }
+  session->gateway().ReplyWith("KOLTOdbcService", op.method, op.reply(kind));
+}
+
+// Scripts the gateway to answer op with kind and checks one call.
+bool Prepare(benchmark::State& state, const Operation& op, ReplyKind kind) {
+  session->Connect();
+  Script(op, kind);
+  int32_t status = op.call(kind, true);
+  if (status != 0) {
+    state.SkipWithError(status == -2 ? "the record does not hold the reply"
+                                     : "the export failed");
+    return false;
+  }
+  session->gateway().ClearCalls();
+  return NoMessages(state);
+}
+
+void RoundTrip(benchmark::State& state, const Operation& op, ReplyKind kind) {
+  if (!Prepare(state, op, kind)) return;
+  std::string bytes =
+      session->RequestOf([&] { op.call(kind, false); });
+  LmByteSeq_t request(static_cast<CORBA::ULong>(bytes.size()));
+  request.length(static_cast<CORBA::ULong>(bytes.size()));
+  std::memcpy(request.get_buffer(), bytes.data(), bytes.size());
+  LmCorbaServiceGateway_ptr proxy = session->proxy();
+  for (auto _ : state) {
+    LmByteSeq_t_var reply =
+        proxy->invokeMethod("KOLTOdbcService", op.method, request);
+    benchmark::DoNotOptimize(reply->get_buffer());
+  }
+  session->gateway().ClearCalls();
+}
+
+void Module(benchmark::State& state, const Operation& op, ReplyKind kind,
+            ReplyDocument::Readers readers) {
+  session->Connect();
+  BridgeSession& bridge = TheBridgeSession();
+  std::unique_ptr<ReplyDocument> own = ReplyDocument::Create(readers);
+  std::unique_ptr<ReplyDocument> before = std::move(bridge.document);
+  bridge.document = std::move(own);
+  if (Prepare(state, op, kind)) {
+    for (auto _ : state) {
+      if (op.call(kind, false) != 0) {
+        state.SkipWithError("the export failed");
+        break;
+      }
+    }
+    NoMessages(state);
+  }
+  bridge.document = std::move(before);
+  session->gateway().ClearCalls();
+}
+
+void Parse(benchmark::State& state, const Operation& op, ReplyKind kind) {
+  std::string reply = op.reply(kind);
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  for (auto _ : state) {
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(context, reply.data(), static_cast<int>(reply.size()),
+                          nullptr, "UTF-8", ReplyDocument::ParseOptions());
+    if (doc == nullptr || !context->wellFormed) {
+      state.SkipWithError("libxml2 does not load the reply");
+      xmlFreeDoc(doc);
+      break;
+    }
+    xmlFreeDoc(doc);
+  }
+  xmlFreeParserCtxt(context);
+}
+
+void Read(benchmark::State& state, const Operation& op, ReplyKind kind,
+          ReplyDocument::Readers readers) {
+  std::string reply = op.reply(kind);
+  std::unique_ptr<ReplyDocument> document = ReplyDocument::Create(readers);
+  RecordFiller filler = op.call == CallFetch
+                            ? FetchResultFiller(fetch_result)
+                            : StatementResultFiller(statement_result);
+  for (auto _ : state) {
+    if (for_each_arg(*document, reply, filler) != 0) {
+      state.SkipWithError("for_each_arg failed");
+      break;
+    }
+  }
+  NoMessages(state);
+}
+
+void GatewayScript(benchmark::State& state, const Operation& op,
+                   ReplyKind kind) {
+  Script(op, kind);
+  std::string path = session->gateway().folder() + "/script";
+  for (auto _ : state) {
+    test::GatewayScript script = test::GatewayScript::Parse(test::ReadFile(path));
+    benchmark::DoNotOptimize(script.Find("KOLTOdbcService", op.method));
+  }
+}
+
+void ConnectDisconnect(benchmark::State& state) {
+  session->Disconnect();
+  for (auto _ : state) {
+    if (session->ConnectOnce() != 0 || session->DisconnectOnce() != 0) {
+      state.SkipWithError("connect or disconnect failed");
+      break;
+    }
+  }
+  NoMessages(state);
+  session->gateway().ClearCalls();
+}
+
+std::string Name(const char* group, const char* what, ReplyKind kind,
+                 const char* suffix = nullptr) {
+  std::string name = std::string(group) + "/" + what + "/" + ReplyName(kind);
+  if (suffix != nullptr) name += std::string("/") + suffix;
+  return name;
+}
+
+void RegisterAll() {
+  using Readers = ReplyDocument::Readers;
+  for (const Operation& op : kOperations) {
+    for (ReplyKind kind : kKinds) {
+      const Operation* o = &op;
+      benchmark::RegisterBenchmark(
+          Name("RoundTrip", op.method, kind).c_str(),
+          [o, kind](benchmark::State& s) { RoundTrip(s, *o, kind); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          Name("Module", op.export_name, kind).c_str(),
+          [o, kind](benchmark::State& s) {
+            Module(s, *o, kind, Readers::kStrictFirst);
+          })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          Name("Module", op.export_name, kind, "libxml2_only").c_str(),
+          [o, kind](benchmark::State& s) {
+            Module(s, *o, kind, Readers::kLibxml2Only);
+          })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          Name("Parse", op.method, kind).c_str(),
+          [o, kind](benchmark::State& s) { Parse(s, *o, kind); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          Name("Read", op.method, kind, "strict_first").c_str(),
+          [o, kind](benchmark::State& s) {
+            Read(s, *o, kind, Readers::kStrictFirst);
+          })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          Name("Read", op.method, kind, "libxml2_only").c_str(),
+          [o, kind](benchmark::State& s) {
+            Read(s, *o, kind, Readers::kLibxml2Only);
+          })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          Name("GatewayScript", op.method, kind).c_str(),
+          [o, kind](benchmark::State& s) { GatewayScript(s, *o, kind); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::RegisterBenchmark("Module/ConnectDisconnect", ConnectDisconnect)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+// The console report, plus the time of every benchmark kept for the
+// ratios: the median of the repetitions, or the one run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      std::string name = run.run_name.function_name;
+      double microseconds = run.GetAdjustedRealTime() *
+                            Multiplier(run.time_unit) / 1e-6;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = microseconds;
+      } else if (run.repetitions <= 1) {
+        medians_[name] = microseconds;
+      }
+    }
+  }
+
+  // Prints the ratio table; false when a figure is missing.
+  bool PrintRatios() const {
+    std::printf(
+        "\nRatios (median real time per call, microseconds)\n"
+        "%-16s %-14s %9s %9s %9s %10s %7s %13s %7s\n",
+        "export", "reply", "module", "round", "bare", "module/", "target",
+        "module/(round", "target");
+    std::printf("%-16s %-14s %9s %9s %9s %10s %7s %13s %7s\n", "", "", "",
+                "trip", "parse", "round trip", "", "trip + parse)", "");
+    bool complete = true;
+    for (const Operation& op : kOperations) {
+      for (ReplyKind kind : kKinds) {
+        double module = Get(Name("Module", op.export_name, kind));
+        double round_trip = Get(Name("RoundTrip", op.method, kind));
+        double parse = Get(Name("Parse", op.method, kind));
+        if (module <= 0 || round_trip <= 0 || parse <= 0) {
+          complete = false;
+          continue;
+        }
+        double to_round_trip = module / round_trip;
+        double to_both = module / (round_trip + parse);
+        bool small = kind == ReplyKind::kSmall;
+        std::printf("%-16s %-14s %9.1f %9.1f %9.1f %10.3f %7s %13.3f %7s\n",
+                    op.export_name, ReplyName(kind), module, round_trip, parse,
+                    to_round_trip,
+                    small ? (to_round_trip <= 1.10 ? "met" : "MISSED") : "-",
+                    to_both, to_both <= 1.10 ? "met" : "MISSED");
+      }
+    }
+    double connect = Get("Module/ConnectDisconnect");
+    if (connect > 0) {
+      std::printf("\nconnect + disconnect: %.2f ms\n", connect / 1000.0);
+    }
+    return complete;
+  }
+
+ private:
+  static double Multiplier(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond: return 1e-9;
+      case benchmark::kMicrosecond: return 1e-6;
+      case benchmark::kMillisecond: return 1e-3;
+      case benchmark::kSecond: return 1;
+    }
+    return 1;
+  }
+  double Get(const std::string& name) const {
+    auto found = medians_.find(name);
+    return found == medians_.end() ? -1 : found->second;
+  }
+
+  std::map<std::string, double> medians_;
+};
+
+}  // namespace
+}  // namespace lm::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  lm::bench::BenchSession session;
+  lm::bench::session = &session;
+  lm::bench::RegisterAll();
+  lm::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
