@@ -4,10 +4,11 @@
 //   fetch_memory [--fetches N] [--first M] [--pages P]
 //
 // Connects the module to a test gateway on 127.0.0.1 and calls
-// ORVA_SQLFetch N times (100,000), the reply changing every 250 calls among
-// the small one, the three 25,000-character ones and one the strict reader
-// leaves to libxml2 (it holds a comment), so that every reading path and
-// buffer has reached its full size within the first M calls (1,000).
+// ORVA_SQLFetch N times (100,000), the reply changing every kCallsPerReply
+// calls among the small one, the three 25,000-character ones and one the
+// strict reader leaves to libxml2 (it holds a comment): each of them comes
+// four times within the first M calls (1,000), so that every reading path
+// and buffer has reached its full size by then.
 // Prints the resident pages (/proc/self/statm) after M calls and after N,
 // and exits 1 when they grew by more than P pages (16), or when a fetch
 // fails; 0 otherwise.
@@ -23,6 +24,8 @@
 
 namespace lm::bench {
 namespace {
+
+constexpr long kCallsPerReply = 50;
 
 // The replies in turn: each kind, and one for libxml2.
 std::vector<std::string> Replies() {
@@ -45,7 +48,7 @@ int Run(long fetches, long first, long allowed_pages) {
   long after_first = -1;
   size_t current = replies.size();
   for (long i = 0; i < fetches; ++i) {
-    size_t next = static_cast<size_t>(i / 250) % replies.size();
+    size_t next = static_cast<size_t>(i / kCallsPerReply) % replies.size();
     if (next != current) {
       session.gateway().ReplyWith("KOLTOdbcService", "SQLFetch",
                                   replies[next]);

@@ -14,7 +14,7 @@ mkdir -p "$build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLM_BUILD_BENCH=ON \
   -DLM_BUILD_TESTS=ON > "$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target module_bench fetch_memory
+cmake --build "$build" -j "${JOBS:-2}" --target module_bench fetch_memory
 {
   echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -srm)"
   echo "== $(git -C "$top" log -1 --format='%h %s' 2>/dev/null || echo 'no git')"
