@@ -1,19 +1,27 @@
 // The per-call cost of the module's exports against what they cannot beat,
 // measured side by side in one run on one test gateway on 127.0.0.1:
 //
-//   RoundTrip/M/K     invokeMethod called directly by a client proxy with
-//                     the request bytes the module sends for M, answered
-//                     with reply K
-//   Module/E/K        the export E (ORVA_SQLFetch, ORVA_SQLExecute) with the
-//                     same request and reply; .../libxml2_only with the
-//                     strict reader switched off
+//   Module/E/K        the export E (ORVA_SQLFetch, ORVA_SQLExecute) answered
+//                     with reply K; each iteration first calls invokeMethod
+//                     directly through a client proxy with the same request
+//                     bytes (the bare round trip, answered with the same
+//                     reply), then the export, and times the two apart: the
+//                     benchmark's time is the export's, the counter
+//                     round_trip the round trip's (us). Interleaving keeps
+//                     both under the same load of the machine and the same
+//                     state of the gateway. .../libxml2_only: the strict
+//                     reader switched off
 //   Parse/M/K         libxml2 alone parsing reply K with the module's parser
 //                     options (xmlCtxtReadMemory, one context reused)
 //   Read/M/K/R        for_each_arg alone on reply K into the export's record,
 //                     R the strict reader first or libxml2 alone
 //   GatewayScript/M/K what the test gateway itself does for each call
-//                     before it answers: read and parse its script
-//   Module/ConnectDisconnect   connect and disconnect, the gateway running
+//                     before it answers: read and parse its script (part of
+//                     every round trip)
+//   Module/ORVA_SQLDriverConnect, Module/ORVA_SQLDisconnect
+//                     a silent connect (prompt 0, the saved reference) and a
+//                     disconnect, the gateway running; each iteration does
+//                     both and times one
 //
 // The replies K: small, and 25,000 characters of information (SQLFetch) or
 // 5,600 of display_column (SQLExecute) that are plain, full of entity and
@@ -24,6 +32,9 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -119,20 +130,19 @@ bool Prepare(benchmark::State& state, const Operation& op, ReplyKind kind) {
   return NoMessages(state);
 }
 
-void RoundTrip(benchmark::State& state, const Operation& op, ReplyKind kind) {
-  if (!Prepare(state, op, kind)) return;
-  std::string bytes =
-      session->RequestOf([&] { op.call(kind, false); });
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// The request bytes the export sends for op, as an octet sequence.
+LmByteSeq_t RequestSequence(const Operation& op, ReplyKind kind) {
+  std::string bytes = session->RequestOf([&] { op.call(kind, false); });
   LmByteSeq_t request(static_cast<CORBA::ULong>(bytes.size()));
   request.length(static_cast<CORBA::ULong>(bytes.size()));
   std::memcpy(request.get_buffer(), bytes.data(), bytes.size());
-  LmCorbaServiceGateway_ptr proxy = session->proxy();
-  for (auto _ : state) {
-    LmByteSeq_t_var reply =
-        proxy->invokeMethod("KOLTOdbcService", op.method, request);
-    benchmark::DoNotOptimize(reply->get_buffer());
-  }
-  session->gateway().ClearCalls();
+  return request;
 }
 
 void Module(benchmark::State& state, const Operation& op, ReplyKind kind,
@@ -143,11 +153,29 @@ void Module(benchmark::State& state, const Operation& op, ReplyKind kind,
   std::unique_ptr<ReplyDocument> before = std::move(bridge.document);
   bridge.document = std::move(own);
   if (Prepare(state, op, kind)) {
+    LmByteSeq_t request = RequestSequence(op, kind);
+    LmCorbaServiceGateway_ptr proxy = session->proxy();
+    double round_trip = 0;
     for (auto _ : state) {
-      if (op.call(kind, false) != 0) {
+      Clock::time_point start = Clock::now();
+      {
+        LmByteSeq_t_var reply =
+            proxy->invokeMethod("KOLTOdbcService", op.method, request);
+        benchmark::DoNotOptimize(reply->get_buffer());
+      }
+      Clock::time_point between = Clock::now();
+      int32_t status = op.call(kind, false);
+      Clock::time_point end = Clock::now();
+      if (status != 0) {
         state.SkipWithError("the export failed");
         break;
       }
+      round_trip += Seconds(between - start);
+      state.SetIterationTime(Seconds(end - between));
+    }
+    if (round_trip > 0) {
+      state.counters["round_trip"] = benchmark::Counter(
+          round_trip * 1e6, benchmark::Counter::kAvgIterations);
     }
     NoMessages(state);
   }
@@ -198,13 +226,21 @@ void GatewayScript(benchmark::State& state, const Operation& op,
   }
 }
 
-void ConnectDisconnect(benchmark::State& state) {
+// Connects and disconnects in turn, timing the one or the other.
+void ConnectDisconnect(benchmark::State& state, bool time_connect) {
   session->Disconnect();
   for (auto _ : state) {
-    if (session->ConnectOnce() != 0 || session->DisconnectOnce() != 0) {
+    Clock::time_point start = Clock::now();
+    int32_t connected = session->ConnectOnce();
+    Clock::time_point between = Clock::now();
+    int32_t disconnected = session->DisconnectOnce();
+    Clock::time_point end = Clock::now();
+    if (connected != 0 || disconnected != 0) {
       state.SkipWithError("connect or disconnect failed");
       break;
     }
+    state.SetIterationTime(
+        Seconds(time_connect ? between - start : end - between));
   }
   NoMessages(state);
   session->gateway().ClearCalls();
@@ -223,24 +259,19 @@ void RegisterAll() {
     for (ReplyKind kind : kKinds) {
       const Operation* o = &op;
       benchmark::RegisterBenchmark(
-          Name("RoundTrip", op.method, kind).c_str(),
-          [o, kind](benchmark::State& s) { RoundTrip(s, *o, kind); })
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark(
           Name("Module", op.export_name, kind).c_str(),
           [o, kind](benchmark::State& s) {
             Module(s, *o, kind, Readers::kStrictFirst);
           })
           ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
+          ->UseManualTime();
       benchmark::RegisterBenchmark(
           Name("Module", op.export_name, kind, "libxml2_only").c_str(),
           [o, kind](benchmark::State& s) {
             Module(s, *o, kind, Readers::kLibxml2Only);
           })
           ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
+          ->UseManualTime();
       benchmark::RegisterBenchmark(
           Name("Parse", op.method, kind).c_str(),
           [o, kind](benchmark::State& s) { Parse(s, *o, kind); })
@@ -267,65 +298,87 @@ void RegisterAll() {
           ->UseRealTime();
     }
   }
-  benchmark::RegisterBenchmark("Module/ConnectDisconnect", ConnectDisconnect)
+  benchmark::RegisterBenchmark(
+      "Module/ORVA_SQLDriverConnect",
+      [](benchmark::State& s) { ConnectDisconnect(s, true); })
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseManualTime();
+  benchmark::RegisterBenchmark(
+      "Module/ORVA_SQLDisconnect",
+      [](benchmark::State& s) { ConnectDisconnect(s, false); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
 }
 
-// The console report, plus the time of every benchmark kept for the
-// ratios: the median of the repetitions, or the one run.
+// The console report, plus the time of every benchmark and the round trip
+// of every Module benchmark kept for the ratios: the median of the
+// repetitions, or the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter()
+      : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred) {
+        ++errors_;
+        continue;
+      }
+      bool kept = run.run_type == Run::RT_Aggregate
+                      ? run.aggregate_name == "median"
+                      : run.repetitions <= 1;
+      if (!kept) continue;
       std::string name = run.run_name.function_name;
-      double microseconds = run.GetAdjustedRealTime() *
-                            Multiplier(run.time_unit) / 1e-6;
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = microseconds;
-      } else if (run.repetitions <= 1) {
-        medians_[name] = microseconds;
+      medians_[name] =
+          run.GetAdjustedRealTime() * Multiplier(run.time_unit) / 1e-6;
+      auto round_trip = run.counters.find("round_trip");
+      if (round_trip != run.counters.end()) {
+        medians_[name + "#round_trip"] = round_trip->second.value;
       }
     }
   }
 
-  // Prints the ratio table; false when a figure is missing.
-  bool PrintRatios() const {
+  // Prints the ratio table of the figures there are (a filter may have left
+  // some out).
+  void PrintRatios() const {
     std::printf(
-        "\nRatios (median real time per call, microseconds)\n"
-        "%-16s %-14s %9s %9s %9s %10s %7s %13s %7s\n",
-        "export", "reply", "module", "round", "bare", "module/", "target",
-        "module/(round", "target");
-    std::printf("%-16s %-14s %9s %9s %9s %10s %7s %13s %7s\n", "", "", "",
-                "trip", "parse", "round trip", "", "trip + parse)", "");
-    bool complete = true;
+        "\nRatios (median time per call in microseconds; module and round "
+        "trip interleaved)\n"
+        "%-16s %-14s %8s %8s %8s %8s %8s %9s %6s %13s %6s\n",
+        "export", "reply", "module", "round", "bare", "strict", "module -",
+        "module /", "target", "module / (rt", "target");
+    std::printf("%-16s %-14s %8s %8s %8s %8s %8s %9s %6s %13s %6s\n", "", "",
+                "", "trip", "parse", "read", "rt", "rt", "", "+ parse)", "");
     for (const Operation& op : kOperations) {
       for (ReplyKind kind : kKinds) {
-        double module = Get(Name("Module", op.export_name, kind));
-        double round_trip = Get(Name("RoundTrip", op.method, kind));
+        std::string module_name = Name("Module", op.export_name, kind);
+        double module = Get(module_name);
+        double round_trip = Get(module_name + "#round_trip");
         double parse = Get(Name("Parse", op.method, kind));
-        if (module <= 0 || round_trip <= 0 || parse <= 0) {
-          complete = false;
-          continue;
-        }
+        double read = Get(Name("Read", op.method, kind, "strict_first"));
+        if (module <= 0 || round_trip <= 0 || parse <= 0) continue;
         double to_round_trip = module / round_trip;
         double to_both = module / (round_trip + parse);
         bool small = kind == ReplyKind::kSmall;
-        std::printf("%-16s %-14s %9.1f %9.1f %9.1f %10.3f %7s %13.3f %7s\n",
-                    op.export_name, ReplyName(kind), module, round_trip, parse,
-                    to_round_trip,
-                    small ? (to_round_trip <= 1.10 ? "met" : "MISSED") : "-",
-                    to_both, to_both <= 1.10 ? "met" : "MISSED");
+        std::printf(
+            "%-16s %-14s %8.1f %8.1f %8.1f %8.1f %8.1f %9.3f %6s %13.3f %6s\n",
+            op.export_name, ReplyName(kind), module, round_trip, parse, read,
+            module - round_trip, to_round_trip,
+            small ? (to_round_trip <= 1.10 ? "met" : "MISSED") : "-", to_both,
+            to_both <= 1.10 ? "met" : "MISSED");
       }
     }
-    double connect = Get("Module/ConnectDisconnect");
-    if (connect > 0) {
-      std::printf("\nconnect + disconnect: %.2f ms\n", connect / 1000.0);
+    double connect = Get("Module/ORVA_SQLDriverConnect");
+    double disconnect = Get("Module/ORVA_SQLDisconnect");
+    if (connect > 0 && disconnect > 0) {
+      std::printf("\nORVA_SQLDriverConnect (silent): %.2f ms, "
+                  "ORVA_SQLDisconnect: %.2f ms\n",
+                  connect / 1000.0, disconnect / 1000.0);
     }
-    return complete;
   }
+
+  int errors() const { return errors_; }
 
  private:
   static double Multiplier(benchmark::TimeUnit unit) {
@@ -343,11 +396,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> medians_;
+  int errors_ = 0;
 };
 
 }  // namespace
 }  // namespace lm::bench
 
+// Exits 1 when a benchmark failed (an export failed, read the wrong value or
+// showed a message), 0 otherwise; a missed target is printed, not an error.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -358,5 +414,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();
-  return 0;
+  return reporter.errors() == 0 ? 0 : 1;
 }
