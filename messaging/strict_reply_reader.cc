@@ -3,17 +3,24 @@
 // How it stays inside the text without bounds checks: the text is followed
 // by kPadding NUL bytes, a NUL is legal nowhere in a document, and every
 // scan stops at the first byte it does not expect, so no scan passes the
-// end; lookahead reaches at most 16 bytes past the current position (one
-// vector load). A scan that meets a byte it does not expect declines.
+// end; lookahead reaches at most 64 bytes past the current position (one
+// window of a value, see ReadQuotedValue), which is never past the NUL after
+// the text. A scan that meets a byte it does not expect declines.
 //
-// Speed: runs of ordinary bytes in attribute values and character data are
-// skipped (or copied) sixteen at a time with SSE2 where the compiler offers
-// it, byte by byte elsewhere; only references, white space to normalise,
-// non-ASCII characters and markup are looked at one by one.
+// Speed: the whole text is checked to be UTF-8 of XML characters first
+// (xml_utf8.h), so that the scans below pass over non-ASCII bytes as over
+// any other ordinary byte. Runs of ordinary bytes in attribute values and
+// character data are skipped (or copied) sixteen at a time with SSE2 where
+// the compiler offers it, byte by byte elsewhere; only references, white
+// space to normalise and markup are looked at one by one, and the references
+// a reply is full of (the five entities, tab, line feed, carriage return)
+// are each matched as one word.
 #include "messaging/strict_reply_reader.h"
 
 #include <cstdint>
 #include <cstring>
+
+#include "messaging/xml_utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,33 +88,6 @@ constexpr bool IsXmlChar(uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The length of the UTF-8 sequence at p, whose first byte is 0x80 or above,
-// when it is the shortest form of a character XML allows (no surrogate, no
-// U+FFFE or U+FFFF, nothing beyond U+10FFFF); 0 otherwise.
-size_t Utf8Length(const Byte* p) {
-  Byte c = p[0];
-  if (c < 0xC2) return 0;  // a continuation byte, or an overlong form
-  if (c < 0xE0) return (p[1] & 0xC0) == 0x80 ? 2 : 0;
-  Byte c1 = p[1];
-  if (c < 0xF0) {
-    if ((c1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && c1 < 0xA0) return 0;                     // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;                    // surrogate
-    if (c == 0xEF && c1 == 0xBF && p[2] >= 0xBE) return 0;    // U+FFFE/F
-    return 3;
-  }
-  if (c < 0xF5) {
-    if ((c1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
-        (p[3] & 0xC0) != 0x80) {
-      return 0;
-    }
-    if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
-    if (c == 0xF4 && c1 >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 char* PutUtf8(uint32_t c, char* out) {
   if (c < 0x80) {
     *out++ = static_cast<char>(c);
@@ -131,7 +111,7 @@ char* PutUtf8(uint32_t c, char* out) {
 // character reference of at most six hex or seven decimal digits to a
 // character XML allows. Writes the character in UTF-8 at *out, advancing
 // it, and returns the position after the ';'; nullptr for anything else.
-const Byte* ReadReference(const Byte* p, char** out) {
+const Byte* ReadAnyReference(const Byte* p, char** out) {
   char c;
   switch (p[1]) {
     case 'l':
@@ -190,21 +170,66 @@ const Byte* ReadReference(const Byte* p, char** out) {
   return q + 1;
 }
 
+// The bytes of a reference of up to eight bytes as one word, little-endian,
+// as it is loaded from the text.
+constexpr uint64_t Word(const char* text) {
+  uint64_t word = 0;
+  for (int i = 0; text[i] != '\0'; ++i) {
+    word |= uint64_t{static_cast<Byte>(text[i])} << (8 * i);
+  }
+  return word;
+}
+
+// ReadAnyReference, with the references replies are full of (the five
+// entities, tab, line feed, carriage return) matched at once as whole words.
+// Each test is a branch rather than a table lookup: a branch predicted
+// right lets the scan run on before the reference is decoded. p is followed
+// by at least eight readable bytes (the padding at the end).
+inline const Byte* ReadReference(const Byte* p, char** out) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  const uint64_t four = word & 0xFFFFFFFFull;
+  const uint64_t five = word & 0xFFFFFFFFFFull;
+  const uint64_t six = word & 0xFFFFFFFFFFFFull;
+  char c;
+  const Byte* next;
+  if (four == Word("&lt;")) {
+    c = '<', next = p + 4;
+  } else if (four == Word("&gt;")) {
+    c = '>', next = p + 4;
+  } else if (five == Word("&amp;")) {
+    c = '&', next = p + 5;
+  } else if (six == Word("&quot;")) {
+    c = '"', next = p + 6;
+  } else if (four == Word("&#9;")) {
+    c = '\t', next = p + 4;
+  } else if (five == Word("&#10;")) {
+    c = '\n', next = p + 5;
+  } else if (six == Word("&apos;")) {
+    c = '\'', next = p + 6;
+  } else if (five == Word("&#13;")) {
+    c = '\r', next = p + 5;
+  } else {
+    return ReadAnyReference(p, out);
+  }
+  *(*out)++ = c;
+  return next;
+}
+
 #if defined(__SSE2__)
-// One bit for each byte of p[0, 16) that is a, b or c, below 0x20, or 0x80
-// and above (below 0x20 as a signed byte).
-unsigned SpecialBits(const Byte* p, __m128i a, __m128i b, __m128i c) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// One bit for each byte of v that is a, b or c or below 0x20.
+unsigned SpecialBits(__m128i v, __m128i a, __m128i b, __m128i c) {
+  const __m128i below_blank = _mm_set1_epi8(0x1F);
   __m128i hits = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
       _mm_or_si128(_mm_cmpeq_epi8(v, c),
-                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+                   _mm_cmpeq_epi8(_mm_min_epu8(v, below_blank), v)));
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 #endif
 
-// The first byte at or after p that is a, b or c, below 0x20 (the padding's
-// NUL at the latest) or 0x80 and above.
+// The first byte at or after p that is a, b or c or below 0x20 (the
+// padding's NUL at the latest).
 template <Byte a, Byte b, Byte c>
 const Byte* SkipOrdinary(const Byte* p) {
 #if defined(__SSE2__)
@@ -212,39 +237,59 @@ const Byte* SkipOrdinary(const Byte* p) {
   const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
   const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
   for (;; p += 16) {
-    unsigned bits = SpecialBits(p, va, vb, vc);
+    unsigned bits = SpecialBits(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), va, vb, vc);
     if (bits != 0) return p + __builtin_ctz(bits);
   }
 #else
-  while (*p >= 0x20 && *p < 0x80 && *p != a && *p != b && *p != c) ++p;
+  while (*p >= 0x20 && *p != a && *p != b && *p != c) ++p;
   return p;
 #endif
 }
 
-// SkipOrdinary that also copies the bytes it skips to *out, advancing it.
-// May write up to 16 bytes beyond what it copies.
-template <Byte a, Byte b, Byte c>
-const Byte* CopyOrdinary(const Byte* p, char** out) {
+// One bit for each of the 64 bytes at p (bit i for p[i]) that is quote, '<',
+// '&' or below 0x20.
+template <Byte quote>
+uint64_t ValueSpecials(const Byte* p) {
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
-  for (;; p += 16, *out += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(*out),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    unsigned bits = SpecialBits(p, va, vb, vc);
-    if (bits != 0) {
-      unsigned count = static_cast<unsigned>(__builtin_ctz(bits));
-      *out += count;
-      return p + count;
-    }
+  const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
+  const __m128i vl = _mm_set1_epi8('<');
+  const __m128i va = _mm_set1_epi8('&');
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    bits |= uint64_t{SpecialBits(v, vq, vl, va)} << i;
   }
+  return bits;
 #else
-  const Byte* end = SkipOrdinary<a, b, c>(p);
-  std::memcpy(*out, p, static_cast<size_t>(end - p));
-  *out += end - p;
-  return end;
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    Byte c = p[i];
+    if (c == quote || c == '<' || c == '&' || c < 0x20) bits |= uint64_t{1} << i;
+  }
+  return bits;
 #endif
+}
+
+// Copies [from, to) to *out and advances it. May write up to 16 bytes
+// beyond what it copies, and read as far beyond to. The first 16 bytes are
+// copied whatever the count: between references runs are short, often
+// empty, and a test of the count would be a branch mispredicted often.
+inline void CopyRun(const Byte* from, const Byte* to, char** out) {
+  size_t count = static_cast<size_t>(to - from);
+#if defined(__SSE2__)
+  char* o = *out;
+  size_t done = 0;
+  do {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(o + done),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done)));
+    done += 16;
+  } while (done < count);
+#else
+  std::memcpy(*out, from, count);
+#endif
+  *out += count;
 }
 
 // The attribute value whose opening quote is at p. Returns the position
@@ -252,50 +297,64 @@ const Byte* CopyOrdinary(const Byte* p, char** out) {
 // of the text when it needed no change, otherwise written at *out, which
 // is advanced past it. nullptr when the value is not well-formed ('<', a
 // bad reference or character, no closing quote).
+//
+// A value that needs changes is read in windows of 64 bytes: one mask of
+// the bytes that need a look, then a walk from bit to bit, copying the runs
+// between them. The next position to look at comes from the mask, not from
+// the byte just read, so the walk does not wait for each load.
 template <Byte quote>
 const Byte* ReadQuotedValue(const Byte* p, char** out, std::string_view* value) {
   const Byte* start = ++p;
-  for (;;) {  // as long as the value is the text itself
-    p = SkipOrdinary<quote, '<', '&'>(p);
-    if (*p == quote) {
-      *value = View(start, p);
-      return p + 1;
-    }
-    if (*p < 0x80) break;
-    size_t length = Utf8Length(p);
-    if (length == 0) return nullptr;
-    p += length;
+  p = SkipOrdinary<quote, '<', '&'>(p);
+  if (*p == quote) {  // the value is the text itself
+    *value = View(start, p);
+    return p + 1;
   }
   char* begin = *out;
   char* o = begin;
-  std::memcpy(o, start, static_cast<size_t>(p - start));
-  o += p - start;
+  CopyRun(start, p, &o);
+  // The window begins at base; bits holds what is left of its mask, from
+  // copied on. A window never begins past the text's NUL, so its 64 bytes
+  // lie within the text and its padding.
+  const Byte* base = p;
+  const Byte* copied = p;
+  uint64_t bits = ValueSpecials<quote>(base);
   for (;;) {
-    Byte c = *p;
-    if (c == quote) break;
-    if (c >= 0x80) {
-      size_t length = Utf8Length(p);
-      if (length == 0) return nullptr;
-      std::memcpy(o, p, 4);  // the buffer has room; only length counts
-      o += length;
-      p += length;
-    } else if (c == '&') {
-      p = ReadReference(p, &o);
-      if (p == nullptr) return nullptr;
+    while (bits == 0) {
+      const Byte* next = base + 64;
+      CopyRun(copied, next, &o);
+      copied = base = next;
+      bits = ValueSpecials<quote>(base);
+    }
+    const Byte* special = base + __builtin_ctzll(bits);
+    CopyRun(copied, special, &o);
+    Byte c = *special;
+    const Byte* after;
+    if (c == '&') {
+      after = ReadReference(special, &o);
+      if (after == nullptr) return nullptr;
+    } else if (c == quote) {
+      *value = std::string_view(begin, static_cast<size_t>(o - begin));
+      *out = o;
+      return special + 1;
     } else if (c == '\t' || c == '\n') {  // white space becomes a blank
       *o++ = ' ';
-      ++p;
+      after = special + 1;
     } else if (c == '\r') {  // and a line end one blank, CR LF included
       *o++ = ' ';
-      p += p[1] == '\n' ? 2 : 1;
+      after = special + (special[1] == '\n' ? 2 : 1);
     } else {  // '<', another control character, or the end
       return nullptr;
     }
-    p = CopyOrdinary<quote, '<', '&'>(p, &o);
+    copied = after;
+    size_t consumed = static_cast<size_t>(after - base);
+    if (consumed < 64) {
+      bits &= ~uint64_t{0} << consumed;
+    } else {
+      base = after;
+      bits = ValueSpecials<quote>(base);
+    }
   }
-  *value = std::string_view(begin, static_cast<size_t>(o - begin));
-  *out = o;
-  return p + 1;
 }
 
 const Byte* ReadValue(const Byte* p, char** out, std::string_view* value) {
@@ -313,11 +372,7 @@ const Byte* ReadCharData(const Byte* p) {
     p = SkipOrdinary<'<', '&', ']'>(p);
     Byte c = *p;
     if (c == '<') return p;
-    if (c >= 0x80) {
-      size_t length = Utf8Length(p);
-      if (length == 0) return nullptr;
-      p += length;
-    } else if (c == '&') {
+    if (c == '&') {
       char scratch[4];
       char* o = scratch;
       p = ReadReference(p, &o);
@@ -388,11 +443,14 @@ const Byte* ReadXmlDeclaration(const Byte* p) {
 
 bool StrictReplyReader::Read(const char* text, size_t size,
                              std::vector<ArgAttributes>* args) {
+  static_assert(kPadding >= kXmlUtf8Padding, "the UTF-8 check reads ahead");
   args->clear();
   open_.clear();
   if (size == 0 || size > kMaxText) return false;
+  if (!IsXmlUtf8(text, size)) return false;
   // Values never grow when they are decoded: every reference is at least
   // as long as its character in UTF-8, and a line end at least one blank.
+  // The copies of runs write up to 16 bytes beyond, into the padding's share.
   if (decoded_capacity_ < size + kPadding) {
     decoded_.reset();
     decoded_capacity_ = 0;

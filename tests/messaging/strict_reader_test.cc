@@ -401,6 +401,56 @@ TEST_F(StrictReader, ReadsTheUsualRepliesAndTheSharedTablesAsLibxml2Does) {
   }
 }
 
+// A value that needs decoding is read in windows of 64 bytes, each with one
+// mask of the bytes to look at, and a reference or a line end may straddle
+// two windows; the whole reply is checked for UTF-8 in blocks of 16 and 64
+// bytes. Each fragment, at every distance from the value's first reference
+// (where the windows begin) and from the start of the text, must give what
+// libxml2 gives.
+TEST_F(StrictReader, ValuesGiveWhatLibxml2GivesWhereverTheirContentFalls) {
+  using V = Verdict;
+  const struct {
+    const char* name;
+    std::string fragment;
+    Verdict verdict;
+  } fragments[] = {
+      {"nothing (the closing quote moves)", "", V::kStrict},
+      {"&amp;", "&amp;", V::kStrict},
+      {"&#10;&#9;", "&#10;&#9;", V::kStrict},
+      {"&quot;&apos;&lt;&gt;", "&quot;&apos;&lt;&gt;", V::kStrict},
+      {"the longest hex reference", "&#x10FFFF;", V::kStrict},
+      {"the longest decimal reference", "&#1114111;", V::kStrict},
+      {"a line end CR LF", "\r\n", V::kStrict},
+      {"a CR alone", "\rz", V::kStrict},
+      {"a raw tab", "\t", V::kStrict},
+      {"non-ASCII text", "\xe6\x97\xa5\xf0\x9f\x98\x80", V::kStrict},
+      {"U+FFFE", "\xef\xbf\xbe", V::kRejected},
+      {"a sequence cut short", "\xe6\x97", V::kRejected},
+      {"&amp without ;", "&ampz", V::kRejected},
+      {"a reference to NUL", "&#0;", V::kRejected},
+      {"a reference beyond U+10FFFF", "&#x110000;", V::kRejected},
+      {"an undefined entity", "&nbsp;", V::kRejected},
+      {"<", "<", V::kRejected},
+      {"a control character", "\x01", V::kRejected},
+  };
+  for (const auto& f : fragments) {
+    SCOPED_TRACE(f.name);
+    for (const char* before : {"", "&amp;"}) {
+      for (size_t distance = 0; distance <= 140; ++distance) {
+        std::string value =
+            before + std::string(distance, 'x') + f.fragment + "yyyy";
+        ASSERT_EQ(Compare(Val(value)), f.verdict)
+            << "after \"" << before << "\" and " << distance << " bytes";
+        ASSERT_EQ(Compare("<LmResponse><Arg name='v' val='" + value +
+                          "'/></LmResponse>"),
+                  f.verdict)
+            << "in single quotes, after \"" << before << "\" and " << distance
+            << " bytes";
+      }
+    }
+  }
+}
+
 // A fixed series of pseudo-random numbers (splitmix64), the same on every
 // platform.
 class Random {
