@@ -82,9 +82,20 @@ int32_t FlowTest::Connect(int32_t prompt) {
 int32_t FlowTest::ConnectSilently() { return Connect(0); }
 
 void FlowTest::FreePromptCopies() {
-  // The prompt's copies belong to the request, that is to this caller.
-  auto release = [](char*& field, char* own) {
-    if (field != own) free(field);
+  // The prompt's copies belong to the request, that is to this caller. The
+  // texts of ConnectSilentlyAs and the copies adopted after it or after
+  // ConnectWithDialog are the fixture's, and freed with it.
+  auto adopted = [this](const char* text) {
+    for (const std::string& credential : credentials_) {
+      if (text == credential.data()) return true;
+    }
+    for (const auto& copy : prompt_copies_) {
+      if (text == copy.get()) return true;
+    }
+    return false;
+  };
+  auto release = [&adopted](char*& field, char* own) {
+    if (field != own && !adopted(field)) free(field);
     field = own;
   };
   release(request_->user, g_user);
