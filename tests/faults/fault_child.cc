@@ -35,10 +35,19 @@ constexpr rlim_t kAddressSpaceLimit = rlim_t{512} << 20;
 ConnectionResult g_connection;
 FetchResult g_fetch;
 
+// The peak resident size of this program image (VmHWM). Not ru_maxrss:
+// Linux carries that over from the parent across fork and exec, so a child
+// of a large test process would report the parent's size.
 long PeakResidentKilobytes() {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  long kilobytes = -1;
+  char line[256];
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) break;
+  }
+  fclose(status);
+  return kilobytes;
 }
 
 int Fetch() {

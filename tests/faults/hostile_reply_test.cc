@@ -283,7 +283,9 @@ TEST_F(HostileReplyTest, EntitiesThatExpandWithoutBoundFailWithBoundedMemory) {
         << end.output;
     size_t at = end.output.find("maxrss_kb=");
     ASSERT_NE(at, std::string::npos) << end.output;
-    EXPECT_LT(std::stol(end.output.substr(at + 10)), kMemoryBoundKb);
+    long peak_kb = std::stol(end.output.substr(at + 10));
+    EXPECT_GT(peak_kb, 0) << end.output;
+    EXPECT_LT(peak_kb, kMemoryBoundKb);
   }
 }
 
