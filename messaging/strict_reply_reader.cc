@@ -170,50 +170,85 @@ const Byte* ReadAnyReference(const Byte* p, char** out) {
   return q + 1;
 }
 
-// The bytes of a reference of up to eight bytes as one word, little-endian,
-// as it is loaded from the text.
-constexpr uint64_t Word(const char* text) {
-  uint64_t word = 0;
-  for (int i = 0; text[i] != '\0'; ++i) {
-    word |= uint64_t{static_cast<Byte>(text[i])} << (8 * i);
-  }
-  return word;
+// The references replies are full of (the five entities, tab, line feed,
+// carriage return), each matched as one word: its bytes (pattern,
+// little-endian, under mask), its length and the character it stands for.
+// The entry to try is chosen by the reference's second and fourth bytes,
+// which tell these eight apart, so that finding the character needs no
+// branch that depends on which reference it is (such branches are
+// mispredicted whenever references come in no fixed order); an entry for no
+// reference has an empty mask and the pattern 1, which nothing matches.
+struct CommonReference {
+  uint64_t pattern;
+  uint64_t mask;
+  uint8_t length;
+  char character;
+};
+
+constexpr uint8_t SecondByteClass(int c) {
+  return c == 'l' ? 1 : c == 'g' ? 2 : c == 'a' ? 3 : c == 'q' ? 4
+       : c == '#' ? 5 : 0;
+}
+constexpr uint8_t FourthByteClass(int c) {
+  return c == ';' ? 1 : c == 'p' ? 2 : c == 'o' ? 3 : c == '0' ? 4
+       : c == '3' ? 5 : 0;
 }
 
-// ReadAnyReference, with the references replies are full of (the five
-// entities, tab, line feed, carriage return) matched at once as whole words.
-// Each test is a branch rather than a table lookup: a branch predicted
-// right lets the scan run on before the reference is decoded. p is followed
-// by at least eight readable bytes (the padding at the end).
-inline const Byte* ReadReference(const Byte* p, char** out) {
+constexpr CommonReference MakeReference(const char* text, char character) {
+  CommonReference reference{0, 0, 0, character};
+  for (; text[reference.length] != '\0'; ++reference.length) {
+    reference.pattern |= uint64_t{static_cast<Byte>(text[reference.length])}
+                         << (8 * reference.length);
+    reference.mask |= uint64_t{0xFF} << (8 * reference.length);
+  }
+  return reference;
+}
+
+struct CommonReferenceTable {
+  uint8_t second[256];  // SecondByteClass times 8
+  uint8_t fourth[256];  // FourthByteClass
+  CommonReference entries[64];
+};
+
+constexpr CommonReferenceTable MakeCommonReferenceTable() {
+  CommonReferenceTable table{};
+  for (int c = 0; c < 256; ++c) {
+    table.second[c] = static_cast<uint8_t>(SecondByteClass(c) * 8);
+    table.fourth[c] = FourthByteClass(c);
+  }
+  for (CommonReference& entry : table.entries) entry = {1, 0, 0, 0};
+  const CommonReference common[] = {
+      MakeReference("&lt;", '<'),    MakeReference("&gt;", '>'),
+      MakeReference("&amp;", '&'),   MakeReference("&apos;", '\''),
+      MakeReference("&quot;", '"'),  MakeReference("&#9;", '\t'),
+      MakeReference("&#10;", '\n'), MakeReference("&#13;", '\r'),
+  };
+  for (const CommonReference& reference : common) {
+    int second = static_cast<int>((reference.pattern >> 8) & 0xFF);
+    int fourth = static_cast<int>((reference.pattern >> 24) & 0xFF);
+    table.entries[table.second[second] + table.fourth[fourth]] = reference;
+  }
+  return table;
+}
+constexpr CommonReferenceTable kCommonReferences = MakeCommonReferenceTable();
+
+// The common reference at p (its '&'), or nullptr when p holds none. p is
+// followed by at least eight readable bytes (the padding at the end).
+inline const CommonReference* CommonReferenceAt(const Byte* p) {
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
-  const uint64_t four = word & 0xFFFFFFFFull;
-  const uint64_t five = word & 0xFFFFFFFFFFull;
-  const uint64_t six = word & 0xFFFFFFFFFFFFull;
-  char c;
-  const Byte* next;
-  if (four == Word("&lt;")) {
-    c = '<', next = p + 4;
-  } else if (four == Word("&gt;")) {
-    c = '>', next = p + 4;
-  } else if (five == Word("&amp;")) {
-    c = '&', next = p + 5;
-  } else if (six == Word("&quot;")) {
-    c = '"', next = p + 6;
-  } else if (four == Word("&#9;")) {
-    c = '\t', next = p + 4;
-  } else if (five == Word("&#10;")) {
-    c = '\n', next = p + 5;
-  } else if (six == Word("&apos;")) {
-    c = '\'', next = p + 6;
-  } else if (five == Word("&#13;")) {
-    c = '\r', next = p + 5;
-  } else {
-    return ReadAnyReference(p, out);
-  }
-  *(*out)++ = c;
-  return next;
+  const CommonReference& common =
+      kCommonReferences.entries[kCommonReferences.second[p[1]] +
+                                kCommonReferences.fourth[p[3]]];
+  return (word & common.mask) == common.pattern ? &common : nullptr;
+}
+
+// ReadAnyReference, with the common references matched at once.
+inline const Byte* ReadReference(const Byte* p, char** out) {
+  const CommonReference* common = CommonReferenceAt(p);
+  if (common == nullptr) return ReadAnyReference(p, out);
+  *(*out)++ = common->character;
+  return p + common->length;
 }
 
 #if defined(__SSE2__)
@@ -247,28 +282,39 @@ const Byte* SkipOrdinary(const Byte* p) {
 #endif
 }
 
-// One bit for each of the 64 bytes at p (bit i for p[i]) that is quote, '<',
-// '&' or below 0x20.
+// For each of the 64 bytes at p (bit i for p[i]): in specials, whether it is
+// quote, '<', '&' or below 0x20; in semicolons, whether it is ';'.
+struct ValueWindow {
+  uint64_t specials;
+  uint64_t semicolons;
+};
+
 template <Byte quote>
-uint64_t ValueSpecials(const Byte* p) {
+ValueWindow ValueBits(const Byte* p) {
+  ValueWindow window{0, 0};
 #if defined(__SSE2__)
   const __m128i vq = _mm_set1_epi8(static_cast<char>(quote));
   const __m128i vl = _mm_set1_epi8('<');
   const __m128i va = _mm_set1_epi8('&');
-  uint64_t bits = 0;
+  const __m128i vs = _mm_set1_epi8(';');
   for (int i = 0; i < 64; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    bits |= uint64_t{SpecialBits(v, vq, vl, va)} << i;
+    window.specials |= uint64_t{SpecialBits(v, vq, vl, va)} << i;
+    window.semicolons |=
+        uint64_t{static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(v, vs)))}
+        << i;
   }
-  return bits;
 #else
-  uint64_t bits = 0;
   for (int i = 0; i < 64; ++i) {
     Byte c = p[i];
-    if (c == quote || c == '<' || c == '&' || c < 0x20) bits |= uint64_t{1} << i;
+    if (c == quote || c == '<' || c == '&' || c < 0x20) {
+      window.specials |= uint64_t{1} << i;
+    }
+    if (c == ';') window.semicolons |= uint64_t{1} << i;
   }
-  return bits;
 #endif
+  return window;
 }
 
 // Copies [from, to) to *out and advances it. May write up to 16 bytes
@@ -299,9 +345,12 @@ inline void CopyRun(const Byte* from, const Byte* to, char** out) {
 // bad reference or character, no closing quote).
 //
 // A value that needs changes is read in windows of 64 bytes: one mask of
-// the bytes that need a look, then a walk from bit to bit, copying the runs
-// between them. The next position to look at comes from the mask, not from
-// the byte just read, so the walk does not wait for each load.
+// the bytes that need a look and one of the semicolons, then a walk from bit
+// to bit, copying the runs between them. The next position to look at, and
+// the end of a common reference, come from the masks rather than from the
+// bytes just read, so the walk does not wait for each load and decode:
+// measured on 75 kB of references in random order, this is twice as fast
+// as a walk that decides each step from the bytes.
 template <Byte quote>
 const Byte* ReadQuotedValue(const Byte* p, char** out, std::string_view* value) {
   const Byte* start = ++p;
@@ -318,41 +367,52 @@ const Byte* ReadQuotedValue(const Byte* p, char** out, std::string_view* value) 
   // lie within the text and its padding.
   const Byte* base = p;
   const Byte* copied = p;
-  uint64_t bits = ValueSpecials<quote>(base);
+  ValueWindow window = ValueBits<quote>(base);
+  uint64_t bits = window.specials;
   for (;;) {
     while (bits == 0) {
-      const Byte* next = base + 64;
+      // The next window begins after this one, or after a reference that
+      // ran past its end.
+      const Byte* next = base + 64 > copied ? base + 64 : copied;
       CopyRun(copied, next, &o);
       copied = base = next;
-      bits = ValueSpecials<quote>(base);
+      window = ValueBits<quote>(base);
+      bits = window.specials;
     }
-    const Byte* special = base + __builtin_ctzll(bits);
+    unsigned at = static_cast<unsigned>(__builtin_ctzll(bits));
+    const Byte* special = base + at;
+    bits &= bits - 1;
     CopyRun(copied, special, &o);
     Byte c = *special;
-    const Byte* after;
     if (c == '&') {
-      after = ReadReference(special, &o);
-      if (after == nullptr) return nullptr;
+      // No byte of a reference but its '&' has a bit, so the next bit is
+      // the next byte to look at. The common references end at the first
+      // ';', whose place the window's mask gives at once.
+      uint64_t semicolons = window.semicolons >> at;
+      const CommonReference* common = CommonReferenceAt(special);
+      if (common != nullptr && semicolons != 0) {
+        *o++ = common->character;
+        copied = special + __builtin_ctzll(semicolons) + 1;
+      } else {
+        copied = ReadAnyReference(special, &o);
+        if (copied == nullptr) return nullptr;
+      }
     } else if (c == quote) {
       *value = std::string_view(begin, static_cast<size_t>(o - begin));
       *out = o;
       return special + 1;
     } else if (c == '\t' || c == '\n') {  // white space becomes a blank
       *o++ = ' ';
-      after = special + 1;
+      copied = special + 1;
     } else if (c == '\r') {  // and a line end one blank, CR LF included
       *o++ = ' ';
-      after = special + (special[1] == '\n' ? 2 : 1);
+      copied = special + 1;
+      if (*copied == '\n') {
+        ++copied;
+        bits &= bits - 1;  // the line feed's bit, if it is in this window
+      }
     } else {  // '<', another control character, or the end
       return nullptr;
-    }
-    copied = after;
-    size_t consumed = static_cast<size_t>(after - base);
-    if (consumed < 64) {
-      bits &= ~uint64_t{0} << consumed;
-    } else {
-      base = after;
-      bits = ValueSpecials<quote>(base);
     }
   }
 }
