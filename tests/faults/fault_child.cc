@@ -23,7 +23,7 @@
 
 #include <string>
 
-#include "login/login_dialog.h"
+#include "login/orva_login_dialog.h"
 #include "login_dialog.h"
 #include "tests/dialog/login_test_support.h"
 

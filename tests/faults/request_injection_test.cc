@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "login/login_dialog.h"
+#include "login/orva_login_dialog.h"
 #include "tests/bridge/flow_fixture.h"
 #include "tests/dialog/login_test_support.h"
 #include "tests/faults/fault_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "login/login_dialog.h"
+#include "login/orva_login_dialog.h"
 #include "login/profile.h"
 #include "tests/bridge/flow_fixture.h"
 #include "tests/dialog/login_test_support.h"
