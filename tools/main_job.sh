@@ -99,7 +99,7 @@ export ODBCSYSINI=$odbc ODBCINSTINI=odbcinst.ini ODBCINI=$odbc/odbc.ini
 echo
 echo "== isql through libdozododbc.so and LoginDialog.so"
 # isql takes the password as an argument: a random one of this demo only.
-isql -b -v DoZod demo "$(cat "$demo/password")" <<'SQL'
+isql -b -v -m30 DoZod demo "$(cat "$demo/password")" <<'SQL'
 SELECT part_no, name, revision, weight_kg FROM parts ORDER BY part_no
 SELECT d.title, p.name FROM documents d JOIN parts p ON p.part_no = d.part_no
 SQL
