@@ -124,10 +124,9 @@ TEST_F(EndToEnd, TenThousandRowsGoInAndComeBackOnceAndUnchangedTripByTrip) {
       << connected.information;
 
   const std::vector<Label> labels = Labels();
-  client->MustRun(
-      "CREATE TABLE items (id INTEGER PRIMARY KEY, label TEXT, "
-      "amount " +
-      TestBackend::DoubleType() + ")");
+  const std::string amount_type = TestBackend::DoubleType();
+  client->MustRun("CREATE TABLE items (id INTEGER PRIMARY KEY, label TEXT, " +
+                  ("amount " + amount_type) + ")");
   const int kRows = 10000;
   for (int first = 0; first < kRows; first += 25) {
     std::string sql = "INSERT INTO items VALUES ";
