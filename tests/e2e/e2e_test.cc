@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -49,6 +50,16 @@ std::vector<Field> Column(const std::vector<Row>& rows, size_t column) {
     fields.push_back(column < row.size() ? row[column] : Field("<missing>"));
   }
   return fields;
+}
+
+// How often what occurs in text.
+int Occurrences(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size())) {
+    ++count;
+  }
+  return count;
 }
 
 // --- rows -------------------------------------------------------------------
@@ -453,6 +464,24 @@ TEST_F(EndToEnd, FourClientsAtOnceEachWorkInASessionOfTheirOwn) {
               k == 1 ? "ResultSet" : "Error");
     EXPECT_EQ(clients[k]->TakeMessages(), std::vector<std::string>{});
   }
+
+  // Of the four starts one serves; the other three give up once the port
+  // has stayed taken for a grace period (a start may come while the last
+  // gateway is ending), each with a line on its client's standard error.
+  // Until then one of them would take the port after a disconnect.
+  const auto gave_up = [&] {
+    int lines = 0;
+    for (auto& client : clients) {
+      lines += Occurrences(client->standard_error(),
+                           "is already in use; another gateway is running");
+    }
+    return lines;
+  };
+  for (int waited = 0; gave_up() < kClients - 1 && waited < 20000;
+       waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(gave_up(), kClients - 1);
 
   // A disconnect shuts the one gateway down, for every client.
   EXPECT_EQ(clients[3]->Disconnect(1, site_.port()), 0);
