@@ -122,6 +122,15 @@ void Run(const Module& module, const std::vector<std::string>& fields) {
     auto record = std::make_unique<ConnectionResult>();
     std::memset(record.get(), 0, sizeof *record);
     const int32_t result = module.connect(record.get(), &request);
+    // A text of the request that is not the one put there is a copy that
+    // connect stored; it is the caller's to free.
+    char* const given[] = {texts[0].data(), texts[1].data(), texts[2].data(),
+                           texts[3].data(), nullptr};
+    char* const stored[] = {request.user, request.password, request.group,
+                            request.role, request.gateway_ior};
+    for (size_t i = 0; i < 5; ++i) {
+      if (stored[i] != given[i]) std::free(stored[i]);
+    }
     Answer answer;
     answer << result << record->env_handle << record->connection_handle
            << record->port_number << Text(record->server_id)
