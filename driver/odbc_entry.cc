@@ -207,14 +207,15 @@ SQLRETURN ValueOut(Handle* h, SQLRETURN rc, const AttrValue& v,
   return rc;
 }
 
-// The body of the attribute and information getters: get(h, &value) on a
-// live T, then the value written for a caller of character unit Char.
-template <typename Char, typename T, typename Length, typename Get>
-SQLRETURN GetValue(SQLHANDLE handle, SQLPOINTER buffer, SQLLEN capacity,
-                   Length* length, Get get) {
+// The body of the attribute and information getters: get(h, key, &value)
+// on a live T, then the value written for a caller of character unit Char.
+template <typename Char, typename T, typename Key, typename Length>
+SQLRETURN GetValue(SQLHANDLE handle, SQLRETURN (*get)(T*, Key, AttrValue*),
+                   Key key, SQLPOINTER buffer, SQLLEN capacity,
+                   Length* length) {
   return On<T>(handle, [&](T* h) {
     AttrValue v;
-    SQLRETURN rc = get(h, &v);
+    SQLRETURN rc = get(h, key, &v);
     return ValueOut(h, rc, v, buffer, capacity, kWide<Char>, length);
   });
 }
@@ -335,24 +336,6 @@ SQLRETURN DoSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
 }
 
 template <typename Char>
-SQLRETURN DoGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
-                           SQLPOINTER value, SQLINTEGER capacity,
-                           SQLINTEGER* length) {
-  return GetValue<Char, Connection>(
-      handle, value, capacity, length, [&](Connection* dbc, AttrValue* v) {
-        return GetConnectAttr(dbc, attribute, v);
-      });
-}
-
-template <typename Char>
-SQLRETURN DoGetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value,
-                    SQLSMALLINT capacity, SQLSMALLINT* length) {
-  return GetValue<Char, Connection>(
-      handle, value, capacity, length,
-      [&](Connection* dbc, AttrValue* v) { return GetInfo(dbc, type, v); });
-}
-
-template <typename Char>
 SQLRETURN DoNativeSql(SQLHDBC handle, Char* in, SQLINTEGER in_length,
                       Char* out, SQLINTEGER capacity, SQLINTEGER* length) {
   return On<Connection>(handle, [&](Connection* dbc) -> SQLRETURN {
@@ -378,16 +361,6 @@ SQLRETURN DoSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
   return On<Statement>(handle, [&](Statement* stmt) {
     return SetStmtAttr(stmt, attribute, value);
   });
-}
-
-template <typename Char>
-SQLRETURN DoGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
-                        SQLPOINTER value, SQLINTEGER capacity,
-                        SQLINTEGER* length) {
-  return GetValue<Char, Statement>(
-      handle, value, capacity, length, [&](Statement* stmt, AttrValue* v) {
-        return GetStmtAttr(stmt, attribute, v);
-      });
 }
 
 // SQLPrepare and SQLExecDirect: run(stmt, sql) with the statement's text.
@@ -664,10 +637,8 @@ DOZOD_EXPORT SQLRETURN SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute,
 DOZOD_EXPORT SQLRETURN SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute,
                                      SQLPOINTER value, SQLINTEGER capacity,
                                      SQLINTEGER* length) {
-  return GetValue<SQLCHAR, Environment>(
-      handle, value, capacity, length, [&](Environment* env, AttrValue* v) {
-        return GetEnvAttr(env, attribute, v);
-      });
+  return GetValue<SQLCHAR>(handle, GetEnvAttr, attribute, value, capacity,
+                           length);
 }
 
 // --- Connection ----------------------------------------------------------
@@ -722,27 +693,28 @@ DOZOD_EXPORT SQLRETURN SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
 DOZOD_EXPORT SQLRETURN SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
                                          SQLPOINTER value, SQLINTEGER capacity,
                                          SQLINTEGER* length) {
-  return DoGetConnectAttr<SQLCHAR>(handle, attribute, value, capacity, length);
+  return GetValue<SQLCHAR>(handle, GetConnectAttr, attribute, value, capacity,
+                           length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
                                           SQLPOINTER value,
                                           SQLINTEGER capacity,
                                           SQLINTEGER* length) {
-  return DoGetConnectAttr<SQLWCHAR>(handle, attribute, value, capacity,
-                                    length);
+  return GetValue<SQLWCHAR>(handle, GetConnectAttr, attribute, value,
+                            capacity, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type,
                                   SQLPOINTER value, SQLSMALLINT capacity,
                                   SQLSMALLINT* length) {
-  return DoGetInfo<SQLCHAR>(handle, type, value, capacity, length);
+  return GetValue<SQLCHAR>(handle, GetInfo, type, value, capacity, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT type,
                                    SQLPOINTER value, SQLSMALLINT capacity,
                                    SQLSMALLINT* length) {
-  return DoGetInfo<SQLWCHAR>(handle, type, value, capacity, length);
+  return GetValue<SQLWCHAR>(handle, GetInfo, type, value, capacity, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function,
@@ -802,13 +774,15 @@ DOZOD_EXPORT SQLRETURN SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute,
 DOZOD_EXPORT SQLRETURN SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
                                       SQLPOINTER value, SQLINTEGER capacity,
                                       SQLINTEGER* length) {
-  return DoGetStmtAttr<SQLCHAR>(handle, attribute, value, capacity, length);
+  return GetValue<SQLCHAR>(handle, GetStmtAttr, attribute, value, capacity,
+                           length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute,
                                        SQLPOINTER value, SQLINTEGER capacity,
                                        SQLINTEGER* length) {
-  return DoGetStmtAttr<SQLWCHAR>(handle, attribute, value, capacity, length);
+  return GetValue<SQLWCHAR>(handle, GetStmtAttr, attribute, value, capacity,
+                            length);
 }
 
 // --- Statements ----------------------------------------------------------
