@@ -112,6 +112,25 @@ bool IsGatewayThere(const std::string& host, int port, const std::string& key) {
   }
 }
 
+// A gateway that was just told to shut down still holds its port for a
+// moment while it answers and ends; a client that connects right after
+// (a new login after "Login Failed!", the next session after a disconnect)
+// starts this gateway in that moment. So a port in use is given a little
+// time to become free before it counts as taken.
+constexpr int kPortGraceMs = 3000;
+constexpr int kPortPollMs = 50;
+
+PortState ProbePortWithGrace(const std::string& host, int port,
+                             std::string* error) {
+  PortState state = ProbePort(host, port, error);
+  for (int waited = 0; state == PortState::kInUse && waited < kPortGraceMs;
+       waited += kPortPollMs) {
+    usleep(kPortPollMs * 1000);
+    state = ProbePort(host, port, error);
+  }
+  return state;
+}
+
 int PortInUse(const GatewayConfig& config) {
   const std::string where = "port " + std::to_string(config.port) + " on " +
                             config.host + " is already in use; ";
@@ -188,7 +207,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   if (config.port != 0) {
-    switch (ProbePort(config.host, config.port, &error)) {
+    switch (ProbePortWithGrace(config.host, config.port, &error)) {
       case PortState::kFree:
         break;
       case PortState::kInUse:

@@ -88,6 +88,30 @@ TEST(GatewayProcess, ASecondStartOnAPortInUseSaysSoInOneLineAndFails) {
   EXPECT_EQ(Value(client.Connect(), "native_error_code"), "0");
 }
 
+TEST(GatewayProcess, AStartWhileTheLastGatewayEndsTakesThePortOnceItIsFree) {
+  // The next connect after a disconnect or a refused login starts a gateway
+  // while the last one may still be ending.
+  Site site(SiteOptions{kSqliteSection, 0});
+  auto first = std::make_unique<GatewayServer>(site);
+  const int port = first->port();
+  site.SetPort(port);
+  ChildProcess second({"/bin/sh", site.folder() + "/runserver.bat"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    GatewayClient client(first->reference());
+    client.gateway()->shutdown();
+  }
+  ASSERT_TRUE(first->process().Wait(20000));
+  first.reset();
+  auto client = ClientWhenUp("corbaloc:iiop:127.0.0.1:" + std::to_string(port) +
+                             "/DoZodGateway");
+  ASSERT_NE(client, nullptr) << second.err();
+  EXPECT_EQ(Value(client->Connect(), "native_error_code"), "0");
+  client->gateway()->shutdown();
+  ASSERT_TRUE(second.Wait(20000));
+  EXPECT_EQ(second.exit_code(), 0) << second.err();
+}
+
 TEST(GatewayProcess, TheGatewaysShutdownAnswersAndEndsTheProcessCleanly) {
   Site site(SiteOptions{kSqliteSection, 0});
   GatewayServer server(site);
