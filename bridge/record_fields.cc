@@ -9,7 +9,8 @@ namespace lm {
 void CopyText(std::string_view value, char* field, size_t width) {
   if (width == 0) return;
   size_t length = value.size() < width - 1 ? value.size() : width - 1;
-  std::memcpy(field, value.data(), length);
+  // An empty view may carry no pointer at all, which memcpy must not see.
+  if (length != 0) std::memcpy(field, value.data(), length);
   std::memset(field + length, 0, width - length);
 }
 

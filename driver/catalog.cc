@@ -14,38 +14,33 @@
 
 #include "driver/handles.h"
 #include "driver/module_link.h"
+#include "driver/text_view.h"
 
 namespace lm::driver {
 namespace {
 
-ColumnInfo Text(const char* name, SQLULEN size, bool nullable = true) {
+// A column of the driver's fixed result sets.
+ColumnInfo Column(const char* name, const char* type_name, SQLSMALLINT sql_type,
+                  SQLULEN size, bool nullable) {
   ColumnInfo c;
   c.name = name;
-  c.type_name = "VARCHAR";
-  c.sql_type = SQL_VARCHAR;
+  c.type_name = type_name;
+  c.sql_type = sql_type;
   c.column_size = size;
   c.nullable = nullable ? SQL_NULLABLE : SQL_NO_NULLS;
   return c;
 }
 
+ColumnInfo Text(const char* name, SQLULEN size, bool nullable = true) {
+  return Column(name, "VARCHAR", SQL_VARCHAR, size, nullable);
+}
+
 ColumnInfo Small(const char* name, bool nullable = true) {
-  ColumnInfo c;
-  c.name = name;
-  c.type_name = "SMALLINT";
-  c.sql_type = SQL_SMALLINT;
-  c.column_size = 5;
-  c.nullable = nullable ? SQL_NULLABLE : SQL_NO_NULLS;
-  return c;
+  return Column(name, "SMALLINT", SQL_SMALLINT, 5, nullable);
 }
 
 ColumnInfo Int(const char* name, bool nullable = true) {
-  ColumnInfo c;
-  c.name = name;
-  c.type_name = "INTEGER";
-  c.sql_type = SQL_INTEGER;
-  c.column_size = 10;
-  c.nullable = nullable ? SQL_NULLABLE : SQL_NO_NULLS;
-  return c;
+  return Column(name, "INTEGER", SQL_INTEGER, 10, nullable);
 }
 
 std::vector<ColumnInfo> TablesColumns(bool odbc2) {
@@ -158,7 +153,7 @@ SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
                      const CatalogPattern& pattern, size_t width,
                      RowBatch* rows) {
   std::string error;
-  const ModuleApi* api = LoadModule(&error);
+  const login_dialog::Module* api = LoadModule(&error);
   if (api == nullptr) {
     stmt->diag.Add("08003", error);
     return SQL_ERROR;
@@ -275,12 +270,9 @@ SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
     }
     if (!types.empty()) {
       std::string_view type = rows.value(r, 3);
-      bool wanted = std::any_of(types.begin(), types.end(),
-                                [&](const std::string& t) {
-                                  return t.size() == type.size() &&
-                                         strncasecmp(t.data(), type.data(),
-                                                     t.size()) == 0;
-                                });
+      bool wanted = std::any_of(
+          types.begin(), types.end(),
+          [&](const std::string& t) { return EqualsNoCase(t, type); });
       if (!wanted) continue;
     }
     std::vector<std::optional<std::string>> row;

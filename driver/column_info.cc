@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "driver/row_text.h"
+#include "tools/row_text.h"
 
 namespace lm::driver {
 namespace {
@@ -25,8 +25,8 @@ Int NumberOr(std::string_view text, Int fallback) {
 
 std::vector<ColumnInfo> ParseDisplayColumns(std::string_view display_column,
                                             size_t count) {
-  RowBatch lines;
-  lines.Decode(display_column, RowBatch::Shape::kLoose, 0, nullptr);
+  rowtext::RowBatch lines;
+  lines.Decode(display_column, rowtext::RowBatch::Shape::kLoose, 0, nullptr);
   std::vector<ColumnInfo> columns(count);
   for (size_t i = 0; i < count && i < lines.rows(); ++i) {
     ColumnInfo& c = columns[i];

@@ -16,8 +16,6 @@
 
 namespace lm::driver {
 
-class RowBatch;
-
 struct ColumnInfo {
   std::string name;           // column name; may be empty
   std::string type_name;      // the data source's type name

@@ -63,7 +63,7 @@ std::mutex& DriverLock() {
 bool RunTransactionControl(Connection* dbc, const char* sql,
                            Diagnostics* diag) {
   std::string error;
-  const ModuleApi* api = LoadModule(&error);
+  const login_dialog::Module* api = LoadModule(&error);
   if (api == nullptr) {
     diag->Add("08003", error);
     return false;
@@ -146,32 +146,24 @@ SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute,
     case SQL_ATTR_CP_MATCH:
       return SQL_SUCCESS;  // the driver manager's business
     default:
-      env->diag.Add("HY092", "unknown environment attribute " +
-                                 std::to_string(attribute));
-      return SQL_ERROR;
+      return UnknownAttribute(env, "environment", attribute);
   }
 }
 
 SQLRETURN GetEnvAttr(Environment* env, SQLINTEGER attribute, AttrValue* out) {
   env->diag.Clear();
+  auto integer = [&](uint64_t n) {
+    *out = AttrValue::Number(n, sizeof(SQLINTEGER));
+    return SQL_SUCCESS;
+  };
   switch (attribute) {
     case SQL_ATTR_ODBC_VERSION:
-      *out = AttrValue::Number(
-          env->odbc_version ? env->odbc_version : SQL_OV_ODBC3, 4);
-      return SQL_SUCCESS;
-    case SQL_ATTR_OUTPUT_NTS:
-      *out = AttrValue::Number(SQL_TRUE, 4);
-      return SQL_SUCCESS;
-    case SQL_ATTR_CONNECTION_POOLING:
-      *out = AttrValue::Number(SQL_CP_OFF, 4);
-      return SQL_SUCCESS;
-    case SQL_ATTR_CP_MATCH:
-      *out = AttrValue::Number(SQL_CP_STRICT_MATCH, 4);
-      return SQL_SUCCESS;
+      return integer(env->odbc_version ? env->odbc_version : SQL_OV_ODBC3);
+    case SQL_ATTR_OUTPUT_NTS: return integer(SQL_TRUE);
+    case SQL_ATTR_CONNECTION_POOLING: return integer(SQL_CP_OFF);
+    case SQL_ATTR_CP_MATCH: return integer(SQL_CP_STRICT_MATCH);
     default:
-      env->diag.Add("HY092", "unknown environment attribute " +
-                                 std::to_string(attribute));
-      return SQL_ERROR;
+      return UnknownAttribute(env, "environment", attribute);
   }
 }
 
@@ -226,7 +218,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
     return SQL_ERROR;
   }
   std::string error;
-  const ModuleApi* api = LoadModule(&error);
+  const login_dialog::Module* api = LoadModule(&error);
   if (api == nullptr) {
     dbc->diag.Add("08001", error);
     return SQL_ERROR;
@@ -299,7 +291,7 @@ SQLRETURN Disconnect(Connection* dbc) {
   }
   FreeAllStatements(dbc);
   std::string error;
-  const ModuleApi* api = LoadModule(&error);
+  const login_dialog::Module* api = LoadModule(&error);
   int32_t rc = api ? api->disconnect(0, dbc->port_number) : ORVA_ERROR;
   dbc->connected = false;
   if (g_connected == dbc) g_connected = nullptr;
@@ -370,50 +362,37 @@ SQLRETURN SetConnectAttr(Connection* dbc, SQLINTEGER attribute,
     case SQL_ATTR_TRANSLATE_OPTION:
       return SQL_SUCCESS;  // the driver manager's business
     default:
-      dbc->diag.Add("HY092", "unknown connection attribute " +
-                                 std::to_string(attribute));
-      return SQL_ERROR;
+      return UnknownAttribute(dbc, "connection", attribute);
   }
 }
 
 SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute,
                          AttrValue* out) {
   dbc->diag.Clear();
+  auto give = [&](AttrValue value) {
+    *out = std::move(value);
+    return SQL_SUCCESS;
+  };
+  auto integer = [&](uint64_t n) {
+    return give(AttrValue::Number(n, sizeof(SQLUINTEGER)));
+  };
   switch (attribute) {
-    case SQL_ATTR_AUTOCOMMIT:
-      *out = AttrValue::Number(dbc->autocommit, 4);
-      return SQL_SUCCESS;
-    case SQL_ATTR_ACCESS_MODE:
-      *out = AttrValue::Number(dbc->access_mode, 4);
-      return SQL_SUCCESS;
-    case SQL_ATTR_LOGIN_TIMEOUT:
-      *out = AttrValue::Number(dbc->login_timeout, 4);
-      return SQL_SUCCESS;
-    case SQL_ATTR_CONNECTION_TIMEOUT:
-      *out = AttrValue::Number(dbc->connection_timeout, 4);
-      return SQL_SUCCESS;
+    case SQL_ATTR_AUTOCOMMIT: return integer(dbc->autocommit);
+    case SQL_ATTR_ACCESS_MODE: return integer(dbc->access_mode);
+    case SQL_ATTR_LOGIN_TIMEOUT: return integer(dbc->login_timeout);
+    case SQL_ATTR_CONNECTION_TIMEOUT: return integer(dbc->connection_timeout);
     case SQL_ATTR_QUIET_MODE:
-      *out = AttrValue::Number(static_cast<uint64_t>(dbc->quiet_mode),
-                               sizeof(SQLLEN));
-      return SQL_SUCCESS;
-    case SQL_ATTR_TXN_ISOLATION:
-      *out = AttrValue::Number(dbc->txn_isolation, 4);
-      return SQL_SUCCESS;
-    case SQL_ATTR_CURRENT_CATALOG:
-      *out = AttrValue::Text("");
-      return SQL_SUCCESS;
+      return give(AttrValue::Number(static_cast<uint64_t>(dbc->quiet_mode),
+                                    sizeof(SQLLEN)));
+    case SQL_ATTR_TXN_ISOLATION: return integer(dbc->txn_isolation);
+    case SQL_ATTR_CURRENT_CATALOG: return give(AttrValue::Text(""));
     case SQL_ATTR_CONNECTION_DEAD:
-      *out = AttrValue::Number(dbc->connected ? SQL_CD_FALSE : SQL_CD_TRUE, 4);
-      return SQL_SUCCESS;
+      return integer(dbc->connected ? SQL_CD_FALSE : SQL_CD_TRUE);
     case SQL_ATTR_AUTO_IPD:
     case SQL_ATTR_METADATA_ID:
-    case SQL_ATTR_ASYNC_ENABLE:
-      *out = AttrValue::Number(SQL_FALSE, 4);
-      return SQL_SUCCESS;
+    case SQL_ATTR_ASYNC_ENABLE: return integer(SQL_FALSE);
     default:
-      dbc->diag.Add("HY092", "unknown connection attribute " +
-                                 std::to_string(attribute));
-      return SQL_ERROR;
+      return UnknownAttribute(dbc, "connection", attribute);
   }
 }
 

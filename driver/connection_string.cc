@@ -2,26 +2,10 @@
 #include "driver/connection_string.h"
 
 #include <string.h>
-#include <strings.h>
+
+#include "driver/text_view.h"
 
 namespace lm::driver {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool SameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 bool ConnectionString::Parse(std::string_view text, std::string* error) {
   pairs_.clear();
@@ -36,7 +20,7 @@ bool ConnectionString::Parse(std::string_view text, std::string* error) {
       i = semi + 1;
       continue;
     }
-    std::string key(Trim(text.substr(i, eq - i)));
+    std::string key(TrimBlanks(text.substr(i, eq - i)));
     size_t v = eq + 1;
     while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
     std::string value;
@@ -65,7 +49,7 @@ bool ConnectionString::Parse(std::string_view text, std::string* error) {
       i = end == std::string_view::npos ? text.size() : end + 1;
     } else {
       size_t end = text.find(';', v);
-      value = std::string(Trim(text.substr(
+      value = std::string(TrimBlanks(text.substr(
           v, end == std::string_view::npos ? std::string_view::npos : end - v)));
       i = end == std::string_view::npos ? text.size() : end + 1;
     }
@@ -77,14 +61,14 @@ bool ConnectionString::Parse(std::string_view text, std::string* error) {
 
 std::optional<std::string> ConnectionString::Get(std::string_view key) const {
   for (const auto& [k, v] : pairs_) {
-    if (SameKey(k, key)) return v;
+    if (EqualsNoCase(k, key)) return v;
   }
   return std::nullopt;
 }
 
 void ConnectionString::Set(std::string_view key, std::string_view value) {
   for (auto& [k, v] : pairs_) {
-    if (SameKey(k, key)) {
+    if (EqualsNoCase(k, key)) {
       v = std::string(value);
       return;
     }
@@ -94,7 +78,7 @@ void ConnectionString::Set(std::string_view key, std::string_view value) {
 
 void ConnectionString::Remove(std::string_view key) {
   for (auto it = pairs_.begin(); it != pairs_.end(); ++it) {
-    if (SameKey(it->first, key)) {
+    if (EqualsNoCase(it->first, key)) {
       pairs_.erase(it);
       return;
     }

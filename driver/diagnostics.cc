@@ -53,6 +53,16 @@ const char* SqliteState(int32_t code, std::string_view text) {
   }
 }
 
+// The error a result record reports with its code and text; a record
+// without a text says `without_text` and the code instead.
+DiagRecord ReportedError(int32_t code, std::string_view text,
+                         const char* without_text) {
+  if (!text.empty()) return DatabaseError(code, text);
+  DiagRecord record = DatabaseError(code, "");
+  record.message += without_text + std::to_string(code) + " and no message";
+  return record;
+}
+
 }  // namespace
 
 void Diagnostics::Add(std::string_view sqlstate, std::string_view text,
@@ -87,27 +97,15 @@ std::optional<DiagRecord> StatementError(const StatementResult& result) {
   if (result.VEP_error_code == 0 && text.empty() && class_name != "Error") {
     return std::nullopt;
   }
-  if (text.empty()) {
-    DiagRecord record = DatabaseError(result.VEP_error_code, "");
-    record.message += "the statement failed with code " +
-                      std::to_string(result.VEP_error_code) +
-                      " and no message";
-    return record;
-  }
-  return DatabaseError(result.VEP_error_code, text);
+  return ReportedError(result.VEP_error_code, text,
+                       "the statement failed with code ");
 }
 
 std::optional<DiagRecord> FetchError(const FetchResult& result) {
   std::string_view text = FieldText(result.error, sizeof result.error);
   if (result.native_error_code == 0 && text.empty()) return std::nullopt;
-  if (text.empty()) {
-    DiagRecord record = DatabaseError(result.native_error_code, "");
-    record.message += "the gateway reported code " +
-                      std::to_string(result.native_error_code) +
-                      " and no message";
-    return record;
-  }
-  return DatabaseError(result.native_error_code, text);
+  return ReportedError(result.native_error_code, text,
+                       "the gateway reported code ");
 }
 
 std::optional<DiagRecord> ConnectError(int32_t module_result,

@@ -27,14 +27,18 @@
 
 #include "driver/column_info.h"
 #include "driver/diagnostics.h"
-#include "driver/row_text.h"
 #include "driver/value_convert.h"
 #include "login_dialog.h"
+#include "tools/row_text.h"
 
 namespace lm::driver {
 
 // Held by every entry point for its whole run.
 std::mutex& DriverLock();
+
+// The decoded rows of a result set (the reply's row text, or rows the driver
+// made itself).
+using rowtext::RowBatch;
 
 struct Connection;
 struct Statement;
@@ -168,6 +172,15 @@ struct Statement : Handle {
   SQLULEN retrieve_data = SQL_RD_ON;
   SQLULEN query_timeout = 0;
 };
+
+// Adds HY092 for an attribute the handle's kind (`kind`: "environment",
+// "connection", "statement") does not know, and gives SQL_ERROR.
+inline SQLRETURN UnknownAttribute(Handle* h, const char* kind,
+                                  SQLINTEGER attribute) {
+  h->diag.Add("HY092", std::string("unknown ") + kind + " attribute " +
+                           std::to_string(attribute));
+  return SQL_ERROR;
+}
 
 // --- Environment ---------------------------------------------------------
 SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value);

@@ -1,25 +1,18 @@
-// dlopen and dlsym of LoginDialog.so.
+// Where the driver finds LoginDialog.so, and the one copy it loads.
 #include "driver/module_link.h"
 
 #include <dlfcn.h>
+
+#include <mutex>
 
 namespace lm::driver {
 namespace {
 
 constexpr char kModuleFile[] = "LoginDialog.so";
 
-template <typename Function>
-bool Resolve(void* handle, const char* name, Function* target,
-             std::string* error) {
-  dlerror();
-  *target = reinterpret_cast<Function>(dlsym(handle, name));
-  if (*target == nullptr) {
-    const char* why = dlerror();
-    *error = std::string(kModuleFile) + " has no function " + name +
-             (why ? std::string(": ") + why : std::string());
-    return false;
-  }
-  return true;
+// ": why", or nothing when there is no reason to give.
+std::string Because(const std::string& why) {
+  return why.empty() ? std::string() : ": " + why;
 }
 
 }  // namespace
@@ -36,33 +29,23 @@ std::string ModulePath() {
   return path.substr(0, slash + 1) + kModuleFile;
 }
 
-const ModuleApi* LoadModule(std::string* error) {
-  static ModuleApi api;
+const login_dialog::Module* LoadModule(std::string* error) {
+  static login_dialog::Module module;
   static bool loaded = false;
   static std::mutex load_lock;
   std::lock_guard<std::mutex> lock(load_lock);
-  if (loaded) return &api;
+  if (loaded) return &module;
   std::string path = ModulePath();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    *error = "cannot load " + path + (why ? std::string(": ") + why : "");
+  login_dialog::LoadError failure;
+  if (!login_dialog::Load(path, &module, &failure)) {
+    *error = failure.function.empty()
+                 ? "cannot load " + path + Because(failure.reason)
+                 : std::string(kModuleFile) + " has no function " +
+                       failure.function + Because(failure.reason);
     return nullptr;
   }
-  ModuleApi found;
-  if (!Resolve(handle, "ORVA_SQLDriverConnect", &found.connect, error) ||
-      !Resolve(handle, "ORVA_SQLDisconnect", &found.disconnect, error) ||
-      !Resolve(handle, "ORVA_SQLPrepare", &found.prepare, error) ||
-      !Resolve(handle, "ORVA_SQLExecute", &found.execute, error) ||
-      !Resolve(handle, "ORVA_SQLFetch", &found.fetch, error) ||
-      !Resolve(handle, "ORVA_SQLColumns", &found.columns, error) ||
-      !Resolve(handle, "ORVA_SQLTables", &found.tables, error)) {
-    dlclose(handle);
-    return nullptr;
-  }
-  api = found;
-  loaded = true;  // the handle stays open for the life of the process
-  return &api;
+  loaded = true;  // the copy stays open for the life of the process
+  return &module;
 }
 
 }  // namespace lm::driver

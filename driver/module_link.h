@@ -1,33 +1,23 @@
 // The link to LoginDialog.so: loaded with dlopen from the driver's own
-// folder on first use, its seven functions found with dlsym, and never
-// unloaded (unloading it would tear down its ORB under a later connect).
+// folder on first use, its seven functions found with dlsym
+// (login_dialog_loader.h), and never unloaded (unloading it would tear down
+// its ORB under a later connect).
 //
 // The module keeps one connection for the whole process and takes no lock:
 // the driver's entry points serialise every call into it (DriverLock()).
 #ifndef LM_DRIVER_MODULE_LINK_H_
 #define LM_DRIVER_MODULE_LINK_H_
 
-#include <mutex>
 #include <string>
 
-#include "login_dialog.h"
+#include "login_dialog_loader.h"
 
 namespace lm::driver {
-
-struct ModuleApi {
-  decltype(&ORVA_SQLDriverConnect) connect = nullptr;
-  decltype(&ORVA_SQLDisconnect) disconnect = nullptr;
-  decltype(&ORVA_SQLPrepare) prepare = nullptr;
-  decltype(&ORVA_SQLExecute) execute = nullptr;
-  decltype(&ORVA_SQLFetch) fetch = nullptr;
-  decltype(&ORVA_SQLColumns) columns = nullptr;
-  decltype(&ORVA_SQLTables) tables = nullptr;
-};
 
 // The module's functions, loading LoginDialog.so from the folder this driver
 // was loaded from on the first call. On failure returns null and says why in
 // *error; a later call tries again.
-const ModuleApi* LoadModule(std::string* error);
+const login_dialog::Module* LoadModule(std::string* error);
 
 // The path the module is loaded from.
 std::string ModulePath();

@@ -6,6 +6,11 @@
 // buffers, cut with 01004 where they do not fit. Nothing thrown ever leaves
 // an entry point: the last guard turns it into SQL_ERROR with HY001 or HY000.
 //
+// A narrow function and its wide (W) twin share one body, a template over the
+// caller's character unit (SQLCHAR or SQLWCHAR); the exported functions only
+// pass their arguments on. TextIn is overloaded for the two units, and kWide
+// tells TextOut which one the caller's buffers hold.
+//
 // Lengths follow ODBC: the wide functions count texts in characters, except
 // SQLGetInfoW, SQLGetConnectAttrW, SQLGetStmtAttrW, SQLColAttributeW and
 // SQLGetDiagFieldW, which count bytes.
@@ -15,6 +20,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "driver/connection_string.h"
 #include "driver/handles.h"
@@ -47,24 +53,39 @@ SQLRETURN Guarded(Handle* h, Body body) noexcept {
   return SQL_ERROR;
 }
 
-Environment* Env(SQLHANDLE h) { return AsHandle<Environment>(h, SQL_HANDLE_ENV); }
-Connection* Dbc(SQLHANDLE h) { return AsHandle<Connection>(h, SQL_HANDLE_DBC); }
-Statement* Stmt(SQLHANDLE h) { return AsHandle<Statement>(h, SQL_HANDLE_STMT); }
+template <typename T>
+constexpr SQLSMALLINT kKindOf = std::is_same_v<T, Environment> ? SQL_HANDLE_ENV
+                                : std::is_same_v<T, Connection> ? SQL_HANDLE_DBC
+                                                                : SQL_HANDLE_STMT;
+
+// Runs body(h) under the guard, h being `handle` as a live T (whose
+// diagnostics receive a failure the guard catches); SQL_INVALID_HANDLE,
+// without the lock, when it is not one.
+template <typename T, typename Body>
+SQLRETURN On(SQLHANDLE handle, Body body) noexcept {
+  T* h = AsHandle<T>(handle, kKindOf<T>);
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(h, [&]() -> SQLRETURN { return body(h); });
+}
 
 Handle* AnyHandle(SQLSMALLINT type, SQLHANDLE h) {
   switch (type) {
-    case SQL_HANDLE_ENV: return Env(h);
-    case SQL_HANDLE_DBC: return Dbc(h);
-    case SQL_HANDLE_STMT: return Stmt(h);
+    case SQL_HANDLE_ENV: return AsHandle<Environment>(h, SQL_HANDLE_ENV);
+    case SQL_HANDLE_DBC: return AsHandle<Connection>(h, SQL_HANDLE_DBC);
+    case SQL_HANDLE_STMT: return AsHandle<Statement>(h, SQL_HANDLE_STMT);
     default: return nullptr;
   }
 }
 
 // --- Texts in ------------------------------------------------------------
 
+// True for the wide entry points' character unit.
+template <typename Char>
+constexpr bool kWide = std::is_same_v<Char, SQLWCHAR>;
+
 // A narrow text argument: nullopt for a null pointer; length SQL_NTS or the
 // byte count. False (HY090 added) for another negative length.
-bool NarrowIn(Handle* h, const SQLCHAR* text, SQLINTEGER length, Arg* out) {
+bool TextIn(Handle* h, const SQLCHAR* text, SQLINTEGER length, Arg* out) {
   if (text == nullptr) {
     out->reset();
     return true;
@@ -84,7 +105,7 @@ bool NarrowIn(Handle* h, const SQLCHAR* text, SQLINTEGER length, Arg* out) {
 
 // A wide text argument (length in characters), converted to the host's
 // narrow set; false (with a record) when it cannot be.
-bool WideIn(Handle* h, const SQLWCHAR* text, SQLINTEGER length, Arg* out) {
+bool TextIn(Handle* h, const SQLWCHAR* text, SQLINTEGER length, Arg* out) {
   if (text == nullptr) {
     out->reset();
     return true;
@@ -112,6 +133,11 @@ bool WideIn(Handle* h, const SQLWCHAR* text, SQLINTEGER length, Arg* out) {
 }
 
 std::string OrEmpty(const Arg& a) { return a ? *a : std::string(); }
+
+// Overwrites a text argument that held a password once it has been used.
+void Wipe(Arg* text) {
+  if (*text) explicit_bzero((*text)->data(), (*text)->size());
+}
 
 // --- Texts out -----------------------------------------------------------
 
@@ -181,20 +207,47 @@ SQLRETURN ValueOut(Handle* h, SQLRETURN rc, const AttrValue& v,
   return rc;
 }
 
-// --- Shared bodies of the narrow and wide forms --------------------------
-
-SQLRETURN DoConnect(Connection* dbc, const Arg& dsn, const Arg& uid,
-                    const Arg& pwd) {
-  ConnectArgs args;
-  args.dsn = OrEmpty(dsn);
-  args.user = OrEmpty(uid);
-  args.password = OrEmpty(pwd);
-  CompleteFromDsn(&args);
-  return Connect(dbc, std::move(args));
+// The body of the attribute and information getters: get(h, key, &value)
+// on a live T, then the value written for a caller of character unit Char.
+template <typename Char, typename T, typename Key, typename Length>
+SQLRETURN GetValue(SQLHANDLE handle, SQLRETURN (*get)(T*, Key, AttrValue*),
+                   Key key, SQLPOINTER buffer, SQLLEN capacity,
+                   Length* length) {
+  return On<T>(handle, [&](T* h) {
+    AttrValue v;
+    SQLRETURN rc = get(h, key, &v);
+    return ValueOut(h, rc, v, buffer, capacity, kWide<Char>, length);
+  });
 }
 
-SQLRETURN DoDriverConnect(Connection* dbc, const Arg& in,
-                          SQLUSMALLINT completion, std::string* out) {
+// --- Connection ----------------------------------------------------------
+
+template <typename Char>
+SQLRETURN DoConnect(SQLHDBC handle, Char* dsn, SQLSMALLINT dsn_length,
+                    Char* uid, SQLSMALLINT uid_length, Char* pwd,
+                    SQLSMALLINT pwd_length) {
+  return On<Connection>(handle, [&](Connection* dbc) -> SQLRETURN {
+    dbc->diag.Clear();
+    Arg d, u, p;
+    if (!TextIn(dbc, dsn, dsn_length, &d) ||
+        !TextIn(dbc, uid, uid_length, &u) ||
+        !TextIn(dbc, pwd, pwd_length, &p)) {
+      return SQL_ERROR;
+    }
+    ConnectArgs args;
+    args.dsn = OrEmpty(d);
+    args.user = OrEmpty(u);
+    args.password = OrEmpty(p);
+    CompleteFromDsn(&args);
+    SQLRETURN rc = Connect(dbc, std::move(args));
+    Wipe(&p);
+    return rc;
+  });
+}
+
+// Connects with a connection string; *out receives the completed string.
+SQLRETURN ConnectWithString(Connection* dbc, const Arg& in,
+                            SQLUSMALLINT completion, std::string* out) {
   ConnectionString cs;
   std::string error;
   if (!cs.Parse(OrEmpty(in), &error)) {
@@ -242,21 +295,184 @@ SQLRETURN DoDriverConnect(Connection* dbc, const Arg& in,
   return rc;
 }
 
-template <typename Length>
-SQLRETURN WriteDiagRec(Handle* h, SQLSMALLINT record, void* sqlstate,
-                       SQLINTEGER* native, void* message, SQLSMALLINT capacity,
-                       Length* length, bool wide) {
-  if (record < 1) return SQL_ERROR;
-  const auto& records = h->diag.records();
-  if (static_cast<size_t>(record) > records.size()) return SQL_NO_DATA;
-  const DiagRecord& r = records[static_cast<size_t>(record) - 1];
-  if (sqlstate != nullptr) {
-    TextOut<SQLSMALLINT>(r.sqlstate, sqlstate, 6, wide, false, nullptr);
-  }
-  if (native) *native = r.native;
-  // Truncation here is reported by the return code alone (no new record).
-  bool fit = TextOut(r.message, message, capacity, wide, false, length);
-  return fit ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+template <typename Char>
+SQLRETURN DoDriverConnect(SQLHDBC handle, Char* in, SQLSMALLINT in_length,
+                          Char* out, SQLSMALLINT capacity,
+                          SQLSMALLINT* out_length, SQLUSMALLINT completion) {
+  return On<Connection>(handle, [&](Connection* dbc) -> SQLRETURN {
+    dbc->diag.Clear();
+    Arg text;
+    if (!TextIn(dbc, in, in_length, &text)) return SQL_ERROR;
+    std::string done;
+    SQLRETURN rc = ConnectWithString(dbc, text, completion, &done);
+    Wipe(&text);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    return Cut(dbc, rc,
+               TextOut(done, out, capacity, kWide<Char>, false, out_length));
+  });
+}
+
+// The text attributes come as texts of the caller's unit; their length (for
+// the wide form in bytes) is read only for them.
+template <typename Char>
+SQLRETURN DoSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
+                           SQLPOINTER value, SQLINTEGER length) {
+  return On<Connection>(handle, [&](Connection* dbc) -> SQLRETURN {
+    dbc->diag.Clear();
+    bool text_attr = attribute == SQL_ATTR_CURRENT_CATALOG ||
+                     attribute == SQL_ATTR_TRACEFILE ||
+                     attribute == SQL_ATTR_TRANSLATE_LIB;
+    if (!text_attr) return SetConnectAttr(dbc, attribute, value, nullptr);
+    SQLINTEGER units = kWide<Char> && length != SQL_NTS
+                           ? length / static_cast<SQLINTEGER>(sizeof(Char))
+                           : length;
+    Arg text;
+    if (!TextIn(dbc, static_cast<const Char*>(value), units, &text)) {
+      return SQL_ERROR;
+    }
+    std::string s = OrEmpty(text);
+    return SetConnectAttr(dbc, attribute, value, &s);
+  });
+}
+
+template <typename Char>
+SQLRETURN DoNativeSql(SQLHDBC handle, Char* in, SQLINTEGER in_length,
+                      Char* out, SQLINTEGER capacity, SQLINTEGER* length) {
+  return On<Connection>(handle, [&](Connection* dbc) -> SQLRETURN {
+    dbc->diag.Clear();
+    Arg text;
+    if (!TextIn(dbc, in, in_length, &text)) return SQL_ERROR;
+    // Statements go to the gateway as written: no escape clause is
+    // rewritten.
+    return Cut(dbc, SQL_SUCCESS, TextOut(OrEmpty(text), out, capacity,
+                                         kWide<Char>, false, length));
+  });
+}
+
+// --- Statements ----------------------------------------------------------
+//
+// A narrow and a wide form without texts share a body too, rather than one
+// calling the other: an exported name called from inside the driver could
+// bind to the driver manager's function of that name.
+
+// No statement attribute is a text.
+SQLRETURN DoSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
+                        SQLPOINTER value) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return SetStmtAttr(stmt, attribute, value);
+  });
+}
+
+// SQLPrepare and SQLExecDirect: run(stmt, sql) with the statement's text.
+template <typename Char, typename Run>
+SQLRETURN WithSql(SQLHSTMT handle, Char* text, SQLINTEGER length, Run run) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg sql;
+    if (!TextIn(stmt, text, length, &sql)) return SQL_ERROR;
+    return run(stmt, OrEmpty(sql));
+  });
+}
+
+template <typename Char>
+SQLRETURN DoDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, Char* name,
+                        SQLSMALLINT capacity, SQLSMALLINT* name_length,
+                        SQLSMALLINT* data_type, SQLULEN* column_size,
+                        SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    const ColumnInfo* info = nullptr;
+    SQLRETURN rc = DescribeCol(stmt, column, &info);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    bool fit = TextOut(info->name, name, capacity, kWide<Char>, false,
+                       name_length);
+    if (data_type) {
+      *data_type = OdbcVersion(stmt) == SQL_OV_ODBC2
+                       ? Odbc2Type(info->sql_type)
+                       : info->sql_type;
+    }
+    if (column_size) *column_size = ColumnSize(*info);
+    if (decimal_digits) *decimal_digits = info->decimal_digits;
+    if (nullable) *nullable = info->nullable;
+    return Cut(stmt, rc, fit);
+  });
+}
+
+template <typename Char>
+SQLRETURN DoColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
+                         SQLUSMALLINT field, SQLPOINTER text,
+                         SQLSMALLINT capacity, SQLSMALLINT* length,
+                         SQLLEN* numeric) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    AttrValue v;
+    SQLRETURN rc = ColAttribute(stmt, column, field, &v);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    if (const auto* s = std::get_if<std::string>(&v.value)) {
+      return Cut(stmt, rc,
+                 TextOut(*s, text, capacity, kWide<Char>, true, length));
+    }
+    if (numeric) *numeric = static_cast<SQLLEN>(std::get<uint64_t>(v.value));
+    return rc;
+  });
+}
+
+// --- Catalog -------------------------------------------------------------
+
+// SQLTables and SQLColumns: run(stmt, the four arguments).
+template <typename Char, typename Run>
+SQLRETURN WithFourNames(SQLHSTMT handle, Char* a, SQLSMALLINT a_length,
+                        Char* b, SQLSMALLINT b_length, Char* c,
+                        SQLSMALLINT c_length, Char* d, SQLSMALLINT d_length,
+                        Run run) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg first, second, third, fourth;
+    if (!TextIn(stmt, a, a_length, &first) ||
+        !TextIn(stmt, b, b_length, &second) ||
+        !TextIn(stmt, c, c_length, &third) ||
+        !TextIn(stmt, d, d_length, &fourth)) {
+      return SQL_ERROR;
+    }
+    return run(stmt, first, second, third, fourth);
+  });
+}
+
+// The data type argument is a number.
+SQLRETURN DoGetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return GetTypeInfo(stmt, type);
+  });
+}
+
+// --- Diagnostics ---------------------------------------------------------
+
+// Runs body(h) for any kind of handle. The guard leaves the handle's records
+// alone: they are what is being read.
+template <typename Body>
+SQLRETURN OnDiagnostics(SQLSMALLINT type, SQLHANDLE handle, Body body) {
+  Handle* h = AnyHandle(type, handle);
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  return Guarded(nullptr, [&]() -> SQLRETURN { return body(h); });
+}
+
+template <typename Char>
+SQLRETURN DoGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                       Char* sqlstate, SQLINTEGER* native, Char* message,
+                       SQLSMALLINT capacity, SQLSMALLINT* length) {
+  return OnDiagnostics(type, handle, [&](Handle* h) -> SQLRETURN {
+    if (record < 1) return SQL_ERROR;
+    const auto& records = h->diag.records();
+    if (static_cast<size_t>(record) > records.size()) return SQL_NO_DATA;
+    const DiagRecord& r = records[static_cast<size_t>(record) - 1];
+    if (sqlstate != nullptr) {
+      TextOut<SQLSMALLINT>(r.sqlstate, sqlstate, 6, kWide<Char>, false,
+                           nullptr);
+    }
+    if (native) *native = r.native;
+    // Truncation here is reported by the return code alone (no new record).
+    bool fit =
+        TextOut(r.message, message, capacity, kWide<Char>, false, length);
+    return fit ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+  });
 }
 
 const char* ClassOrigin(const std::string& state) {
@@ -274,9 +490,9 @@ const char* SubclassOrigin(const std::string& state) {
   return "ISO 9075";
 }
 
-SQLRETURN DoDiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
-                      SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT capacity,
-                      SQLSMALLINT* length, bool wide) {
+SQLRETURN DiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
+                    SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT capacity,
+                    SQLSMALLINT* length, bool wide) {
   const auto& records = h->diag.records();
   auto number = [&](uint64_t n, int size) {
     return ValueOut(h, SQL_SUCCESS, AttrValue::Number(n, size), info, capacity,
@@ -332,45 +548,15 @@ SQLRETURN DoDiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
   }
 }
 
-SQLRETURN DoDescribeCol(Statement* stmt, SQLUSMALLINT column, void* name,
-                        SQLSMALLINT capacity, SQLSMALLINT* name_length,
-                        SQLSMALLINT* data_type, SQLULEN* column_size,
-                        SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable,
-                        bool wide) {
-  const ColumnInfo* info = nullptr;
-  SQLRETURN rc = DescribeCol(stmt, column, &info);
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  bool fit = TextOut(info->name, name, capacity, wide, false, name_length);
-  if (data_type) {
-    *data_type = OdbcVersion(stmt) == SQL_OV_ODBC2 ? Odbc2Type(info->sql_type)
-                                                   : info->sql_type;
-  }
-  if (column_size) *column_size = ColumnSize(*info);
-  if (decimal_digits) *decimal_digits = info->decimal_digits;
-  if (nullable) *nullable = info->nullable;
-  return Cut(stmt, rc, fit);
-}
-
-SQLRETURN DoColAttribute(Statement* stmt, SQLUSMALLINT column,
-                         SQLUSMALLINT field, SQLPOINTER text,
-                         SQLSMALLINT capacity, SQLSMALLINT* length,
-                         SQLLEN* numeric, bool wide) {
-  AttrValue v;
-  SQLRETURN rc = ColAttribute(stmt, column, field, &v);
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  if (const auto* s = std::get_if<std::string>(&v.value)) {
-    return Cut(stmt, rc, TextOut(*s, text, capacity, wide, true, length));
-  }
-  if (numeric) *numeric = static_cast<SQLLEN>(std::get<uint64_t>(v.value));
-  return rc;
-}
-
-SQLRETURN DoNativeSql(Connection* dbc, const Arg& in, void* out,
-                      SQLINTEGER capacity, SQLINTEGER* length, bool wide) {
-  dbc->diag.Clear();
-  // Statements go to the gateway as written: no escape clause is rewritten.
-  return Cut(dbc, SQL_SUCCESS,
-             TextOut(OrEmpty(in), out, capacity, wide, false, length));
+template <typename Char>
+SQLRETURN DoGetDiagField(SQLSMALLINT type, SQLHANDLE handle,
+                         SQLSMALLINT record, SQLSMALLINT field,
+                         SQLPOINTER info, SQLSMALLINT capacity,
+                         SQLSMALLINT* length) {
+  return OnDiagnostics(type, handle, [&](Handle* h) {
+    return DiagField(type, h, record, field, info, capacity, length,
+                     kWide<Char>);
+  });
 }
 
 }  // namespace
@@ -380,42 +566,35 @@ SQLRETURN DoNativeSql(Connection* dbc, const Arg& in, void* out,
 DOZOD_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
                                       SQLHANDLE* output) {
   if (output == nullptr) return SQL_ERROR;
-  if (type == SQL_HANDLE_ENV) {
-    auto* env = new (std::nothrow) Environment();
-    *output = env;
-    return env ? SQL_SUCCESS : SQL_ERROR;
+  switch (type) {
+    case SQL_HANDLE_ENV: {
+      auto* env = new (std::nothrow) Environment();
+      *output = env;
+      return env ? SQL_SUCCESS : SQL_ERROR;
+    }
+    case SQL_HANDLE_DBC:
+      return On<Environment>(input, [&](Environment* env) {
+        Connection* dbc = nullptr;
+        SQLRETURN rc = AllocConnection(env, &dbc);
+        *output = dbc;
+        return rc;
+      });
+    case SQL_HANDLE_STMT:
+      return On<Connection>(input, [&](Connection* dbc) {
+        Statement* stmt = nullptr;
+        SQLRETURN rc = AllocStatement(dbc, &stmt);
+        *output = stmt;
+        return rc;
+      });
+    case SQL_HANDLE_DESC:
+      return On<Connection>(input, [&](Connection* dbc) -> SQLRETURN {
+        dbc->diag.Clear();
+        dbc->diag.Add("HYC00", "explicit descriptors are not supported");
+        *output = SQL_NULL_HDESC;
+        return SQL_ERROR;
+      });
+    default: return SQL_ERROR;
   }
-  if (type == SQL_HANDLE_DBC) {
-    Environment* env = Env(input);
-    if (env == nullptr) return SQL_INVALID_HANDLE;
-    return Guarded(env, [&]() -> SQLRETURN {
-      Connection* dbc = nullptr;
-      SQLRETURN rc = AllocConnection(env, &dbc);
-      *output = dbc;
-      return rc;
-    });
-  }
-  if (type == SQL_HANDLE_STMT) {
-    Connection* dbc = Dbc(input);
-    if (dbc == nullptr) return SQL_INVALID_HANDLE;
-    return Guarded(dbc, [&]() -> SQLRETURN {
-      Statement* stmt = nullptr;
-      SQLRETURN rc = AllocStatement(dbc, &stmt);
-      *output = stmt;
-      return rc;
-    });
-  }
-  if (type == SQL_HANDLE_DESC) {
-    Connection* dbc = Dbc(input);
-    if (dbc == nullptr) return SQL_INVALID_HANDLE;
-    return Guarded(dbc, [&]() -> SQLRETURN {
-      dbc->diag.Clear();
-      dbc->diag.Add("HYC00", "explicit descriptors are not supported");
-      *output = SQL_NULL_HDESC;
-      return SQL_ERROR;
-    });
-  }
-  return SQL_ERROR;
 }
 
 DOZOD_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
@@ -441,30 +620,25 @@ DOZOD_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
 }
 
 DOZOD_EXPORT SQLRETURN SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return FreeStatement(stmt, option); });
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return FreeStatement(stmt, option);
+  });
 }
 
 // --- Environment ---------------------------------------------------------
 
 DOZOD_EXPORT SQLRETURN SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute,
                                      SQLPOINTER value, SQLINTEGER) {
-  Environment* env = Env(handle);
-  if (env == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(env, [&]() -> SQLRETURN { return SetEnvAttr(env, attribute, value); });
+  return On<Environment>(handle, [&](Environment* env) {
+    return SetEnvAttr(env, attribute, value);
+  });
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute,
                                      SQLPOINTER value, SQLINTEGER capacity,
                                      SQLINTEGER* length) {
-  Environment* env = Env(handle);
-  if (env == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(env, [&]() -> SQLRETURN {
-    AttrValue v;
-    SQLRETURN rc = GetEnvAttr(env, attribute, &v);
-    return ValueOut(env, rc, v, value, capacity, false, length);
-  });
+  return GetValue<SQLCHAR>(handle, GetEnvAttr, attribute, value, capacity,
+                           length);
 }
 
 // --- Connection ----------------------------------------------------------
@@ -473,40 +647,14 @@ DOZOD_EXPORT SQLRETURN SQLConnect(SQLHDBC handle, SQLCHAR* dsn,
                                   SQLSMALLINT dsn_length, SQLCHAR* uid,
                                   SQLSMALLINT uid_length, SQLCHAR* pwd,
                                   SQLSMALLINT pwd_length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    dbc->diag.Clear();
-    Arg d, u, p;
-    if (!NarrowIn(dbc, dsn, dsn_length, &d) ||
-        !NarrowIn(dbc, uid, uid_length, &u) ||
-        !NarrowIn(dbc, pwd, pwd_length, &p)) {
-      return SQL_ERROR;
-    }
-    SQLRETURN rc = DoConnect(dbc, d, u, p);
-    if (p) explicit_bzero(p->data(), p->size());
-    return rc;
-  });
+  return DoConnect(handle, dsn, dsn_length, uid, uid_length, pwd, pwd_length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn,
                                    SQLSMALLINT dsn_length, SQLWCHAR* uid,
                                    SQLSMALLINT uid_length, SQLWCHAR* pwd,
                                    SQLSMALLINT pwd_length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    dbc->diag.Clear();
-    Arg d, u, p;
-    if (!WideIn(dbc, dsn, dsn_length, &d) ||
-        !WideIn(dbc, uid, uid_length, &u) ||
-        !WideIn(dbc, pwd, pwd_length, &p)) {
-      return SQL_ERROR;
-    }
-    SQLRETURN rc = DoConnect(dbc, d, u, p);
-    if (p) explicit_bzero(p->data(), p->size());
-    return rc;
-  });
+  return DoConnect(handle, dsn, dsn_length, uid, uid_length, pwd, pwd_length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLDriverConnect(SQLHDBC handle, SQLHWND,
@@ -514,18 +662,8 @@ DOZOD_EXPORT SQLRETURN SQLDriverConnect(SQLHDBC handle, SQLHWND,
                                         SQLCHAR* out, SQLSMALLINT capacity,
                                         SQLSMALLINT* out_length,
                                         SQLUSMALLINT completion) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    dbc->diag.Clear();
-    Arg text;
-    if (!NarrowIn(dbc, in, in_length, &text)) return SQL_ERROR;
-    std::string done;
-    SQLRETURN rc = DoDriverConnect(dbc, text, completion, &done);
-    if (text) explicit_bzero(text->data(), text->size());
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    return Cut(dbc, rc, TextOut(done, out, capacity, false, false, out_length));
-  });
+  return DoDriverConnect(handle, in, in_length, out, capacity, out_length,
+                         completion);
 }
 
 DOZOD_EXPORT SQLRETURN SQLDriverConnectW(SQLHDBC handle, SQLHWND,
@@ -533,122 +671,57 @@ DOZOD_EXPORT SQLRETURN SQLDriverConnectW(SQLHDBC handle, SQLHWND,
                                          SQLWCHAR* out, SQLSMALLINT capacity,
                                          SQLSMALLINT* out_length,
                                          SQLUSMALLINT completion) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    dbc->diag.Clear();
-    Arg text;
-    if (!WideIn(dbc, in, in_length, &text)) return SQL_ERROR;
-    std::string done;
-    SQLRETURN rc = DoDriverConnect(dbc, text, completion, &done);
-    if (text) explicit_bzero(text->data(), text->size());
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    return Cut(dbc, rc, TextOut(done, out, capacity, true, false, out_length));
-  });
+  return DoDriverConnect(handle, in, in_length, out, capacity, out_length,
+                         completion);
 }
 
 DOZOD_EXPORT SQLRETURN SQLDisconnect(SQLHDBC handle) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN { return Disconnect(dbc); });
+  return On<Connection>(handle, Disconnect);
 }
-
-namespace {
-
-SQLRETURN DoSetConnectAttr(Connection* dbc, SQLINTEGER attribute,
-                           SQLPOINTER value, SQLINTEGER length, bool wide) {
-  dbc->diag.Clear();
-  bool text_attr = attribute == SQL_ATTR_CURRENT_CATALOG ||
-                   attribute == SQL_ATTR_TRACEFILE ||
-                   attribute == SQL_ATTR_TRANSLATE_LIB;
-  if (!text_attr) return SetConnectAttr(dbc, attribute, value, nullptr);
-  Arg text;
-  bool ok = wide ? WideIn(dbc, static_cast<SQLWCHAR*>(value),
-                          length == SQL_NTS ? SQL_NTS
-                                            : length / static_cast<SQLINTEGER>(
-                                                           sizeof(SQLWCHAR)),
-                          &text)
-                 : NarrowIn(dbc, static_cast<SQLCHAR*>(value), length, &text);
-  if (!ok) return SQL_ERROR;
-  std::string s = OrEmpty(text);
-  return SetConnectAttr(dbc, attribute, value, &s);
-}
-
-}  // namespace
 
 DOZOD_EXPORT SQLRETURN SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
                                          SQLPOINTER value, SQLINTEGER length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    return DoSetConnectAttr(dbc, attribute, value, length, false);
-  });
+  return DoSetConnectAttr<SQLCHAR>(handle, attribute, value, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
                                           SQLPOINTER value,
                                           SQLINTEGER length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    return DoSetConnectAttr(dbc, attribute, value, length, true);
-  });
+  return DoSetConnectAttr<SQLWCHAR>(handle, attribute, value, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
                                          SQLPOINTER value, SQLINTEGER capacity,
                                          SQLINTEGER* length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    AttrValue v;
-    SQLRETURN rc = GetConnectAttr(dbc, attribute, &v);
-    return ValueOut(dbc, rc, v, value, capacity, false, length);
-  });
+  return GetValue<SQLCHAR>(handle, GetConnectAttr, attribute, value, capacity,
+                           length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
                                           SQLPOINTER value,
                                           SQLINTEGER capacity,
                                           SQLINTEGER* length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    AttrValue v;
-    SQLRETURN rc = GetConnectAttr(dbc, attribute, &v);
-    return ValueOut(dbc, rc, v, value, capacity, true, length);
-  });
+  return GetValue<SQLWCHAR>(handle, GetConnectAttr, attribute, value,
+                            capacity, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type,
                                   SQLPOINTER value, SQLSMALLINT capacity,
                                   SQLSMALLINT* length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    AttrValue v;
-    SQLRETURN rc = GetInfo(dbc, type, &v);
-    return ValueOut(dbc, rc, v, value, capacity, false, length);
-  });
+  return GetValue<SQLCHAR>(handle, GetInfo, type, value, capacity, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT type,
                                    SQLPOINTER value, SQLSMALLINT capacity,
                                    SQLSMALLINT* length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    AttrValue v;
-    SQLRETURN rc = GetInfo(dbc, type, &v);
-    return ValueOut(dbc, rc, v, value, capacity, true, length);
-  });
+  return GetValue<SQLWCHAR>(handle, GetInfo, type, value, capacity, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function,
                                        SQLUSMALLINT* supported) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN { return GetFunctions(dbc, function, supported); });
+  return On<Connection>(handle, [&](Connection* dbc) {
+    return GetFunctions(dbc, function, supported);
+  });
 }
 
 DOZOD_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle,
@@ -677,129 +750,71 @@ DOZOD_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle,
 DOZOD_EXPORT SQLRETURN SQLNativeSql(SQLHDBC handle, SQLCHAR* in,
                                     SQLINTEGER in_length, SQLCHAR* out,
                                     SQLINTEGER capacity, SQLINTEGER* length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    dbc->diag.Clear();
-    Arg text;
-    if (!NarrowIn(dbc, in, in_length, &text)) return SQL_ERROR;
-    return DoNativeSql(dbc, text, out, capacity, length, false);
-  });
+  return DoNativeSql(handle, in, in_length, out, capacity, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* in,
                                      SQLINTEGER in_length, SQLWCHAR* out,
                                      SQLINTEGER capacity, SQLINTEGER* length) {
-  Connection* dbc = Dbc(handle);
-  if (dbc == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(dbc, [&]() -> SQLRETURN {
-    dbc->diag.Clear();
-    Arg text;
-    if (!WideIn(dbc, in, in_length, &text)) return SQL_ERROR;
-    return DoNativeSql(dbc, text, out, capacity, length, true);
-  });
+  return DoNativeSql(handle, in, in_length, out, capacity, length);
 }
 
 // --- Statement attributes ------------------------------------------------
 
 DOZOD_EXPORT SQLRETURN SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
                                       SQLPOINTER value, SQLINTEGER) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return SetStmtAttr(stmt, attribute, value); });
+  return DoSetStmtAttr(handle, attribute, value);
 }
 
 DOZOD_EXPORT SQLRETURN SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute,
                                        SQLPOINTER value, SQLINTEGER) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return SetStmtAttr(stmt, attribute, value); });
+  return DoSetStmtAttr(handle, attribute, value);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
                                       SQLPOINTER value, SQLINTEGER capacity,
                                       SQLINTEGER* length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    AttrValue v;
-    SQLRETURN rc = GetStmtAttr(stmt, attribute, &v);
-    return ValueOut(stmt, rc, v, value, capacity, false, length);
-  });
+  return GetValue<SQLCHAR>(handle, GetStmtAttr, attribute, value, capacity,
+                           length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute,
                                        SQLPOINTER value, SQLINTEGER capacity,
                                        SQLINTEGER* length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    AttrValue v;
-    SQLRETURN rc = GetStmtAttr(stmt, attribute, &v);
-    return ValueOut(stmt, rc, v, value, capacity, true, length);
-  });
+  return GetValue<SQLWCHAR>(handle, GetStmtAttr, attribute, value, capacity,
+                            length);
 }
 
 // --- Statements ----------------------------------------------------------
 
 DOZOD_EXPORT SQLRETURN SQLPrepare(SQLHSTMT handle, SQLCHAR* text,
                                   SQLINTEGER length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    stmt->diag.Clear();
-    Arg sql;
-    if (!NarrowIn(stmt, text, length, &sql)) return SQL_ERROR;
-    return Prepare(stmt, OrEmpty(sql));
-  });
+  return WithSql(handle, text, length, Prepare);
 }
 
 DOZOD_EXPORT SQLRETURN SQLPrepareW(SQLHSTMT handle, SQLWCHAR* text,
                                    SQLINTEGER length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    stmt->diag.Clear();
-    Arg sql;
-    if (!WideIn(stmt, text, length, &sql)) return SQL_ERROR;
-    return Prepare(stmt, OrEmpty(sql));
-  });
+  return WithSql(handle, text, length, Prepare);
 }
 
 DOZOD_EXPORT SQLRETURN SQLExecute(SQLHSTMT handle) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return Execute(stmt); });
+  return On<Statement>(handle, Execute);
 }
 
 DOZOD_EXPORT SQLRETURN SQLExecDirect(SQLHSTMT handle, SQLCHAR* text,
                                      SQLINTEGER length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    stmt->diag.Clear();
-    Arg sql;
-    if (!NarrowIn(stmt, text, length, &sql)) return SQL_ERROR;
-    return ExecDirect(stmt, OrEmpty(sql));
-  });
+  return WithSql(handle, text, length, ExecDirect);
 }
 
 DOZOD_EXPORT SQLRETURN SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* text,
                                       SQLINTEGER length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    stmt->diag.Clear();
-    Arg sql;
-    if (!WideIn(stmt, text, length, &sql)) return SQL_ERROR;
-    return ExecDirect(stmt, OrEmpty(sql));
-  });
+  return WithSql(handle, text, length, ExecDirect);
 }
 
 DOZOD_EXPORT SQLRETURN SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return NumResultCols(stmt, count); });
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return NumResultCols(stmt, count);
+  });
 }
 
 DOZOD_EXPORT SQLRETURN SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column,
@@ -809,12 +824,8 @@ DOZOD_EXPORT SQLRETURN SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column,
                                       SQLULEN* column_size,
                                       SQLSMALLINT* decimal_digits,
                                       SQLSMALLINT* nullable) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    return DoDescribeCol(stmt, column, name, capacity, name_length, data_type,
-                         column_size, decimal_digits, nullable, false);
-  });
+  return DoDescribeCol(handle, column, name, capacity, name_length, data_type,
+                       column_size, decimal_digits, nullable);
 }
 
 DOZOD_EXPORT SQLRETURN SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT column,
@@ -824,24 +835,16 @@ DOZOD_EXPORT SQLRETURN SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT column,
                                        SQLULEN* column_size,
                                        SQLSMALLINT* decimal_digits,
                                        SQLSMALLINT* nullable) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    return DoDescribeCol(stmt, column, name, capacity, name_length, data_type,
-                         column_size, decimal_digits, nullable, true);
-  });
+  return DoDescribeCol(handle, column, name, capacity, name_length, data_type,
+                       column_size, decimal_digits, nullable);
 }
 
 DOZOD_EXPORT SQLRETURN SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
                                        SQLUSMALLINT field, SQLPOINTER text,
                                        SQLSMALLINT capacity,
                                        SQLSMALLINT* length, SQLLEN* numeric) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    return DoColAttribute(stmt, column, field, text, capacity, length, numeric,
-                          false);
-  });
+  return DoColAttribute<SQLCHAR>(handle, column, field, text, capacity, length,
+                                 numeric);
 }
 
 DOZOD_EXPORT SQLRETURN SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column,
@@ -849,75 +852,64 @@ DOZOD_EXPORT SQLRETURN SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column,
                                         SQLSMALLINT capacity,
                                         SQLSMALLINT* length,
                                         SQLLEN* numeric) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    return DoColAttribute(stmt, column, field, text, capacity, length, numeric,
-                          true);
-  });
+  return DoColAttribute<SQLWCHAR>(handle, column, field, text, capacity,
+                                  length, numeric);
 }
 
 DOZOD_EXPORT SQLRETURN SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column,
                                   SQLSMALLINT c_type, SQLPOINTER buffer,
                                   SQLLEN capacity, SQLLEN* indicator) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
+  return On<Statement>(handle, [&](Statement* stmt) {
     return BindCol(stmt, column, c_type, buffer, capacity, indicator);
   });
 }
 
 DOZOD_EXPORT SQLRETURN SQLFetch(SQLHSTMT handle) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return Fetch(stmt); });
+  return On<Statement>(handle, Fetch);
 }
 
 DOZOD_EXPORT SQLRETURN SQLFetchScroll(SQLHSTMT handle,
                                       SQLSMALLINT orientation, SQLLEN offset) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return FetchScroll(stmt, orientation, offset); });
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return FetchScroll(stmt, orientation, offset);
+  });
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetData(SQLHSTMT handle, SQLUSMALLINT column,
                                   SQLSMALLINT c_type, SQLPOINTER buffer,
                                   SQLLEN capacity, SQLLEN* indicator) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
+  return On<Statement>(handle, [&](Statement* stmt) {
     return GetData(stmt, column, c_type, buffer, capacity, indicator);
   });
 }
 
 DOZOD_EXPORT SQLRETURN SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return RowCount(stmt, count); });
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return RowCount(stmt, count);
+  });
 }
 
 DOZOD_EXPORT SQLRETURN SQLCloseCursor(SQLHSTMT handle) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return CloseCursor(stmt, true); });
+  return On<Statement>(handle, [](Statement* stmt) {
+    return CloseCursor(stmt, true);
+  });
 }
 
 DOZOD_EXPORT SQLRETURN SQLCancel(SQLHSTMT handle) {
   // Called from another thread while a call runs: takes no lock and touches
   // nothing. Calls run to their end; there is nothing to cancel between them.
-  return Stmt(handle) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+  return AsHandle<Statement>(handle, SQL_HANDLE_STMT) ? SQL_SUCCESS
+                                                      : SQL_INVALID_HANDLE;
 }
 
 DOZOD_EXPORT SQLRETURN SQLMoreResults(SQLHSTMT handle) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return MoreResults(stmt); });
+  return On<Statement>(handle, MoreResults);
 }
 
 DOZOD_EXPORT SQLRETURN SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return NumParams(stmt, count); });
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return NumParams(stmt, count);
+  });
 }
 
 // --- Catalog -------------------------------------------------------------
@@ -927,19 +919,8 @@ DOZOD_EXPORT SQLRETURN SQLTables(SQLHSTMT handle, SQLCHAR* catalog,
                                  SQLSMALLINT schema_length, SQLCHAR* table,
                                  SQLSMALLINT table_length, SQLCHAR* type,
                                  SQLSMALLINT type_length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    stmt->diag.Clear();
-    Arg c, s, t, y;
-    if (!NarrowIn(stmt, catalog, catalog_length, &c) ||
-        !NarrowIn(stmt, schema, schema_length, &s) ||
-        !NarrowIn(stmt, table, table_length, &t) ||
-        !NarrowIn(stmt, type, type_length, &y)) {
-      return SQL_ERROR;
-    }
-    return Tables(stmt, c, s, t, y);
-  });
+  return WithFourNames(handle, catalog, catalog_length, schema, schema_length,
+                       table, table_length, type, type_length, Tables);
 }
 
 DOZOD_EXPORT SQLRETURN SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog,
@@ -947,19 +928,8 @@ DOZOD_EXPORT SQLRETURN SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog,
                                   SQLSMALLINT schema_length, SQLWCHAR* table,
                                   SQLSMALLINT table_length, SQLWCHAR* type,
                                   SQLSMALLINT type_length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    stmt->diag.Clear();
-    Arg c, s, t, y;
-    if (!WideIn(stmt, catalog, catalog_length, &c) ||
-        !WideIn(stmt, schema, schema_length, &s) ||
-        !WideIn(stmt, table, table_length, &t) ||
-        !WideIn(stmt, type, type_length, &y)) {
-      return SQL_ERROR;
-    }
-    return Tables(stmt, c, s, t, y);
-  });
+  return WithFourNames(handle, catalog, catalog_length, schema, schema_length,
+                       table, table_length, type, type_length, Tables);
 }
 
 DOZOD_EXPORT SQLRETURN SQLColumns(SQLHSTMT handle, SQLCHAR* catalog,
@@ -967,19 +937,8 @@ DOZOD_EXPORT SQLRETURN SQLColumns(SQLHSTMT handle, SQLCHAR* catalog,
                                   SQLSMALLINT schema_length, SQLCHAR* table,
                                   SQLSMALLINT table_length, SQLCHAR* column,
                                   SQLSMALLINT column_length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    stmt->diag.Clear();
-    Arg c, s, t, n;
-    if (!NarrowIn(stmt, catalog, catalog_length, &c) ||
-        !NarrowIn(stmt, schema, schema_length, &s) ||
-        !NarrowIn(stmt, table, table_length, &t) ||
-        !NarrowIn(stmt, column, column_length, &n)) {
-      return SQL_ERROR;
-    }
-    return Columns(stmt, c, s, t, n);
-  });
+  return WithFourNames(handle, catalog, catalog_length, schema, schema_length,
+                       table, table_length, column, column_length, Columns);
 }
 
 DOZOD_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog,
@@ -988,31 +947,16 @@ DOZOD_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog,
                                    SQLWCHAR* table, SQLSMALLINT table_length,
                                    SQLWCHAR* column,
                                    SQLSMALLINT column_length) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN {
-    stmt->diag.Clear();
-    Arg c, s, t, n;
-    if (!WideIn(stmt, catalog, catalog_length, &c) ||
-        !WideIn(stmt, schema, schema_length, &s) ||
-        !WideIn(stmt, table, table_length, &t) ||
-        !WideIn(stmt, column, column_length, &n)) {
-      return SQL_ERROR;
-    }
-    return Columns(stmt, c, s, t, n);
-  });
+  return WithFourNames(handle, catalog, catalog_length, schema, schema_length,
+                       table, table_length, column, column_length, Columns);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return GetTypeInfo(stmt, type); });
+  return DoGetTypeInfo(handle, type);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetTypeInfoW(SQLHSTMT handle, SQLSMALLINT type) {
-  Statement* stmt = Stmt(handle);
-  if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(stmt, [&]() -> SQLRETURN { return GetTypeInfo(stmt, type); });
+  return DoGetTypeInfo(handle, type);
 }
 
 // --- Diagnostics ---------------------------------------------------------
@@ -1022,12 +966,8 @@ DOZOD_EXPORT SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle,
                                      SQLINTEGER* native, SQLCHAR* message,
                                      SQLSMALLINT capacity,
                                      SQLSMALLINT* length) {
-  Handle* h = AnyHandle(type, handle);
-  if (h == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(nullptr, [&]() -> SQLRETURN {
-    return WriteDiagRec(h, record, sqlstate, native, message, capacity, length,
-                        false);
-  });
+  return DoGetDiagRec(type, handle, record, sqlstate, native, message,
+                      capacity, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle,
@@ -1035,32 +975,22 @@ DOZOD_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle,
                                       SQLINTEGER* native, SQLWCHAR* message,
                                       SQLSMALLINT capacity,
                                       SQLSMALLINT* length) {
-  Handle* h = AnyHandle(type, handle);
-  if (h == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(nullptr, [&]() -> SQLRETURN {
-    return WriteDiagRec(h, record, sqlstate, native, message, capacity, length,
-                        true);
-  });
+  return DoGetDiagRec(type, handle, record, sqlstate, native, message,
+                      capacity, length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle,
                                        SQLSMALLINT record, SQLSMALLINT field,
                                        SQLPOINTER info, SQLSMALLINT capacity,
                                        SQLSMALLINT* length) {
-  Handle* h = AnyHandle(type, handle);
-  if (h == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(nullptr, [&]() -> SQLRETURN {
-    return DoDiagField(type, h, record, field, info, capacity, length, false);
-  });
+  return DoGetDiagField<SQLCHAR>(type, handle, record, field, info, capacity,
+                                 length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle,
                                         SQLSMALLINT record, SQLSMALLINT field,
                                         SQLPOINTER info, SQLSMALLINT capacity,
                                         SQLSMALLINT* length) {
-  Handle* h = AnyHandle(type, handle);
-  if (h == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(nullptr, [&]() -> SQLRETURN {
-    return DoDiagField(type, h, record, field, info, capacity, length, true);
-  });
+  return DoGetDiagField<SQLWCHAR>(type, handle, record, field, info, capacity,
+                                  length);
 }

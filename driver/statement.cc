@@ -21,9 +21,9 @@ bool RequireConnection(Statement* stmt) {
   return false;
 }
 
-const ModuleApi* Api(Statement* stmt) {
+const login_dialog::Module* Api(Statement* stmt) {
   std::string error;
-  const ModuleApi* api = LoadModule(&error);
+  const login_dialog::Module* api = LoadModule(&error);
   if (api == nullptr) stmt->diag.Add("08003", error);
   return api;
 }
@@ -67,7 +67,7 @@ void ResetCursor(Statement* stmt) {
 // *result holds the reply's verdict-free description.
 bool SendStatement(Statement* stmt, bool execute, const std::string& sql,
                    StatementResult* result) {
-  const ModuleApi* api = Api(stmt);
+  const login_dialog::Module* api = Api(stmt);
   if (api == nullptr) return false;
   auto request = std::make_unique<StatementRequest>();
   std::memset(request.get(), 0, sizeof *request);
@@ -149,7 +149,7 @@ SQLRETURN Run(Statement* stmt, const std::string& sql) {
 // Reads the next trip of the result set into the batch. False with the
 // reason in the diagnostics; the same trip is asked again next time.
 bool LoadTrip(Statement* stmt) {
-  const ModuleApi* api = Api(stmt);
+  const login_dialog::Module* api = Api(stmt);
   if (api == nullptr) return false;
   if (!stmt->fetch_record) stmt->fetch_record = std::make_unique<FetchResult>();
   FetchResult* record = stmt->fetch_record.get();
@@ -290,16 +290,23 @@ SQLRETURN FillBoundRow(Statement* stmt, size_t i) {
   return rc;
 }
 
+// True when column is one of the result's; else false, with 07009 whose
+// message ends with note.
+bool KnownColumn(Statement* stmt, SQLUSMALLINT column, const char* note) {
+  if (column != 0 && column <= stmt->columns.size()) return true;
+  stmt->diag.Add("07009", "invalid column number " + std::to_string(column) +
+                              ": the result has " +
+                              std::to_string(stmt->columns.size()) +
+                              " columns" + note);
+  return false;
+}
+
 SQLRETURN DescribeError(Statement* stmt, SQLUSMALLINT column) {
   if (stmt->state == Statement::State::kAllocated) {
     stmt->diag.Add("HY010", "no statement was prepared or executed");
     return SQL_ERROR;
   }
-  if (column == 0 || column > stmt->columns.size()) {
-    stmt->diag.Add("07009", "invalid column number " + std::to_string(column) +
-                                ": the result has " +
-                                std::to_string(stmt->columns.size()) +
-                                " columns (bookmarks are not supported)");
+  if (!KnownColumn(stmt, column, " (bookmarks are not supported)")) {
     return SQL_ERROR;
   }
   return SQL_SUCCESS;
@@ -602,13 +609,7 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
     stmt->diag.Add("HYC00", "SQLGetData needs a rowset of one row");
     return SQL_ERROR;
   }
-  if (column == 0 || column > stmt->columns.size()) {
-    stmt->diag.Add("07009", "invalid column number " + std::to_string(column) +
-                                ": the result has " +
-                                std::to_string(stmt->columns.size()) +
-                                " columns");
-    return SQL_ERROR;
-  }
+  if (!KnownColumn(stmt, column, "")) return SQL_ERROR;
   if (buffer_length < 0) {
     stmt->diag.Add("HY090", "negative buffer length");
     return SQL_ERROR;

@@ -6,9 +6,37 @@
 namespace lm::driver {
 namespace {
 
-SQLRETURN Changed(Statement* stmt, const char* what) {
-  stmt->diag.Add("01S02", std::string("option value changed: ") + what);
-  return SQL_SUCCESS_WITH_INFO;
+// An attribute that keeps one value. Setting it to another (but `also`)
+// keeps the value and warns with 01S02 and `why`.
+struct FixedAttr {
+  SQLINTEGER attribute;
+  SQLULEN value;
+  SQLULEN also;  // a second value that is taken as `value`
+  const char* why;
+};
+
+constexpr FixedAttr kFixed[] = {
+    {SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON, SQL_RD_ON, "data is always retrieved"},
+    {SQL_ATTR_QUERY_TIMEOUT, 0, 0, "statements have no time-out"},
+    {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_FORWARD_ONLY,
+     "the cursor is forward-only"},
+    {SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY, SQL_CONCUR_READ_ONLY,
+     "the cursor is read-only"},
+    {SQL_ATTR_CURSOR_SCROLLABLE, SQL_NONSCROLLABLE, SQL_NONSCROLLABLE,
+     "the cursor is not scrollable"},
+    {SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE, SQL_UNSPECIFIED,
+     "the cursor is insensitive"},
+    {SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF, SQL_UB_OFF, "bookmarks are off"},
+    {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, SQL_ASYNC_ENABLE_OFF,
+     "calls are synchronous"},
+    {SQL_ATTR_PARAMSET_SIZE, 1, 1, "one parameter set"},
+};
+
+const FixedAttr* Fixed(SQLINTEGER attribute) {
+  for (const FixedAttr& f : kFixed) {
+    if (f.attribute == attribute) return &f;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -17,6 +45,11 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute,
                       SQLPOINTER value) {
   stmt->diag.Clear();
   auto number = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
+  if (const FixedAttr* fixed = Fixed(attribute)) {
+    if (number == fixed->value || number == fixed->also) return SQL_SUCCESS;
+    stmt->diag.Add("01S02", std::string("option value changed: ") + fixed->why);
+    return SQL_SUCCESS_WITH_INFO;
+  }
   switch (attribute) {
     case SQL_ATTR_ROW_ARRAY_SIZE:
     case SQL_ROWSET_SIZE:
@@ -50,43 +83,6 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute,
     case SQL_ATTR_NOSCAN:
       stmt->noscan = number;  // escape sequences are never rewritten
       return SQL_SUCCESS;
-    case SQL_ATTR_RETRIEVE_DATA:
-      if (number != SQL_RD_ON) return Changed(stmt, "data is always retrieved");
-      return SQL_SUCCESS;
-    case SQL_ATTR_QUERY_TIMEOUT:
-      if (number != 0) return Changed(stmt, "statements have no time-out");
-      return SQL_SUCCESS;
-    case SQL_ATTR_CURSOR_TYPE:
-      if (number != SQL_CURSOR_FORWARD_ONLY) {
-        return Changed(stmt, "the cursor is forward-only");
-      }
-      return SQL_SUCCESS;
-    case SQL_ATTR_CONCURRENCY:
-      if (number != SQL_CONCUR_READ_ONLY) {
-        return Changed(stmt, "the cursor is read-only");
-      }
-      return SQL_SUCCESS;
-    case SQL_ATTR_CURSOR_SCROLLABLE:
-      if (number != SQL_NONSCROLLABLE) {
-        return Changed(stmt, "the cursor is not scrollable");
-      }
-      return SQL_SUCCESS;
-    case SQL_ATTR_CURSOR_SENSITIVITY:
-      if (number != SQL_UNSPECIFIED && number != SQL_INSENSITIVE) {
-        return Changed(stmt, "the cursor is insensitive");
-      }
-      return SQL_SUCCESS;
-    case SQL_ATTR_USE_BOOKMARKS:
-      if (number != SQL_UB_OFF) return Changed(stmt, "bookmarks are off");
-      return SQL_SUCCESS;
-    case SQL_ATTR_ASYNC_ENABLE:
-      if (number != SQL_ASYNC_ENABLE_OFF) {
-        return Changed(stmt, "calls are synchronous");
-      }
-      return SQL_SUCCESS;
-    case SQL_ATTR_PARAMSET_SIZE:
-      if (number != 1) return Changed(stmt, "one parameter set");
-      return SQL_SUCCESS;
     case SQL_ATTR_PARAM_BIND_TYPE:
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
     case SQL_ATTR_PARAM_OPERATION_PTR:
@@ -98,9 +94,7 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute,
     case SQL_ATTR_KEYSET_SIZE:
       return SQL_SUCCESS;  // no parameters, no positioned operations
     default:
-      stmt->diag.Add("HY092", "unknown statement attribute " +
-                                  std::to_string(attribute));
-      return SQL_ERROR;
+      return UnknownAttribute(stmt, "statement", attribute);
   }
 }
 
@@ -114,6 +108,7 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out) {
     *out = AttrValue::Number(reinterpret_cast<uintptr_t>(p), sizeof(void*));
     return SQL_SUCCESS;
   };
+  if (const FixedAttr* fixed = Fixed(attribute)) return ulen(fixed->value);
   switch (attribute) {
     case SQL_ATTR_ROW_ARRAY_SIZE:
     case SQL_ROWSET_SIZE: return ulen(stmt->row_array_size);
@@ -125,24 +120,13 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out) {
     case SQL_ATTR_MAX_LENGTH: return ulen(stmt->max_length);
     case SQL_ATTR_METADATA_ID: return ulen(stmt->metadata_id);
     case SQL_ATTR_NOSCAN: return ulen(stmt->noscan);
-    case SQL_ATTR_RETRIEVE_DATA: return ulen(SQL_RD_ON);
-    case SQL_ATTR_QUERY_TIMEOUT: return ulen(0);
-    case SQL_ATTR_CURSOR_TYPE: return ulen(SQL_CURSOR_FORWARD_ONLY);
-    case SQL_ATTR_CONCURRENCY: return ulen(SQL_CONCUR_READ_ONLY);
-    case SQL_ATTR_CURSOR_SCROLLABLE: return ulen(SQL_NONSCROLLABLE);
-    case SQL_ATTR_CURSOR_SENSITIVITY: return ulen(SQL_INSENSITIVE);
-    case SQL_ATTR_USE_BOOKMARKS: return ulen(SQL_UB_OFF);
-    case SQL_ATTR_ASYNC_ENABLE: return ulen(SQL_ASYNC_ENABLE_OFF);
-    case SQL_ATTR_PARAMSET_SIZE: return ulen(1);
     case SQL_ATTR_ENABLE_AUTO_IPD: return ulen(SQL_FALSE);
     case SQL_ATTR_KEYSET_SIZE: return ulen(0);
     case SQL_ATTR_SIMULATE_CURSOR: return ulen(SQL_SC_NON_UNIQUE);
     case SQL_ATTR_ROW_NUMBER:
       return ulen(stmt->current_row ? stmt->rows_handed : 0);
     default:
-      stmt->diag.Add("HY092", "unknown statement attribute " +
-                                  std::to_string(attribute));
-      return SQL_ERROR;
+      return UnknownAttribute(stmt, "statement", attribute);
   }
 }
 

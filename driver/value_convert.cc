@@ -9,21 +9,13 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <type_traits>
 
 #include "driver/text_encoding.h"
+#include "driver/text_view.h"
 
 namespace lm::driver {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // from_chars takes no leading '+'.
 std::string_view DropPlus(std::string_view text) {
@@ -33,13 +25,9 @@ std::string_view DropPlus(std::string_view text) {
   return text;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Boolean words as the numbers they stand for; other texts unchanged.
 std::string_view BooleanAsNumber(std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = TrimBlanks(text);
   if (EqualsNoCase(t, "t") || EqualsNoCase(t, "true")) return "1";
   if (EqualsNoCase(t, "f") || EqualsNoCase(t, "false")) return "0";
   return text;
@@ -65,14 +53,19 @@ bool Expect(std::string_view text, size_t* pos, char c) {
   return true;
 }
 
+// Parses three numbers at text[*pos] joined by separator, the first of
+// first_width digits and the other two of two ("2024-01-31", "10:00:00").
+bool ThreeNumbers(std::string_view text, size_t* pos, size_t first_width,
+                  char separator, int* first, int* second, int* third) {
+  return Digits(text, pos, first_width, first) &&
+         Expect(text, pos, separator) && Digits(text, pos, 2, second) &&
+         Expect(text, pos, separator) && Digits(text, pos, 2, third);
+}
+
 bool ParseDatePart(std::string_view text, size_t* pos,
                    SQL_TIMESTAMP_STRUCT* out) {
   int year, month, day;
-  if (!Digits(text, pos, 4, &year) || !Expect(text, pos, '-') ||
-      !Digits(text, pos, 2, &month) || !Expect(text, pos, '-') ||
-      !Digits(text, pos, 2, &day)) {
-    return false;
-  }
+  if (!ThreeNumbers(text, pos, 4, '-', &year, &month, &day)) return false;
   if (month < 1 || month > 12 || day < 1 || day > 31) return false;
   out->year = static_cast<SQLSMALLINT>(year);
   out->month = static_cast<SQLUSMALLINT>(month);
@@ -83,11 +76,7 @@ bool ParseDatePart(std::string_view text, size_t* pos,
 bool ParseTimePart(std::string_view text, size_t* pos,
                    SQL_TIMESTAMP_STRUCT* out) {
   int hour, minute, second;
-  if (!Digits(text, pos, 2, &hour) || !Expect(text, pos, ':') ||
-      !Digits(text, pos, 2, &minute) || !Expect(text, pos, ':') ||
-      !Digits(text, pos, 2, &second)) {
-    return false;
-  }
+  if (!ThreeNumbers(text, pos, 2, ':', &hour, &minute, &second)) return false;
   if (hour > 23 || minute > 59 || second > 59) return false;
   out->hour = static_cast<SQLUSMALLINT>(hour);
   out->minute = static_cast<SQLUSMALLINT>(minute);
@@ -189,30 +178,20 @@ SQLRETURN NumberFailure(NumberStatus status, std::string_view text,
                   std::string(text));
 }
 
+// An integer target of C type Int, signed or unsigned.
 template <typename Int>
-SQLRETURN ConvertSigned(std::string_view text, const Target& target,
-                        PieceState* pieces, Diagnostics* diag) {
-  int64_t value = 0;
-  NumberStatus status =
-      ParseInteger(BooleanAsNumber(text), std::numeric_limits<Int>::min(),
-                   std::numeric_limits<Int>::max(), &value);
-  if (status == NumberStatus::kInvalid || status == NumberStatus::kOutOfRange) {
-    return NumberFailure(status, text, diag);
+SQLRETURN ConvertInteger(std::string_view text, const Target& target,
+                         PieceState* pieces, Diagnostics* diag) {
+  std::conditional_t<std::is_signed_v<Int>, int64_t, uint64_t> value = 0;
+  NumberStatus status;
+  if constexpr (std::is_signed_v<Int>) {
+    status = ParseInteger(BooleanAsNumber(text),
+                          std::numeric_limits<Int>::min(),
+                          std::numeric_limits<Int>::max(), &value);
+  } else {
+    status = ParseUnsigned(BooleanAsNumber(text),
+                           std::numeric_limits<Int>::max(), &value);
   }
-  SQLRETURN rc = SQL_SUCCESS;
-  if (status == NumberStatus::kFractionTruncated) {
-    diag->Add("01S07", "fractional truncation");
-    rc = SQL_SUCCESS_WITH_INFO;
-  }
-  return StoreFixed(static_cast<Int>(value), target, pieces, rc);
-}
-
-template <typename Int>
-SQLRETURN ConvertUnsigned(std::string_view text, const Target& target,
-                          PieceState* pieces, Diagnostics* diag) {
-  uint64_t value = 0;
-  NumberStatus status = ParseUnsigned(BooleanAsNumber(text),
-                                      std::numeric_limits<Int>::max(), &value);
   if (status == NumberStatus::kInvalid || status == NumberStatus::kOutOfRange) {
     return NumberFailure(status, text, diag);
   }
@@ -275,11 +254,16 @@ SQLRETURN ConvertDateTime(SQLSMALLINT c_type, std::string_view text,
 
 }  // namespace
 
-NumberStatus ParseInteger(std::string_view text, int64_t min, int64_t max,
-                          int64_t* out) {
-  text = DropPlus(Trim(text));
+namespace {
+
+// ParseInteger and ParseUnsigned: the digits exactly, or else a decimal
+// number whose whole part is taken.
+template <typename Whole>
+NumberStatus ParseWhole(std::string_view text, Whole min, Whole max,
+                        Whole* out) {
+  text = DropPlus(TrimBlanks(text));
   if (text.empty()) return NumberStatus::kInvalid;
-  int64_t value = 0;
+  Whole value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(),
                                    value);
   if (ec == std::errc() && end == text.data() + text.size()) {
@@ -297,38 +281,25 @@ NumberStatus ParseInteger(std::string_view text, int64_t min, int64_t max,
       whole >= static_cast<double>(max) + 1.0) {
     return NumberStatus::kOutOfRange;
   }
-  *out = static_cast<int64_t>(whole);
+  *out = static_cast<Whole>(whole);
   return whole == real ? NumberStatus::kExact
                        : NumberStatus::kFractionTruncated;
+}
+
+}  // namespace
+
+NumberStatus ParseInteger(std::string_view text, int64_t min, int64_t max,
+                          int64_t* out) {
+  return ParseWhole(text, min, max, out);
 }
 
 NumberStatus ParseUnsigned(std::string_view text, uint64_t max,
                            uint64_t* out) {
-  text = DropPlus(Trim(text));
-  if (text.empty()) return NumberStatus::kInvalid;
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(),
-                                   value);
-  if (ec == std::errc() && end == text.data() + text.size()) {
-    if (value > max) return NumberStatus::kOutOfRange;
-    *out = value;
-    return NumberStatus::kExact;
-  }
-  double real = 0;
-  if (!ParseDouble(text, &real) || std::isnan(real)) {
-    return NumberStatus::kInvalid;
-  }
-  double whole = std::trunc(real);
-  if (whole < 0 || whole >= static_cast<double>(max) + 1.0) {
-    return NumberStatus::kOutOfRange;
-  }
-  *out = static_cast<uint64_t>(whole);
-  return whole == real ? NumberStatus::kExact
-                       : NumberStatus::kFractionTruncated;
+  return ParseWhole<uint64_t>(text, 0, max, out);
 }
 
 bool ParseDouble(std::string_view text, double* out) {
-  text = DropPlus(Trim(text));
+  text = DropPlus(TrimBlanks(text));
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(),
                                    *out);
@@ -337,7 +308,7 @@ bool ParseDouble(std::string_view text, double* out) {
 
 bool ParseTimestamp(std::string_view text, SQL_TIMESTAMP_STRUCT* out,
                     bool* has_date, bool* has_time) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   *out = SQL_TIMESTAMP_STRUCT{};
   *has_date = *has_time = false;
   size_t pos = 0;
@@ -439,23 +410,23 @@ SQLRETURN ConvertField(const ColumnInfo& column,
     }
     case SQL_C_STINYINT:
     case SQL_C_TINYINT:
-      return ConvertSigned<signed char>(text, target, pieces, diag);
+      return ConvertInteger<signed char>(text, target, pieces, diag);
     case SQL_C_UTINYINT:
-      return ConvertUnsigned<unsigned char>(text, target, pieces, diag);
+      return ConvertInteger<unsigned char>(text, target, pieces, diag);
     case SQL_C_SSHORT:
     case SQL_C_SHORT:
-      return ConvertSigned<SQLSMALLINT>(text, target, pieces, diag);
+      return ConvertInteger<SQLSMALLINT>(text, target, pieces, diag);
     case SQL_C_USHORT:
-      return ConvertUnsigned<SQLUSMALLINT>(text, target, pieces, diag);
+      return ConvertInteger<SQLUSMALLINT>(text, target, pieces, diag);
     case SQL_C_SLONG:
     case SQL_C_LONG:
-      return ConvertSigned<SQLINTEGER>(text, target, pieces, diag);
+      return ConvertInteger<SQLINTEGER>(text, target, pieces, diag);
     case SQL_C_ULONG:
-      return ConvertUnsigned<SQLUINTEGER>(text, target, pieces, diag);
+      return ConvertInteger<SQLUINTEGER>(text, target, pieces, diag);
     case SQL_C_SBIGINT:
-      return ConvertSigned<int64_t>(text, target, pieces, diag);
+      return ConvertInteger<int64_t>(text, target, pieces, diag);
     case SQL_C_UBIGINT:
-      return ConvertUnsigned<uint64_t>(text, target, pieces, diag);
+      return ConvertInteger<uint64_t>(text, target, pieces, diag);
     case SQL_C_DOUBLE:
     case SQL_C_FLOAT: {
       double value = 0;

@@ -121,6 +121,29 @@ int PortInUse(const GatewayConfig& config) {
   return 3;
 }
 
+// A gateway that was just told to shut down no longer answers but still
+// holds its port for a moment while it ends; a client that connects right
+// after (a new login after "Login Failed!", the next session after a
+// disconnect) starts this gateway in that moment. So a port held by
+// something that does not answer as a gateway is given a little time to
+// become free; a gateway that answers keeps its port at once.
+constexpr int kPortGraceMs = 3000;
+constexpr int kPortPollMs = 50;
+
+PortState ProbePortWithGrace(const GatewayConfig& config, std::string* error) {
+  PortState state = ProbePort(config.host, config.port, error);
+  if (state != PortState::kInUse ||
+      IsGatewayThere(config.host, config.port, config.object_key)) {
+    return state;
+  }
+  for (int waited = 0; state == PortState::kInUse && waited < kPortGraceMs;
+       waited += kPortPollMs) {
+    usleep(kPortPollMs * 1000);
+    state = ProbePort(config.host, config.port, error);
+  }
+  return state;
+}
+
 // The port the ORB published for reference (its first IIOP profile).
 int PublishedPort(CORBA::Object_ptr reference) {
   omniIOR* ior = reference->_PR_getobj()->_getIOR();
@@ -188,7 +211,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   if (config.port != 0) {
-    switch (ProbePort(config.host, config.port, &error)) {
+    switch (ProbePortWithGrace(config, &error)) {
       case PortState::kFree:
         break;
       case PortState::kInUse:

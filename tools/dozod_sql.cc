@@ -5,7 +5,6 @@
 // trip, prints the rows as an aligned table, runs the two catalog queries,
 // and disconnects. Every record's error fields are printed when they say
 // something went wrong.
-#include <dlfcn.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,9 +15,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "login_dialog.h"
+#include "login_dialog_loader.h"
 #include "tools/row_text.h"
 
 namespace {
@@ -59,39 +59,23 @@ constexpr char kUsageText[] =
     "exit codes: 0 done, 1 an SQL error, 2 connect failed, 3 usage,\n"
     "            4 module not loaded, 5 a call failed\n";
 
-struct Module {
-  void* handle = nullptr;
-  decltype(&ORVA_SQLDriverConnect) connect = nullptr;
-  decltype(&ORVA_SQLPrepare) prepare = nullptr;
-  decltype(&ORVA_SQLExecute) execute = nullptr;
-  decltype(&ORVA_SQLFetch) fetch = nullptr;
-  decltype(&ORVA_SQLColumns) columns = nullptr;
-  decltype(&ORVA_SQLTables) tables = nullptr;
-  decltype(&ORVA_SQLDisconnect) disconnect = nullptr;
-};
+using login_dialog::Module;
+using lm::rowtext::RowBatch;
 
-template <typename Function>
-bool Resolve(void* handle, const char* name, Function* target) {
-  *target = reinterpret_cast<Function>(dlsym(handle, name));
-  if (*target == nullptr) {
-    std::cerr << "dozod-sql: " << name << " not found: " << dlerror() << "\n";
-  }
-  return *target != nullptr;
-}
+// One line of the printed table, a cell a field.
+using Cells = std::vector<std::string>;
 
 bool LoadModule(const std::string& path, Module* module) {
-  module->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module->handle == nullptr) {
-    std::cerr << "dozod-sql: cannot load " << path << ": " << dlerror() << "\n";
-    return false;
+  login_dialog::LoadError error;
+  if (login_dialog::Load(path, module, &error)) return true;
+  if (error.function.empty()) {
+    std::cerr << "dozod-sql: cannot load " << path << ": " << error.reason
+              << "\n";
+  } else {
+    std::cerr << "dozod-sql: " << error.function
+              << " not found: " << error.reason << "\n";
   }
-  return Resolve(module->handle, "ORVA_SQLDriverConnect", &module->connect) &&
-         Resolve(module->handle, "ORVA_SQLPrepare", &module->prepare) &&
-         Resolve(module->handle, "ORVA_SQLExecute", &module->execute) &&
-         Resolve(module->handle, "ORVA_SQLFetch", &module->fetch) &&
-         Resolve(module->handle, "ORVA_SQLColumns", &module->columns) &&
-         Resolve(module->handle, "ORVA_SQLTables", &module->tables) &&
-         Resolve(module->handle, "ORVA_SQLDisconnect", &module->disconnect);
+  return false;
 }
 
 std::string DefaultModulePath() {
@@ -131,11 +115,11 @@ std::string AskPassword() {
   return password;
 }
 
-// A text with its control characters made visible, for one table cell.
-std::string Visible(const lm::rowtext::Field& field) {
-  if (!field) return "NULL";
+// A field with its control characters made visible, for one table cell.
+std::string Visible(const RowBatch& rows, size_t row, size_t column) {
+  if (rows.is_null(row, column)) return "NULL";
   std::string out;
-  for (char c : *field) {
+  for (char c : rows.value(row, column)) {
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
@@ -153,21 +137,30 @@ size_t Width(const std::string& text) {
   return width;
 }
 
-void PrintTable(const std::vector<std::string>& header,
-                const std::vector<lm::rowtext::Row>& rows) {
-  std::vector<std::vector<std::string>> cells;
+// Decodes a row text as it came (a last line without its newline too) and
+// appends its rows to *lines.
+void AddRows(std::string_view row_text, std::vector<Cells>* lines) {
+  RowBatch rows;
+  rows.Decode(row_text, RowBatch::Shape::kAsGiven, 0, nullptr);
+  for (size_t r = 0; r < rows.rows(); ++r) {
+    Cells line;
+    for (size_t c = 0; c < rows.fields(r); ++c) {
+      line.push_back(Visible(rows, r, c));
+    }
+    lines->push_back(std::move(line));
+  }
+}
+
+void PrintTable(const Cells& header, const std::vector<Cells>& cells) {
   std::vector<size_t> widths;
   for (const auto& name : header) widths.push_back(Width(name));
-  for (const auto& row : rows) {
-    std::vector<std::string> line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line.push_back(Visible(row[i]));
+  for (const auto& line : cells) {
+    for (size_t i = 0; i < line.size(); ++i) {
       if (i >= widths.size()) widths.push_back(0);
-      widths[i] = std::max(widths[i], Width(line.back()));
+      widths[i] = std::max(widths[i], Width(line[i]));
     }
-    cells.push_back(std::move(line));
   }
-  auto print_line = [&](const std::vector<std::string>& line) {
+  auto print_line = [&](const Cells& line) {
     for (size_t i = 0; i < line.size(); ++i) {
       if (i > 0) std::cout << " | ";
       std::cout << line[i];
@@ -185,7 +178,8 @@ void PrintTable(const std::vector<std::string>& header,
   }
   std::cout << rule << "\n";
   for (const auto& line : cells) print_line(line);
-  std::cout << "(" << rows.size() << (rows.size() == 1 ? " row)\n" : " rows)\n");
+  std::cout << "(" << cells.size()
+            << (cells.size() == 1 ? " row)\n" : " rows)\n");
 }
 
 // Prints the error fields of a fetch-like record; true when they say the
@@ -227,9 +221,13 @@ class Session {
                 << (result->no_of_tags == 1 ? " row changed)\n" : " rows changed)\n");
       return kOk;
     }
-    std::vector<std::string> header;
-    for (const auto& column : lm::rowtext::ParseRows(result->display_column)) {
-      header.push_back(column.empty() || !column[0] ? "" : *column[0]);
+    // The column names: the first field of each line of display_column.
+    RowBatch columns;
+    columns.Decode(result->display_column, RowBatch::Shape::kAsGiven, 0,
+                   nullptr);
+    Cells header;
+    for (size_t c = 0; c < columns.rows(); ++c) {
+      header.emplace_back(columns.value(c, 0));
     }
     return FetchAll(request->statement_handle, header);
   }
@@ -253,22 +251,23 @@ class Session {
     if (ReportFetchError(columns ? "columns" : "tables", *result)) {
       return kSqlError;
     }
-    static const std::vector<std::string> kTablesHeader = {
+    static const Cells kTablesHeader = {
         "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
-    static const std::vector<std::string> kColumnsHeader = {
+    static const Cells kColumnsHeader = {
         "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE",
         "TYPE_NAME", "COLUMN_SIZE", "BUFFER_LENGTH", "DECIMAL_DIGITS",
         "NUM_PREC_RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF",
         "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH",
         "ORDINAL_POSITION", "IS_NULLABLE"};
-    PrintTable(columns ? kColumnsHeader : kTablesHeader,
-               lm::rowtext::ParseRows(result->information));
+    std::vector<Cells> rows;
+    AddRows(result->information, &rows);
+    PrintTable(columns ? kColumnsHeader : kTablesHeader, rows);
     return kOk;
   }
 
  private:
-  int FetchAll(int32_t handle, const std::vector<std::string>& header) {
-    std::vector<lm::rowtext::Row> rows;
+  int FetchAll(int32_t handle, const Cells& header) {
+    std::vector<Cells> rows;
     auto result = std::make_unique<FetchResult>();
     for (int32_t trip = 1;; ++trip) {
       std::memset(result.get(), 0, sizeof *result);
@@ -277,9 +276,7 @@ class Session {
       }
       if (ReportFetchError("fetch", *result)) return kSqlError;
       if (result->no_of_result_sets <= 0) break;
-      for (auto& row : lm::rowtext::ParseRows(result->information)) {
-        rows.push_back(std::move(row));
-      }
+      AddRows(result->information, &rows);
     }
     PrintTable(header, rows);
     return kOk;

@@ -87,3 +87,42 @@ echo "== dozod-sql through LoginDialog.so (the gateway is started by connect)"
   "SELECT d.title, p.name FROM documents d JOIN parts p ON p.part_no = d.part_no" \
   "UPDATE parts SET revision = 'C' WHERE part_no = 1001" \
   "SELECT part_no, revision FROM parts WHERE part_no = 1001" < /dev/null
+
+# The ODBC driver over the module, registered for unixODBC in the demo's own
+# folder (through ODBCSYSINI, ODBCINSTINI and ODBCINI, never /etc).
+odbc=$demo/odbc
+mkdir -p "$odbc"
+sed "s|^Driver = .*|Driver = $build/libdozododbc.so|" "$build/driver/odbcinst.ini" > "$odbc/odbcinst.ini"
+sed "s|^UID =.*|UID = demo|" "$build/driver/odbc.ini" > "$odbc/odbc.ini"
+export ODBCSYSINI=$odbc ODBCINSTINI=odbcinst.ini ODBCINI=$odbc/odbc.ini
+
+echo
+echo "== isql through libdozododbc.so and LoginDialog.so"
+# isql takes the password as an argument: a random one of this demo only.
+isql -b -v -m30 DoZod demo "$(cat "$demo/password")" <<'SQL'
+SELECT part_no, name, revision, weight_kg FROM parts ORDER BY part_no
+SELECT d.title, p.name FROM documents d JOIN parts p ON p.part_no = d.part_no
+SQL
+
+echo
+echo "== pyodbc through libdozododbc.so and LoginDialog.so"
+# Debian's python3, which has python3-pyodbc; the password comes from the
+# demo's file, never from the command line.
+DOZOD_PASSWORD_FILE=$demo/password /usr/bin/python3 - <<'PYTHON'
+import os
+import pyodbc
+
+with open(os.environ["DOZOD_PASSWORD_FILE"]) as f:
+    password = f.read().strip()
+# SQLDriverConnect without a prompt: the saved gateway reference, silently.
+connection = pyodbc.connect("DSN=DoZod;UID=demo;PWD={%s}" % password, autocommit=True)
+cursor = connection.cursor()
+cursor.execute("SELECT part_no, name, revision, weight_kg FROM parts ORDER BY part_no")
+print(" | ".join(column[0] for column in cursor.description))
+for row in cursor.fetchall():
+    print(" | ".join("NULL" if value is None else str(value) for value in row))
+print("tables:", ", ".join(t.table_name for t in cursor.tables(table="%")))
+print("columns of parts:", ", ".join(
+    "%s %s" % (c.column_name, c.type_name) for c in cursor.columns(table="parts")))
+connection.close()
+PYTHON

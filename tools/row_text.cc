@@ -1,11 +1,11 @@
-// Row text decoding; unknown escapes keep the escaped character, as COPY
-// does.
+// Row text decoding: one pass over the text, fields unescaped straight into
+// the batch's buffer.
 #include "tools/row_text.h"
 
 namespace lm::rowtext {
 namespace {
 
-int HexValue(char c) {
+int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -14,66 +14,137 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string Unescape(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    char c = field[i];
-    if (c != '\\' || i + 1 == field.size()) {
-      out.push_back(c);
-      continue;
+void UnescapeField(std::string_view field, std::string* out) {
+  size_t i = 0;
+  while (i < field.size()) {
+    size_t backslash = field.find('\\', i);
+    if (backslash == std::string_view::npos) {
+      out->append(field.data() + i, field.size() - i);
+      return;
     }
-    char e = field[++i];
+    out->append(field.data() + i, backslash - i);
+    i = backslash + 1;
+    if (i == field.size()) {  // a lone backslash at the end stays
+      out->push_back('\\');
+      return;
+    }
+    char e = field[i++];
     switch (e) {
-      case 't': out.push_back('\t'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'v': out.push_back('\v'); break;
+      case 't': out->push_back('\t'); break;
+      case 'n': out->push_back('\n'); break;
+      case 'r': out->push_back('\r'); break;
+      case 'b': out->push_back('\b'); break;
+      case 'f': out->push_back('\f'); break;
+      case 'v': out->push_back('\v'); break;
       case 'x': {
-        int high = i + 1 < field.size() ? HexValue(field[i + 1]) : -1;
-        int low = i + 2 < field.size() ? HexValue(field[i + 2]) : -1;
+        int high = i < field.size() ? HexDigit(field[i]) : -1;
+        int low = i + 1 < field.size() ? HexDigit(field[i + 1]) : -1;
         if (high >= 0 && low >= 0) {
-          out.push_back(static_cast<char>(high * 16 + low));
+          out->push_back(static_cast<char>(high * 16 + low));
           i += 2;
         } else {
-          out.push_back('x');
+          out->push_back('x');
         }
         break;
       }
-      default: out.push_back(e); break;  // \\ and anything unknown
+      default: out->push_back(e); break;  // \\ and anything else
     }
   }
-  return out;
 }
 
-std::vector<Row> ParseRows(std::string_view text) {
-  std::vector<Row> rows;
+bool RowBatch::Decode(std::string_view text, Shape shape, size_t columns,
+                      std::string* error) {
+  Clear();
+  data_.reserve(text.size());
   size_t start = 0;
+  size_t line_no = 0;
+  auto fail = [&](std::string why) {
+    Clear();
+    if (error != nullptr) *error = std::move(why);
+    return false;
+  };
   while (start < text.size()) {
+    ++line_no;
     size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
+    if (end == std::string_view::npos) {
+      if (shape == Shape::kLoose) break;
+      if (shape == Shape::kExact) {
+        return fail("row " + std::to_string(line_no) +
+                    " has no line end: the batch was cut");
+      }
+      end = text.size();  // kAsGiven: the last line without its newline
+    }
     std::string_view line = text.substr(start, end - start);
-    Row row;
+    start = end + 1;
+    row_starts_.push_back(fields_.size());
     size_t field_start = 0;
     for (;;) {
       size_t tab = line.find('\t', field_start);
-      std::string_view field = line.substr(
-          field_start, tab == std::string_view::npos ? std::string_view::npos
-                                                     : tab - field_start);
-      if (field == "\\N") {
-        row.emplace_back(std::nullopt);
+      std::string_view raw = line.substr(
+          field_start,
+          tab == std::string_view::npos ? std::string_view::npos
+                                        : tab - field_start);
+      if (raw == "\\N") {
+        fields_.push_back({static_cast<uint32_t>(data_.size()), kNull});
       } else {
-        row.emplace_back(Unescape(field));
+        size_t before = data_.size();
+        UnescapeField(raw, &data_);
+        fields_.push_back({static_cast<uint32_t>(before),
+                           static_cast<uint32_t>(data_.size() - before)});
       }
       if (tab == std::string_view::npos) break;
       field_start = tab + 1;
     }
-    rows.push_back(std::move(row));
-    start = end + 1;
+    size_t count = fields_.size() - row_starts_.back();
+    if (shape == Shape::kExact && count != columns) {
+      return fail("row " + std::to_string(line_no) + " has " +
+                  std::to_string(count) + " fields for " +
+                  std::to_string(columns) + " columns");
+    }
   }
-  return rows;
+  return true;
+}
+
+void RowBatch::AddRow(const std::vector<std::optional<std::string>>& fields) {
+  row_starts_.push_back(fields_.size());
+  for (const auto& f : fields) {
+    if (!f) {
+      fields_.push_back({static_cast<uint32_t>(data_.size()), kNull});
+      continue;
+    }
+    fields_.push_back({static_cast<uint32_t>(data_.size()),
+                       static_cast<uint32_t>(f->size())});
+    data_.append(*f);
+  }
+}
+
+void RowBatch::Clear() {
+  data_.clear();
+  fields_.clear();
+  row_starts_.clear();
+}
+
+size_t RowBatch::fields(size_t row) const {
+  if (row >= row_starts_.size()) return 0;
+  size_t next = row + 1 < row_starts_.size() ? row_starts_[row + 1]
+                                             : fields_.size();
+  return next - row_starts_[row];
+}
+
+const RowBatch::Field* RowBatch::field(size_t row, size_t column) const {
+  if (column >= fields(row)) return nullptr;
+  return &fields_[row_starts_[row] + column];
+}
+
+bool RowBatch::is_null(size_t row, size_t column) const {
+  const Field* f = field(row, column);
+  return f == nullptr || f->size == kNull;
+}
+
+std::string_view RowBatch::value(size_t row, size_t column) const {
+  const Field* f = field(row, column);
+  if (f == nullptr || f->size == kNull) return {};
+  return std::string_view(data_).substr(f->offset, f->size);
 }
 
 }  // namespace lm::rowtext

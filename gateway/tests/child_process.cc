@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -29,7 +31,15 @@ int MillisLeft(Clock::time_point deadline) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::string& input) {
+                           const std::string& input)
+    : ChildProcess(argv, [&] {
+        ChildOptions options;
+        options.input = input;
+        return options;
+      }()) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const ChildOptions& options) {
   // A program that ends before reading its input must not end the test.
   signal(SIGPIPE, SIG_IGN);
   int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -42,29 +52,40 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.new_session) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  }
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const std::string& e : options.environment)
+    env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   const int rc =
-      posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+      posix_spawn(&pid_, args[0], &actions, &attributes, args.data(),
+                  options.environment.empty() ? environ : env.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);
+  in_fd_ = in_pipe[1];
   if (rc != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    close(in_pipe[1]);
+    CloseInput();
     throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
   }
-  // Small inputs only (a password): they fit the pipe's buffer.
-  if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) {
-    // The program may have ended already; its exit tells.
-  }
-  close(in_pipe[1]);
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
+  // Small inputs only (a password): they fit the pipe's buffer. The program
+  // may have ended already; its exit tells.
+  if (!options.input.empty()) WriteInput(options.input);
+  if (!options.keep_input_open) CloseInput();
 }
 
 ChildProcess::~ChildProcess() {
@@ -73,8 +94,42 @@ ChildProcess::~ChildProcess() {
     int status;
     waitpid(pid_, &status, 0);
   }
+  CloseInput();
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool ChildProcess::WriteInput(std::string_view text) {
+  while (!text.empty() && in_fd_ >= 0) {
+    const ssize_t n = write(in_fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return text.empty();
+}
+
+void ChildProcess::CloseInput() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
+bool ChildProcess::Reaped() {
+  if (!exited_) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exited_ = true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return true;
+}
+
+void ChildProcess::ReadAvailable() {
+  for (;;) {
+    const size_t before = out_.size() + err_.size();
+    Pump(0);
+    if (out_.size() + err_.size() == before) return;
+  }
 }
 
 void ChildProcess::Pump(int timeout_ms) {
@@ -108,27 +163,29 @@ bool ChildProcess::ReadLine(std::string* line, int timeout_ms) {
       return true;
     }
     if (out_fd_ < 0 || Clock::now() >= deadline) return false;
-    Pump(MillisLeft(deadline));
+    if (Reaped()) {
+      // What it wrote before it ended is in the pipe by now.
+      ReadAvailable();
+      if (out_.find('\n', out_read_) == std::string::npos) return false;
+      continue;
+    }
+    Pump(std::min(MillisLeft(deadline), 100));
   }
 }
 
-bool ChildProcess::Wait(int timeout_ms) {
+bool ChildProcess::Wait(int timeout_ms, int drain_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!exited_) {
-    int status;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      exited_ = true;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
+  while (!Reaped()) {
     if (Clock::now() >= deadline) return false;
     Pump(20);
     if (out_fd_ < 0 && err_fd_ < 0) usleep(10000);
   }
   // The rest of the output, unless a program it started holds the pipes.
-  const auto drain_end = Clock::now() + std::chrono::seconds(5);
-  while ((out_fd_ >= 0 || err_fd_ >= 0) && Clock::now() < drain_end) Pump(100);
+  ReadAvailable();
+  const auto drain_end = Clock::now() + std::chrono::milliseconds(drain_ms);
+  while ((out_fd_ >= 0 || err_fd_ >= 0) && Clock::now() < drain_end) {
+    Pump(std::min(MillisLeft(drain_end), 100));
+  }
   return true;
 }
 

@@ -88,6 +88,33 @@ TEST(GatewayProcess, ASecondStartOnAPortInUseSaysSoInOneLineAndFails) {
   EXPECT_EQ(Value(client.Connect(), "native_error_code"), "0");
 }
 
+TEST(GatewayProcess, AStartWaitsAMomentForAPortHeldByWhatDoesNotAnswer) {
+  // As a gateway that was told to shut down holds its port while it ends:
+  // the next connect starts a gateway in that moment.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  Site site(SiteOptions{kSqliteSection, port});
+  ChildProcess gateway({"/bin/sh", site.folder() + "/runserver.bat"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  close(holder);
+  auto client = ClientWhenUp("corbaloc:iiop:127.0.0.1:" + std::to_string(port) +
+                             "/DoZodGateway");
+  ASSERT_NE(client, nullptr) << gateway.err();
+  EXPECT_EQ(Value(client->Connect(), "native_error_code"), "0");
+  client->gateway()->shutdown();
+  ASSERT_TRUE(gateway.Wait(20000));
+  EXPECT_EQ(gateway.exit_code(), 0) << gateway.err();
+}
+
 TEST(GatewayProcess, TheGatewaysShutdownAnswersAndEndsTheProcessCleanly) {
   Site site(SiteOptions{kSqliteSection, 0});
   GatewayServer server(site);

@@ -82,27 +82,26 @@ int32_t FlowTest::Connect(int32_t prompt) {
 int32_t FlowTest::ConnectSilently() { return Connect(0); }
 
 void FlowTest::FreePromptCopies() {
-  // The prompt's copies belong to the request, that is to this caller. The
-  // texts of ConnectSilentlyAs and the copies adopted after it or after
-  // ConnectWithDialog are the fixture's, and freed with it.
-  auto adopted = [this](const char* text) {
+  // The prompt's copies belong to the request, that is to this caller: every
+  // field that points at none of the fixture's own texts is one.
+  auto own = [this](const char* text) {
+    for (const char* fixed : {g_user, g_password, g_group, g_role}) {
+      if (text == fixed) return true;
+    }
     for (const std::string& credential : credentials_) {
       if (text == credential.data()) return true;
     }
-    for (const auto& copy : prompt_copies_) {
-      if (text == copy.get()) return true;
-    }
-    return false;
+    return text == nullptr;
   };
-  auto release = [&adopted](char*& field, char* own) {
-    if (field != own && !adopted(field)) free(field);
-    field = own;
-  };
-  release(request_->user, g_user);
-  release(request_->password, g_password);
-  release(request_->group, g_group);
-  release(request_->role, g_role);
-  release(request_->gateway_ior, nullptr);
+  for (char** field : {&request_->user, &request_->password, &request_->group,
+                       &request_->role, &request_->gateway_ior}) {
+    if (!own(*field)) free(*field);
+  }
+  request_->user = g_user;
+  request_->password = g_password;
+  request_->group = g_group;
+  request_->role = g_role;
+  request_->gateway_ior = nullptr;
 }
 
 void FlowTest::StartAndConnect() {
@@ -113,6 +112,7 @@ void FlowTest::StartAndConnect() {
 
 int32_t FlowTest::ConnectSilentlyAs(std::string user, std::string password,
                                     std::string group, std::string role) {
+  FreePromptCopies();
   credentials_ = {std::move(user), std::move(password), std::move(group),
                   std::move(role)};
   request_->user = credentials_[0].data();
@@ -121,28 +121,15 @@ int32_t FlowTest::ConnectSilentlyAs(std::string user, std::string password,
   request_->role = credentials_[3].data();
   request_->gateway_ior = nullptr;
   request_->prompt = 0;
-  int32_t status = ORVA_SQLDriverConnect(result_.get(), request_.get());
-  AdoptPromptCopies();
-  return status;
+  return ORVA_SQLDriverConnect(result_.get(), request_.get());
 }
 
 int32_t FlowTest::ConnectWithDialog() {
-  credentials_.clear();
+  FreePromptCopies();
   request_->user = request_->password = request_->group = request_->role =
       request_->gateway_ior = nullptr;
   request_->prompt = 1;
-  int32_t status = ORVA_SQLDriverConnect(result_.get(), request_.get());
-  AdoptPromptCopies();
-  return status;
-}
-
-void FlowTest::AdoptPromptCopies() {
-  for (char* text : {request_->user, request_->password, request_->group,
-                     request_->role, request_->gateway_ior}) {
-    bool own = text == nullptr;
-    for (std::string& credential : credentials_) own |= text == credential.data();
-    if (!own) prompt_copies_.emplace_back(text);
-  }
+  return ORVA_SQLDriverConnect(result_.get(), request_.get());
 }
 
 void FlowTest::WriteServerFile(std::string_view text) {

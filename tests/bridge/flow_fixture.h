@@ -60,7 +60,8 @@ class FlowTest : public ::testing::Test {
   // dialog otherwise.
   int32_t Connect(int32_t prompt);
   int32_t ConnectSilently();
-  // Frees what the login prompt stored in the request.
+  // Frees what the login prompt stored in the request (each connect here
+  // does so first, and so does the end of the test).
   void FreePromptCopies();
   // Starts the gateway, connects silently and expects result 0.
   void StartAndConnect();
@@ -71,7 +72,7 @@ class FlowTest : public ::testing::Test {
                             std::string group, std::string role);
   // A connect with prompt 1: the login dialog runs in the view the test
   // installed (SetDialogViewFactory), and the texts the prompt stores come
-  // from it. The prompt's copies are freed at the end of the test.
+  // from it.
   int32_t ConnectWithDialog();
 
   // Writes the site's odbc.cfg with exactly text.
@@ -96,15 +97,7 @@ class FlowTest : public ::testing::Test {
   std::unique_ptr<ConnectionResult> result_;
 
  private:
-  struct Free {
-    void operator()(char* text) const { std::free(text); }
-  };
-  // Takes over the texts the login prompt stored in request_ (every field
-  // that does not point at one of the fixture's own texts).
-  void AdoptPromptCopies();
-
   std::vector<std::string> credentials_;  // ConnectSilentlyAs's texts
-  std::vector<std::unique_ptr<char, Free>> prompt_copies_;
 };
 
 }  // namespace lm::test

@@ -41,6 +41,11 @@ TEST(CopyText, CutsAtTheWidthLessOneAndFillsWithNuls) {
 
   CopyText("", field, sizeof field);
   EXPECT_EQ(std::string(field, sizeof field), std::string(8, '\0'));
+
+  // A reply value that is absent reads as a view without a pointer.
+  std::memset(field, 'x', sizeof field);
+  CopyText(std::string_view(), field, sizeof field);
+  EXPECT_EQ(std::string(field, sizeof field), std::string(8, '\0'));
 }
 
 TEST(RecordFiller, FillsOnlyTheNamedFieldsAndTheLastOccurrenceWins) {

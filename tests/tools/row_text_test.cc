@@ -1,36 +1,146 @@
-// The row text of display_column and information, as clients read it.
+// The row text decoder that the driver and dozod-sql share: splitting,
+// escapes, NULL, the three shapes, and the refusal of cut or damaged batches.
 #include "tools/row_text.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace lm::rowtext {
 namespace {
 
-Row R(std::initializer_list<Field> fields) { return Row(fields); }
+using Fields = std::vector<std::optional<std::string>>;
 
-TEST(RowText, SplitsRowsAndFieldsAndUndoesEveryEscape) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<Row> expected;
+std::vector<Fields> Rows(const RowBatch& batch) {
+  std::vector<Fields> rows;
+  for (size_t r = 0; r < batch.rows(); ++r) {
+    Fields row;
+    for (size_t c = 0; c < batch.fields(r); ++c) {
+      if (batch.is_null(r, c)) {
+        row.emplace_back(std::nullopt);
+      } else {
+        row.emplace_back(std::string(batch.value(r, c)));
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  size_t columns;
+  std::vector<Fields> expected;
+};
+
+TEST(RowBatch, DecodesRowsFieldsAndEscapes) {
+  const DecodeCase kCases[] = {
+      {"empty text has no rows", "", 2, {}},
+      {"two rows of two fields", "1\tone\n2\ttwo\n", 2,
+       {{"1", "one"}, {"2", "two"}}},
+      {"NULL is the whole field \\N", "\\N\tx\n", 2, {{std::nullopt, "x"}}},
+      {"an empty field is an empty text", "\t\n", 2, {{"", ""}}},
+      {"NULL, an empty text and an escaped \\N differ", "\\N\t\t\\\\N\n", 3,
+       {{std::nullopt, "", "\\N"}}},
+      {"escaped tab, newline, carriage return, backslash",
+       "a\\tb\\nc\\rd\\\\e\n", 1, {{"a\tb\nc\rd\\e"}}},
+      {"backspace, form feed, vertical tab", "\\b\\f\\v\n", 1,
+       {{"\b\f\v"}}},
+      {"hex escapes of control bytes", "\\x01\\x7f\\x1F\n", 1,
+       {{"\x01\x7f\x1f"}}},
+      {"an escaped N inside a field is the letter", "a\\Nb\n", 1, {{"aNb"}}},
+      {"\\\\N is a backslash and N, not NULL", "\\\\N\n", 1, {{"\\N"}}},
+      {"a blob in bytea hex form keeps its backslash", "\\\\x00ff\n", 1,
+       {{"\\x00ff"}}},
+      {"UTF-8 bytes stand for themselves", "Gr\xc3\xbc\xc3\x9f" "e\n", 1,
+       {{"Gr\xc3\xbc\xc3\x9f" "e"}}},
+      {"unknown escape keeps the character", "\\q\n", 1, {{"q"}}},
+      {"\\x without two hex digits is an x", "\\xg1\n", 1, {{"xg1"}}},
+      {"lone backslash at the end stays", "ab\\\n", 1, {{"ab\\"}}},
   };
-  const Case cases[] = {
-      {"empty text has no rows", "", {}},
-      {"one row without its last newline", "a\tb", {R({"a", "b"})}},
-      {"two rows", "1\tx\n2\ty\n", {R({"1", "x"}), R({"2", "y"})}},
-      {"NULL and empty text differ", "\\N\t\t\\\\N\n",
-       {R({std::nullopt, "", "\\N"})}},
-      {"escaped controls", "a\\tb\\nc\\rd\\\\e\\b\\f\\v\n",
-       {R({"a\tb\nc\rd\\e\b\f\v"})}},
-      {"hex escapes", "\\x01\\x7f\\x1F\n", {R({"\x01\x7f\x1f"})}},
-      {"bytes above 127 stand for themselves", "caf\xc3\xa9\n",
-       {R({"caf\xc3\xa9"})}},
-      {"a broken hex escape keeps its letter", "\\xZ1\n", {R({"xZ1"})}},
-      {"a trailing backslash stays", "a\\", {R({"a\\"})}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ParseRows(c.text), c.expected);
+    RowBatch batch;
+    std::string error;
+    ASSERT_TRUE(batch.Decode(c.text, RowBatch::Shape::kExact, c.columns,
+                             &error))
+        << error;
+    EXPECT_EQ(Rows(batch), c.expected);
+  }
+}
+
+TEST(RowBatch, LooseShapeTakesAnyWidthAndDropsACutLastLine) {
+  RowBatch batch;
+  ASSERT_TRUE(batch.Decode("id\tINTEGER\t4\t10\t0\t1\nname\tTEXT\t12\nna",
+                           RowBatch::Shape::kLoose, 0, nullptr));
+  EXPECT_EQ(Rows(batch),
+            (std::vector<Fields>{{"id", "INTEGER", "4", "10", "0", "1"},
+                                 {"name", "TEXT", "12"}}));
+}
+
+TEST(RowBatch, AsGivenShapeKeepsALastLineWithoutItsNewline) {
+  const DecodeCase kCases[] = {
+      {"one row without its last newline", "a\tb", 0, {{"a", "b"}}},
+      {"rows of any width, the last one cut", "1\tx\n2", 0,
+       {{"1", "x"}, {"2"}}},
+      {"a trailing backslash stays", "a\\", 0, {{"a\\"}}},
+      {"a whole last line is read as in the other shapes", "a\n", 0, {{"a"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RowBatch batch;
+    ASSERT_TRUE(batch.Decode(c.text, RowBatch::Shape::kAsGiven, c.columns,
+                             nullptr));
+    EXPECT_EQ(Rows(batch), c.expected);
+  }
+}
+
+TEST(RowBatch, FieldsPastTheRowEndReadAsNull) {
+  RowBatch batch;
+  ASSERT_TRUE(batch.Decode("a\n", RowBatch::Shape::kLoose, 0, nullptr));
+  EXPECT_TRUE(batch.is_null(0, 3));
+  EXPECT_EQ(batch.value(0, 3), "");
+  EXPECT_TRUE(batch.is_null(5, 0));
+}
+
+TEST(RowBatch, AddRowBuildsLocalRows) {
+  RowBatch batch;
+  batch.AddRow({"t1", std::nullopt, "TABLE"});
+  batch.AddRow({"t2", "", "VIEW"});
+  EXPECT_EQ(Rows(batch), (std::vector<Fields>{{"t1", std::nullopt, "TABLE"},
+                                              {"t2", "", "VIEW"}}));
+}
+
+// --- Error paths -----------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::string text;
+  size_t columns;
+  std::string reason;
+};
+
+TEST(RowBatchRefusal, RefusesCutAndMisshapenBatchesWhole) {
+  const RefusalCase kCases[] = {
+      {"last row without its line end was cut", "1\ta\n2\tb", 2,
+       "row 2 has no line end: the batch was cut"},
+      {"a row with too few fields", "1\ta\n2\n", 2,
+       "row 2 has 1 fields for 2 columns"},
+      {"a row with too many fields", "1\ta\tx\n", 2,
+       "row 1 has 3 fields for 2 columns"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RowBatch batch;
+    batch.AddRow({"left over"});
+    std::string error;
+    EXPECT_FALSE(batch.Decode(c.text, RowBatch::Shape::kExact, c.columns,
+                              &error));
+    EXPECT_EQ(error, c.reason);
+    EXPECT_EQ(batch.rows(), 0u);
   }
 }
 
