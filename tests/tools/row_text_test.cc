@@ -13,7 +13,6 @@ namespace {
 
 using Fields = Row;
 
-
 struct DecodeCase {
   const char* name;
   std::string text;
