@@ -147,4 +147,25 @@ std::string_view RowBatch::value(size_t row, size_t column) const {
   return std::string_view(data_).substr(f->offset, f->size);
 }
 
+std::vector<Row> RowBatch::ToRows() const {
+  std::vector<Row> rows(this->rows());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    rows[r].reserve(fields(r));
+    for (size_t c = 0; c < fields(r); ++c) {
+      if (is_null(r, c)) {
+        rows[r].emplace_back(std::nullopt);
+      } else {
+        rows[r].emplace_back(std::string(value(r, c)));
+      }
+    }
+  }
+  return rows;
+}
+
+std::vector<Row> ParseRows(std::string_view text) {
+  RowBatch batch;
+  batch.Decode(text, RowBatch::Shape::kAsGiven, 0, nullptr);
+  return batch.ToRows();
+}
+
 }  // namespace lm::rowtext

@@ -20,6 +20,10 @@
 
 namespace lm::rowtext {
 
+// One field as an owned value: nullopt for SQL NULL.
+using Field = std::optional<std::string>;
+using Row = std::vector<Field>;
+
 class RowBatch {
  public:
   // How strictly Decode reads its text.
@@ -53,6 +57,8 @@ class RowBatch {
   // The unescaped bytes of a field; empty for NULL. Valid until the next
   // Decode, AddRow or Clear.
   std::string_view value(size_t row, size_t column) const;
+  // Every row as owned values, for keeping rows apart from the batch.
+  std::vector<Row> ToRows() const;
 
  private:
   struct Field {
@@ -66,6 +72,10 @@ class RowBatch {
   std::vector<Field> fields_;      // the fields of all rows, in order
   std::vector<size_t> row_starts_; // index into fields_ of each row's first
 };
+
+// The rows of text as owned values, read as RowBatch's kAsGiven reads them
+// (tests comparing whole results). An empty text has no rows.
+std::vector<Row> ParseRows(std::string_view text);
 
 // Undoes the escapes of one field (never \N, which Decode handles): \\ \t \n
 // \r \b \f \v, \x and two hex digits; any other escaped character stands for

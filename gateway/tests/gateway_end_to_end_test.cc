@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gateway/tests/gateway_harness.h"
+#include "gateway/tests/awkward_texts.h"
 #include "gateway/tests/test_backend.h"
 
 namespace lm::gateway::test {
@@ -152,51 +153,11 @@ TEST_F(GatewayEndToEnd, SqlConnectChecksThePasswordAgainAndTheDataSourceName) {
 
 // --- statements and trips ---------------------------------------------------
 
-struct Label {
-  std::string sql;  // the SQL expression
-  Field expected;   // the value read back
-};
-
-// "ünïcödé € 😀" in UTF-8.
-const std::string kUnicode =
-    "\xc3\xbc"
-    "n"
-    "\xc3\xaf"
-    "c"
-    "\xc3\xb6"
-    "d"
-    "\xc3\xa9"
-    " \xe2\x82\xac \xf0\x9f\x98\x80";
-
-std::vector<Label> Labels() {
-  return {
-      {"'plain'", std::string("plain")},
-      {"'tab\there'", std::string("tab\there")},
-      {"'new\nline'", std::string("new\nline")},
-      {"'carriage\rreturn\r\n'", std::string("carriage\rreturn\r\n")},
-      {"'it''s \"quoted\"'", std::string("it's \"quoted\"")},
-      {"'back\\slash \\N \\t \\\\'", std::string("back\\slash \\N \\t \\\\")},
-      {"'" + kUnicode + "'", kUnicode},
-      {"'<&>'", std::string("<&>")},
-      {"''", std::string("")},
-      {"'bell' || " + TestBackend::Char(7) + " || 'del' || " +
-           TestBackend::Char(127),
-       std::string("bell\x07"
-                   "del\x7f")},
-      {"NULL", std::nullopt},
-      {"'  blanks  '", std::string("  blanks  ")},
-  };
-}
-
-// i * 0.25 as the shortest decimal.
-std::string Quarter(int i) {
-  static const char* const kFractions[] = {"", ".25", ".5", ".75"};
-  return std::to_string(i / 4) + kFractions[i % 4];
-}
+using Label = AwkwardText;
 
 TEST_F(GatewayEndToEnd, TenThousandRowsArriveOnceAndUnchangedAcrossManyTrips) {
   auto client = Connected();
-  const std::vector<Label> labels = Labels();
+  const std::vector<Label> labels = AwkwardTexts();
   MustRun(*client,
           "CREATE TABLE items (id INTEGER PRIMARY KEY, label TEXT, amount " +
               TestBackend::DoubleType() + ", big BIGINT, data " +

@@ -1,6 +1,6 @@
 // e2e_client MODULE: a driver in miniature for the end-to-end tests. Loads
-// MODULE with dlopen, resolves the seven functions with dlsym, and then
-// makes one call per command line read from standard input, answering each
+// MODULE and its seven functions with login_dialog_loader.h, and then makes
+// one call per command line read from standard input, answering each
 // with one line on standard output. Ends at end of input (without a
 // disconnect of its own, as a host process that simply ends).
 //
@@ -20,8 +20,6 @@
 //
 // A line it cannot read is answered with "?" and the reason. The module's
 // own messages go to standard error (no terminal, no display).
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,29 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "login_dialog.h"
+#include "login_dialog_loader.h"
 #include "tests/e2e/client_protocol.h"
 
 namespace {
 
-struct Module {
-  decltype(&ORVA_SQLDriverConnect) connect = nullptr;
-  decltype(&ORVA_SQLPrepare) prepare = nullptr;
-  decltype(&ORVA_SQLExecute) execute = nullptr;
-  decltype(&ORVA_SQLFetch) fetch = nullptr;
-  decltype(&ORVA_SQLColumns) columns = nullptr;
-  decltype(&ORVA_SQLTables) tables = nullptr;
-  decltype(&ORVA_SQLDisconnect) disconnect = nullptr;
-};
-
-template <typename Function>
-bool Resolve(void* handle, const char* name, Function* target) {
-  *target = reinterpret_cast<Function>(dlsym(handle, name));
-  if (*target == nullptr) {
-    std::fprintf(stderr, "e2e_client: %s: %s\n", name, dlerror());
-  }
-  return *target != nullptr;
-}
+using login_dialog::Module;
 
 // A text field of a record, up to its first NUL and never past its end.
 template <size_t N>
@@ -193,19 +174,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: e2e_client MODULE\n");
     return 2;
   }
-  void* handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "e2e_client: %s\n", dlerror());
-    return 3;
-  }
   Module module;
-  if (!Resolve(handle, "ORVA_SQLDriverConnect", &module.connect) ||
-      !Resolve(handle, "ORVA_SQLPrepare", &module.prepare) ||
-      !Resolve(handle, "ORVA_SQLExecute", &module.execute) ||
-      !Resolve(handle, "ORVA_SQLFetch", &module.fetch) ||
-      !Resolve(handle, "ORVA_SQLColumns", &module.columns) ||
-      !Resolve(handle, "ORVA_SQLTables", &module.tables) ||
-      !Resolve(handle, "ORVA_SQLDisconnect", &module.disconnect)) {
+  login_dialog::LoadError error;
+  if (!login_dialog::Load(argv[1], &module, &error)) {
+    std::fprintf(stderr, "e2e_client: %s%s%s\n", error.function.c_str(),
+                 error.function.empty() ? "" : ": ", error.reason.c_str());
     return 3;
   }
   std::string line;

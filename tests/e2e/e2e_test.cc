@@ -10,12 +10,16 @@
 #include <set>
 #include <thread>
 
+#include "gateway/tests/awkward_texts.h"
 #include "login_dialog.h"
 #include "tests/e2e/e2e_site.h"
 
 namespace lm::e2e {
 namespace {
 
+using gateway::test::AwkwardText;
+using gateway::test::AwkwardTexts;
+using gateway::test::Quarter;
 using gateway::test::TestBackend;
 
 class EndToEnd : public ::testing::Test {
@@ -62,59 +66,7 @@ int Occurrences(const std::string& text, const std::string& what) {
 
 // --- rows -------------------------------------------------------------------
 
-struct Label {
-  std::string sql;  // an SQL expression
-  Field expected;   // its value as read back
-};
-
-// "ünïcödé € 😀" in UTF-8.
-const std::string kUnicode =
-    "\xc3\xbc"
-    "n"
-    "\xc3\xaf"
-    "c"
-    "\xc3\xb6"
-    "d"
-    "\xc3\xa9"
-    " \xe2\x82\xac \xf0\x9f\x98\x80";
-
-std::vector<Label> Labels() {
-  std::vector<Label> labels = {
-      {"'plain'", std::string("plain")},
-      {"'tab\there\t'", std::string("tab\there\t")},
-      {"'new\nline\n'", std::string("new\nline\n")},
-      {"'carriage\rreturn\r\n'", std::string("carriage\rreturn\r\n")},
-      {"'it''s \"quoted\"'", std::string("it's \"quoted\"")},
-      {"'back\\slash \\t \\\\'", std::string("back\\slash \\t \\\\")},
-      {"'\\N'", std::string("\\N")},
-      {"'" + kUnicode + "'", kUnicode},
-      {"'<&> &amp; &#9; ]]>'", std::string("<&> &amp; &#9; ]]>")},
-      {"''", std::string("")},
-      {"NULL", std::nullopt},
-      {"'bell' || " + TestBackend::Char(7) + " || 'del' || " +
-           TestBackend::Char(127),
-       std::string("bell\x07"
-                   "del\x7f")},
-      {"'  blanks  '", std::string("  blanks  ")},
-      {TestBackend::Repeat('y', 3000), std::string(3000, 'y')},
-  };
-  if (!TestBackend::is_postgresql()) {
-    // SQLite keeps bytes that are no UTF-8; they come back one by one.
-    labels.push_back(
-        {"CAST(X'ff41c328e282' AS TEXT)", std::string("\xff"
-                                                      "A"
-                                                      "\xc3"
-                                                      "("
-                                                      "\xe2\x82")});
-  }
-  return labels;
-}
-
-// i * 0.25 as the shortest decimal.
-std::string Quarter(int i) {
-  static const char* const kFractions[] = {"", ".25", ".5", ".75"};
-  return std::to_string(i / 4) + kFractions[i % 4];
-}
+using Label = AwkwardText;
 
 TEST_F(EndToEnd, TenThousandRowsGoInAndComeBackOnceAndUnchangedTripByTrip) {
   auto client = site_.StartClient();
@@ -132,7 +84,7 @@ TEST_F(EndToEnd, TenThousandRowsGoInAndComeBackOnceAndUnchangedTripByTrip) {
             0u)
       << connected.information;
 
-  const std::vector<Label> labels = Labels();
+  const std::vector<Label> labels = AwkwardTexts();
   const std::string amount_type = TestBackend::DoubleType();
   client->MustRun("CREATE TABLE items (id INTEGER PRIMARY KEY, label TEXT, " +
                   ("amount " + amount_type) + ")");

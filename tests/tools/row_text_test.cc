@@ -11,23 +11,7 @@
 namespace lm::rowtext {
 namespace {
 
-using Fields = std::vector<std::optional<std::string>>;
-
-std::vector<Fields> Rows(const RowBatch& batch) {
-  std::vector<Fields> rows;
-  for (size_t r = 0; r < batch.rows(); ++r) {
-    Fields row;
-    for (size_t c = 0; c < batch.fields(r); ++c) {
-      if (batch.is_null(r, c)) {
-        row.emplace_back(std::nullopt);
-      } else {
-        row.emplace_back(std::string(batch.value(r, c)));
-      }
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
+using Fields = Row;
 
 struct DecodeCase {
   const char* name;
@@ -68,7 +52,7 @@ TEST(RowBatch, DecodesRowsFieldsAndEscapes) {
     ASSERT_TRUE(batch.Decode(c.text, RowBatch::Shape::kExact, c.columns,
                              &error))
         << error;
-    EXPECT_EQ(Rows(batch), c.expected);
+    EXPECT_EQ(batch.ToRows(), c.expected);
   }
 }
 
@@ -76,7 +60,7 @@ TEST(RowBatch, LooseShapeTakesAnyWidthAndDropsACutLastLine) {
   RowBatch batch;
   ASSERT_TRUE(batch.Decode("id\tINTEGER\t4\t10\t0\t1\nname\tTEXT\t12\nna",
                            RowBatch::Shape::kLoose, 0, nullptr));
-  EXPECT_EQ(Rows(batch),
+  EXPECT_EQ(batch.ToRows(),
             (std::vector<Fields>{{"id", "INTEGER", "4", "10", "0", "1"},
                                  {"name", "TEXT", "12"}}));
 }
@@ -94,7 +78,8 @@ TEST(RowBatch, AsGivenShapeKeepsALastLineWithoutItsNewline) {
     RowBatch batch;
     ASSERT_TRUE(batch.Decode(c.text, RowBatch::Shape::kAsGiven, c.columns,
                              nullptr));
-    EXPECT_EQ(Rows(batch), c.expected);
+    EXPECT_EQ(batch.ToRows(), c.expected);
+    EXPECT_EQ(ParseRows(c.text), c.expected);
   }
 }
 
@@ -110,7 +95,7 @@ TEST(RowBatch, AddRowBuildsLocalRows) {
   RowBatch batch;
   batch.AddRow({"t1", std::nullopt, "TABLE"});
   batch.AddRow({"t2", "", "VIEW"});
-  EXPECT_EQ(Rows(batch), (std::vector<Fields>{{"t1", std::nullopt, "TABLE"},
+  EXPECT_EQ(batch.ToRows(), (std::vector<Fields>{{"t1", std::nullopt, "TABLE"},
                                               {"t2", "", "VIEW"}}));
 }
 
