@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/row_fields.h"
+#include "tools/row_text.h"
 
 namespace lm::e2e {
 
@@ -44,8 +44,8 @@ inline std::string ProtocolLine(const std::vector<std::string>& fields) {
 // The fields of one line (without its newline), unescaped.
 inline std::vector<std::string> ProtocolFields(std::string_view line) {
   std::vector<std::string> fields;
-  for (const Row& row : ParseRows(line)) {
-    for (const Field& field : row) {
+  for (const rowtext::Row& row : rowtext::ParseRows(line)) {
+    for (const rowtext::Field& field : row) {
       fields.push_back(field.value_or("\\N"));
     }
   }

@@ -208,9 +208,9 @@ void Client::MustRun(const std::string& sql, int32_t handle) {
   EXPECT_EQ(reply.VEP_error_code, 0) << sql << "\n" << reply.error_text;
 }
 
-std::vector<Row> Client::Query(const std::string& sql, int32_t handle,
+std::vector<rowtext::Row> Client::Query(const std::string& sql, int32_t handle,
                                         int* trips) {
-  std::vector<Row> rows;
+  std::vector<rowtext::Row> rows;
   const StatementReply executed = Execute(handle, sql);
   EXPECT_EQ(executed.result, 0) << sql;
   EXPECT_EQ(executed.class_name, "ResultSet") << sql << "\n"
@@ -229,7 +229,7 @@ std::vector<Row> Client::Query(const std::string& sql, int32_t handle,
       return rows;
     }
     EXPECT_EQ(reply.information.back(), '\n') << "a row was cut";
-    std::vector<Row> batch = ParseRows(reply.information);
+    std::vector<rowtext::Row> batch = rowtext::ParseRows(reply.information);
     EXPECT_EQ(reply.no_of_result_sets, static_cast<int32_t>(batch.size()));
     for (auto& row : batch) rows.push_back(std::move(row));
   }

@@ -28,7 +28,7 @@
 #include "gateway/tests/gateway_harness.h"
 #include "gateway/tests/test_backend.h"
 #include "tests/support/test_env.h"
-#include "tests/e2e/row_fields.h"
+#include "tools/row_text.h"
 
 namespace lm::e2e {
 
@@ -100,7 +100,7 @@ class Client {
   // that each trip succeeds with whole rows within 25000 bytes, as many as
   // no_of_result_sets says. *trips, when given, receives the number of
   // trips that carried rows.
-  std::vector<Row> Query(const std::string& sql, int32_t handle = 1,
+  std::vector<rowtext::Row> Query(const std::string& sql, int32_t handle = 1,
                                   int* trips = nullptr);
 
   // The texts of the messages the module showed since the last call.

@@ -21,6 +21,8 @@ using gateway::test::AwkwardText;
 using gateway::test::AwkwardTexts;
 using gateway::test::Quarter;
 using gateway::test::TestBackend;
+using rowtext::Field;
+using rowtext::Row;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -106,7 +108,7 @@ TEST_F(EndToEnd, TenThousandRowsGoInAndComeBackOnceAndUnchangedTripByTrip) {
   EXPECT_EQ(prepared.result, 0);
   EXPECT_EQ(prepared.class_name, "ResultSet");
   EXPECT_EQ(prepared.no_of_columns, 3);
-  EXPECT_EQ(Column(ParseRows(prepared.display_column), 0),
+  EXPECT_EQ(Column(rowtext::ParseRows(prepared.display_column), 0),
             (std::vector<Field>{"id", "label", "amount"}));
   int trips = 0;
   const std::vector<Row> rows = client->Query(select, 1, &trips);
@@ -208,7 +210,7 @@ TEST_F(EndToEnd, CatalogQueriesAnswerWhatTheirPatternsMatch) {
     EXPECT_EQ(reply.result, 0);
     EXPECT_EQ(reply.native_error_code, 0) << reply.error;
     EXPECT_EQ(reply.error, "");
-    const std::vector<Row> rows = ParseRows(reply.information);
+    const std::vector<Row> rows = rowtext::ParseRows(reply.information);
     EXPECT_EQ(reply.no_of_result_sets, static_cast<int32_t>(rows.size()));
     std::vector<Field> names = Column(rows, 2);
     if (c.columns) {
@@ -223,10 +225,10 @@ TEST_F(EndToEnd, CatalogQueriesAnswerWhatTheirPatternsMatch) {
 
   // What the rows say about the tables and columns they name.
   const std::vector<Row> tables =
-      ParseRows(client->Tables("cat\\_%", "").information);
+      rowtext::ParseRows(client->Tables("cat\\_%", "").information);
   EXPECT_EQ(Column(tables, 3), (std::vector<Field>{"TABLE", "TABLE", "VIEW"}));
   const std::vector<Row> columns =
-      ParseRows(client->Columns("cat\\_alpha", "").information);
+      rowtext::ParseRows(client->Columns("cat\\_alpha", "").information);
   ASSERT_EQ(columns.size(), 3u);
   for (const Row& row : columns) ASSERT_EQ(row.size(), 18u);
   EXPECT_EQ(Column(columns, 4)[0], "4") << "DATA_TYPE of id: SQL_INTEGER";
