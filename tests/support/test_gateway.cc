@@ -46,12 +46,17 @@ std::string ShellQuote(const std::string& word) {
 
 // True when pid is a live (not zombie) process whose command line names
 // folder: a gateway of ours, not a process that reused the id.
-bool IsOurGateway(pid_t pid, const std::string& folder) {
+// True while pid exists and has not ended (a zombie has ended).
+bool IsAlive(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
   char state = stat[paren + 2];
-  if (state == 'Z' || state == 'X') return false;
+  return state != 'Z' && state != 'X';
+}
+
+bool IsOurGateway(pid_t pid, const std::string& folder) {
+  if (!IsAlive(pid)) return false;
   std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
   return cmdline.find(folder) != std::string::npos;
 }
@@ -329,12 +334,21 @@ void TestGateway::Kill() {
   }
   // Gateways that the start script started belong to a session of their
   // own; each is killed by its id, after checking it is ours.
-  for (pid_t pid : LivePids()) {
+  const std::vector<pid_t> killed = LivePids();
+  for (pid_t pid : killed) {
     if (getpgid(pid) == pid) kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
   }
+  // A process that is ending has given up its command line already, so it
+  // is waited for by its id until it has ended.
+  auto alive = [&killed] {
+    for (pid_t pid : killed) {
+      if (IsAlive(pid)) return true;
+    }
+    return false;
+  };
   auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!LivePids().empty() && Clock::now() < deadline) Pause();
+  while (alive() && Clock::now() < deadline) Pause();
   std::error_code ignored;
   std::filesystem::remove(dir_.File("ready"), ignored);
 }
