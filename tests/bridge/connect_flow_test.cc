@@ -42,10 +42,7 @@ enum class Arrangement {
   kConnectReplyRead,
 };
 
-// Which members of the bridge session are set after the connect.
-struct Members {
-  bool document, orb, gateway, server, session, odbc;
-};
+using Members = SessionMembers;
 
 struct ConnectCase {
   const char* name;
@@ -161,12 +158,7 @@ TEST_P(ConnectWayOutTest, EndsWithItsMessagesResultAndMembers) {
 
   EXPECT_EQ(ConnectSilently(), c.result);
   EXPECT_EQ(messages(), c.messages);
-  EXPECT_EQ(session().document != nullptr, c.members.document);
-  EXPECT_EQ(!CORBA::is_nil(session().orb.in()), c.members.orb);
-  EXPECT_EQ(!CORBA::is_nil(session().gateway.in()), c.members.gateway);
-  EXPECT_EQ(session().server_objid.has_value(), c.members.server);
-  EXPECT_EQ(session().session_objid.has_value(), c.members.session);
-  EXPECT_EQ(session().odbc_service_objid.has_value(), c.members.odbc);
+  ExpectMembers(c.members);
   EXPECT_EQ(session().open, c.result == ORVA_SUCCESS);
   EXPECT_EQ(gateway_.ShutdownCalls(), c.shutdown_calls);
   // The start file runs in the background; give it a moment before judging.

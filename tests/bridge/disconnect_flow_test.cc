@@ -11,17 +11,6 @@ namespace {
 
 class DisconnectFlowTest : public FlowTest {
  protected:
-  // True while the session's ORB has not been destroyed.
-  bool OrbAlive() {
-    try {
-      CORBA::Object_var object =
-          session().orb->string_to_object(gateway_.reference().c_str());
-      return true;
-    } catch (const CORBA::Exception&) {
-      return false;
-    }
-  }
-
   std::vector<std::string> Sent() {
     std::vector<std::string> sent;
     for (const auto& call : gateway_.Calls()) {

@@ -132,6 +132,25 @@ int32_t FlowTest::ConnectWithDialog() {
   return ORVA_SQLDriverConnect(result_.get(), request_.get());
 }
 
+void FlowTest::ExpectMembers(const SessionMembers& members) {
+  EXPECT_EQ(session().document != nullptr, members.document);
+  EXPECT_EQ(!CORBA::is_nil(session().orb.in()), members.orb);
+  EXPECT_EQ(!CORBA::is_nil(session().gateway.in()), members.gateway);
+  EXPECT_EQ(session().server_objid.has_value(), members.server);
+  EXPECT_EQ(session().session_objid.has_value(), members.session);
+  EXPECT_EQ(session().odbc_service_objid.has_value(), members.odbc);
+}
+
+bool FlowTest::OrbAlive() {
+  try {
+    CORBA::Object_var object =
+        session().orb->string_to_object(gateway_.reference().c_str());
+    return true;
+  } catch (const CORBA::Exception&) {
+    return false;
+  }
+}
+
 void FlowTest::WriteServerFile(std::string_view text) {
   temp_.Write("site/odbc.cfg", text);
 }

@@ -44,6 +44,11 @@ inline constexpr char kPassword[] = "p&ss\"w<rd>";
 inline constexpr char kGroup[] = "eng";
 inline constexpr char kRole[] = "admin";
 
+// Which members of the bridge session are set.
+struct SessionMembers {
+  bool document, orb, gateway, server, session, odbc;
+};
+
 class FlowTest : public ::testing::Test {
  protected:
   FlowTest();
@@ -81,6 +86,10 @@ class FlowTest : public ::testing::Test {
   static std::string ServerFileFor(const TestGateway& gateway);
 
   BridgeSession& session() { return TheBridgeSession(); }
+  // Expects exactly these members of the bridge session set.
+  void ExpectMembers(const SessionMembers& members);
+  // True while the session's ORB has not been destroyed.
+  bool OrbAlive();
   const std::vector<std::string>& messages() const {
     return recorder_.messages();
   }

@@ -21,10 +21,7 @@
 namespace lm::test {
 namespace {
 
-// Which members of the bridge session are set.
-struct Members {
-  bool document, orb, gateway, server, session, odbc;
-};
+using Members = SessionMembers;
 
 enum class Phase { kNarrow, kConnect, kRefusedLogin, kStatement, kDisconnect };
 
@@ -156,17 +153,6 @@ class KillAtNarrow {
 
 class GatewayFaultTest : public FlowTest {
  protected:
-  // True while the session's ORB has not been destroyed.
-  bool OrbAlive() {
-    try {
-      CORBA::Object_var object =
-          session().orb->string_to_object(gateway_.reference().c_str());
-      return true;
-    } catch (const CORBA::Exception&) {
-      return false;
-    }
-  }
-
   // A whole session against a fresh gateway, after whatever came before.
   void ExpectAFreshGatewayWorks() {
     SCOPED_TRACE("a fresh gateway afterwards");
@@ -223,12 +209,7 @@ TEST_P(GatewayKilledTest, FailsWithItsMessageKeepsTheSessionAndAFreshGatewayWork
   EXPECT_EQ(messages(), c.messages);
   EXPECT_EQ(SentMethods(gateway_), c.sent);
   EXPECT_TRUE(records.Unwritten());
-  EXPECT_EQ(session().document != nullptr, c.members.document);
-  EXPECT_EQ(!CORBA::is_nil(session().orb.in()), c.members.orb);
-  EXPECT_EQ(!CORBA::is_nil(session().gateway.in()), c.members.gateway);
-  EXPECT_EQ(session().server_objid.has_value(), c.members.server);
-  EXPECT_EQ(session().session_objid.has_value(), c.members.session);
-  EXPECT_EQ(session().odbc_service_objid.has_value(), c.members.odbc);
+  ExpectMembers(c.members);
   EXPECT_EQ(session().open, c.open);
   EXPECT_TRUE(OrbAlive()) << "no failure destroys the ORB";
   if (c.open) {
