@@ -250,8 +250,21 @@ int Run(int argc, char** argv) {
         std::string(kProgram) + " " + LM_GATEWAY_VERSION};
     services = std::make_unique<Services>(database.get(), service_options);
     const pid_t self = getpid();
+    // From the gateway's shutdown on, requests that arrive are turned away
+    // (TRANSIENT) while the process ends, so that a client that comes in
+    // that moment finds no gateway, rather than one that goes away under
+    // its login, and the gateway its connect starts takes the port.
+    PortableServer::POAManager_var stopping = manager;
     servant = new GatewayServant(
-        services.get(), [self] { kill(self, SIGUSR1); }, ior.in());
+        services.get(),
+        [self, stopping] {
+          try {
+            stopping->discard_requests(false);
+          } catch (const CORBA::Exception&) {
+          }
+          kill(self, SIGUSR1);
+        },
+        ior.in());
     poa->activate_object_with_id(id, servant);
     servant->_remove_ref();  // the POA holds it now
   } catch (const CORBA::Exception& e) {

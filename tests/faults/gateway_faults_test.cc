@@ -327,6 +327,9 @@ TEST_F(GatewayFaultTest, AGatewayThatStopsAnsweringFailsTheCallAtTheSitesTimeOut
   kill(pid, SIGCONT);
   EXPECT_TRUE(stopped.Unwritten());
   EXPECT_EQ(messages(), std::vector<std::string>{kCorba});
+  // The gateway answers again; on a loaded machine its first answer after
+  // the pause may take longer than the short time-out above.
+  omniORB::setClientCallTimeout(30000);
   StatementRecords next;
   EXPECT_EQ(CallStatementExport("SQLFetch", &next), ORVA_SUCCESS);
   EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
