@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, runs every test, then
 # runs the fuzz targets for a short while each (when clang is installed) and
-# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the suite again under AddressSanitizer (with leak checking) and
+# UndefinedBehaviorSanitizer.
 #   tools/run_tests.sh            everything
 #   LM_SKIP_SANITIZERS=1 ...      no sanitizer build
 #   LM_SKIP_FUZZ=1 ...            no fuzz run
@@ -37,6 +38,7 @@ if [[ -z "${LM_SKIP_FUZZ:-}" ]]; then
 fi
 if [[ -z "${LM_SKIP_SANITIZERS:-}" ]]; then
   echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions=$top/tools/sanitizers/leaks.supp:print_suppressions=0 \
     run_suite "$top/build/sanitize" -DLM_SANITIZE=address,undefined -DLM_BUILD_BENCH=OFF
 fi

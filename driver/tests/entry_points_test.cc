@@ -22,6 +22,11 @@ namespace {
 class Driver {
  public:
   explicit Driver(const std::string& path) {
+    // A driver manager links libodbcinst, where the driver reads the data
+    // sources, and holds it for the life of the process. So does this test:
+    // unloading the driver must not unmap what that library keeps.
+    static void* const odbcinst = dlopen("libodbcinst.so.2", RTLD_NOW);
+    EXPECT_NE(odbcinst, nullptr) << dlerror();
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(handle_, nullptr) << dlerror();
   }

@@ -41,6 +41,14 @@ struct KillCase {
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 
 const char kCorba[] = "CORBA Exception!";
+
+// omniORB reads its configuration when an ORB is initialised: the ORB that
+// earlier tests left is destroyed, so that the next connect reads the
+// settings in force then.
+void StartFromNoOrb() {
+  CORBA::ORB_var orb = InitOrb();
+  orb->destroy();
+}
 const Members kAllSet = {true, true, true, true, true, true};
 
 const KillCase kKillCases[] = {
@@ -245,9 +253,7 @@ const LimitCase kLimitCases[] = {
 TEST_F(GatewayFaultTest, AReplyOverTheMessageLimitFailsThatCallAndTheSessionGoesOn) {
   gateway_.ShutdownStays();
   gateway_.Start();
-  // omniORB reads its configuration when an ORB is initialised: start from
-  // none, so that the first connect reads the case's settings.
-  InitOrb()->destroy();
+  StartFromNoOrb();
   for (const LimitCase& c : kLimitCases) {
     SCOPED_TRACE(c.name);
     ScopedEnv environment("ORBgiopMaxMsgSize", c.environment);
@@ -316,7 +322,7 @@ TEST_F(GatewayFaultTest, AnOmniOrbConfigurationItRefusesFailsConnect) {
 // omniORB waits for a reply without end unless the site sets a call time-out
 // in omniORB's configuration; with one, the call fails and the next goes on.
 TEST_F(GatewayFaultTest, AGatewayThatStopsAnsweringFailsTheCallAtTheSitesTimeOut) {
-  InitOrb()->destroy();
+  StartFromNoOrb();
   ScopedEnv timeout("ORBclientCallTimeOutPeriod", "500");
   gateway_.ShutdownStays();
   StartAndConnect();
