@@ -29,6 +29,7 @@
 #include "gateway/database.h"
 #include "gateway/request_reader.h"
 #include "gateway/services.h"
+#include "messaging/reply_readers.h"
 #include "messaging/request_templates.h"
 
 namespace {
@@ -81,13 +82,12 @@ constexpr std::string_view kNoStatementError =
 
 std::string g_users_file;
 
-// The value of the first argument of a reply, as the gateway writes it
-// (<LmResponse><Arg name=".." val=".."/>..); ids hold no escaped characters.
+// The value of the first argument of a reply, as the module reads an id.
 std::string FirstValue(const std::string& reply) {
-  const size_t at = reply.find("val=\"");
-  if (at == std::string::npos) return "";
-  const size_t end = reply.find('"', at + 5);
-  return end == std::string::npos ? "" : reply.substr(at + 5, end - at - 5);
+  static const std::unique_ptr<lm::ReplyDocument> document =
+      lm::ReplyDocument::Create();
+  LM_FUZZ_CHECK(document != nullptr);
+  return lm::read_single_value(*document, reply).value_or("");
 }
 
 void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
