@@ -174,8 +174,7 @@ SQLRETURN NumberFailure(NumberStatus status, std::string_view text,
                 "numeric value out of range: " + std::string(text));
   }
   return Fail(diag, "22018",
-              "invalid character value for cast specification: " +
-                  std::string(text));
+              "invalid character value for a number: " + std::string(text));
 }
 
 // An integer target of C type Int, signed or unsigned.
