@@ -96,15 +96,6 @@ const KillCase kKillCases[] = {
      {kCorba}, kAllSet, true},
 };
 
-// The process id of the gateway that gateway started itself.
-pid_t GatewayPid(const TestGateway& gateway) {
-  for (const auto& entry :
-       std::filesystem::directory_iterator(gateway.folder() + "/pids")) {
-    return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-  }
-  return -1;
-}
-
 // Whether a connection accepted on 127.0.0.1:port holds bytes that its
 // server has not read yet (the receive queue in /proc/net/tcp).
 bool UnreadRequestAt(int port) {
@@ -133,7 +124,7 @@ bool UnreadRequestAt(int port) {
 class KillAtNarrow {
  public:
   explicit KillAtNarrow(const TestGateway& gateway)
-      : pid_(GatewayPid(gateway)), port_(gateway.port()) {
+      : pid_(gateway.pid()), port_(gateway.port()) {
     kill(pid_, SIGSTOP);
     thread_ = std::thread([this] {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -188,6 +179,7 @@ TEST_P(GatewayKilledTest, FailsWithItsMessageKeepsTheSessionAndAFreshGatewayWork
   const KillCase& c = GetParam();
   StatementRecords records;
   gateway_.Start();
+  ASSERT_GT(gateway_.pid(), 0);  // kill() of -1 would signal every process
   if (c.phase == Phase::kNarrow) {
     KillAtNarrow killer(gateway_);
     EXPECT_EQ(ConnectSilently(), c.result);
@@ -326,7 +318,8 @@ TEST_F(GatewayFaultTest, AGatewayThatStopsAnsweringFailsTheCallAtTheSitesTimeOut
   ScopedEnv timeout("ORBclientCallTimeOutPeriod", "500");
   gateway_.ShutdownStays();
   StartAndConnect();
-  pid_t pid = GatewayPid(gateway_);
+  pid_t pid = gateway_.pid();
+  ASSERT_GT(pid, 0);
   kill(pid, SIGSTOP);
   StatementRecords stopped;
   EXPECT_EQ(CallStatementExport("SQLFetch", &stopped), ORVA_ERROR);

@@ -71,6 +71,9 @@ class TestGateway {
   // "corbaloc:iiop:127.0.0.1:PORT/KEY"
   std::string reference() const;
   int port() const { return port_; }
+  // The process Start or StartAfter started; -1 before that and once it has
+  // been waited for. Gateways that the start script starts are not it.
+  pid_t pid() const { return child_; }
   const std::string& key() const { return key_; }
   // The folder of the script and the log.
   const std::string& folder() const { return dir_.path(); }
