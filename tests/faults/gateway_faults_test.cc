@@ -118,6 +118,35 @@ bool UnreadRequestAt(int port) {
   return false;
 }
 
+// Stops the whole gateway process and waits until every one of its threads
+// has stopped: kill() returns before the stop reaches them all, and a thread
+// still running could answer the next request.
+bool StopProcess(pid_t pid) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool all_stopped = true;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t end_of_name = line.rfind(')');
+      // The state follows the command name, which may itself hold ") ".
+      if (end_of_name == std::string::npos || end_of_name + 2 >= line.size() ||
+          (line[end_of_name + 2] != 'T' && line[end_of_name + 2] != 't')) {
+        all_stopped = false;
+        break;
+      }
+    }
+    if (error) return false;
+    if (all_stopped) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // Kills the gateway while the first narrow waits for its answer: the gateway
 // is stopped, so the narrow's request stays unread in its socket; once it is
 // there, the gateway is killed.
@@ -125,7 +154,7 @@ class KillAtNarrow {
  public:
   explicit KillAtNarrow(const TestGateway& gateway)
       : pid_(gateway.pid()), port_(gateway.port()) {
-    kill(pid_, SIGSTOP);
+    stopped_ = StopProcess(pid_);
     thread_ = std::thread([this] {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!UnreadRequestAt(port_) && std::chrono::steady_clock::now() < deadline) {
@@ -140,12 +169,13 @@ class KillAtNarrow {
   }
   bool KilledWithRequestWaiting() {
     thread_.join();
-    return killed_with_request_waiting_;
+    return stopped_ && killed_with_request_waiting_;
   }
 
  private:
   pid_t pid_;
   int port_;
+  bool stopped_ = false;
   std::thread thread_;
   std::atomic<bool> killed_with_request_waiting_{false};
 };
@@ -320,7 +350,7 @@ TEST_F(GatewayFaultTest, AGatewayThatStopsAnsweringFailsTheCallAtTheSitesTimeOut
   StartAndConnect();
   pid_t pid = gateway_.pid();
   ASSERT_GT(pid, 0);
-  kill(pid, SIGSTOP);
+  ASSERT_TRUE(StopProcess(pid));
   StatementRecords stopped;
   EXPECT_EQ(CallStatementExport("SQLFetch", &stopped), ORVA_ERROR);
   kill(pid, SIGCONT);
