@@ -118,43 +118,15 @@ bool UnreadRequestAt(int port) {
   return false;
 }
 
-// Stops the whole gateway process and waits until every one of its threads
-// has stopped: kill() returns before the stop reaches them all, and a thread
-// still running could answer the next request.
-bool StopProcess(pid_t pid) {
-  if (kill(pid, SIGSTOP) != 0) return false;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    bool all_stopped = true;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-      std::ifstream stat(task.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      size_t end_of_name = line.rfind(')');
-      // The state follows the command name, which may itself hold ") ".
-      if (end_of_name == std::string::npos || end_of_name + 2 >= line.size() ||
-          (line[end_of_name + 2] != 'T' && line[end_of_name + 2] != 't')) {
-        all_stopped = false;
-        break;
-      }
-    }
-    if (error) return false;
-    if (all_stopped) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 // Kills the gateway while the first narrow waits for its answer: the gateway
 // is stopped, so the narrow's request stays unread in its socket; once it is
 // there, the gateway is killed.
 class KillAtNarrow {
  public:
   explicit KillAtNarrow(const TestGateway& gateway)
-      : pid_(gateway.pid()), port_(gateway.port()) {
-    stopped_ = StopProcess(pid_);
+      : pid_(gateway.pid()),
+        port_(gateway.port()),
+        stopped_(gateway.Suspend()) {
     thread_ = std::thread([this] {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!UnreadRequestAt(port_) && std::chrono::steady_clock::now() < deadline) {
@@ -175,7 +147,7 @@ class KillAtNarrow {
  private:
   pid_t pid_;
   int port_;
-  bool stopped_ = false;
+  bool stopped_;
   std::thread thread_;
   std::atomic<bool> killed_with_request_waiting_{false};
 };
@@ -348,12 +320,10 @@ TEST_F(GatewayFaultTest, AGatewayThatStopsAnsweringFailsTheCallAtTheSitesTimeOut
   ScopedEnv timeout("ORBclientCallTimeOutPeriod", "500");
   gateway_.ShutdownStays();
   StartAndConnect();
-  pid_t pid = gateway_.pid();
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(StopProcess(pid));
+  ASSERT_TRUE(gateway_.Suspend());
   StatementRecords stopped;
   EXPECT_EQ(CallStatementExport("SQLFetch", &stopped), ORVA_ERROR);
-  kill(pid, SIGCONT);
+  gateway_.Resume();
   EXPECT_TRUE(stopped.Unwritten());
   EXPECT_EQ(messages(), std::vector<std::string>{kCorba});
   // The gateway answers again; on a loaded machine its first answer after

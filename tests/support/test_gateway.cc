@@ -44,17 +44,24 @@ std::string ShellQuote(const std::string& word) {
   return quoted + "'";
 }
 
-// True when pid is a live (not zombie) process whose command line names
-// folder: a gateway of ours, not a process that reused the id.
-// True while pid exists and has not ended (a zombie has ended).
-bool IsAlive(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+// The state letter of a process or thread from its stat file, or '\0' when
+// the file cannot be read. The letter follows the command name, which may
+// itself hold ") ".
+char StateIn(const std::string& stat_file) {
+  std::string stat = ReadFile(stat_file);
   size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
-  char state = stat[paren + 2];
-  return state != 'Z' && state != 'X';
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return '\0';
+  return stat[paren + 2];
 }
 
+// True while pid exists and has not ended (a zombie has ended).
+bool IsAlive(pid_t pid) {
+  char state = StateIn("/proc/" + std::to_string(pid) + "/stat");
+  return state != '\0' && state != 'Z' && state != 'X';
+}
+
+// True when pid is a live (not zombie) process whose command line names
+// folder: a gateway of ours, not a process that reused the id.
 bool IsOurGateway(pid_t pid, const std::string& folder) {
   if (!IsAlive(pid)) return false;
   std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
@@ -300,6 +307,33 @@ std::vector<std::string> TestGateway::IsACalls() const {
 void TestGateway::ClearCalls() {
   std::error_code ignored;
   std::filesystem::remove(dir_.File("calls"), ignored);
+}
+
+bool TestGateway::Suspend() const {
+  if (child_ <= 0 || kill(child_, SIGSTOP) != 0) return false;
+  // kill() returns before the stop has reached every thread, and a thread
+  // still running could answer a request: wait until none is.
+  const std::string tasks = "/proc/" + std::to_string(child_) + "/task";
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    std::error_code error;
+    bool all_stopped = true;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      char state = StateIn(task.path() / "stat");
+      if (state != 'T' && state != 't') {
+        all_stopped = false;
+        break;
+      }
+    }
+    if (error) return false;
+    if (all_stopped) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void TestGateway::Resume() const {
+  if (child_ > 0) kill(child_, SIGCONT);
 }
 
 std::vector<pid_t> TestGateway::LivePids() const {

@@ -104,6 +104,11 @@ class TestGateway {
   std::vector<std::string> IsACalls() const;  // the ids asked
   void ClearCalls();
 
+  // Stops the process Start or StartAfter started (SIGSTOP) and returns once
+  // every one of its threads has stopped; false when it could not. Resume
+  // lets it go on.
+  bool Suspend() const;
+  void Resume() const;
   // Kills every gateway process of this object at once (SIGKILL, whole
   // process group) and waits until they are gone.
   void Kill();
