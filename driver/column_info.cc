@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "tools/row_text.h"
+#include "common/row_text.h"
 
 namespace lm::driver {
 namespace {

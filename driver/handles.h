@@ -29,7 +29,7 @@
 #include "driver/diagnostics.h"
 #include "driver/value_convert.h"
 #include "login_dialog.h"
-#include "tools/row_text.h"
+#include "common/row_text.h"
 
 namespace lm::driver {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gateway/gateway_config.h"
-#include "gateway/row_text.h"
+#include "common/row_text.h"
 
 namespace lm::gateway {
 
@@ -53,7 +53,7 @@ class Statement {
   // Runs the statement from its start, dropping the rows of an earlier run.
   virtual bool Execute(ExecuteOutcome* outcome, DatabaseError* error) = 0;
   // The next row of the last run.
-  virtual StepResult NextRow(Row* row, DatabaseError* error) = 0;
+  virtual StepResult NextRow(rowtext::ValueRow* row, DatabaseError* error) = 0;
   // Drops the rows of the last run (ends the engine's read, if any).
   virtual void CloseRows() = 0;
 };
@@ -69,13 +69,13 @@ class Connection {
                                              DatabaseError* error) = 0;
   // The tables and views whose names match the LIKE pattern (escape `\`,
   // an empty pattern matches all), as rows of the ODBC SQLTables columns.
-  virtual bool Tables(const std::string& table_pattern, std::vector<Row>* rows,
+  virtual bool Tables(const std::string& table_pattern, std::vector<rowtext::ValueRow>* rows,
                       DatabaseError* error) = 0;
   // The columns of the matching tables whose names match column_pattern, as
   // rows of the ODBC SQLColumns columns.
   virtual bool Columns(const std::string& table_pattern,
                        const std::string& column_pattern,
-                       std::vector<Row>* rows, DatabaseError* error) = 0;
+                       std::vector<rowtext::ValueRow>* rows, DatabaseError* error) = 0;
 };
 
 class Database {

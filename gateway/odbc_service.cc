@@ -47,11 +47,11 @@ std::string DisplayColumns(const std::vector<ColumnDescription>& columns) {
   std::string text;
   for (const ColumnDescription& c : columns) {
     std::string line;
-    AppendRow({FieldValue::Text(c.name), FieldValue::Text(c.type_name),
-               FieldValue::Text(std::to_string(c.sql_type)),
-               FieldValue::Text(std::to_string(c.column_size)),
-               FieldValue::Text(std::to_string(c.decimal_digits)),
-               FieldValue::Text(std::to_string(c.nullable))},
+    rowtext::AppendRow({rowtext::FieldValue::Text(c.name), rowtext::FieldValue::Text(c.type_name),
+               rowtext::FieldValue::Text(std::to_string(c.sql_type)),
+               rowtext::FieldValue::Text(std::to_string(c.column_size)),
+               rowtext::FieldValue::Text(std::to_string(c.decimal_digits)),
+               rowtext::FieldValue::Text(std::to_string(c.nullable))},
               &line);
     if (text.size() + line.size() > kDisplayColumnLimit) break;
     text += line;
@@ -249,7 +249,7 @@ std::string OdbcService::NextTrip(Slot* slot) {
         return fail(slot->deferred);
       }
       if (slot->rows_done) break;
-      Row row;
+      rowtext::ValueRow row;
       DatabaseError error;
       const StepResult step = slot->statement->NextRow(&row, &error);
       if (step == StepResult::kEnd) {
@@ -264,7 +264,7 @@ std::string OdbcService::NextTrip(Slot* slot) {
       }
       ++slot->rows_read;
       slot->line.clear();
-      AppendRow(row, &slot->line);
+      rowtext::AppendRow(row, &slot->line);
       if (slot->line.size() > kInformationLimit) {
         slot->has_deferred = true;
         slot->deferred = DatabaseError{
@@ -305,7 +305,7 @@ std::string OdbcService::Catalog(const GatewayRequest& request, bool columns) {
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (!connection_) return FetchError(kGatewayError, kNotOpen);
-  std::vector<Row> rows;
+  std::vector<rowtext::ValueRow> rows;
   DatabaseError error;
   const bool ok = columns ? connection_->Columns(*table_pattern,
                                                  *column_pattern, &rows, &error)
@@ -313,9 +313,9 @@ std::string OdbcService::Catalog(const GatewayRequest& request, bool columns) {
   if (!ok) return FetchError(error.code, error.message);
   std::string batch;
   size_t count = 0;
-  for (const Row& row : rows) {
+  for (const rowtext::ValueRow& row : rows) {
     std::string line;
-    AppendRow(row, &line);
+    rowtext::AppendRow(row, &line);
     if (batch.size() + line.size() > kInformationLimit) break;
     batch += line;
     ++count;

@@ -183,9 +183,9 @@ void ReadModifier(unsigned oid, int modifier, int32_t* length, int32_t* scale) {
   }
 }
 
-FieldValue NullableText(const PGresult* result, int row, int column) {
-  if (PQgetisnull(result, row, column)) return FieldValue::Null();
-  return FieldValue::Text(std::string(PQgetvalue(result, row, column),
+rowtext::FieldValue NullableText(const PGresult* result, int row, int column) {
+  if (PQgetisnull(result, row, column)) return rowtext::FieldValue::Null();
+  return rowtext::FieldValue::Text(std::string(PQgetvalue(result, row, column),
                                       PQgetlength(result, row, column)));
 }
 
@@ -204,7 +204,7 @@ class PostgresStatement : public Statement {
   const std::string& sql() const override { return sql_; }
   std::vector<ColumnDescription> Describe() override;
   bool Execute(ExecuteOutcome* outcome, DatabaseError* error) override;
-  StepResult NextRow(Row* row, DatabaseError* error) override;
+  StepResult NextRow(rowtext::ValueRow* row, DatabaseError* error) override;
   void CloseRows() override {
     rows_.reset();
     next_row_ = 0;
@@ -308,7 +308,7 @@ class PostgresConnection : public Connection {
                (PQgetvalue(result.get(), 0, 0)[0] == 't' ? 0 : 1);
   }
 
-  bool Tables(const std::string& table_pattern, std::vector<Row>* rows,
+  bool Tables(const std::string& table_pattern, std::vector<rowtext::ValueRow>* rows,
               DatabaseError* error) override {
     const std::string pattern = table_pattern.empty() ? "%" : table_pattern;
     const char* values[] = {pattern.c_str()};
@@ -326,21 +326,21 @@ class PostgresConnection : public Connection {
     }
     for (int r = 0; r < PQntuples(result.get()); ++r) {
       const std::string type = PQgetvalue(result.get(), r, 3);
-      Row row;
+      rowtext::ValueRow row;
       row.push_back(NullableText(result.get(), r, 0));
       row.push_back(NullableText(result.get(), r, 1));
       row.push_back(NullableText(result.get(), r, 2));
-      row.push_back(FieldValue::Text(type == "BASE TABLE" ? "TABLE"
+      row.push_back(rowtext::FieldValue::Text(type == "BASE TABLE" ? "TABLE"
                                      : type == "FOREIGN"  ? "FOREIGN TABLE"
                                                           : type));
-      row.push_back(FieldValue::Null());  // REMARKS
+      row.push_back(rowtext::FieldValue::Null());  // REMARKS
       rows->push_back(std::move(row));
     }
     return true;
   }
 
   bool Columns(const std::string& table_pattern,
-               const std::string& column_pattern, std::vector<Row>* rows,
+               const std::string& column_pattern, std::vector<rowtext::ValueRow>* rows,
                DatabaseError* error) override {
     const std::string tables = table_pattern.empty() ? "%" : table_pattern;
     const std::string columns = column_pattern.empty() ? "%" : column_pattern;
@@ -377,7 +377,7 @@ class PostgresConnection : public Connection {
       } else if (data_type.rfind("timestamp", 0) == 0) {
         scale = number(k, 8);
       }
-      Row row;
+      rowtext::ValueRow row;
       for (int c = 0; c < 4; ++c) row.push_back(NullableText(r, k, c));
       AppendColumnFields(TypeOfPostgres(data_type, length, scale), data_type,
                          std::string(PQgetvalue(r, k, 9)) == "YES",
@@ -443,12 +443,12 @@ bool PostgresStatement::Execute(ExecuteOutcome* outcome, DatabaseError* error) {
   }
 }
 
-StepResult PostgresStatement::NextRow(Row* row, DatabaseError*) {
+StepResult PostgresStatement::NextRow(rowtext::ValueRow* row, DatabaseError*) {
   if (!rows_ || next_row_ >= PQntuples(rows_.get())) return StepResult::kEnd;
   const PGresult* result = rows_.get();
   row->clear();
   for (int i = 0; i < PQnfields(result); ++i) {
-    FieldValue value = NullableText(result, next_row_, i);
+    rowtext::FieldValue value = NullableText(result, next_row_, i);
     // Booleans as 1 and 0, as SQLite holds them.
     if (!value.is_null && PQftype(result, i) == kBool) {
       value.text = value.text == "t" ? "1" : "0";

@@ -43,14 +43,14 @@ void ReadLengths(const std::string& text, int32_t* length, int32_t* scale) {
   *target = value;
 }
 
-FieldValue Int(int32_t value) {
-  return FieldValue::Text(std::to_string(value));
+rowtext::FieldValue Int(int32_t value) {
+  return rowtext::FieldValue::Text(std::to_string(value));
 }
 
 // -1 stands for "not applicable", which a catalog row carries as NULL.
-FieldValue Number(int32_t value) {
-  return value < 0 ? FieldValue::Null()
-                   : FieldValue::Text(std::to_string(value));
+rowtext::FieldValue Number(int32_t value) {
+  return value < 0 ? rowtext::FieldValue::Null()
+                   : rowtext::FieldValue::Text(std::to_string(value));
 }
 
 }  // namespace
@@ -140,26 +140,26 @@ SqlType TypeOfDeclared(std::string_view declared) {
 }
 
 void AppendColumnFields(const SqlType& type, std::string_view type_name,
-                        bool nullable, const FieldValue& default_value,
-                        int32_t ordinal, Row* row) {
+                        bool nullable, const rowtext::FieldValue& default_value,
+                        int32_t ordinal, rowtext::ValueRow* row) {
   const bool is_datetime =
       type.code == kSqlTypeDate || type.code == kSqlTypeTimestamp;
   row->push_back(Int(type.code));                            // DATA_TYPE
-  row->push_back(FieldValue::Text(std::string(type_name)));  // TYPE_NAME
+  row->push_back(rowtext::FieldValue::Text(std::string(type_name)));  // TYPE_NAME
   row->push_back(Number(type.column_size));                  // COLUMN_SIZE
   row->push_back(Number(type.buffer_length));                // BUFFER_LENGTH
   row->push_back(Number(type.decimal_digits));               // DECIMAL_DIGITS
   row->push_back(Number(type.radix));                        // NUM_PREC_RADIX
   row->push_back(Int(nullable ? 1 : 0));                     // NULLABLE
-  row->push_back(FieldValue::Null());                        // REMARKS
+  row->push_back(rowtext::FieldValue::Null());                        // REMARKS
   row->push_back(default_value);                             // COLUMN_DEF
   row->push_back(Int(is_datetime ? 9 : type.code));          // SQL_DATA_TYPE
   row->push_back(is_datetime ? Int(type.code == kSqlTypeDate ? 1 : 3)
-                             : FieldValue::Null());  // SQL_DATETIME_SUB
+                             : rowtext::FieldValue::Null());  // SQL_DATETIME_SUB
   row->push_back(type.is_character ? Number(type.buffer_length)
-                                   : FieldValue::Null());  // CHAR_OCTET_LENGTH
+                                   : rowtext::FieldValue::Null());  // CHAR_OCTET_LENGTH
   row->push_back(Int(ordinal));                            // ORDINAL_POSITION
-  row->push_back(FieldValue::Text(nullable ? "YES" : "NO"));  // IS_NULLABLE
+  row->push_back(rowtext::FieldValue::Text(nullable ? "YES" : "NO"));  // IS_NULLABLE
 }
 
 }  // namespace lm::gateway

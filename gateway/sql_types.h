@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gateway/row_text.h"
+#include "common/row_text.h"
 
 namespace lm::gateway {
 
@@ -55,8 +55,8 @@ SqlType TypeOfDeclared(std::string_view declared);
 // SQL_DATA_TYPE, SQL_DATETIME_SUB, CHAR_OCTET_LENGTH, ORDINAL_POSITION,
 // IS_NULLABLE. default_value null: \N.
 void AppendColumnFields(const SqlType& type, std::string_view type_name,
-                        bool nullable, const FieldValue& default_value,
-                        int32_t ordinal, Row* row);
+                        bool nullable, const rowtext::FieldValue& default_value,
+                        int32_t ordinal, rowtext::ValueRow* row);
 
 }  // namespace lm::gateway
 

@@ -34,24 +34,24 @@ std::string DoubleText(double value) {
   return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
 }
 
-FieldValue ReadField(sqlite3_stmt* stmt, int i) {
+rowtext::FieldValue ReadField(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_NULL:
-      return FieldValue::Null();
+      return rowtext::FieldValue::Null();
     case SQLITE_INTEGER:
-      return FieldValue::Text(std::to_string(sqlite3_column_int64(stmt, i)));
+      return rowtext::FieldValue::Text(std::to_string(sqlite3_column_int64(stmt, i)));
     case SQLITE_FLOAT:
-      return FieldValue::Text(DoubleText(sqlite3_column_double(stmt, i)));
+      return rowtext::FieldValue::Text(DoubleText(sqlite3_column_double(stmt, i)));
     case SQLITE_BLOB: {
       const void* data = sqlite3_column_blob(stmt, i);
       const int size = sqlite3_column_bytes(stmt, i);
-      return FieldValue::Text(HexForm(
+      return rowtext::FieldValue::Text(rowtext::HexForm(
           std::string_view(static_cast<const char*>(data), data ? size : 0)));
     }
     default: {  // SQLITE_TEXT
       const unsigned char* text = sqlite3_column_text(stmt, i);
       const int size = sqlite3_column_bytes(stmt, i);
-      return FieldValue::Text(
+      return rowtext::FieldValue::Text(
           std::string(reinterpret_cast<const char*>(text), text ? size : 0));
     }
   }
@@ -147,7 +147,7 @@ class SqliteStatement : public Statement {
     return false;
   }
 
-  StepResult NextRow(Row* row, DatabaseError* error) override {
+  StepResult NextRow(rowtext::ValueRow* row, DatabaseError* error) override {
     if (has_pending_) {
       *row = std::move(pending_);
       has_pending_ = false;
@@ -178,8 +178,8 @@ class SqliteStatement : public Statement {
   }
 
  private:
-  Row ReadRow() {
-    Row row;
+  rowtext::ValueRow ReadRow() {
+    rowtext::ValueRow row;
     const int count = sqlite3_column_count(stmt_);
     row.reserve(count);
     for (int i = 0; i < count; ++i) row.push_back(ReadField(stmt_, i));
@@ -251,7 +251,7 @@ class SqliteStatement : public Statement {
   std::string sql_;
   bool rows_open_ = false;    // a run is between its first and last row
   bool has_pending_ = false;  // pending_ was read and not yet handed out
-  Row pending_;
+  rowtext::ValueRow pending_;
   std::vector<int> first_types_;  // storage classes of the first row
 };
 
@@ -305,7 +305,7 @@ class SqliteConnection : public Connection {
     return statement;
   }
 
-  bool Tables(const std::string& table_pattern, std::vector<Row>* rows,
+  bool Tables(const std::string& table_pattern, std::vector<rowtext::ValueRow>* rows,
               DatabaseError* error) override {
     Query query(db_,
                 "SELECT name, type FROM sqlite_schema"
@@ -318,13 +318,13 @@ class SqliteConnection : public Connection {
     }
     int rc;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-      Row row;
-      row.push_back(FieldValue::Null());  // TABLE_CAT
-      row.push_back(FieldValue::Null());  // TABLE_SCHEM
+      rowtext::ValueRow row;
+      row.push_back(rowtext::FieldValue::Null());  // TABLE_CAT
+      row.push_back(rowtext::FieldValue::Null());  // TABLE_SCHEM
       row.push_back(ReadField(query.get(), 0));
-      const FieldValue type = ReadField(query.get(), 1);
-      row.push_back(FieldValue::Text(type.text == "view" ? "VIEW" : "TABLE"));
-      row.push_back(FieldValue::Null());  // REMARKS
+      const rowtext::FieldValue type = ReadField(query.get(), 1);
+      row.push_back(rowtext::FieldValue::Text(type.text == "view" ? "VIEW" : "TABLE"));
+      row.push_back(rowtext::FieldValue::Null());  // REMARKS
       rows->push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
@@ -335,7 +335,7 @@ class SqliteConnection : public Connection {
   }
 
   bool Columns(const std::string& table_pattern,
-               const std::string& column_pattern, std::vector<Row>* rows,
+               const std::string& column_pattern, std::vector<rowtext::ValueRow>* rows,
                DatabaseError* error) override {
     Query query(
         db_,
@@ -353,14 +353,14 @@ class SqliteConnection : public Connection {
     sqlite3_stmt* stmt = query.get();
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const FieldValue declared = ReadField(stmt, 2);
+      const rowtext::FieldValue declared = ReadField(stmt, 2);
       const bool rowid_alias =
           sqlite3_column_int(stmt, 5) != 0 &&
           sqlite3_stricmp(declared.text.c_str(), "INTEGER") == 0;
       const bool nullable = sqlite3_column_int(stmt, 3) == 0 && !rowid_alias;
-      Row row;
-      row.push_back(FieldValue::Null());  // TABLE_CAT
-      row.push_back(FieldValue::Null());  // TABLE_SCHEM
+      rowtext::ValueRow row;
+      row.push_back(rowtext::FieldValue::Null());  // TABLE_CAT
+      row.push_back(rowtext::FieldValue::Null());  // TABLE_SCHEM
       row.push_back(ReadField(stmt, 0));  // TABLE_NAME
       row.push_back(ReadField(stmt, 1));  // COLUMN_NAME
       AppendColumnFields(TypeOfDeclared(declared.text), declared.text, nullable,

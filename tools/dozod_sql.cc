@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "login_dialog_loader.h"
-#include "tools/row_text.h"
+#include "common/row_text.h"
 
 namespace {
 

@@ -1,10 +1,8 @@
-// The gateway's pieces on their own: the row text, the reply's attribute
-// escaping, the request reader and the users file.
+// The gateway's pieces on their own: the reply's attribute escaping, the request reader and the users file.
 #include <gtest/gtest.h>
 
 #include "gateway/reply_writer.h"
 #include "gateway/request_reader.h"
-#include "gateway/row_text.h"
 #include "gateway/users_file.h"
 #include "tests/support/test_env.h"
 
@@ -16,40 +14,6 @@ struct EscapeCase {
   std::string value;
   std::string expected;
 };
-
-TEST(RowText, EscapesEveryByteThatCouldBreakALineOrTheReply) {
-  const EscapeCase kCases[] = {
-      {"plain", "abc", "abc"},
-      {"backslash", "a\\b", "a\\\\b"},
-      {"tab newline return", "\t\n\r", "\\t\\n\\r"},
-      {"backspace form feed vertical tab", "\b\f\v", "\\b\\f\\v"},
-      {"other control bytes and DEL", std::string("\x01\x1f\x7f\0", 4),
-       "\\x01\\x1f\\x7f\\x00"},
-      {"UTF-8 stays", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
-       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-      {"a lone continuation byte", "a\x80z", "a\\x80z"},
-      {"a cut sequence", "\xe2\x82", "\\xe2\\x82"},
-      {"an overlong form", "\xc0\xaf", "\\xc0\\xaf"},
-      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-      {"U+FFFE is no XML character", "\xef\xbf\xbe", "\\xef\\xbf\\xbe"},
-      {"a backslash N is no NULL", "\\N", "\\\\N"},
-      {"XML specials stay (the reply escapes them)", "<&>\"'", "<&>\"'"},
-  };
-  for (const EscapeCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::string out;
-    AppendEscapedField(c.value, &out);
-    EXPECT_EQ(out, c.expected);
-  }
-}
-
-TEST(RowText, WritesNullsTabsBetweenFieldsAndANewlineAtTheEnd) {
-  std::string out;
-  AppendRow({FieldValue::Text("a"), FieldValue::Null(), FieldValue::Text(""),
-             FieldValue::Text(HexForm(std::string("\x00\xff", 2)))},
-            &out);
-  EXPECT_EQ(out, "a\t\\N\t\t\\\\x00ff\n");
-}
 
 TEST(ReplyWriter, EscapesAttributeValuesAndKeepsValidUtf8) {
   const EscapeCase kCases[] = {

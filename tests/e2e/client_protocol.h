@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/row_text.h"
+#include "common/row_text.h"
 
 namespace lm::e2e {
 

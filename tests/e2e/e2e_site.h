@@ -28,7 +28,7 @@
 #include "gateway/tests/gateway_harness.h"
 #include "gateway/tests/test_backend.h"
 #include "tests/support/test_env.h"
-#include "tools/row_text.h"
+#include "common/row_text.h"
 
 namespace lm::e2e {
 

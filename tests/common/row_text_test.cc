@@ -1,6 +1,7 @@
-// The row text decoder that the driver and dozod-sql share: splitting,
-// escapes, NULL, the three shapes, and the refusal of cut or damaged batches.
-#include "tools/row_text.h"
+// The row text codec that the gateway, the driver and dozod-sql share: the
+// escapes the gateway writes, splitting, NULL, the three shapes, the refusal
+// of cut or damaged batches, and every byte surviving the round trip.
+#include "common/row_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,70 @@ namespace lm::rowtext {
 namespace {
 
 using Fields = Row;
+
+struct EscapeCase {
+  const char* name;
+  std::string value;
+  std::string expected;
+};
+
+TEST(RowText, EscapesEveryByteThatCouldBreakALineOrTheReply) {
+  const EscapeCase kCases[] = {
+      {"plain", "abc", "abc"},
+      {"backslash", "a\\b", "a\\\\b"},
+      {"tab newline return", "\t\n\r", "\\t\\n\\r"},
+      {"backspace form feed vertical tab", "\b\f\v", "\\b\\f\\v"},
+      {"other control bytes and DEL", std::string("\x01\x1f\x7f\0", 4),
+       "\\x01\\x1f\\x7f\\x00"},
+      {"UTF-8 stays", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"a lone continuation byte", "a\x80z", "a\\x80z"},
+      {"a cut sequence", "\xe2\x82", "\\xe2\\x82"},
+      {"an overlong form", "\xc0\xaf", "\\xc0\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"U+FFFE is no XML character", "\xef\xbf\xbe", "\\xef\\xbf\\xbe"},
+      {"a backslash N is no NULL", "\\N", "\\\\N"},
+      {"XML specials stay (the reply escapes them)", "<&>\"'", "<&>\"'"},
+  };
+  for (const EscapeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    AppendEscapedField(c.value, &out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(RowText, WritesNullsTabsBetweenFieldsAndANewlineAtTheEnd) {
+  std::string out;
+  AppendRow({FieldValue::Text("a"), FieldValue::Null(), FieldValue::Text(""),
+             FieldValue::Text(HexForm(std::string("\x00\xff", 2)))},
+            &out);
+  EXPECT_EQ(out, "a\t\\N\t\t\\\\x00ff\n");
+}
+
+TEST(RowText, EveryByteAndNullSurviveTheRoundTrip) {
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
+  const ValueRow written = {FieldValue::Text(all_bytes), FieldValue::Null(),
+                            FieldValue::Text(""), FieldValue::Text("\\N"),
+                            FieldValue::Text("\xe2\x82\xac \t\n")};
+  std::string text;
+  AppendRow(written, &text);
+  AppendRow(written, &text);
+  RowBatch batch;
+  std::string error;
+  ASSERT_TRUE(batch.Decode(text, RowBatch::Shape::kExact, written.size(), &error))
+      << error;
+  ASSERT_EQ(batch.rows(), 2u);
+  for (size_t row = 0; row < 2; ++row) {
+    for (size_t column = 0; column < written.size(); ++column) {
+      SCOPED_TRACE(column);
+      EXPECT_EQ(batch.is_null(row, column), written[column].is_null);
+      EXPECT_EQ(batch.value(row, column), written[column].text);
+    }
+  }
+}
+
 
 struct DecodeCase {
   const char* name;

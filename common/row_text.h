@@ -1,15 +1,17 @@
-// The row text of the reference gateway, decoded for its clients (the ODBC
-// driver, dozod-sql).
+// The row text of the reference gateway's reply values, written by the
+// gateway and read by its clients (the ODBC driver, dozod-sql).
 //
 // The gateway sends rows (the fetch batches, the catalog rows) and column
 // descriptions (display_column) as one text: one row a line, each line ended
-// by a newline, fields separated by one tab, each field escaped in the manner
-// of PostgreSQL's COPY text format, and the whole field \N for SQL NULL
-// (docs/information_format.md). A RowBatch holds the rows of one such text
-// with every field unescaped into one buffer, so that a batch of many rows
-// costs two allocations, not one a field. Not thread-safe; one owner.
-#ifndef LM_TOOLS_ROW_TEXT_H_
-#define LM_TOOLS_ROW_TEXT_H_
+// by a newline, fields separated by one tab, each field's bytes escaped in
+// the manner of PostgreSQL's COPY text format so that no field holds a raw
+// tab, newline, carriage return or backslash, and the whole field \N for SQL
+// NULL (docs/information_format.md). The encoder is a set of pure functions,
+// safe from any thread. A RowBatch holds the rows of one such text with every
+// field unescaped into one buffer, so that a batch of many rows costs two
+// allocations, not one a field; it is not thread-safe and has one owner.
+#ifndef LM_COMMON_ROW_TEXT_H_
+#define LM_COMMON_ROW_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,46 @@
 #include <vector>
 
 namespace lm::rowtext {
+
+// Writing rows (the gateway).
+
+
+// One value of a row: SQL NULL, or its text. A binary value is given as its
+// bytea hex form (`\x` and two lower-case hex digits a byte, see HexForm).
+struct FieldValue {
+  bool is_null = false;
+  std::string text;
+
+  static FieldValue Null() { return FieldValue{true, {}}; }
+  static FieldValue Text(std::string t) {
+    return FieldValue{false, std::move(t)};
+  }
+};
+
+using ValueRow = std::vector<FieldValue>;
+
+// Appends the escaped form of one field's bytes to *out: backslash, tab,
+// newline, carriage return, backspace, form feed and vertical tab as their
+// two-character escapes, every other byte below 32, byte 127, and every byte
+// that is not part of a UTF-8 sequence of an XML character as `\x` and two
+// lower-case hex digits; all other bytes unchanged.
+void AppendEscapedField(std::string_view bytes, std::string* out);
+
+// Appends one row: its fields escaped (NULL as `\N`), one tab between them,
+// and a newline at the end.
+void AppendRow(const ValueRow& row, std::string* out);
+
+// The bytea hex form of a binary value: `\x` followed by two lower-case hex
+// digits a byte (its backslash is escaped again when the field is written).
+std::string HexForm(std::string_view bytes);
+
+// Length of the valid UTF-8 sequence that starts at bytes[i] and encodes a
+// character allowed in XML 1.0 (tab, newline and carriage return included,
+// other C0 controls excluded), or 0 when there is none.
+size_t XmlCharLength(std::string_view bytes, size_t i);
+
+// Reading rows (the clients).
+
 
 // One field as an owned value: nullopt for SQL NULL.
 using Field = std::optional<std::string>;
@@ -84,4 +126,4 @@ void UnescapeField(std::string_view field, std::string* out);
 
 }  // namespace lm::rowtext
 
-#endif  // LM_TOOLS_ROW_TEXT_H_
+#endif  // LM_COMMON_ROW_TEXT_H_
