@@ -15,10 +15,9 @@ build=$top/build/bench
 results=$build/results.txt
 "$top/tools/install_deps.sh"
 mkdir -p "$build"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLM_BUILD_BENCH=ON \
-  -DLM_BUILD_TESTS=ON > "$build.configure.log" 2>&1 \
-  || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "${JOBS:-2}" --target module_bench fetch_memory
+cd "$top"
+cmake --preset bench > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+cmake --build --preset bench -j "${JOBS:-2}"
 
 : > "$results"
 record() { tee -a "$results"; }
