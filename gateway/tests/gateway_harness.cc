@@ -20,92 +20,21 @@ std::string RunserverScript() { return LM_TEST_RUNSERVER_SCRIPT; }
 
 // --- request documents ------------------------------------------------------
 
-std::string EscapeAttribute(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string FillTemplate(const std::vector<Piece>& pieces,
-                         const std::vector<std::string>& values) {
-  std::string out;
-  size_t next = 0;
-  for (const Piece& piece : pieces) {
-    const std::string text = piece.text;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '%' && i + 1 < text.size() &&
-          (text[i + 1] == 's' || text[i + 1] == 'd')) {
-        const std::string& value = values.at(next++);
-        out += text[i + 1] == 's' ? EscapeAttribute(value) : value;
-        ++i;
-      } else {
-        out += text[i];
-      }
-    }
-    out.append(static_cast<size_t>(piece.blanks), ' ');
-  }
-  EXPECT_EQ(next, values.size()) << "unused template values";
-  return out;
-}
-
 std::string GetKoltServerRequest() {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 1},
-       {"<LmRequest service=\"LmKOLTService\" method=\"getKoltServer\">", 1},
-       {"</LmRequest>", 1}},
-      {});
+  return lm::test::RequestFromFile("get_kolt_server", {});
 }
 
 std::string CreateSessionRequest(const std::string& server_objid) {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
-       {"<LmRequest method=\"createSession\" service=\"KOLTServer\">", 6},
-       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 18},
-       {"</LmRequest>", 0}},
-      {server_objid});
+  return lm::test::RequestFromFile("create_session", {server_objid});
 }
 
 std::string LoginRequest(const std::string& user, const std::string& password,
                          const std::string& group, const std::string& role) {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
-       {"<LmRequest method=\"login\" service=\"LmLoginService\">", 10},
-       {"<Arg name=\"user\" val=\"%s\"/>", 31},
-       {"<Arg name=\"password\" val=\"%s\"/>", 27},
-       {"<Arg name=\"group\" val=\"%s\"/>", 30},
-       {"<Arg name=\"role\" val=\"%s\"/>", 31},
-       {"<Arg name=\"autoLoginAllowed\" val=\"0\"/>", 16},
-       {"</LmRequest>", 0}},
-      {user, password, group, role});
+  return lm::test::RequestFromFile("login", {user, password, group, role});
 }
 
 std::string GetOdbcServiceRequest(const std::string& session_objid) {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 3},
-       {"<LmRequest method=\"getOdbcService\" service=\"KOLTSession\">", 6},
-       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 21},
-       {"</LmRequest>", 0}},
-      {session_objid});
+  return lm::test::RequestFromFile("get_odbc_service", {session_objid});
 }
 
 std::string SqlConnectRequest(const std::string& odbc_objid,
@@ -113,52 +42,20 @@ std::string SqlConnectRequest(const std::string& odbc_objid,
                               const std::string& password,
                               const std::string& group,
                               const std::string& data_source) {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0},
-       {"<LmRequest method=\"SQLConnect\" service=\"KOLTOdbcService\">", 5},
-       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 22},
-       {"<Arg name=\"connection_info\">", 36},
-       {"<Struct>", 58},
-       {"<Arg name=\"orva_username\" val=\"%s\"/>", 22},
-       {"<Arg name=\"orva_password\" val=\"%s\"/>", 22},
-       {"<Arg name=\"orva_group\" val=\"%s\"/>", 25},
-       {"<Arg name=\"data_source_name\" val=\"%s\"/>", 19},
-       {"<Arg name=\"misc_info\" val=\"%s\"/>", 22},
-       {"</Struct>", 49},
-       {"</Arg>", 52},
-       {"</LmRequest>", 0}},
-      {odbc_objid, user, password, group, data_source, ""});
+  return lm::test::RequestFromFile(
+      "sql_connect", {odbc_objid, user, password, group, data_source, ""});
 }
 
 std::string StatementRequest(const std::string& method,
                              const std::string& odbc_objid,
                              const std::string& sql, int handle) {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
-       {"<LmRequest method=\"%s\" service=\"KOLTOdbcService\">", 14},
-       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 23},
-       {"<Arg name=\"input\">", 47},
-       {"<Struct>", 59},
-       {"<Arg name=\"sql_statement\" val=\"%s\"/>", 23},
-       {"<Arg name=\"statement_handle\" val=\"%d\"/>", 16},
-       {"</Struct>", 50},
-       {"</Arg>", 53},
-       {"</LmRequest>", 0}},
-      {method, odbc_objid, sql, std::to_string(handle)});
+  return lm::test::RequestFromFile(
+      "statement", {method, odbc_objid, sql, std::to_string(handle)});
 }
 
 std::string FetchRequest(const std::string& odbc_objid, int handle, int trip) {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0},
-       {"<LmRequest method=\"SQLFetch\" service=\"KOLTOdbcService\">", 7},
-       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 22},
-       {"<Arg name=\"input\">", 46},
-       {"<Struct>", 58},
-       {"<Arg name=\"statement_handle\" val=\"%d\"/>", 19},
-       {"<Arg name=\"trip_no\" val=\"%d\"/>", 24},
-       {"</Struct>", 49},
-       {"</Arg>", 52},
-       {"</LmRequest>", 0}},
+  return lm::test::RequestFromFile(
+      "sql_fetch",
       {odbc_objid, std::to_string(handle), std::to_string(trip)});
 }
 
@@ -168,52 +65,24 @@ std::string CatalogRequest(const std::string& method,
                            const std::string& column_pattern) {
   const std::string argument =
       method == "SQLColumns" ? "table_info" : "pattern";
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
-       {"<LmRequest method=\"%s\" service=\"KOLTOdbcService\">", 14},
-       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 23},
-       {"<Arg name=\"%s\">", 42},
-       {"<Struct>", 59},
-       {"<Arg name=\"table_pattern\" val=\"%s\"/>", 23},
-       {"<Arg name=\"column_pattern\" val=\"%s\"/>", 18},
-       {"</Struct>", 50},
-       {"</Arg>", 53},
-       {"</LmRequest>", 0}},
+  return lm::test::RequestFromFile(
+      "catalog",
       {method, odbc_objid, argument, table_pattern, column_pattern});
 }
 
 std::string DisconnectRequest(const std::string& odbc_objid, int handle,
                               int port) {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 3},
-       {"<LmRequest method=\"SQLDisconnect\" service=\"KOLTOdbcService\">", 5},
-       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 25},
-       {"<Arg name=\"input\">", 49},
-       {"<Struct>", 61},
-       {"<Arg name=\"statement_handle\" val=\"%d\"/>", 22},
-       {"<Arg name=\"port_number\" val=\"%d\"/>", 23},
-       {"</Struct>", 52},
-       {"</Arg>", 55},
-       {"</LmRequest>", 0}},
+  return lm::test::RequestFromFile(
+      "sql_disconnect",
       {odbc_objid, std::to_string(handle), std::to_string(port)});
 }
 
 std::string LogoutRequest(const std::string& session_objid) {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
-       {"<LmRequest method=\"logout\" service=\"KOLTSession\">", 14},
-       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 19},
-       {"</LmRequest>", 0}},
-      {session_objid});
+  return lm::test::RequestFromFile("logout", {session_objid});
 }
 
 std::string ShutdownRequest(const std::string& server_objid) {
-  return FillTemplate(
-      {{"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 1},
-       {"<LmRequest method=\"shutdown\" service=\"KOLTServer\">", 13},
-       {"<Arg name=\"lmcorba_objid\" val=\"%s\"/>", 19},
-       {"</LmRequest>", 0}},
-      {server_objid});
+  return lm::test::RequestFromFile("shutdown", {server_objid});
 }
 
 // --- replies ----------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "LmCorbaServiceGateway.hh"
 #include "gateway/tests/child_process.h"
+#include "tests/support/request_files.h"
 #include "tests/support/test_env.h"
 
 namespace lm::gateway::test {
@@ -24,18 +25,8 @@ std::string PasswdBinary();
 std::string RunserverScript();
 
 // --- request documents ------------------------------------------------------
-// Each request is its template's pieces, each followed by its run of blanks;
-// %s is filled with a text escaped for an attribute value, %d with a number.
-struct Piece {
-  const char* text;
-  int blanks;
-};
-// Fills the placeholders of pieces in order with values.
-std::string FillTemplate(const std::vector<Piece>& pieces,
-                         const std::vector<std::string>& values);
-// The five entity references of the module's escaping, nothing else.
-std::string EscapeAttribute(const std::string& text);
-
+// Each is its file of tests/data/requests filled with the values given, the
+// bytes the login module's templates produce.
 std::string GetKoltServerRequest();
 std::string CreateSessionRequest(const std::string& server_objid);
 std::string LoginRequest(const std::string& user, const std::string& password,

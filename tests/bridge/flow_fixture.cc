@@ -14,15 +14,6 @@ void CountingClock::Wait(std::chrono::milliseconds duration) {
   if (real) std::this_thread::sleep_for(duration);
 }
 
-std::string Pieces(std::initializer_list<std::pair<std::string, int>> pieces) {
-  std::string text;
-  for (const auto& [piece, blanks] : pieces) {
-    text += piece;
-    text.append(static_cast<size_t>(blanks), ' ');
-  }
-  return text;
-}
-
 namespace {
 char g_user[] = "alice", g_password[] = "p&ss\"w<rd>", g_group[] = "eng",
      g_role[] = "admin";

@@ -33,10 +33,6 @@ class CountingClock : public RetryClock {
   bool real = false;
 };
 
-// A request document written out from its table: each piece followed by its
-// run of blanks.
-std::string Pieces(std::initializer_list<std::pair<std::string, int>> pieces);
-
 // The user, password, group and role every connect here sends; the
 // password holds characters a request must escape.
 inline constexpr char kUser[] = "alice";

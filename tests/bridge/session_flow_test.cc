@@ -7,114 +7,51 @@
 #include "login/profile.h"
 #include "tests/bridge/flow_fixture.h"
 #include "tests/dialog/login_test_support.h"
+#include "tests/support/request_files.h"
 
 namespace lm::test {
 namespace {
 
-const std::string kDecl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 const std::string kEscapedPassword = "p&amp;ss&quot;w&lt;rd&gt;";
+
+// A request's file filled with texts already escaped as they must arrive.
+std::string Request(const char* file, const std::vector<std::string>& values) {
+  return RequestFromFile(file, values, Texts::kAsGiven);
+}
 
 // The connect chain for the default replies of the test gateway.
 std::vector<std::string> ExpectedConnectChain() {
   return {
-      Pieces({{R"(<?xml version="1.0" encoding="UTF-8"?>)", 1},
-              {R"(<LmRequest service="LmKOLTService" method="getKoltServer">)", 1},
-              {"</LmRequest>", 1}}),
-      Pieces({{kDecl, 1},
-              {R"(<LmRequest method="createSession" service="KOLTServer">)", 6},
-              {R"(<Arg name="lmcorba_objid" val="SRV-1"/>)", 18},
-              {"</LmRequest>", 0}}),
-      Pieces({{kDecl, 1},
-              {R"(<LmRequest method="login" service="LmLoginService">)", 10},
-              {R"(<Arg name="user" val="alice"/>)", 31},
-              {R"(<Arg name="password" val=")" + kEscapedPassword + R"("/>)", 27},
-              {R"(<Arg name="group" val="eng"/>)", 30},
-              {R"(<Arg name="role" val="admin"/>)", 31},
-              {R"(<Arg name="autoLoginAllowed" val="0"/>)", 16},
-              {"</LmRequest>", 0}}),
-      Pieces({{kDecl, 3},
-              {R"(<LmRequest method="getOdbcService" service="KOLTSession">)", 6},
-              {R"(<Arg name="lmcorba_objid" val="SES-1"/>)", 21},
-              {"</LmRequest>", 0}}),
-      Pieces({{kDecl, 0},
-              {R"(<LmRequest method="SQLConnect" service="KOLTOdbcService">)", 5},
-              {R"(<Arg name="lmcorba_objid" val="ODBC-1"/>)", 22},
-              {R"(<Arg name="connection_info">)", 36},
-              {"<Struct>", 58},
-              {R"(<Arg name="orva_username" val="alice"/>)", 22},
-              {R"(<Arg name="orva_password" val=")" + kEscapedPassword + R"("/>)", 22},
-              {R"(<Arg name="orva_group" val="eng"/>)", 25},
-              {R"(<Arg name="data_source_name" val="DoZod Database"/>)", 19},
-              {R"(<Arg name="misc_info" val=""/>)", 22},
-              {"</Struct>", 49},
-              {"</Arg>", 52},
-              {"</LmRequest>", 0}}),
+      Request("get_kolt_server", {}),
+      Request("create_session", {"SRV-1"}),
+      Request("login", {"alice", kEscapedPassword, "eng", "admin"}),
+      Request("get_odbc_service", {"SES-1"}),
+      Request("sql_connect", {"ODBC-1", "alice", kEscapedPassword, "eng",
+                              "DoZod Database", ""}),
   };
 }
 
 std::string ExpectedStatement(const std::string& method, const std::string& sql,
                               const std::string& handle) {
-  return Pieces({{kDecl, 1},
-                 {R"(<LmRequest method=")" + method + R"(" service="KOLTOdbcService">)", 14},
-                 {R"(<Arg name="lmcorba_objid" val="ODBC-1"/>)", 23},
-                 {R"(<Arg name="input">)", 47},
-                 {"<Struct>", 59},
-                 {R"(<Arg name="sql_statement" val=")" + sql + R"("/>)", 23},
-                 {R"(<Arg name="statement_handle" val=")" + handle + R"("/>)", 16},
-                 {"</Struct>", 50},
-                 {"</Arg>", 53},
-                 {"</LmRequest>", 0}});
+  return Request("statement", {method, "ODBC-1", sql, handle});
 }
 
 std::string ExpectedFetch(const std::string& handle, const std::string& trip) {
-  return Pieces({{kDecl, 0},
-                 {R"(<LmRequest method="SQLFetch" service="KOLTOdbcService">)", 7},
-                 {R"(<Arg name="lmcorba_objid" val="ODBC-1"/>)", 22},
-                 {R"(<Arg name="input">)", 46},
-                 {"<Struct>", 58},
-                 {R"(<Arg name="statement_handle" val=")" + handle + R"("/>)", 19},
-                 {R"(<Arg name="trip_no" val=")" + trip + R"("/>)", 24},
-                 {"</Struct>", 49},
-                 {"</Arg>", 52},
-                 {"</LmRequest>", 0}});
+  return Request("sql_fetch", {"ODBC-1", handle, trip});
 }
 
 std::string ExpectedCatalog(const std::string& method, const std::string& arg,
                             const std::string& tables,
                             const std::string& columns) {
-  return Pieces({{kDecl, 1},
-                 {R"(<LmRequest method=")" + method + R"(" service="KOLTOdbcService">)", 14},
-                 {R"(<Arg name="lmcorba_objid" val="ODBC-1"/>)", 23},
-                 {R"(<Arg name=")" + arg + R"(">)", 42},
-                 {"<Struct>", 59},
-                 {R"(<Arg name="table_pattern" val=")" + tables + R"("/>)", 23},
-                 {R"(<Arg name="column_pattern" val=")" + columns + R"("/>)", 18},
-                 {"</Struct>", 50},
-                 {"</Arg>", 53},
-                 {"</LmRequest>", 0}});
+  return Request("catalog", {method, "ODBC-1", arg, tables, columns});
 }
 
 std::vector<std::string> ExpectedDisconnect(const std::string& handle,
                                             const std::string& port) {
   return {
-      Pieces({{kDecl, 3},
-              {R"(<LmRequest method="SQLDisconnect" service="KOLTOdbcService">)", 5},
-              {R"(<Arg name="lmcorba_objid" val="ODBC-1"/>)", 25},
-              {R"(<Arg name="input">)", 49},
-              {"<Struct>", 61},
-              {R"(<Arg name="statement_handle" val=")" + handle + R"("/>)", 22},
-              {R"(<Arg name="port_number" val=")" + port + R"("/>)", 23},
-              {"</Struct>", 52},
-              {"</Arg>", 55},
-              {"</LmRequest>", 0}}),
-      Pieces({{kDecl, 1},
-              {R"(<LmRequest method="logout" service="KOLTSession">)", 14},
-              {R"(<Arg name="lmcorba_objid" val="SES-1"/>)", 19},
-              {"</LmRequest>", 0}}),
-      Pieces({{kDecl, 1},
-              {R"(<LmRequest method="shutdown" service="KOLTServer">)", 13},
-              {R"(<Arg name="lmcorba_objid" val="SRV-1"/>)", 19},
-              {"</LmRequest>", 0}}),
+      Request("sql_disconnect", {"ODBC-1", handle, port}),
+      Request("logout", {"SES-1"}),
+      Request("shutdown", {"SRV-1"}),
   };
 }
 
@@ -245,14 +182,7 @@ TEST_F(SessionFlowTest, ConnectThroughTheDialogSendsWhatWasTyped) {
   std::vector<GatewayCall> calls = gateway_.Invocations();
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[2].bytes,
-            Pieces({{kDecl, 1},
-                    {R"(<LmRequest method="login" service="LmLoginService">)", 10},
-                    {R"(<Arg name="user" val="bob"/>)", 31},
-                    {R"(<Arg name="password" val="pa&quot;ss&amp;"/>)", 27},
-                    {R"(<Arg name="group" val=""/>)", 30},
-                    {R"(<Arg name="role" val="dba"/>)", 31},
-                    {R"(<Arg name="autoLoginAllowed" val="0"/>)", 16},
-                    {"</LmRequest>", 0}}));
+            Request("login", {"bob", "pa&quot;ss&amp;", "", "dba"}));
   EXPECT_NE(calls[4].bytes.find(R"(<Arg name="orva_username" val="bob"/>)"),
             std::string::npos);
   EXPECT_EQ(GetProfileString("Login", "LastIOR"), gateway_.reference());

@@ -1,6 +1,7 @@
-// The eleven request documents, byte for byte. Every expected text below is
-// written out by hand from the message tables: markup as it stands, and each
-// run of blanks as Blanks(n) with the table's count.
+// The eleven request documents, byte for byte. Every expected text is a file
+// of tests/data/requests, written out by hand from the message tables (markup
+// as it stands, each run of blanks with the table's count), filled with the
+// case's texts spelled out as they must arrive, escapes and all.
 #include "messaging/request_templates.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,18 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "tests/support/request_files.h"
 
 namespace lm {
 namespace {
 
-std::string Blanks(size_t count) { return std::string(count, ' '); }
-
-const std::string kDeclaration =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+// The expected document: the request's file filled with texts spelled out
+// escaped, so that each case shows the escapes it expects.
+std::string Expected(const char* file, const std::vector<std::string>& values) {
+  return test::RequestFromFile(file, values, test::Texts::kAsGiven);
+}
 
 struct TemplateCase {
   const char* name;
@@ -26,111 +31,47 @@ struct TemplateCase {
 TEST(RequestTemplates, EachTemplateIsSentByteForByte) {
   const TemplateCase cases[] = {
       {"getKoltServer", BuildGetKoltServerRequest(),
-       R"(<?xml version="1.0" encoding="UTF-8"?>)" + Blanks(1) +
-           R"(<LmRequest service="LmKOLTService" method="getKoltServer">)" +
-           Blanks(1) + "</LmRequest>" + Blanks(1)},
+       Expected("get_kolt_server", {})},
       {"createSession", BuildCreateSessionRequest("IOR:0001&x"),
-       kDeclaration + Blanks(1) +
-           R"(<LmRequest method="createSession" service="KOLTServer">)" +
-           Blanks(6) + R"(<Arg name="lmcorba_objid" val="IOR:0001&amp;x"/>)" +
-           Blanks(18) + "</LmRequest>"},
+       Expected("create_session", {"IOR:0001&amp;x"})},
       {"login", BuildLoginRequest("alice", R"(p&"w'<>)", "eng", ""),
-       kDeclaration + Blanks(1) +
-           R"(<LmRequest method="login" service="LmLoginService">)" +
-           Blanks(10) + R"(<Arg name="user" val="alice"/>)" + Blanks(31) +
-           R"(<Arg name="password" val="p&amp;&quot;w&apos;&lt;&gt;"/>)" +
-           Blanks(27) + R"(<Arg name="group" val="eng"/>)" + Blanks(30) +
-           R"(<Arg name="role" val=""/>)" + Blanks(31) +
-           R"(<Arg name="autoLoginAllowed" val="0"/>)" + Blanks(16) +
-           "</LmRequest>"},
+       Expected("login", {"alice", "p&amp;&quot;w&apos;&lt;&gt;", "eng", ""})},
       {"getOdbcService", BuildGetOdbcServiceRequest("sess-1"),
-       kDeclaration + Blanks(3) +
-           R"(<LmRequest method="getOdbcService" service="KOLTSession">)" +
-           Blanks(6) + R"(<Arg name="lmcorba_objid" val="sess-1"/>)" +
-           Blanks(21) + "</LmRequest>"},
+       Expected("get_odbc_service", {"sess-1"})},
       {"SQLConnect",
        BuildSqlConnectRequest("odbc-7", "bj\xc3\xb6rn", "s'cret", "eng",
                               "DoZod Database", ""),
-       kDeclaration + Blanks(0) +
-           R"(<LmRequest method="SQLConnect" service="KOLTOdbcService">)" +
-           Blanks(5) + R"(<Arg name="lmcorba_objid" val="odbc-7"/>)" +
-           Blanks(22) + R"(<Arg name="connection_info">)" + Blanks(36) +
-           "<Struct>" + Blanks(58) +
-           "<Arg name=\"orva_username\" val=\"bj\xc3\xb6rn\"/>" + Blanks(22) +
-           R"(<Arg name="orva_password" val="s&apos;cret"/>)" + Blanks(22) +
-           R"(<Arg name="orva_group" val="eng"/>)" + Blanks(25) +
-           R"(<Arg name="data_source_name" val="DoZod Database"/>)" +
-           Blanks(19) + R"(<Arg name="misc_info" val=""/>)" + Blanks(22) +
-           "</Struct>" + Blanks(49) + "</Arg>" + Blanks(52) + "</LmRequest>"},
+       Expected("sql_connect", {"odbc-7", "bj\xc3\xb6rn", "s&apos;cret", "eng",
+                                "DoZod Database", ""})},
       {"SQLExecute",
        BuildStatementRequest("SQLExecute", "odbc-7",
                              R"(SELECT * FROM t WHERE a < b AND c > 'x' & "y")",
                              -1),
-       kDeclaration + Blanks(1) +
-           R"(<LmRequest method="SQLExecute" service="KOLTOdbcService">)" +
-           Blanks(14) + R"(<Arg name="lmcorba_objid" val="odbc-7"/>)" +
-           Blanks(23) + R"(<Arg name="input">)" + Blanks(47) + "<Struct>" +
-           Blanks(59) +
-           R"(<Arg name="sql_statement" val="SELECT * FROM t WHERE a &lt; b AND c &gt; &apos;x&apos; &amp; &quot;y&quot;"/>)" +
-           Blanks(23) + R"(<Arg name="statement_handle" val="-1"/>)" +
-           Blanks(16) + "</Struct>" + Blanks(50) + "</Arg>" + Blanks(53) +
-           "</LmRequest>"},
+       Expected("statement",
+                {"SQLExecute", "odbc-7",
+                 "SELECT * FROM t WHERE a &lt; b AND c &gt; &apos;x&apos; "
+                 "&amp; &quot;y&quot;",
+                 "-1"})},
       {"SQLPrepare", BuildStatementRequest("SQLPrepare", "odbc-7", "", 0),
-       kDeclaration + Blanks(1) +
-           R"(<LmRequest method="SQLPrepare" service="KOLTOdbcService">)" +
-           Blanks(14) + R"(<Arg name="lmcorba_objid" val="odbc-7"/>)" +
-           Blanks(23) + R"(<Arg name="input">)" + Blanks(47) + "<Struct>" +
-           Blanks(59) + R"(<Arg name="sql_statement" val=""/>)" + Blanks(23) +
-           R"(<Arg name="statement_handle" val="0"/>)" + Blanks(16) +
-           "</Struct>" + Blanks(50) + "</Arg>" + Blanks(53) + "</LmRequest>"},
+       Expected("statement", {"SQLPrepare", "odbc-7", "", "0"})},
       {"SQLFetch",
        BuildFetchRequest("odbc-7", std::numeric_limits<int32_t>::min(),
                          std::numeric_limits<int32_t>::max()),
-       kDeclaration + Blanks(0) +
-           R"(<LmRequest method="SQLFetch" service="KOLTOdbcService">)" +
-           Blanks(7) + R"(<Arg name="lmcorba_objid" val="odbc-7"/>)" +
-           Blanks(22) + R"(<Arg name="input">)" + Blanks(46) + "<Struct>" +
-           Blanks(58) + R"(<Arg name="statement_handle" val="-2147483648"/>)" +
-           Blanks(19) + R"(<Arg name="trip_no" val="2147483647"/>)" +
-           Blanks(24) + "</Struct>" + Blanks(49) + "</Arg>" + Blanks(52) +
-           "</LmRequest>"},
+       Expected("sql_fetch", {"odbc-7", "-2147483648", "2147483647"})},
       {"SQLColumns",
        BuildCatalogRequest("SQLColumns", "odbc-7", "table_info", "T%",
                            R"(c\_<1>)"),
-       kDeclaration + Blanks(1) +
-           R"(<LmRequest method="SQLColumns" service="KOLTOdbcService">)" +
-           Blanks(14) + R"(<Arg name="lmcorba_objid" val="odbc-7"/>)" +
-           Blanks(23) + R"(<Arg name="table_info">)" + Blanks(42) + "<Struct>" +
-           Blanks(59) + R"(<Arg name="table_pattern" val="T%"/>)" + Blanks(23) +
-           R"(<Arg name="column_pattern" val="c\_&lt;1&gt;"/>)" + Blanks(18) +
-           "</Struct>" + Blanks(50) + "</Arg>" + Blanks(53) + "</LmRequest>"},
+       Expected("catalog",
+                {"SQLColumns", "odbc-7", "table_info", "T%", R"(c\_&lt;1&gt;)"})},
       {"SQLTables",
        BuildCatalogRequest("SQLTables", "odbc-7", "pattern", "", ""),
-       kDeclaration + Blanks(1) +
-           R"(<LmRequest method="SQLTables" service="KOLTOdbcService">)" +
-           Blanks(14) + R"(<Arg name="lmcorba_objid" val="odbc-7"/>)" +
-           Blanks(23) + R"(<Arg name="pattern">)" + Blanks(42) + "<Struct>" +
-           Blanks(59) + R"(<Arg name="table_pattern" val=""/>)" + Blanks(23) +
-           R"(<Arg name="column_pattern" val=""/>)" + Blanks(18) + "</Struct>" +
-           Blanks(50) + "</Arg>" + Blanks(53) + "</LmRequest>"},
+       Expected("catalog", {"SQLTables", "odbc-7", "pattern", "", ""})},
       {"SQLDisconnect", BuildSqlDisconnectRequest("odbc-7", -1, 0),
-       kDeclaration + Blanks(3) +
-           R"(<LmRequest method="SQLDisconnect" service="KOLTOdbcService">)" +
-           Blanks(5) + R"(<Arg name="lmcorba_objid" val="odbc-7"/>)" +
-           Blanks(25) + R"(<Arg name="input">)" + Blanks(49) + "<Struct>" +
-           Blanks(61) + R"(<Arg name="statement_handle" val="-1"/>)" +
-           Blanks(22) + R"(<Arg name="port_number" val="0"/>)" + Blanks(23) +
-           "</Struct>" + Blanks(52) + "</Arg>" + Blanks(55) + "</LmRequest>"},
+       Expected("sql_disconnect", {"odbc-7", "-1", "0"})},
       {"logout", BuildLogoutRequest("sess-1"),
-       kDeclaration + Blanks(1) +
-           R"(<LmRequest method="logout" service="KOLTSession">)" + Blanks(14) +
-           R"(<Arg name="lmcorba_objid" val="sess-1"/>)" + Blanks(19) +
-           "</LmRequest>"},
+       Expected("logout", {"sess-1"})},
       {"shutdown", BuildShutdownRequest("srv-1"),
-       kDeclaration + Blanks(1) +
-           R"(<LmRequest method="shutdown" service="KOLTServer">)" +
-           Blanks(13) + R"(<Arg name="lmcorba_objid" val="srv-1"/>)" +
-           Blanks(19) + "</LmRequest>"},
+       Expected("shutdown", {"srv-1"})},
   };
   for (const TemplateCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,10 +81,7 @@ TEST(RequestTemplates, EachTemplateIsSentByteForByte) {
 
 // The logout request around one text, as the table has it.
 std::string LogoutWith(const std::string& escaped) {
-  return kDeclaration + Blanks(1) +
-         R"(<LmRequest method="logout" service="KOLTSession">)" + Blanks(14) +
-         R"(<Arg name="lmcorba_objid" val=")" + escaped + R"("/>)" +
-         Blanks(19) + "</LmRequest>";
+  return Expected("logout", {escaped});
 }
 
 TEST(RequestTemplates, TextsAreEscapedForAnAttributeAndOtherwiseUnchanged) {
@@ -178,14 +116,7 @@ TEST(RequestTemplates, TextsAreEscapedForAnAttributeAndOtherwiseUnchanged) {
 
 // The fetch request around two numbers, as the table has it.
 std::string FetchWith(const std::string& handle, const std::string& trip) {
-  return kDeclaration + Blanks(0) +
-         R"(<LmRequest method="SQLFetch" service="KOLTOdbcService">)" +
-         Blanks(7) + R"(<Arg name="lmcorba_objid" val="o"/>)" + Blanks(22) +
-         R"(<Arg name="input">)" + Blanks(46) + "<Struct>" + Blanks(58) +
-         R"(<Arg name="statement_handle" val=")" + handle + R"("/>)" +
-         Blanks(19) + R"(<Arg name="trip_no" val=")" + trip + R"("/>)" +
-         Blanks(24) + "</Struct>" + Blanks(49) + "</Arg>" + Blanks(52) +
-         "</LmRequest>";
+  return Expected("sql_fetch", {"o", handle, trip});
 }
 
 TEST(RequestTemplates, NumbersAreSignedDecimals) {
