@@ -12,6 +12,7 @@
 #include "messaging/gateway_channel.h"
 #include "messaging/reply_readers.h"
 #include "messaging/request_templates.h"
+#include "messaging/tls_setup.h"
 #include "platform/machine_setting.h"
 #include "platform/message_box.h"
 #include "platform/process_start.h"
@@ -102,6 +103,14 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
     StartDetached(setting.value + "/runserver.bat");
 
     // 5. ORB: the new reference replaces (and releases) the one held before.
+    // A reference that asks for TLS has the ORB's SSL transport set up
+    // first; it is never sent anything in clear. Any other reference leaves
+    // the ORB exactly as it always started.
+    if (std::optional<std::string> problem =
+            PrepareTransport(TextOrEmpty(request->gateway_ior))) {
+      ShowMessage(*problem);
+      return ORVA_ERROR;
+    }
     session.orb = InitOrb();
 
     // 6. and 7. Reference and narrow. The object reference is released on
