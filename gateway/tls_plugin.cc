@@ -33,13 +33,11 @@ std::string Configure(SSL_CTX* ctx, const std::string& certificate,
            OpenSslReason("no certificate") + ")";
   }
   if (SSL_CTX_use_PrivateKey_file(ctx, private_key.c_str(),
-                                  SSL_FILETYPE_PEM) != 1) {
-    return "the private key " + private_key + " cannot be read as PEM (" +
-           OpenSslReason("no key") + ")";
-  }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
-    return "the private key " + private_key + " does not belong to " +
-           certificate;
+                                  SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    return "the private key " + private_key +
+           " cannot be read as PEM or does not belong to " + certificate +
+           " (" + OpenSslReason("no key") + ")";
   }
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
     return "TLS 1.2 is not available (" + OpenSslReason("") + ")";

@@ -47,10 +47,15 @@ std::string OpenSslReason(const char* fallback) {
 std::string Configure(SSL_CTX* ctx, const std::string& ca_file,
                       const std::string& cert_file, const std::string& key_file,
                       const std::string& host) {
-  if (SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
+  // A store of its own, in place of whatever the context trusted before:
+  // only the CA certificates of ca_file are trusted.
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr || X509_STORE_load_file(store, ca_file.c_str()) != 1) {
+    X509_STORE_free(store);
     return "the CA file " + ca_file + " cannot be read as PEM certificates (" +
            OpenSslReason("no certificate") + ")";
   }
+  SSL_CTX_set_cert_store(ctx, store);
   if (!cert_file.empty()) {
     if (SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1) {
       return "the certificate file " + cert_file + " cannot be read (" +
@@ -69,6 +74,10 @@ std::string Configure(SSL_CTX* ctx, const std::string& ca_file,
   }
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // The name or address of an earlier connect goes first: a context holding
+  // both would ask the certificate for both.
+  X509_VERIFY_PARAM_set1_host(param, nullptr, 0);
+  X509_VERIFY_PARAM_set1_ip(param, nullptr, 0);
   const int named =
       IsAddress(host)
           ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
@@ -93,14 +102,15 @@ class ClientContext : public sslContext {
         key_file_(std::move(key_file)),
         host_(std::move(host)) {}
 
-  // A new gateway host for a context the ORB already uses.
-  std::string Rename(const std::string& host) {
+  // New settings for a context the ORB already uses; they apply to the
+  // connections it opens from now on.
+  std::string Reconfigure(const std::string& ca, const std::string& cert,
+                          const std::string& key, const std::string& host) {
+    ca_file_ = ca;
+    cert_file_ = cert;
+    key_file_ = key;
     host_ = host;
     return Configure(get_SSL_CTX(), ca_file_, cert_file_, key_file_, host_);
-  }
-  bool SameFiles(const std::string& ca, const std::string& cert,
-                 const std::string& key) const {
-    return ca == ca_file_ && cert == cert_file_ && key == key_file_;
   }
 
  protected:
@@ -158,18 +168,12 @@ extern "C" __attribute__((visibility("default"))) int LmTlsPrepareClient(
       return -1;
     }
     auto* current = static_cast<ClientContext*>(sslContext::singleton);
-    if (current != nullptr && current->get_SSL_CTX() != nullptr &&
-        current->SameFiles(ca, cert, key)) {
-      // The ORB lives and uses this context: only the name changes.
-      const std::string renamed = current->Rename(host);
-      PutError(renamed, error, error_size);
-      return renamed.empty() ? 0 : -1;
-    }
     if (current != nullptr && current->get_SSL_CTX() != nullptr) {
-      PutError("the TLS files changed while the ORB of an earlier connection "
-               "lives; disconnect first",
-               error, error_size);
-      return -1;
+      // The ORB of an earlier connect lives and uses this context (connect
+      // destroys no ORB when it fails): it takes the new settings.
+      const std::string failed = current->Reconfigure(ca, cert, key, host);
+      PutError(failed, error, error_size);
+      return failed.empty() ? 0 : -1;
     }
     // Not yet taken by an ORB (or never made): the next ORB_init takes the
     // new one, and its destroy deletes it.
