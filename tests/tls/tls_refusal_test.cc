@@ -54,6 +54,18 @@ class TlsConnect : public test::FlowTest {
     SaveLastIor(server->reference());
     return server;
   }
+  // The same with a [tls] group that asks clients for a certificate of
+  // client_ca.
+  std::unique_ptr<GatewayServer> StartGatewayAskingFor(
+      const Credentials& credentials, const std::string& client_ca) {
+    sites_.push_back(std::make_unique<Site>(SiteOptions{
+        backend_.database_section() + TlsSection(credentials) +
+            "client_ca = " + client_ca + "\n",
+        0}));
+    auto server = std::make_unique<GatewayServer>(*sites_.back());
+    SaveLastIor(server->reference());
+    return server;
+  }
   // A silent connect with the gateway's user and password.
   int32_t ConnectAsGatewayUser() {
     return ConnectSilentlyAs(gateway::test::kUser, gateway::test::kPassword,
@@ -140,6 +152,41 @@ TEST_F(TlsConnect, ACertificateThatDoesNotVerifyOrNameTheGatewayIsNeverAccepted)
     const std::string bytes = capture.Stop();
     EXPECT_GT(bytes.size(), 1000u) << "the handshakes were tried";
     ExpectNothingInClear(bytes);
+  }
+}
+
+TEST_F(TlsConnect, AGatewayThatAsksForAClientCertificateTakesOnlyOneOfItsCa) {
+  auto server = StartGatewayAskingFor(ours_.Issue("good", "IP:127.0.0.1"),
+                                      ours_.certificate());
+  const Credentials ours = ours_.Issue("client", "DNS:client.example");
+  const Credentials theirs = theirs_.Issue("stranger", "DNS:client.example");
+  const std::string trust = "[TLS]\nCAFile=" + ours_.certificate() + "\n";
+  struct ClientCase {
+    const char* name;
+    std::string tls_lines;
+    int32_t result;
+  };
+  const ClientCase cases[] = {
+      {"without a client certificate", trust, ORVA_ERROR},
+      {"with a certificate of another CA",
+       trust + "CertificateFile=" + theirs.certificate +
+           "\nKeyFile=" + theirs.key + "\n",
+       ORVA_ERROR},
+      {"with a certificate of the CA it names",
+       trust + "CertificateFile=" + ours.certificate + "\nKeyFile=" + ours.key +
+           "\n",
+       ORVA_SUCCESS},
+  };
+  for (const ClientCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.clear();
+    MachineSettings(c.tls_lines);
+    EXPECT_EQ(ConnectAsGatewayUser(), c.result)
+        << ::testing::PrintToString(messages());
+    if (c.result == ORVA_ERROR) {
+      EXPECT_EQ(messages(),
+                std::vector<std::string>{"ServiceGateway is not found!"});
+    }
   }
 }
 
