@@ -14,6 +14,9 @@
 
 namespace {
 
+// OpenSSL's pass phrase callback: gives none.
+int NoPassPhrase(char*, int, int, void*) { return 0; }
+
 std::string OpenSslReason(const char* fallback) {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -28,6 +31,8 @@ std::string OpenSslReason(const char* fallback) {
 std::string Configure(SSL_CTX* ctx, const std::string& certificate,
                       const std::string& private_key,
                       const std::string& client_ca) {
+  // A key with a pass phrase is refused, never asked for on a terminal.
+  SSL_CTX_set_default_passwd_cb(ctx, NoPassPhrase);
   if (SSL_CTX_use_certificate_chain_file(ctx, certificate.c_str()) != 1) {
     return "the certificate " + certificate + " cannot be read as PEM (" +
            OpenSslReason("no certificate") + ")";

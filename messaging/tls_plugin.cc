@@ -25,6 +25,9 @@
 
 namespace {
 
+// OpenSSL's pass phrase callback: gives none.
+int NoPassPhrase(char*, int, int, void*) { return 0; }
+
 bool IsAddress(const std::string& host) {
   unsigned char address[16];
   return inet_pton(AF_INET, host.c_str(), address) == 1 ||
@@ -56,6 +59,8 @@ std::string Configure(SSL_CTX* ctx, const std::string& ca_file,
            OpenSslReason("no certificate") + ")";
   }
   SSL_CTX_set_cert_store(ctx, store);
+  // A key with a pass phrase is refused, never asked for on a terminal.
+  SSL_CTX_set_default_passwd_cb(ctx, NoPassPhrase);
   if (!cert_file.empty()) {
     if (SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1) {
       return "the certificate file " + cert_file + " cannot be read (" +
