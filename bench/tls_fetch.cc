@@ -43,9 +43,11 @@ struct Gateways {
   bool filled_plain = false, filled_tls = false;
 };
 
+// Made at the first run; at the program's exit the gateways are ended and
+// their folders removed.
 Gateways& TheGateways() {
-  static Gateways* gateways = new Gateways;  // lives to the end of the run
-  return *gateways;
+  static Gateways gateways;
+  return gateways;
 }
 
 int32_t Execute(const char* sql) {

@@ -184,7 +184,7 @@ extern "C" __attribute__((visibility("default"))) int LmTlsPrepareClient(
     // new one, and its destroy deletes it.
     delete current;
     sslContext::singleton = new ClientContext(ca, cert, key, host);
-    return 0;
+    return 1;
   } catch (...) {
     PutError("the TLS set-up failed", error, error_size);
     return -1;

@@ -23,9 +23,12 @@ extern "C" {
 // CA certificates of ca_file (PEM) and name peer_host (a DNS name, or an IP
 // address matched against the certificate's IP addresses). cert_file and
 // key_file (PEM; both or neither, nullptr for neither) are the client's own
-// certificate and key, for a gateway that asks for one. Returns 0, or -1
-// with a one-line reason in error (always ended by a NUL) when a file
-// cannot be read or does not fit.
+// certificate and key, for a gateway that asks for one. Returns 0 when an
+// ORB with the transport lives and takes the new settings; 1 when the
+// settings wait for the next ORB_init (omniORB attaches its SSL transport
+// only when it initialises an ORB, so an ORB that lives without it must be
+// destroyed first); -1 with a one-line reason in error (always ended by a
+// NUL) when a file cannot be read or does not fit.
 typedef int (*LmTlsPrepareClientFn)(const char* ca_file, const char* cert_file,
                                     const char* key_file, const char* peer_host,
                                     char* error, size_t error_size);

@@ -67,7 +67,9 @@ std::string TlsReferenceHost(std::string_view reference) {
   return std::string(address.substr(0, address.find(':')));
 }
 
-std::optional<std::string> PrepareTransport(const std::string& reference) {
+std::optional<std::string> PrepareTransport(const std::string& reference,
+                                            bool* fresh_orb) {
+  *fresh_orb = false;
   if (!IsTlsReference(reference)) return std::nullopt;
   const TlsSetting setting = ReadTlsSetting();
   if (setting.ca_file.empty()) return std::string("TLS entry CAFile not found!");
@@ -76,14 +78,14 @@ std::optional<std::string> PrepareTransport(const std::string& reference) {
   if (prepare == nullptr) return "TLS is not available: " + reason;
   char error[512] = {};
   const std::string host = TlsReferenceHost(reference);
-  if (prepare(setting.ca_file.c_str(),
-              setting.certificate_file.empty()
-                  ? nullptr
-                  : setting.certificate_file.c_str(),
-              setting.key_file.empty() ? nullptr : setting.key_file.c_str(),
-              host.c_str(), error, sizeof error) != 0) {
-    return std::string("TLS set-up failed: ") + error;
-  }
+  const int prepared = prepare(
+      setting.ca_file.c_str(),
+      setting.certificate_file.empty() ? nullptr
+                                       : setting.certificate_file.c_str(),
+      setting.key_file.empty() ? nullptr : setting.key_file.c_str(),
+      host.c_str(), error, sizeof error);
+  if (prepared < 0) return std::string("TLS set-up failed: ") + error;
+  *fresh_orb = prepared == 1;
   return std::nullopt;
 }
 

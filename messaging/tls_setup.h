@@ -30,8 +30,12 @@ std::string TlsReferenceHost(std::string_view reference);
 
 // Sets up TLS for reference before the ORB is initialised. nullopt when
 // that succeeded or the reference is not a TLS one; otherwise the message
-// to show, and the connect must not go on.
-std::optional<std::string> PrepareTransport(const std::string& reference);
+// to show, and the connect must not go on. *fresh_orb is set true when the
+// settings wait for the next ORB initialisation: an ORB that lives then
+// has no SSL transport (omniORB attaches it only at initialisation) and
+// must be destroyed before the ORB is initialised; false otherwise.
+std::optional<std::string> PrepareTransport(const std::string& reference,
+                                            bool* fresh_orb);
 
 // For tests, whose programs do not lie beside the plug-in: the path to load
 // it from; the empty text goes back to the folder of the module.

@@ -190,6 +190,25 @@ TEST_F(TlsConnect, AGatewayThatAsksForAClientCertificateTakesOnlyOneOfItsCa) {
   }
 }
 
+// The plain connect comes first and ends without a disconnect, so the TLS
+// connect after it finds an ORB that lives without the SSL transport.
+TEST_F(TlsConnect, AGatewayToldToListenPlainTooIsReachedBothWaysOneAfterTheOther) {
+  const int plain_port = lm::test::PickFreePort();
+  sites_.push_back(std::make_unique<Site>(SiteOptions{
+      backend_.database_section() +
+          TlsSection(ours_.Issue("good", "IP:127.0.0.1")) +
+          "plain_port = " + std::to_string(plain_port) + "\n",
+      0}));
+  GatewayServer server(*sites_.back());
+  SaveLastIor("corbaloc:iiop:127.0.0.1:" + std::to_string(plain_port) +
+              "/DoZodGateway");
+  EXPECT_EQ(ConnectAsGatewayUser(), ORVA_SUCCESS)
+      << ::testing::PrintToString(messages());
+  SaveLastIor(server.reference());
+  EXPECT_EQ(ConnectAsGatewayUser(), ORVA_SUCCESS)
+      << ::testing::PrintToString(messages());
+}
+
 TEST_F(TlsConnect, APlainReferenceToATlsGatewayGetsNoAnswer) {
   auto server = StartGateway(ours_.Issue("good", "IP:127.0.0.1"));
   SaveLastIor("corbaloc:iiop:127.0.0.1:" + std::to_string(server->port()) +
@@ -258,8 +277,11 @@ TEST(TlsReference, TheHostOfAnSsliopReferenceIsTheOneItsCertificateMustName) {
   EXPECT_TRUE(IsTlsReference("corbaloc:ssliop:alpha:1/K"));
   EXPECT_FALSE(IsTlsReference("corbaloc:iiop:alpha:1/K"));
   EXPECT_FALSE(IsTlsReference("CORBALOC:SSLIOP:alpha:1/K"));
-  EXPECT_EQ(PrepareTransport("corbaloc:iiop:alpha:1/K"), std::nullopt)
+  bool fresh_orb = true;
+  EXPECT_EQ(PrepareTransport("corbaloc:iiop:alpha:1/K", &fresh_orb),
+            std::nullopt)
       << "a plain reference asks for nothing";
+  EXPECT_FALSE(fresh_orb);
 }
 
 // --- the gateway's [tls] group ----------------------------------------------
