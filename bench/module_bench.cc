@@ -22,6 +22,10 @@
 //                     a silent connect (prompt 0, the saved reference) and a
 //                     disconnect, the gateway running; each iteration does
 //                     both and times one
+//   Tls/ORVA_SQLFetch/T
+//                     ORVA_SQLFetch of one full trip from the reference
+//                     gateway on SQLite, T iiop (plain) or ssliop (TLS);
+//                     see tls_fetch.h
 //
 // The replies K: small, and 25,000 characters of information (SQLFetch) or
 // 5,600 of display_column (SQLExecute) that are plain, full of entity and
@@ -44,6 +48,7 @@
 
 #include "bench/bench_session.h"
 #include "bench/replies.h"
+#include "bench/tls_fetch.h"
 #include "bridge/bridge_session.h"
 #include "bridge/record_fields.h"
 #include "messaging/reply_document.h"
@@ -369,6 +374,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
             to_both <= 1.10 ? "met" : "MISSED");
       }
     }
+    double plain = Get("Tls/ORVA_SQLFetch/iiop");
+    double tls = Get("Tls/ORVA_SQLFetch/ssliop");
+    if (plain > 0 && tls > 0) {
+      std::printf("\nORVA_SQLFetch of a full trip from the reference gateway: "
+                  "%.1f us over plain IIOP, %.1f us over TLS (%.3f times, "
+                  "%.1f us more per fetch)\n",
+                  plain, tls, tls / plain, tls - plain);
+    }
     double connect = Get("Module/ORVA_SQLDriverConnect");
     double disconnect = Get("Module/ORVA_SQLDisconnect");
     if (connect > 0 && disconnect > 0) {
@@ -410,6 +423,7 @@ int main(int argc, char** argv) {
   lm::bench::BenchSession session;
   lm::bench::session = &session;
   lm::bench::RegisterAll();
+  lm::bench::RegisterTlsFetch(&session);
   lm::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

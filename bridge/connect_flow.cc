@@ -12,6 +12,7 @@
 #include "messaging/gateway_channel.h"
 #include "messaging/reply_readers.h"
 #include "messaging/request_templates.h"
+#include "messaging/tls_setup.h"
 #include "platform/machine_setting.h"
 #include "platform/message_box.h"
 #include "platform/process_start.h"
@@ -102,12 +103,34 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
     StartDetached(setting.value + "/runserver.bat");
 
     // 5. ORB: the new reference replaces (and releases) the one held before.
+    // A reference that asks for TLS has the ORB's SSL transport set up
+    // first; it is never sent anything in clear. Any other reference leaves
+    // the ORB exactly as it always started.
+    const char* reference_text = TextOrEmpty(request->gateway_ior);
+    bool fresh_orb = false;
+    std::optional<std::string> problem =
+        PrepareTransport(reference_text, &fresh_orb);
+    if (!problem && fresh_orb && !CORBA::is_nil(session.orb.in())) {
+      // The ORB of an earlier connect that ended without a disconnect was
+      // initialised without the SSL transport, which omniORB attaches only
+      // when it initialises an ORB: it goes, with the gateway it reached.
+      // Its destruction also discards the settings just made, so they are
+      // made again for the new ORB.
+      session.gateway = LmCorbaServiceGateway::_nil();
+      session.orb->destroy();
+      session.orb = CORBA::ORB::_nil();
+      problem = PrepareTransport(reference_text, &fresh_orb);
+    }
+    if (problem) {
+      ShowMessage(*problem);
+      return ORVA_ERROR;
+    }
     session.orb = InitOrb();
 
     // 6. and 7. Reference and narrow. The object reference is released on
     // every way out by its _var.
     CORBA::Object_var reference =
-        session.orb->string_to_object(TextOrEmpty(request->gateway_ior));
+        session.orb->string_to_object(reference_text);
     session.gateway = NarrowWithRetries(reference.in());
 
     // 8. Check.

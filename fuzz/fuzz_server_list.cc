@@ -5,7 +5,9 @@
 // Beyond what the sanitizers catch, every entry must obey what the reader
 // makes of a line: a field is part of one line piece of at most 79
 // characters, holds no "=", "#", line feed or NUL, and ends in no white
-// space; and each entry was completed by its own line holding "PORT".
+// space; each entry was completed by its own line holding "PORT"; and only
+// an entry that a line holding "TLS" marked gets a corbaloc:ssliop:
+// reference.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,9 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckField(entry.name);
     CheckField(entry.marker);
     CheckField(entry.port);
+    // Only a line holding "TLS" can mark an entry; a marked one gets the
+    // ssliop form, any other the iiop form as before.
+    LM_FUZZ_CHECK(!entry.tls || text.find("TLS") != std::string_view::npos);
     std::string reference = lm::format_gateway_reference(entry);
-    LM_FUZZ_CHECK(reference == "corbaloc:iiop:" + entry.host + ":" +
-                                   entry.port + "/" + entry.marker);
+    LM_FUZZ_CHECK(reference ==
+                  std::string(entry.tls ? "corbaloc:ssliop:" : "corbaloc:iiop:") +
+                      entry.host + ":" + entry.port + "/" + entry.marker);
   }
   return 0;
 }

@@ -58,6 +58,34 @@ bool IsObjectKeyText(const std::string& key) {
   });
 }
 
+// One key of [tls] into *tls; false with *reason for an unknown key or a bad
+// value.
+bool ReadTlsKey(const std::string& folder, const std::string& key,
+                const std::string& value, TlsConfig* tls, std::string* reason) {
+  if (key == "certificate" || key == "private_key" || key == "client_ca") {
+    if (value.empty()) {
+      *reason = "'" + key + "' is empty";
+      return false;
+    }
+    std::string& field = key == "certificate"   ? tls->certificate
+                         : key == "private_key" ? tls->private_key
+                                                : tls->client_ca;
+    field = Resolve(folder, value);
+    return true;
+  }
+  if (key == "plain_port") {
+    int32_t port;
+    if (!ParseInt32(value, &port) || port < 1 || port > 65535) {
+      *reason = "'plain_port' must be a number from 1 to 65535";
+      return false;
+    }
+    tls->plain_port = port;
+    return true;
+  }
+  *reason = "unknown key '" + key + "' in [tls]";
+  return false;
+}
+
 }  // namespace
 
 bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
@@ -83,9 +111,10 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
     if (text.front() == '[') {
       if (text.back() != ']') return fail("a group line must end with ]");
       group = Lower(Trim(text.substr(1, text.size() - 2)));
-      if (group != "gateway" && group != "database") {
+      if (group != "gateway" && group != "database" && group != "tls") {
         return fail("unknown group [" + group + "]");
       }
+      if (group == "tls") config->tls.enabled = true;
       continue;
     }
     const size_t equals = text.find('=');
@@ -102,7 +131,11 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
       *out = parsed;
       return true;
     };
-    if (group == "gateway") {
+    if (group == "tls") {
+      std::string reason;
+      if (!ReadTlsKey(folder, key, value, &config->tls, &reason))
+        return fail(reason);
+    } else if (group == "gateway") {
       if (key == "host") {
         if (value.empty()) return fail("'host' is empty");
         config->host = value;
@@ -168,6 +201,14 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
     return missing("[gateway] needs 'object_key'");
   if (config->users_file.empty())
     return missing("[gateway] needs 'users_file'");
+  if (config->tls.enabled) {
+    if (config->tls.certificate.empty())
+      return missing("[tls] needs 'certificate'");
+    if (config->tls.private_key.empty())
+      return missing("[tls] needs 'private_key'");
+    if (config->tls.plain_port == config->port && config->port != 0)
+      return missing("[tls] 'plain_port' must differ from [gateway] 'port'");
+  }
   if (config->database.backend == Backend::kSqlite &&
       config->database.path.empty()) {
     return missing("[database] needs 'path' for the sqlite backend");

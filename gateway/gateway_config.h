@@ -1,5 +1,5 @@
 // The gateway's configuration file, `gateway.conf`: an INI file with the
-// groups [gateway] and [database]. Lines are `key = value`; lines starting
+// groups [gateway] and [database], and [tls] for IIOP over TLS. Lines are `key = value`; lines starting
 // with `#` or `;` are comments. Relative paths are taken from the folder of
 // the file. Unknown groups or keys are errors, so that a misspelt key is
 // noticed instead of silently ignored.
@@ -24,6 +24,20 @@ struct DatabaseConfig {
   std::string connection;  // a libpq connection string, e.g. "service=dozod"
 };
 
+// [tls]: with this group the gateway listens with IIOP over TLS only.
+// certificate and private_key are PEM files (the certificate file may hold
+// the chain after it); client_ca, when given, is the PEM file of the CA
+// certificates a client's certificate must verify against, and a client
+// without one is refused. plain_port, when given, opens a plain IIOP
+// listener on that port too.
+struct TlsConfig {
+  bool enabled = false;     // the group is there
+  std::string certificate;  // required with the group
+  std::string private_key;  // required with the group; mode 0600 or stricter
+  std::string client_ca;    // optional
+  int32_t plain_port = -1;  // optional; -1: no plain listener
+};
+
 struct GatewayConfig {
   std::string host = "127.0.0.1";  // the address to listen on
   int32_t port = -1;               // required; 0 picks a free port
@@ -31,6 +45,7 @@ struct GatewayConfig {
   std::string users_file;          // required; salted password hashes
   int32_t max_objects = 1000;      // server objects, sessions, ODBC services
   DatabaseConfig database;
+  TlsConfig tls;
 };
 
 // Reads path into *config. Returns false with "FILE:LINE: reason" (or

@@ -1,17 +1,21 @@
 // dozod-gateway: the reference gateway server. It publishes one
 // LmCorbaServiceGateway object under `corbaloc:iiop:HOST:PORT/KEY` (through
-// omniORB's INS POA) and answers until a client calls its shutdown, or it
-// gets SIGTERM, SIGINT or SIGHUP.
+// omniORB's INS POA), or with a [tls] group in its configuration under
+// `corbaloc:ssliop:HOST:PORT/KEY` (IIOP over TLS, and nothing else unless
+// [tls] names a plain_port), and answers until a client calls its shutdown,
+// or it gets SIGTERM, SIGINT or SIGHUP.
 //
 //   dozod-gateway [--announce] [CONFIG]
 //
 // CONFIG defaults to gateway.conf in the current folder. --announce prints
-// one line, "dozod-gateway: listening on corbaloc:iiop:HOST:PORT/KEY", once
-// the object accepts calls (useful with port 0, which picks a free port).
+// one line, "dozod-gateway: listening on corbaloc:iiop:HOST:PORT/KEY" (or
+// corbaloc:ssliop:), once the object accepts calls (useful with port 0,
+// which picks a free port).
 //
 // Exit codes: 0 after a clean shutdown; 2 for a bad configuration or a
 // failure to start; 3 when the port is in use.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <libxml/parser.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -31,6 +35,7 @@
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_servant.h"
 #include "gateway/services.h"
+#include "gateway/tls_plugin.h"
 
 #ifndef LM_GATEWAY_VERSION
 #define LM_GATEWAY_VERSION "0"
@@ -159,6 +164,87 @@ int PublishedPort(CORBA::Object_ptr reference) {
   return port;
 }
 
+// The port of the SSL component of reference's first IIOP profile (the
+// TAG_SSL_SEC_TRANS component: an encapsulated struct of three unsigned
+// shorts, target_supports, target_requires and port); -1 when it has none.
+int PublishedTlsPort(CORBA::Object_ptr reference) {
+  omniIOR* ior = reference->_PR_getobj()->_getIOR();
+  int port = -1;
+  const IOP::TaggedProfileList& profiles = ior->iopProfiles();
+  for (CORBA::ULong i = 0; i < profiles.length() && port < 0; ++i) {
+    if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+    IIOP::ProfileBody body;
+    IIOP::unmarshalProfile(profiles[i], body);
+    for (CORBA::ULong c = 0; c < body.components.length(); ++c) {
+      const IOP::TaggedComponent& component = body.components[c];
+      if (component.tag != IOP::TAG_SSL_SEC_TRANS) continue;
+      if (component.component_data.length() < 8) continue;
+      const CORBA::Octet* data = component.component_data.get_buffer();
+      const bool little_endian = (data[0] & 1) != 0;
+      port = little_endian ? data[6] | (data[7] << 8) : (data[6] << 8) | data[7];
+      break;
+    }
+  }
+  ior->release();
+  return port;
+}
+
+// Whoever may read the private key may pose as this gateway; a key that is
+// readable or writable by anyone but its owner is refused.
+bool PrivateKeyIsPrivate(const std::string& path) {
+  if (access(path.c_str(), R_OK) != 0) {
+    Say("the private key " + path + " cannot be read: " + strerror(errno));
+    return false;
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 &&
+      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    Say("the private key " + path +
+        " is readable by others; make it mode 0600 (chmod 600)");
+    return false;
+  }
+  return true;
+}
+
+// The plug-in's path: beside the program, or in lib/dozod-gateway beside
+// its bin folder when installed.
+std::string TlsPluginPath() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return LM_GATEWAY_TLS_PLUGIN_FILE;
+  self[length] = '\0';
+  std::string folder(self);
+  folder.erase(folder.rfind('/'));
+  const std::string beside = folder + "/" LM_GATEWAY_TLS_PLUGIN_FILE;
+  if (access(beside.c_str(), R_OK) == 0) return beside;
+  return folder + "/../lib/dozod-gateway/" LM_GATEWAY_TLS_PLUGIN_FILE;
+}
+
+// Loads the TLS plug-in and sets up the SSL context of the ORB to come.
+bool PrepareTls(const TlsConfig& tls) {
+  const std::string path = TlsPluginPath();
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    Say("TLS is not available: " + std::string(reason ? reason : path));
+    return false;
+  }
+  auto prepare = reinterpret_cast<LmTlsPrepareServerFn>(
+      dlsym(library, LM_GATEWAY_TLS_PLUGIN_ENTRY));
+  if (prepare == nullptr) {
+    Say("TLS is not available: " + path + " has no entry");
+    return false;
+  }
+  char error[512] = {};
+  if (prepare(tls.certificate.c_str(), tls.private_key.c_str(),
+              tls.client_ca.empty() ? nullptr : tls.client_ca.c_str(), error,
+              sizeof error) != 0) {
+    Say(std::string("TLS set-up failed: ") + error);
+    return false;
+  }
+  return true;
+}
+
 int Run(int argc, char** argv) {
   bool announce = false;
   std::string config_path = "gateway.conf";
@@ -205,6 +291,9 @@ int Run(int argc, char** argv) {
         " is writable by others; make it mode 0600 (chmod 600)");
     return 2;
   }
+  if (config.tls.enabled && !PrivateKeyIsPrivate(config.tls.private_key)) {
+    return 2;
+  }
   std::unique_ptr<Database> database = MakeDatabase(config.database, &error);
   if (!database) {
     Say(error);
@@ -223,11 +312,20 @@ int Run(int argc, char** argv) {
   }
 
   xmlInitParser();
+  const bool tls = config.tls.enabled;
+  if (tls && !PrepareTls(config.tls)) return 2;
   const std::string endpoint =
-      "giop:tcp:" + HostForUri(config.host) + ":" +
-      (config.port ? std::to_string(config.port) : std::string());
-  const char* options[][2] = {{"endPoint", endpoint.c_str()},
-                              {nullptr, nullptr}};
+      std::string(tls ? "giop:ssl:" : "giop:tcp:") + HostForUri(config.host) +
+      ":" + (config.port ? std::to_string(config.port) : std::string());
+  const std::string plain_endpoint =
+      tls && config.tls.plain_port > 0
+          ? "giop:tcp:" + HostForUri(config.host) + ":" +
+                std::to_string(config.tls.plain_port)
+          : std::string();
+  const char* options[][2] = {
+      {"endPoint", endpoint.c_str()},
+      {plain_endpoint.empty() ? nullptr : "endPoint", plain_endpoint.c_str()},
+      {nullptr, nullptr}};
   CORBA::ORB_var orb;
   std::unique_ptr<Services> services;
   GatewayServant* servant = nullptr;  // reference counted by the POA
@@ -243,7 +341,8 @@ int Run(int argc, char** argv) {
         PortableServer::string_to_ObjectId(config.object_key.c_str());
     CORBA::Object_var reference =
         poa->create_reference_with_id(id, "IDL:LmCorbaServiceGateway:1.0");
-    published_port = PublishedPort(reference);
+    published_port =
+        tls ? PublishedTlsPort(reference) : PublishedPort(reference);
     CORBA::String_var ior = orb->object_to_string(reference);
     ServicesOptions service_options{
         config.users_file, published_port, config.max_objects,
@@ -277,8 +376,9 @@ int Run(int argc, char** argv) {
     return 2;
   }
   if (announce) {
-    std::printf("%s: listening on corbaloc:iiop:%s:%d/%s\n", kProgram,
-                HostForUri(config.host).c_str(), published_port,
+    std::printf("%s: listening on corbaloc:%s:%s:%d/%s\n", kProgram,
+                tls ? "ssliop" : "iiop", HostForUri(config.host).c_str(),
+                published_port,
                 config.object_key.c_str());
     std::fflush(stdout);
   }

@@ -155,13 +155,26 @@ void load_server_list() {
       working.port = value;
       list.append(working);
       ++i;
+    } else if (Contains(line, "TLS")) {
+      // Looked for last, so that every line the four key words above take
+      // reads as it always did.
+      working.tls = IsTlsYes(value);
     }
     if (i > server_count) break;
   }
 }
 
 std::string format_gateway_reference(const ConnectInfo& entry) {
-  return "corbaloc:iiop:" + entry.host + ":" + entry.port + "/" + entry.marker;
+  return (entry.tls ? "corbaloc:ssliop:" : "corbaloc:iiop:") + entry.host +
+         ":" + entry.port + "/" + entry.marker;
+}
+
+bool IsTlsYes(std::string_view value) {
+  std::string lower(value);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "yes" || lower == "true" || lower == "on" || lower == "1";
 }
 
 }  // namespace lm

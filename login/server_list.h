@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lm {
@@ -15,6 +16,7 @@ struct ConnectInfo {
   std::string name;    // NAME: shown in the Database list, saved as Servername
   std::string marker;  // MARKER: the gateway's object key on that server
   std::string port;    // PORT: kept as text, never converted
+  bool tls = false;    // TLS: the gateway speaks IIOP over TLS
 };
 
 // The module-wide, ordered list of servers. Position i is position i of the
@@ -39,8 +41,14 @@ ServerList& server_list();
 // then stay.
 void load_server_list();
 
-// "corbaloc:iiop:" host ":" port "/" marker, fields put in unchanged.
+// "corbaloc:iiop:" host ":" port "/" marker, fields put in unchanged; for an
+// entry whose gateway speaks TLS, "corbaloc:ssliop:" in place of
+// "corbaloc:iiop:".
 std::string format_gateway_reference(const ConnectInfo& entry);
+
+// Whether the value of a TLS line says yes: "yes", "true", "on" or "1",
+// without regard to ASCII case. Any other value says no.
+bool IsTlsYes(std::string_view value);
 
 }  // namespace lm
 

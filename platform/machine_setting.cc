@@ -23,6 +23,7 @@ constexpr std::string_view kFileName = "/Norbeck/DoZod-ODBC.conf";
 constexpr std::string_view kGroup = "UserInfo";
 constexpr std::string_view kKey = "DestinationPath";
 constexpr size_t kMaxValueLength = 199;
+constexpr std::string_view kTlsGroup = "TLS";
 
 // The file in the first folder of $XDG_CONFIG_DIRS that holds it; the empty
 // text when none does. Empty and relative folder names are passed over, as
@@ -64,6 +65,30 @@ DestinationPathSetting ReadDestinationPath() {
     setting.value = std::move(*value);
   } catch (const std::bad_alloc&) {
     setting = DestinationPathSetting();  // as if the key could not be opened
+  }
+  return setting;
+}
+
+TlsSetting ReadTlsSetting() {
+  TlsSetting setting;
+  try {
+    std::string path = FindMachineFile();
+    if (path.empty()) return setting;
+    SettingsFile file = SettingsFile::Read(path);
+    if (file.state() != SettingsFile::State::kRead) return setting;
+    const auto absolute = [&file](std::string_view key) {
+      std::optional<std::string> value = file.Value(kTlsGroup, key);
+      if (!value || value->empty() || value->front() != '/' ||
+          value->find('\0') != std::string::npos) {
+        return std::string();
+      }
+      return std::move(*value);
+    };
+    setting.ca_file = absolute("CAFile");
+    setting.certificate_file = absolute("CertificateFile");
+    setting.key_file = absolute("KeyFile");
+  } catch (const std::bad_alloc&) {
+    setting = TlsSetting();
   }
   return setting;
 }

@@ -26,6 +26,21 @@ struct DestinationPathSetting {
 // Reads the setting afresh. Never throws for a missing or bad file.
 DestinationPathSetting ReadDestinationPath();
 
+// The TLS settings of the same file, group [TLS], for a gateway reference
+// that asks for TLS: CAFile, the PEM file of the CA certificates that a
+// gateway's certificate must verify against, and, for a gateway that asks
+// for a client certificate, CertificateFile and KeyFile. Each is an
+// absolute path; an entry that is missing, empty, relative or holds a NUL
+// byte reads as empty. Nothing reads this for a plain reference.
+struct TlsSetting {
+  std::string ca_file;
+  std::string certificate_file;
+  std::string key_file;
+};
+
+// Reads the TLS settings afresh. Never throws for a missing or bad file.
+TlsSetting ReadTlsSetting();
+
 }  // namespace lm
 
 #endif  // LM_PLATFORM_MACHINE_SETTING_H_

@@ -8,7 +8,21 @@
 # XDG_CONFIG_DIRS and XDG_CONFIG_HOME). Nothing touches /etc or the user's
 # own profile. Connect starts the gateway through runserver.bat; disconnect
 # shuts it down.
+#
+#   bash tools/main_job.sh [--tls]
+#
+# --tls runs the same session over IIOP over TLS: a throw-away CA and a
+# certificate for 127.0.0.1 made with openssl in build/demo/tls, a [tls]
+# group in gateway.conf, TLS=yes for the server in odbc.cfg, the CA file in
+# the module's machine-wide settings, and a saved corbaloc:ssliop: reference.
 set -euo pipefail
+tls=no
+for arg in "$@"; do
+  case $arg in
+    --tls) tls=yes ;;
+    *) echo "usage: $0 [--tls]" >&2; exit 2 ;;
+  esac
+done
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/plain
 "$top/tools/install_deps.sh"
@@ -49,6 +63,35 @@ IIOP_SERVER_1_MARKER=$key
 IIOP_SERVER_1_PORT=$port
 EOF
 
+scheme=iiop
+if [[ $tls == yes ]]; then
+  # A throw-away CA and a certificate for the gateway's address, signed by
+  # it; the keys stay in the demo (0600) and are never reused.
+  certs=$demo/tls
+  mkdir -p "$certs"
+  (
+    umask 077
+    cd "$certs"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=DoZod demo CA" \
+      -keyout ca.key -out ca.pem 2> /dev/null
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+      -keyout gateway.key -out gateway.csr 2> /dev/null
+    printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > gateway.ext
+    openssl x509 -req -in gateway.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+      -days 2 -extfile gateway.ext -out gateway.pem 2> /dev/null
+  )
+  chmod 0644 "$certs/ca.pem" "$certs/gateway.pem"
+  cat >> "$site/gateway.conf" <<EOF
+
+[tls]
+certificate = $certs/gateway.pem
+private_key = $certs/gateway.key
+EOF
+  # The TLS line comes before the PORT line, which completes the entry.
+  sed -i "s|^IIOP_SERVER_1_PORT=|IIOP_SERVER_1_TLS=yes\nIIOP_SERVER_1_PORT=|" "$site/odbc.cfg"
+  scheme=ssliop
+fi
+
 # One user with a random password, kept only in a 0600 file of the demo.
 umask 077
 python3 -c 'import secrets; print(secrets.token_urlsafe(18))' > "$demo/password"
@@ -72,11 +115,14 @@ cat > "$demo/xdg/Norbeck/DoZod-ODBC.conf" <<EOF
 [UserInfo]
 DestinationPath=$site
 EOF
+if [[ $tls == yes ]]; then
+  printf '[TLS]\nCAFile=%s\n' "$certs/ca.pem" >> "$demo/xdg/Norbeck/DoZod-ODBC.conf"
+fi
 cat > "$demo/config/Norbeck/LoginDialog.conf" <<EOF
 [Login]
 Username=demo
 Servername=Demo
-LastIOR=corbaloc:iiop:127.0.0.1:$port/$key
+LastIOR=corbaloc:$scheme:127.0.0.1:$port/$key
 EOF
 export XDG_CONFIG_DIRS=$demo/xdg XDG_CONFIG_HOME=$demo/config
 

@@ -13,12 +13,12 @@ namespace lm {
 
 bool operator==(const ConnectInfo& a, const ConnectInfo& b) {
   return a.host == b.host && a.name == b.name && a.marker == b.marker &&
-         a.port == b.port;
+         a.port == b.port && a.tls == b.tls;
 }
 
 void PrintTo(const ConnectInfo& info, std::ostream* out) {
   *out << "{" << info.host << ", " << info.name << ", " << info.marker << ", "
-       << info.port << "}";
+       << info.port << (info.tls ? ", TLS" : "") << "}";
 }
 
 namespace {
@@ -223,6 +223,67 @@ TEST_F(ServerListTest, OneSlashIsAddedWhateverTheFolderEndsWith) {
   load_server_list();
   EXPECT_EQ(server_list().size(), 2u);
   EXPECT_TRUE(messages_.messages().empty());
+}
+
+// The TLS key of an entry: a line "IIOP_SERVER_n_TLS=yes" before the
+// entry's PORT line. It is looked for after the four other key words, so
+// every line that holds one of them reads as it did before.
+const FileCase kTlsCases[] = {
+    {"TLS=yes marks the entry",
+     "iiopServerCount=1\nIIOP_SERVER_1_HOST=alpha\nIIOP_SERVER_1_TLS=yes\n"
+     "IIOP_SERVER_1_PORT=1572\n",
+     {{"alpha", "", "", "1572", true}}},
+    {"yes, true, on and 1 say yes without regard to case, and the trailing "
+     "white space goes",
+     "iiopServerCount=4\nIIOP_SERVER_1_TLS=YES \r\nIIOP_SERVER_1_PORT=1\n"
+     "IIOP_SERVER_2_TLS=True\nIIOP_SERVER_2_PORT=2\n"
+     "IIOP_SERVER_3_TLS=on\nIIOP_SERVER_3_PORT=3\n"
+     "IIOP_SERVER_4_TLS=1\nIIOP_SERVER_4_PORT=4\n",
+     {{"", "", "", "1", true},
+      {"", "", "", "2", true},
+      {"", "", "", "3", true},
+      {"", "", "", "4", true}}},
+    {"no, an empty value and any other text say no",
+     "iiopServerCount=3\nIIOP_SERVER_1_TLS=no\nIIOP_SERVER_1_PORT=1\n"
+     "IIOP_SERVER_2_TLS=\nIIOP_SERVER_2_PORT=2\n"
+     "IIOP_SERVER_3_TLS=yes please\nIIOP_SERVER_3_PORT=3\n",
+     {{"", "", "", "1"}, {"", "", "", "2"}, {"", "", "", "3"}}},
+    {"like every field, TLS carries over to the next server until a line "
+     "changes it",
+     "iiopServerCount=3\nIIOP_SERVER_1_TLS=yes\nIIOP_SERVER_1_PORT=1\n"
+     "IIOP_SERVER_2_PORT=2\nIIOP_SERVER_3_TLS=no\nIIOP_SERVER_3_PORT=3\n",
+     {{"", "", "", "1", true}, {"", "", "", "2", true}, {"", "", "", "3"}}},
+    {"a TLS line after the PORT line belongs to no entry",
+     "iiopServerCount=1\nIIOP_SERVER_1_PORT=1\nIIOP_SERVER_1_TLS=yes\n",
+     {{"", "", "", "1"}}},
+    {"the four key words come first: a HOST, NAME, MARKER or PORT line that "
+     "holds TLS sets its own field",
+     "iiopServerCount=1\nIIOP_SERVER_1_HOST=TLS\nIIOP_SERVER_1_NAME=TLS\n"
+     "IIOP_SERVER_1_MARKER=TLS\nIIOP_SERVER_1_PORT=TLS\n",
+     {{"TLS", "TLS", "TLS", "TLS"}}},
+    {"the key word is case-sensitive",
+     "iiopServerCount=1\nIIOP_SERVER_1_tls=yes\nIIOP_SERVER_1_PORT=1\n",
+     {{"", "", "", "1"}}},
+    {"a line holding # stays a comment",
+     "iiopServerCount=1\nIIOP_SERVER_1_TLS=yes # TLS\nIIOP_SERVER_1_PORT=1\n",
+     {{"", "", "", "1"}}},
+};
+
+TEST_F(ServerListTest, ATlsLineMarksItsEntryAndNothingElseChanges) {
+  for (const FileCase& c : kTlsCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Load(c.text), c.expected);
+    EXPECT_TRUE(messages_.messages().empty());
+  }
+}
+
+TEST(ServerList, AnEntryWhoseGatewaySpeaksTlsGivesAnSsliopReference) {
+  EXPECT_EQ(format_gateway_reference({"alpha", "Production", "Gateway",
+                                      "1572", true}),
+            "corbaloc:ssliop:alpha:1572/Gateway");
+  EXPECT_EQ(format_gateway_reference({"alpha", "Production", "Gateway",
+                                      "1572", false}),
+            "corbaloc:iiop:alpha:1572/Gateway");
 }
 
 TEST(ServerList, AnIndexOutsideTheListIsAnInvalidArgument) {

@@ -165,5 +165,52 @@ TEST(MachineSetting, AFolderInPlaceOfTheFileIsAMissingKey) {
   EXPECT_EQ(ReadDestinationPath().status, DestinationPathSetting::kKeyMissing);
 }
 
+// ---------------------------------------------------------------------------
+// The TLS settings of the same file
+
+struct TlsCase {
+  const char* name;
+  std::string content;
+  std::string ca_file, certificate_file, key_file;
+};
+
+const TlsCase kTlsCases[] = {
+    {"all three entries",
+     "[UserInfo]\nDestinationPath=/opt/gw\n[TLS]\nCAFile=/etc/ca.pem\n"
+     "CertificateFile=/etc/me.pem\nKeyFile=/etc/me.key\n",
+     "/etc/ca.pem", "/etc/me.pem", "/etc/me.key"},
+    {"the group and entry names without regard to case",
+     "[tls]\ncafile=/etc/ca.pem\n", "/etc/ca.pem", "", ""},
+    {"no [TLS] group", "[UserInfo]\nDestinationPath=/opt/gw\n", "", "", ""},
+    {"empty and relative paths read as empty",
+     "[TLS]\nCAFile=\nCertificateFile=me.pem\nKeyFile=./me.key\n", "", "",
+     ""},
+    {"a NUL inside a path", "[TLS]\nCAFile=/etc\\0/ca.pem\n", "", "", ""},
+    {"entries of another group do not count",
+     "[UserInfo]\nCAFile=/etc/ca.pem\n", "", "", ""},
+};
+
+TEST(TlsSetting, IsReadFromTheTlsGroupOfTheSameFile) {
+  for (const TlsCase& c : kTlsCases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    temp.Write(std::string("a/") + kFile, c.content);
+    ScopedEnv dirs("XDG_CONFIG_DIRS", temp.File("a").c_str());
+    const TlsSetting setting = ReadTlsSetting();
+    EXPECT_EQ(setting.ca_file, c.ca_file);
+    EXPECT_EQ(setting.certificate_file, c.certificate_file);
+    EXPECT_EQ(setting.key_file, c.key_file);
+  }
+}
+
+TEST(TlsSetting, WithoutTheFileEveryEntryIsEmpty) {
+  TempDir temp;
+  ScopedEnv dirs("XDG_CONFIG_DIRS", temp.File("none").c_str());
+  const TlsSetting setting = ReadTlsSetting();
+  EXPECT_EQ(setting.ca_file, "");
+  EXPECT_EQ(setting.certificate_file, "");
+  EXPECT_EQ(setting.key_file, "");
+}
+
 }  // namespace
 }  // namespace lm

@@ -1,0 +1,46 @@
+// IIOP over TLS on the module's side: a gateway reference of the form
+// "corbaloc:ssliop:HOST:PORT/KEY" asks for it, any other reference for
+// plain IIOP exactly as before.
+//
+// For a TLS reference, PrepareTransport reads the TLS settings of the
+// machine-wide settings file, loads the plug-in LoginDialogTls.so (beside
+// the module) and has it set up the SSL transport of the ORB that connect
+// initialises next: the gateway's certificate must verify against the
+// configured CA file and name the reference's host. Nothing of this runs
+// for a plain reference, so the ORB then starts as it always did.
+#ifndef LM_MESSAGING_TLS_SETUP_H_
+#define LM_MESSAGING_TLS_SETUP_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lm {
+
+inline constexpr std::string_view kTlsReferencePrefix = "corbaloc:ssliop:";
+
+// True when reference begins with "corbaloc:ssliop:" (exactly, with case,
+// as the server list writes it).
+bool IsTlsReference(std::string_view reference);
+
+// The host of the first address of a "corbaloc:ssliop:" reference: after an
+// optional "MAJOR.MINOR@", up to the ':' before the port (an IPv6 address
+// stands in brackets, which are dropped). Empty when there is none.
+std::string TlsReferenceHost(std::string_view reference);
+
+// Sets up TLS for reference before the ORB is initialised. nullopt when
+// that succeeded or the reference is not a TLS one; otherwise the message
+// to show, and the connect must not go on. *fresh_orb is set true when the
+// settings wait for the next ORB initialisation: an ORB that lives then
+// has no SSL transport (omniORB attaches it only at initialisation) and
+// must be destroyed before the ORB is initialised; false otherwise.
+std::optional<std::string> PrepareTransport(const std::string& reference,
+                                            bool* fresh_orb);
+
+// For tests, whose programs do not lie beside the plug-in: the path to load
+// it from; the empty text goes back to the folder of the module.
+void SetTlsPluginPathForTesting(const std::string& path);
+
+}  // namespace lm
+
+#endif  // LM_MESSAGING_TLS_SETUP_H_

@@ -1,0 +1,170 @@
+// A whole session over IIOP over TLS, as a host runs it: an e2e_client
+// process loads LoginDialog.so, which starts the reference gateway through
+// the site's runserver.bat and reaches it at a corbaloc:ssliop: reference,
+// while tcpdump captures the gateway's port on the loopback interface. The
+// capture must hold neither the password, nor a request or reply document,
+// nor a row. The same session over plain IIOP is captured too, so that the
+// capture is seen to catch each of them when they do cross in clear.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/e2e/e2e_site.h"
+#include "tests/support/test_gateway.h"
+#include "tests/tls/tls_support.h"
+
+namespace lm::tls_test {
+namespace {
+
+using e2e::Client;
+using e2e::ConnectReply;
+using gateway::test::EscapeAttribute;
+using gateway::test::kPassword;
+using gateway::test::kUser;
+using gateway::test::Site;
+using gateway::test::SiteOptions;
+using gateway::test::TestBackend;
+
+constexpr char kObjectKey[] = "DoZodGateway";
+constexpr char kRowText[] = "Zebra-4711 in the vault";
+
+bool Listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool open =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return open;
+}
+
+bool Holds(const std::string& bytes, const std::string& what) {
+  return bytes.find(what) != std::string::npos;
+}
+
+// One session of a host on a site of its own: connect silently, create a
+// table, insert a row, read it back, disconnect; all of it captured.
+struct CapturedSession {
+  ConnectReply connect;
+  std::vector<rowtext::Row> rows;
+  int32_t disconnect = -99;
+  bool gateway_gone = false;
+  std::string capture;  // the pcap file of the gateway's port
+};
+
+CapturedSession RunSession(bool tls) {
+  lm::test::TempDir folder;
+  TestCa ca(folder, "DoZod test");
+  const Credentials gateway = ca.Issue("gateway", "IP:127.0.0.1");
+  TestBackend backend;
+  const int port = lm::test::PickFreePort();
+  Site site(SiteOptions{
+      backend.database_section() + (tls ? TlsSection(gateway) : ""), port});
+  const std::string scheme = tls ? "ssliop" : "iiop";
+  std::ofstream(site.folder() + "/odbc.cfg")
+      << "iiopServerCount=1\nIIOP_SERVER_1_HOST=127.0.0.1\n"
+      << "IIOP_SERVER_1_NAME=TLS\nIIOP_SERVER_1_MARKER=" << kObjectKey << "\n"
+      << (tls ? "IIOP_SERVER_1_TLS=yes\n" : "")
+      << "IIOP_SERVER_1_PORT=" << port << "\n";
+  folder.Write("xdg/Norbeck/DoZod-ODBC.conf",
+               "[UserInfo]\nDestinationPath=" + site.folder() +
+                   "\n[TLS]\nCAFile=" + ca.certificate() + "\n");
+  folder.Write("config/Norbeck/LoginDialog.conf",
+               "[Login]\nUsername=" + std::string(kUser) +
+                   "\nServername=TLS\nLastIOR=corbaloc:" + scheme +
+                   ":127.0.0.1:" + std::to_string(port) + "/" + kObjectKey +
+                   "\n");
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" &&
+        name != "XDG_CONFIG_DIRS" && name != "XDG_CONFIG_HOME") {
+      environment.push_back(entry);
+    }
+  }
+  environment.push_back("XDG_CONFIG_DIRS=" + folder.File("xdg"));
+  environment.push_back("XDG_CONFIG_HOME=" + folder.File("config"));
+
+  CapturedSession session;
+  LoopbackCapture capture(port);
+  {
+    Client client(environment);
+    session.connect = client.Connect();
+    if (session.connect.result == 0) {
+      client.MustRun("CREATE TABLE vault (id INTEGER, label TEXT)");
+      client.MustRun("INSERT INTO vault VALUES (1, '" + std::string(kRowText) +
+                     "')");
+      session.rows = client.Query("SELECT id, label FROM vault");
+      session.disconnect =
+          client.Disconnect(1, session.connect.port_number);
+    }
+    EXPECT_EQ(client.TakeMessages(), std::vector<std::string>{});
+  }
+  for (int waited = 0; waited < 20000 && Listening(port); waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  session.gateway_gone = !Listening(port);
+  session.capture = capture.Stop();
+  return session;
+}
+
+// What must never cross in clear: the GIOP messages themselves (each
+// begins with "GIOP"), the documents, the login and the rows.
+struct Secret {
+  const char* name;
+  std::string bytes;
+};
+const std::vector<Secret>& Secrets() {
+  static const std::vector<Secret> secrets = {
+      {"a GIOP message", "GIOP"},
+      {"a request document", "<LmRequest"},
+      {"a reply document", "LmResponse"},
+      {"an XML declaration", "<?xml"},
+      {"the password as the login sends it", EscapeAttribute(kPassword)},
+      {"the user", std::string("\"") + kUser + "\""},
+      {"the statement", "INSERT INTO vault"},
+      {"the row", kRowText},
+  };
+  return secrets;
+}
+
+void ExpectWholeSession(const CapturedSession& session) {
+  EXPECT_EQ(session.connect.result, 0);
+  EXPECT_EQ(session.connect.native_error_code, 0) << session.connect.error;
+  ASSERT_EQ(session.rows.size(), 1u);
+  ASSERT_EQ(session.rows[0].size(), 2u);
+  EXPECT_EQ(session.rows[0][1], rowtext::Field(kRowText));
+  EXPECT_EQ(session.disconnect, 0);
+  EXPECT_TRUE(session.gateway_gone) << "disconnect shuts the gateway down";
+}
+
+TEST(TlsSession, AWholeSessionOverTlsShowsNothingOfItOnTheWire) {
+  const CapturedSession session = RunSession(/*tls=*/true);
+  ExpectWholeSession(session);
+  // The session did cross the port: handshakes and records, many kB.
+  EXPECT_GT(session.capture.size(), 4000u);
+  for (const Secret& secret : Secrets()) {
+    SCOPED_TRACE(secret.name);
+    EXPECT_FALSE(Holds(session.capture, secret.bytes));
+  }
+}
+
+TEST(TlsSession, TheSameSessionOverPlainIiopShowsEachOfThemAsBefore) {
+  const CapturedSession session = RunSession(/*tls=*/false);
+  ExpectWholeSession(session);
+  for (const Secret& secret : Secrets()) {
+    SCOPED_TRACE(secret.name);
+    EXPECT_TRUE(Holds(session.capture, secret.bytes));
+  }
+}
+
+}  // namespace
+}  // namespace lm::tls_test
