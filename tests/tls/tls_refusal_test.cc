@@ -18,7 +18,7 @@
 namespace lm::tls_test {
 namespace {
 
-using gateway::test::EscapeAttribute;
+using lm::test::EscapeAttribute;
 using gateway::test::GatewayServer;
 using gateway::test::RunProgram;
 using gateway::test::RunResult;

@@ -23,7 +23,7 @@ namespace {
 
 using e2e::Client;
 using e2e::ConnectReply;
-using gateway::test::EscapeAttribute;
+using lm::test::EscapeAttribute;
 using gateway::test::kPassword;
 using gateway::test::kUser;
 using gateway::test::Site;

@@ -33,10 +33,10 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
-// A certificate of key for common_name, signed by issuer_key (issuer nullptr:
-// itself), valid from days_from to days_to days from now.
+// A certificate of key for common_name, issued by issuer (nullptr: itself),
+// valid from days_from to days_to days from now; Sign signs it afterwards.
 X509* NewCertificate(EVP_PKEY* key, const std::string& common_name,
-                     X509* issuer, EVP_PKEY* issuer_key, int days_from,
+                     X509* issuer, int days_from,
                      int days_to, long serial) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
@@ -84,7 +84,7 @@ void WriteKey(const std::string& path, EVP_PKEY* key) {
 TestCa::TestCa(const lm::test::TempDir& folder, const std::string& name)
     : folder_(folder), name_(name) {
   EVP_PKEY* key = NewKey();
-  X509* cert = NewCertificate(key, name, nullptr, nullptr, -1, 30, 1);
+  X509* cert = NewCertificate(key, name, nullptr, -1, 30, 1);
   AddExtension(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   Sign(cert, key);
@@ -108,7 +108,7 @@ Credentials TestCa::Issue(const std::string& name,
   EVP_PKEY* key = NewKey();
   const std::string common_name =
       subject_alt_name.substr(subject_alt_name.find(':') + 1);
-  X509* cert = NewCertificate(key, common_name, ca_cert, ca_key, days_from,
+  X509* cert = NewCertificate(key, common_name, ca_cert, days_from,
                               days_to, ++serial);
   AddExtension(cert, ca_cert, NID_basic_constraints, "CA:FALSE");
   AddExtension(cert, ca_cert, NID_subject_alt_name, subject_alt_name.c_str());
