@@ -49,6 +49,7 @@
 #include "messaging/reply_document.h"
 #include "messaging/reply_readers.h"
 #include "tests/support/gateway_script.h"
+#include "tests/support/reply_document_testing.h"
 
 namespace lm::bench {
 namespace {
@@ -58,6 +59,15 @@ constexpr ReplyKind kKinds[] = {ReplyKind::kSmall, ReplyKind::kLargePlain,
                                 ReplyKind::kLargeNonAscii};
 
 BenchSession* session = nullptr;  // made in main
+
+// The readers of a document: the module's (the strict reader first, libxml2
+// for what it declines) or libxml2 alone (the tests' reference document).
+enum class Readers { kStrictFirst, kLibxml2Only };
+
+std::unique_ptr<ReplyDocument> CreateDocument(Readers readers) {
+  return readers == Readers::kStrictFirst ? ReplyDocument::Create()
+                                          : test::CreateLibxml2OnlyDocument();
+}
 
 // Fails the benchmark when the module showed a message.
 bool NoMessages(benchmark::State& state) {
@@ -146,10 +156,10 @@ LmByteSeq_t RequestSequence(const Operation& op, ReplyKind kind) {
 }
 
 void Module(benchmark::State& state, const Operation& op, ReplyKind kind,
-            ReplyDocument::Readers readers) {
+            Readers readers) {
   session->Connect();
   BridgeSession& bridge = TheBridgeSession();
-  std::unique_ptr<ReplyDocument> own = ReplyDocument::Create(readers);
+  std::unique_ptr<ReplyDocument> own = CreateDocument(readers);
   std::unique_ptr<ReplyDocument> before = std::move(bridge.document);
   bridge.document = std::move(own);
   if (Prepare(state, op, kind)) {
@@ -201,9 +211,9 @@ void Parse(benchmark::State& state, const Operation& op, ReplyKind kind) {
 }
 
 void Read(benchmark::State& state, const Operation& op, ReplyKind kind,
-          ReplyDocument::Readers readers) {
+          Readers readers) {
   std::string reply = op.reply(kind);
-  std::unique_ptr<ReplyDocument> document = ReplyDocument::Create(readers);
+  std::unique_ptr<ReplyDocument> document = CreateDocument(readers);
   RecordFiller filler = op.call == CallFetch
                             ? FetchResultFiller(fetch_result)
                             : StatementResultFiller(statement_result);
@@ -254,7 +264,6 @@ std::string Name(const char* group, const char* what, ReplyKind kind,
 }
 
 void RegisterAll() {
-  using Readers = ReplyDocument::Readers;
   for (const Operation& op : kOperations) {
     for (ReplyKind kind : kKinds) {
       const Operation* o = &op;

@@ -19,6 +19,7 @@
 #include "messaging/reply_readers.h"
 #include "tests/messaging/reply_cases.h"
 #include "tests/messaging/thread_locale.h"
+#include "tests/support/reply_document_testing.h"
 #include "tests/support/test_env.h"
 
 namespace lm {
@@ -100,7 +101,7 @@ class StrictReader : public ::testing::Test {
     outcome.messages = recorder_.messages();
     // Builds the tree of a reply the strict reader took.
     if (std::optional<ReplyDocument::NodeList> nodes =
-            document.SelectNodes("//@* | //node()")) {
+            test::SelectNodes(document, "//@* | //node()")) {
       for (size_t i = 0; i < nodes->length(); ++i) {
         std::optional<std::string_view> value =
             document.NodeValue(nodes->item(i));
@@ -131,8 +132,7 @@ class StrictReader : public ::testing::Test {
   }
 
   std::unique_ptr<ReplyDocument> strict_ = ReplyDocument::Create();
-  std::unique_ptr<ReplyDocument> libxml2_ =
-      ReplyDocument::Create(ReplyDocument::Readers::kLibxml2Only);
+  std::unique_ptr<ReplyDocument> libxml2_ = test::CreateLibxml2OnlyDocument();
   test::MessageRecorder recorder_;
 };
 
@@ -605,10 +605,10 @@ TEST_F(StrictReader, TheTreeOfAReplyItReadIsBuiltOnlyWhenAPathNeedsIt) {
   EXPECT_EQ(strict_->ReadArgs()->front().val, "<1>");
   // The tree answers paths as libxml2's own document does.
   ReplyDocument::Element arg =
-      strict_->AsElement(strict_->SelectSingleNode("//Arg"));
+      strict_->AsElement(test::SelectSingleNode(*strict_, "//Arg"));
   EXPECT_EQ(strict_->NodeValue(strict_->GetAttributeNode(arg, "val")), "<1>");
   std::optional<ReplyDocument::NodeList> text =
-      strict_->SelectNodes("/LmResponse/text()");
+      test::SelectNodes(*strict_, "/LmResponse/text()");
   ASSERT_TRUE(text);
   ASSERT_EQ(text->length(), 1u);
   EXPECT_EQ(strict_->NodeValue(text->item(0)), "text");
