@@ -43,16 +43,24 @@
 #include <vector>
 
 #include "bench/bench_session.h"
-#include "bench/replies.h"
 #include "bridge/bridge_session.h"
 #include "bridge/record_fields.h"
 #include "messaging/reply_document.h"
 #include "messaging/reply_readers.h"
 #include "tests/support/gateway_script.h"
 #include "tests/support/reply_document_testing.h"
+#include "tests/support/sample_replies.h"
 
 namespace lm::bench {
 namespace {
+
+using test::FetchInformation;
+using test::FetchReply;
+using test::ReplyKind;
+using test::ReplyName;
+using test::StatementDisplayColumn;
+using test::StatementReply;
+
 
 constexpr ReplyKind kKinds[] = {ReplyKind::kSmall, ReplyKind::kLargePlain,
                                 ReplyKind::kLargeEntities,
