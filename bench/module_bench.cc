@@ -15,6 +15,10 @@
 //                     options (xmlCtxtReadMemory, one context reused)
 //   Read/M/K/R        for_each_arg alone on reply K into the export's record,
 //                     R the strict reader first or libxml2 alone
+//   Sax2/M/K, TextReader/M/K
+//                     libxml2's SAX2 and text reader interfaces walking
+//                     the Arg elements of reply K into the record
+//                     (libxml2_interfaces.h)
 //   GatewayScript/M/K what the test gateway itself does for each call
 //                     before it answers: read and parse its script (part of
 //                     every round trip)
@@ -28,7 +32,8 @@
 // character references, or full of non-ASCII text. After the run the
 // program prints the ratios module / round trip and module / (round trip
 // + bare parse), against the targets 1.10 for the small reply and 1.10 for
-// every reply; it uses the medians when the run has repetitions.
+// every reply, and the table of the ways to read one reply; it uses the
+// medians when the run has repetitions.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
@@ -43,6 +48,7 @@
 #include <vector>
 
 #include "bench/bench_session.h"
+#include "bench/libxml2_interfaces.h"
 #include "bridge/bridge_session.h"
 #include "bridge/record_fields.h"
 #include "messaging/reply_document.h"
@@ -396,6 +402,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   int errors() const { return errors_; }
+  // A benchmark's median time in microseconds; -1 when it did not run.
+  double Median(const std::string& name) const { return Get(name); }
 
  private:
   static double Multiplier(benchmark::TimeUnit unit) {
@@ -427,9 +435,12 @@ int main(int argc, char** argv) {
   lm::bench::BenchSession session;
   lm::bench::session = &session;
   lm::bench::RegisterAll();
+  lm::bench::RegisterLibxml2InterfaceBenchmarks();
   lm::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  lm::bench::PrintReadComparison(
+      [&reporter](const std::string& name) { return reporter.Median(name); });
   benchmark::Shutdown();
   return reporter.errors() == 0 ? 0 : 1;
 }
