@@ -157,9 +157,9 @@ void Sax2(benchmark::State& state, const Method& method, ReplyKind kind) {
   bool checked = false;
   for (auto _ : state) {
     walk.Reset();
-    xmlDocPtr doc = xmlCtxtReadMemory(
-        context, reply.data(), static_cast<int>(reply.size()), nullptr,
-        "UTF-8", ReplyDocument::ParseOptions());
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(context, reply.data(), static_cast<int>(reply.size()),
+                          nullptr, "UTF-8", ReplyDocument::ParseOptions());
     xmlFreeDoc(doc);  // none: no handler builds one
     if (!context->wellFormed) {
       state.SkipWithError("SAX2 does not read the reply");
@@ -208,8 +208,7 @@ struct ReaderFree {
   void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
 };
 
-void TextReader(benchmark::State& state, const Method& method,
-                ReplyKind kind) {
+void TextReader(benchmark::State& state, const Method& method, ReplyKind kind) {
   const std::string reply = method.reply(kind);
   Record record(method);
   ArgWalk walk(record.filler());
@@ -283,8 +282,7 @@ void PrintReadComparison(
       double parse = median(Name("Parse", method.name, kind));
       double sax2 = median(Name("Sax2", method.name, kind));
       double reader = median(Name("TextReader", method.name, kind));
-      double document =
-          median(Name("Read", method.name, kind, "libxml2_only"));
+      double document = median(Name("Read", method.name, kind, "libxml2_only"));
       double strict = median(Name("Read", method.name, kind, "strict_first"));
       if (sax2 <= 0 || reader <= 0 || strict <= 0) continue;
       if (!header) {

@@ -23,10 +23,7 @@
 // Values go back to the host set on the way out.
 #include "messaging/reply_document.h"
 
-#include "messaging/reply_document_state.h"
-
 #include <libxml/entities.h>
-#include <libxml/hash.h>
 #include <libxml/parser.h>  // and through it dict.h, which needs its types
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -35,6 +32,7 @@
 #include <cstring>
 #include <new>
 
+#include "messaging/reply_document_state.h"
 
 namespace lm {
 namespace {
@@ -318,8 +316,8 @@ bool ReplyDocument::State::UseHostCodeset() {
   }
   if (to_utf8 == nullptr || to_utf8->from() != host) {
     to_utf8 = CharsetConverter::Open("UTF-8", host, CharsetConverter::kFail);
-    from_utf8 = CharsetConverter::Open(host, "UTF-8",
-                                       CharsetConverter::kQuestionMark);
+    from_utf8 =
+        CharsetConverter::Open(host, "UTF-8", CharsetConverter::kQuestionMark);
     if (to_utf8 == nullptr || from_utf8 == nullptr) {
       to_utf8.reset();
       from_utf8.reset();

@@ -207,16 +207,15 @@ TEST_F(ReplyDocumentTest, TheWalkForArgSelectsWhatXPathSelects) {
     ASSERT_TRUE(document_->Load(c.reply)) << document_->load_error();
     std::optional<ReplyDocument::NodeList> walk =
         test::SelectNodes(*document_, "//Arg");
-    std::optional<ReplyDocument::NodeList> xpath = test::SelectNodes(
-        *document_, "/descendant-or-self::node()/child::Arg");
+    std::optional<ReplyDocument::NodeList> xpath =
+        test::SelectNodes(*document_, "/descendant-or-self::node()/child::Arg");
     ASSERT_TRUE(walk && xpath);
     EXPECT_EQ(walk->length(), c.args);
     ASSERT_EQ(walk->length(), xpath->length());
     for (size_t i = 0; i < walk->length(); ++i) {
       EXPECT_TRUE(walk->item(i) == xpath->item(i)) << "item " << i;
     }
-    EXPECT_TRUE(test::SelectSingleNode(*document_, "//Arg") ==
-                xpath->item(0));
+    EXPECT_TRUE(test::SelectSingleNode(*document_, "//Arg") == xpath->item(0));
   }
 }
 

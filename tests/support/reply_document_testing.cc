@@ -147,8 +147,8 @@ std::optional<ReplyDocument::NodeList> ReplyDocumentAccess::Evaluate(
   const ReplyDocument::State& state = *document.state_;
   try {
     ReplyDocument::NodeList list;
-    if (!EvaluateXPath(state.doc != nullptr ? state.doc : EmptyDocument(),
-                       path, &list.nodes_)) {
+    if (!EvaluateXPath(state.doc != nullptr ? state.doc : EmptyDocument(), path,
+                       &list.nodes_)) {
       return std::nullopt;
     }
     return list;
