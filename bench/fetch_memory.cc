@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "bench/bench_session.h"
-#include "bench/replies.h"
+#include "tests/support/sample_replies.h"
 
 namespace lm::bench {
 namespace {
+
+using test::FetchReply;
+using test::ReplyKind;
 
 constexpr long kCallsPerReply = 50;
 

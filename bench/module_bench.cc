@@ -15,6 +15,10 @@
 //                     options (xmlCtxtReadMemory, one context reused)
 //   Read/M/K/R        for_each_arg alone on reply K into the export's record,
 //                     R the strict reader first or libxml2 alone
+//   Sax2/M/K, TextReader/M/K
+//                     libxml2's SAX2 and text reader interfaces walking
+//                     the Arg elements of reply K into the record
+//                     (libxml2_interfaces.h)
 //   GatewayScript/M/K what the test gateway itself does for each call
 //                     before it answers: read and parse its script (part of
 //                     every round trip)
@@ -32,7 +36,8 @@
 // character references, or full of non-ASCII text. After the run the
 // program prints the ratios module / round trip and module / (round trip
 // + bare parse), against the targets 1.10 for the small reply and 1.10 for
-// every reply; it uses the medians when the run has repetitions.
+// every reply, and the table of the ways to read one reply; it uses the
+// medians when the run has repetitions.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
@@ -47,22 +52,41 @@
 #include <vector>
 
 #include "bench/bench_session.h"
-#include "bench/replies.h"
+#include "bench/libxml2_interfaces.h"
 #include "bench/tls_fetch.h"
 #include "bridge/bridge_session.h"
 #include "bridge/record_fields.h"
 #include "messaging/reply_document.h"
 #include "messaging/reply_readers.h"
 #include "tests/support/gateway_script.h"
+#include "tests/support/reply_document_testing.h"
+#include "tests/support/sample_replies.h"
 
 namespace lm::bench {
 namespace {
+
+using test::FetchInformation;
+using test::FetchReply;
+using test::ReplyKind;
+using test::ReplyName;
+using test::StatementDisplayColumn;
+using test::StatementReply;
+
 
 constexpr ReplyKind kKinds[] = {ReplyKind::kSmall, ReplyKind::kLargePlain,
                                 ReplyKind::kLargeEntities,
                                 ReplyKind::kLargeNonAscii};
 
 BenchSession* session = nullptr;  // made in main
+
+// The readers of a document: the module's (the strict reader first, libxml2
+// for what it declines) or libxml2 alone (the tests' reference document).
+enum class Readers { kStrictFirst, kLibxml2Only };
+
+std::unique_ptr<ReplyDocument> CreateDocument(Readers readers) {
+  return readers == Readers::kStrictFirst ? ReplyDocument::Create()
+                                          : test::CreateLibxml2OnlyDocument();
+}
 
 // Fails the benchmark when the module showed a message.
 bool NoMessages(benchmark::State& state) {
@@ -151,10 +175,10 @@ LmByteSeq_t RequestSequence(const Operation& op, ReplyKind kind) {
 }
 
 void Module(benchmark::State& state, const Operation& op, ReplyKind kind,
-            ReplyDocument::Readers readers) {
+            Readers readers) {
   session->Connect();
   BridgeSession& bridge = TheBridgeSession();
-  std::unique_ptr<ReplyDocument> own = ReplyDocument::Create(readers);
+  std::unique_ptr<ReplyDocument> own = CreateDocument(readers);
   std::unique_ptr<ReplyDocument> before = std::move(bridge.document);
   bridge.document = std::move(own);
   if (Prepare(state, op, kind)) {
@@ -206,9 +230,9 @@ void Parse(benchmark::State& state, const Operation& op, ReplyKind kind) {
 }
 
 void Read(benchmark::State& state, const Operation& op, ReplyKind kind,
-          ReplyDocument::Readers readers) {
+          Readers readers) {
   std::string reply = op.reply(kind);
-  std::unique_ptr<ReplyDocument> document = ReplyDocument::Create(readers);
+  std::unique_ptr<ReplyDocument> document = CreateDocument(readers);
   RecordFiller filler = op.call == CallFetch
                             ? FetchResultFiller(fetch_result)
                             : StatementResultFiller(statement_result);
@@ -259,7 +283,6 @@ std::string Name(const char* group, const char* what, ReplyKind kind,
 }
 
 void RegisterAll() {
-  using Readers = ReplyDocument::Readers;
   for (const Operation& op : kOperations) {
     for (ReplyKind kind : kKinds) {
       const Operation* o = &op;
@@ -392,6 +415,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   int errors() const { return errors_; }
+  // A benchmark's median time in microseconds; -1 when it did not run.
+  double Median(const std::string& name) const { return Get(name); }
 
  private:
   static double Multiplier(benchmark::TimeUnit unit) {
@@ -424,9 +449,12 @@ int main(int argc, char** argv) {
   lm::bench::session = &session;
   lm::bench::RegisterAll();
   lm::bench::RegisterTlsFetch(&session);
+  lm::bench::RegisterLibxml2InterfaceBenchmarks();
   lm::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  lm::bench::PrintReadComparison(
+      [&reporter](const std::string& name) { return reporter.Median(name); });
   benchmark::Shutdown();
   return reporter.errors() == 0 ? 0 : 1;
 }

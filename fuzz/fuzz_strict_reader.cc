@@ -21,6 +21,7 @@
 #include "fuzz/fuzz_support.h"
 #include "messaging/reply_document.h"
 #include "messaging/reply_readers.h"
+#include "tests/support/reply_document_testing.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ Outcome Read(ReplyDocument& document, std::string_view reply) {
   outcome.pairs = std::move(pairs.seen);
   outcome.single = lm::read_single_value(document, reply);
   if (std::optional<ReplyDocument::NodeList> nodes =
-          document.SelectNodes("//@* | //node()")) {
+          lm::test::SelectNodes(document, "//@* | //node()")) {
     for (size_t i = 0; i < nodes->length(); ++i) {
       std::optional<std::string_view> value = document.NodeValue(nodes->item(i));
       outcome.values.emplace_back(value ? std::string(*value) : "(no value)");
@@ -72,8 +73,8 @@ std::unique_ptr<ReplyDocument> g_libxml2;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   lm::fuzz::SilenceMessages();
-  g_strict = ReplyDocument::Create(ReplyDocument::Readers::kStrictFirst);
-  g_libxml2 = ReplyDocument::Create(ReplyDocument::Readers::kLibxml2Only);
+  g_strict = ReplyDocument::Create();
+  g_libxml2 = lm::test::CreateLibxml2OnlyDocument();
   if (!g_strict || !g_libxml2) {
     std::fprintf(stderr, "fuzz_strict_reader: no document\n");
     std::abort();

@@ -11,8 +11,8 @@
 //
 // The strict reader. In a UTF-8 host set every reply goes to the strict
 // reader first, in a copy followed by the NUL bytes it needs; only what it
-// declines is parsed by libxml2 at once. The copy stays, so that the tree
-// can be built from it when a path needs the tree.
+// declines is parsed by libxml2. The copy stays until the next load: the
+// values the strict reader read are views into it.
 //
 // Character set. libxml2 is handed UTF-8 and told so (the encoding argument
 // with XML_PARSE_IGNORE_ENC, so that no declaration can change it). When the
@@ -24,19 +24,15 @@
 #include "messaging/reply_document.h"
 
 #include <libxml/entities.h>
-#include <libxml/hash.h>
 #include <libxml/parser.h>  // and through it dict.h, which needs its types
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
 
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <new>
 
-#include "platform/host_charset.h"
+#include "messaging/reply_document_state.h"
 
 namespace lm {
 namespace {
@@ -83,7 +79,6 @@ void CollectError(void* user_data, xmlErrorPtr error) {
   first_error->assign(message.empty() ? "XML error" : message);
 }
 void DropMessage(void*, const char*, ...) {}
-void DropStructuredError(void*, xmlErrorPtr) {}
 xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) {
   return nullptr;
 }
@@ -109,17 +104,6 @@ xmlParserCtxtPtr NewParserContext(std::string* first_error) {
 struct DocFree {
   void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
-struct XPathContextFree {
-  void operator()(xmlXPathContextPtr context) const {
-    xmlXPathFreeContext(context);
-  }
-};
-struct XPathObjectFree {
-  void operator()(xmlXPathObjectPtr object) const {
-    xmlXPathFreeObject(object);
-  }
-};
-
 // Appends the text of an attribute's node list as libxml2's
 // xmlNodeListGetString(doc, list, 1) gives it (text and CDATA as they
 // stand, entity references replaced by their entity's nodes), charging one
@@ -244,218 +228,119 @@ void CollectElements(xmlDocPtr doc, const std::string& name, bool first_only,
   }
 }
 
-// Whether expression holds a name with a prefix (n:name, $n:name, n:f()),
-// outside its string literals. No namespace is bound for paths, so such a
-// name can only fail, and libxml2 reports some of those failures (a prefixed
-// function or variable) on its process-wide channel.
-bool HasPrefixedName(std::string_view expression) {
-  char quote = 0;
-  for (size_t i = 0; i < expression.size(); ++i) {
-    char c = expression[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == ':') {
-      bool axis = (i + 1 < expression.size() && expression[i + 1] == ':') ||
-                  (i > 0 && expression[i - 1] == ':');
-      if (!axis) return true;
-    }
+}  // namespace
+
+ReplyDocument::State::~State() {
+  if (doc != nullptr) xmlFreeDoc(doc);
+  if (context != nullptr) xmlFreeParserCtxt(context);
+}
+
+void ReplyDocument::State::Clear() {
+  if (doc != nullptr) xmlFreeDoc(doc);
+  doc = nullptr;
+  values.clear();
+  error.clear();
+  args_read = false;
+}
+
+bool ReplyDocument::State::ReadStrictly(std::string_view text) {
+  if (text.empty() || text.size() > StrictReplyReader::kMaxText) {
+    return false;
   }
-  return false;
-}
-
-// Stands in for a function libxml2 does not know, so that the failure goes
-// to the context's own handler instead of libxml2's process-wide channel.
-void UnknownFunction(xmlXPathParserContextPtr context, int) {
-  xmlXPathErr(context, XPATH_UNKNOWN_FUNC_ERROR);
-}
-
-xmlXPathFunction LookUpFunction(void* data, const xmlChar* name,
-                                const xmlChar* uri) {
-  auto* context = static_cast<xmlXPathContextPtr>(data);
-  void* found = context->funcHash == nullptr
-                    ? nullptr
-                    : xmlHashLookup2(context->funcHash, name, uri);
-  return found != nullptr ? reinterpret_cast<xmlXPathFunction>(found)
-                          : UnknownFunction;
-}
-
-// Evaluates path with libxml2's XPath over doc. False when it is no valid
-// expression or does not give a node set.
-bool EvaluateXPath(xmlDocPtr doc, std::string_view path,
-                   std::vector<xmlNodePtr>* out) {
-  std::string expression(path);
-  if (expression.find('\0') != std::string::npos) return false;
-  if (HasPrefixedName(expression)) return false;
-  std::unique_ptr<xmlXPathContext, XPathContextFree> context(
-      xmlXPathNewContext(doc));
-  if (context == nullptr) return false;
-  context->error = DropStructuredError;
-  xmlXPathRegisterFuncLookup(context.get(), LookUpFunction, context.get());
-  std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
-      xmlXPathEvalExpression(
-          reinterpret_cast<const xmlChar*>(expression.c_str()), context.get()));
-  if (result == nullptr || result->type != XPATH_NODESET) return false;
-  xmlNodeSetPtr nodes = result->nodesetval;
-  if (nodes == nullptr) return true;
-  xmlXPathNodeSetSort(nodes);
-  for (int i = 0; i < nodes->nodeNr; ++i) {
-    // Namespace nodes are copies that die with the result.
-    if (nodes->nodeTab[i]->type == XML_NAMESPACE_DECL) continue;
-    out->push_back(nodes->nodeTab[i]);
+  size_t needed = text.size() + StrictReplyReader::kPadding;
+  if (strict_capacity < needed) {
+    strict_text.reset();
+    strict_capacity = 0;
+    strict_text.reset(new char[needed]);
+    strict_capacity = needed;
   }
+  std::memcpy(strict_text.get(), text.data(), text.size());
+  std::memset(strict_text.get() + text.size(), 0, StrictReplyReader::kPadding);
+  strict_size = text.size();
+  if (!reader.Read(strict_text.get(), strict_size, &args)) return false;
+  args_read = true;
   return true;
 }
 
-}  // namespace
-
-struct ReplyDocument::State {
-  ~State() {
-    if (doc != nullptr) xmlFreeDoc(doc);
-    if (empty != nullptr) xmlFreeDoc(empty);
-    if (context != nullptr) xmlFreeParserCtxt(context);
+bool ReplyDocument::State::Parse(std::string_view utf8, size_t size) {
+  if (utf8.empty()) {
+    error = "Document is empty";
+    return false;
   }
-
-  // Frees the content: the document is empty afterwards.
-  void Clear() {
-    if (doc != nullptr) xmlFreeDoc(doc);
-    doc = nullptr;
-    values.clear();
-    error.clear();
-    args_read = false;
-    tree_pending = false;
+  if (utf8.size() > static_cast<size_t>(INT_MAX)) {
+    error = "the reply is too long";
+    return false;
   }
-
-  // Hands text (in the host set, which is UTF-8) to the strict reader; true
-  // when it took it, with args filled and the tree pending.
-  bool ReadStrictly(std::string_view text) {
-    if (text.empty() || text.size() > StrictReplyReader::kMaxText) {
+  if (xmlDictGetUsage(context->dict) > kDictionaryRenewBytes) {
+    xmlParserCtxtPtr fresh = NewParserContext(&error);
+    if (fresh == nullptr) {
+      error = "out of memory";
       return false;
     }
-    size_t needed = text.size() + StrictReplyReader::kPadding;
-    if (strict_capacity < needed) {
-      strict_text.reset();
-      strict_capacity = 0;
-      strict_text.reset(new char[needed]);
-      strict_capacity = needed;
+    xmlFreeParserCtxt(context);
+    context = fresh;
+  }
+  std::unique_ptr<xmlDoc, DocFree> parsed(
+      xmlCtxtReadMemory(context, utf8.data(), static_cast<int>(utf8.size()),
+                        nullptr, "UTF-8", kParseOptions));
+  if (parsed == nullptr || !context->wellFormed || !context->nsWellFormed) {
+    if (error.empty()) {
+      // Not reported through the handler: take the context's last error.
+      const char* last = context->lastError.message;
+      error = last != nullptr ? last : "the reply is not well-formed";
     }
-    std::memcpy(strict_text.get(), text.data(), text.size());
-    std::memset(strict_text.get() + text.size(), 0,
-                StrictReplyReader::kPadding);
-    strict_size = text.size();
-    if (!reader.Read(strict_text.get(), strict_size, &args)) return false;
-    args_read = true;
-    tree_pending = true;
+    return false;
+  }
+  // Only a document type declaration brings entities other than the five
+  // predefined ones, which never stay references.
+  if (parsed->intSubset != nullptr) {
+    size_t budget = size > kMinExpansionBudget / kExpansionFactor
+                        ? size * kExpansionFactor
+                        : kMinExpansionBudget;
+    if (!ExpandAttributeEntities(parsed.get(), budget)) {
+      error = "entity references in attribute values expand too far";
+      return false;
+    }
+  }
+  doc = parsed.release();
+  error.clear();  // warnings of a document that loaded
+  return true;
+}
+
+bool ReplyDocument::State::UseHostCodeset() {
+  std::string host = HostCodeset();
+  if (IsUtf8Codeset(host)) {
+    to_utf8.reset();
+    from_utf8.reset();
     return true;
   }
-
-  // Parses utf8 with libxml2 into doc; false, with error set and doc
-  // nullptr, when it is not well-formed or too much for the limits. size is
-  // the reply's own size, on which the expansion budget is based.
-  bool Parse(std::string_view utf8, size_t size) {
-    if (utf8.empty()) {
-      error = "Document is empty";
-      return false;
-    }
-    if (utf8.size() > static_cast<size_t>(INT_MAX)) {
-      error = "the reply is too long";
-      return false;
-    }
-    if (xmlDictGetUsage(context->dict) > kDictionaryRenewBytes) {
-      xmlParserCtxtPtr fresh = NewParserContext(&error);
-      if (fresh == nullptr) {
-        error = "out of memory";
-        return false;
-      }
-      xmlFreeParserCtxt(context);
-      context = fresh;
-    }
-    std::unique_ptr<xmlDoc, DocFree> parsed(
-        xmlCtxtReadMemory(context, utf8.data(), static_cast<int>(utf8.size()),
-                          nullptr, "UTF-8", kParseOptions));
-    if (parsed == nullptr || !context->wellFormed || !context->nsWellFormed) {
-      if (error.empty()) {
-        // Not reported through the handler: take the context's last error.
-        const char* last = context->lastError.message;
-        error = last != nullptr ? last : "the reply is not well-formed";
-      }
-      return false;
-    }
-    // Only a document type declaration brings entities other than the five
-    // predefined ones, which never stay references.
-    if (parsed->intSubset != nullptr) {
-      size_t budget = size > kMinExpansionBudget / kExpansionFactor
-                          ? size * kExpansionFactor
-                          : kMinExpansionBudget;
-      if (!ExpandAttributeEntities(parsed.get(), budget)) {
-        error = "entity references in attribute values expand too far";
-        return false;
-      }
-    }
-    doc = parsed.release();
-    error.clear();  // warnings of a document that loaded
-    return true;
-  }
-
-  // Brings the converters in line with the host's set; false when iconv
-  // cannot convert between it and UTF-8.
-  bool UseHostCodeset() {
-    std::string host = HostCodeset();
-    if (IsUtf8Codeset(host)) {
+  if (to_utf8 == nullptr || to_utf8->from() != host) {
+    to_utf8 = CharsetConverter::Open("UTF-8", host, CharsetConverter::kFail);
+    from_utf8 =
+        CharsetConverter::Open(host, "UTF-8", CharsetConverter::kQuestionMark);
+    if (to_utf8 == nullptr || from_utf8 == nullptr) {
       to_utf8.reset();
       from_utf8.reset();
-      return true;
+      error = "the host character set " + host + " cannot be converted";
+      return false;
     }
-    if (to_utf8 == nullptr || to_utf8->from() != host) {
-      to_utf8 = CharsetConverter::Open("UTF-8", host, CharsetConverter::kFail);
-      from_utf8 = CharsetConverter::Open(host, "UTF-8",
-                                         CharsetConverter::kQuestionMark);
-      if (to_utf8 == nullptr || from_utf8 == nullptr) {
-        to_utf8.reset();
-        from_utf8.reset();
-        error = "the host character set " + host + " cannot be converted";
-        return false;
-      }
-    }
-    return true;
   }
-
-  ReplyDocument::Readers readers = ReplyDocument::Readers::kStrictFirst;
-  xmlParserCtxtPtr context = nullptr;  // reused for every load
-  xmlDocPtr doc = nullptr;             // the content; nullptr when empty
-  xmlDocPtr empty = nullptr;           // evaluated in place of no content
-  std::string error;                   // why the last load failed
-  std::string utf8_text;  // the reply in UTF-8, when the host set is not
-  std::unique_ptr<CharsetConverter> to_utf8;    // both nullptr when the
-  std::unique_ptr<CharsetConverter> from_utf8;  // host set is UTF-8
-  // Values made for the caller (converted or expanded), kept until the next
-  // load; a deque, so that earlier values do not move.
-  mutable std::deque<std::string> values;
-  // The strict reader, and the copy of the last text it was given,
-  // followed by its padding.
-  StrictReplyReader reader;
-  std::unique_ptr<char[]> strict_text;
-  size_t strict_capacity = 0;
-  size_t strict_size = 0;
-  std::vector<ArgAttributes> args;  // what it read
-  bool args_read = false;     // the strict reader took the last text
-  bool tree_pending = false;  // and its tree is not built yet
-};
+  return true;
+}
 
 ReplyDocument::ReplyDocument(std::unique_ptr<State> state)
     : state_(std::move(state)) {}
 
 ReplyDocument::~ReplyDocument() = default;
 
-std::unique_ptr<ReplyDocument> ReplyDocument::Create(Readers readers) {
+void InitXmlReading() { xmlInitParser(); }
+
+std::unique_ptr<ReplyDocument> ReplyDocument::Create() {
   xmlInitParser();  // once per process in fact; safe to repeat
   try {
     auto state = std::make_unique<State>();
-    state->readers = readers;
     state->context = NewParserContext(&state->error);
-    state->empty = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-    if (state->context == nullptr || state->empty == nullptr) return nullptr;
+    if (state->context == nullptr) return nullptr;
     return std::unique_ptr<ReplyDocument>(new ReplyDocument(std::move(state)));
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -469,7 +354,7 @@ bool ReplyDocument::Load(std::string_view text) {
     if (!state.UseHostCodeset()) return false;
     std::string_view utf8 = text;
     if (state.to_utf8 == nullptr) {
-      if (state.readers == Readers::kStrictFirst && state.ReadStrictly(text)) {
+      if (state.strict_first && state.ReadStrictly(text)) {
         return true;
       }
     } else {
@@ -490,23 +375,6 @@ bool ReplyDocument::Load(std::string_view text) {
   }
 }
 
-void ReplyDocument::BuildPendingTree() const {
-  State& state = *state_;
-  if (!state.tree_pending) return;
-  state.tree_pending = false;
-  bool built;
-  try {
-    built = state.Parse(
-        std::string_view(state.strict_text.get(), state.strict_size),
-        state.strict_size);
-  } catch (const std::bad_alloc&) {
-    state.error = "out of memory";
-    built = false;
-  }
-  // The views handed out stay valid; the document is empty from now on.
-  if (!built) state.args_read = false;
-}
-
 const std::vector<ArgAttributes>* ReplyDocument::ReadArgs() const {
   return state_->args_read ? &state_->args : nullptr;
 }
@@ -517,17 +385,11 @@ const std::string& ReplyDocument::load_error() const { return state_->error; }
 
 std::optional<ReplyDocument::NodeList> ReplyDocument::SelectNodes(
     std::string_view path) const {
-  BuildPendingTree();
+  std::string name;
+  if (!IsDescendantNamePath(path, &name)) return std::nullopt;
   try {
     NodeList list;
-    std::string name;
-    if (IsDescendantNamePath(path, &name)) {
-      CollectElements(state_->doc, name, false, &list.nodes_);
-    } else if (!EvaluateXPath(
-                   state_->doc != nullptr ? state_->doc : state_->empty, path,
-                   &list.nodes_)) {
-      return std::nullopt;
-    }
+    CollectElements(state_->doc, name, false, &list.nodes_);
     return list;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -536,19 +398,15 @@ std::optional<ReplyDocument::NodeList> ReplyDocument::SelectNodes(
 
 ReplyDocument::Node ReplyDocument::SelectSingleNode(
     std::string_view path) const {
-  BuildPendingTree();
+  std::string name;
+  if (!IsDescendantNamePath(path, &name)) return Node();
   try {
-    std::string name;
-    if (IsDescendantNamePath(path, &name)) {
-      std::vector<xmlNodePtr> first;
-      CollectElements(state_->doc, name, true, &first);
-      return first.empty() ? Node() : Node(first[0]);
-    }
+    std::vector<xmlNodePtr> first;
+    CollectElements(state_->doc, name, true, &first);
+    return first.empty() ? Node() : Node(first[0]);
   } catch (const std::bad_alloc&) {
     return Node();
   }
-  std::optional<NodeList> list = SelectNodes(path);
-  return list ? list->item(0) : Node();
 }
 
 ReplyDocument::Element ReplyDocument::AsElement(Node node) const {

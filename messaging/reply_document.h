@@ -14,9 +14,9 @@
 // Two readers share the work. A reply in the usual shape, read in a UTF-8
 // host set, is read by the strict reader of strict_reply_reader.h, which
 // gives the Arg elements and their name and val attributes at once
-// (ReadArgs); libxml2 builds its tree of the same text only when an
-// operation that needs the tree is first called. Every other reply, and
-// every reply that is not well-formed, is parsed by libxml2 at once.
+// (ReadArgs), and no tree is built. Every other reply, and every reply that
+// is not well-formed, is parsed by libxml2 into a tree, which the node
+// operations read.
 //
 // Nodes, lists and values are views into the loaded content: they stay valid
 // until the next Load or the document's destruction, whichever comes first.
@@ -36,6 +36,15 @@
 struct _xmlNode;  // libxml2's node; no libxml2 header is needed here
 
 namespace lm {
+namespace test {
+class ReplyDocumentAccess;  // the test library's way in (tests/support)
+}  // namespace test
+
+// Makes libxml2 ready for the reply documents; called when the module is
+// loaded. Safe to repeat. libxml2's process-wide state is otherwise left
+// as the host has it, and libxml2 is never cleaned up: the host may use it
+// too.
+void InitXmlReading();
 
 class ReplyDocument {
  public:
@@ -50,6 +59,7 @@ class ReplyDocument {
 
    private:
     friend class ReplyDocument;
+    friend class test::ReplyDocumentAccess;
     explicit Node(_xmlNode* node) : node_(node) {}
     _xmlNode* node_ = nullptr;
   };
@@ -77,18 +87,12 @@ class ReplyDocument {
 
    private:
     friend class ReplyDocument;
+    friend class test::ReplyDocumentAccess;
     std::vector<_xmlNode*> nodes_;
   };
 
-  // Which readers Load may use.
-  enum class Readers {
-    kStrictFirst,  // the strict reader, libxml2 for what it declines
-    kLibxml2Only,  // libxml2 alone (to compare the two)
-  };
-
   // Creates an empty document; nullptr when it cannot be created (memory).
-  static std::unique_ptr<ReplyDocument> Create(
-      Readers readers = Readers::kStrictFirst);
+  static std::unique_ptr<ReplyDocument> Create();
   ~ReplyDocument();
   ReplyDocument(const ReplyDocument&) = delete;
   ReplyDocument& operator=(const ReplyDocument&) = delete;
@@ -99,16 +103,14 @@ class ReplyDocument {
   // that are not valid in the host's character set, when entity references
   // in attribute values would expand beyond ten times the text's size (at
   // least 1 MiB), and on exhausted memory. Invalidates every node, list and
-  // value handed out before. When the strict reader took the text, the
-  // tree is built by the first operation below that needs it; should that
-  // fail (memory), the document is empty from then on, with load_error set.
+  // value handed out before.
   bool Load(std::string_view text);
 
   // The Arg elements of the loaded reply, in document order, with their
   // name and val attributes in the host set, when the strict reader read it:
-  // the elements SelectNodes("//Arg") gives and the values NodeValue gives
-  // for their attributes. nullptr when libxml2 read it, or after a failed
-  // Load. Valid until the next Load.
+  // the same elements and values that SelectNodes("//Arg") and NodeValue
+  // give of libxml2's tree of the same text. nullptr when libxml2 read it,
+  // or after a failed Load. Valid until the next Load.
   const std::vector<ArgAttributes>* ReadArgs() const;
 
   // The libxml2 options (xmlParserOption) of every parse.
@@ -119,18 +121,17 @@ class ReplyDocument {
   // that succeeded. For diagnostics; the text is in English and UTF-8.
   const std::string& load_error() const;
 
-  // Every node that the XPath 1.0 expression path selects, in document
-  // order. nullopt when path is not an expression that gives a node set, or
-  // on exhausted memory. An empty document gives an empty list. No namespace
-  // prefix is bound, so a path with a prefixed name gives nullopt; namespace
-  // nodes are left out of the list. A path of the form //Name (the one the
-  // reply readers use) is answered by a walk of the tree, which gives the
-  // same elements as XPath without its cost: elements in no namespace whose
-  // name is Name, entity references not followed.
+  // Every element that the path //Name (the one the reply readers use)
+  // selects in the tree, in document order: the elements in no namespace
+  // whose name is Name, found by a walk of the tree (entity references not
+  // followed), the same list libxml2's XPath gives. Name is a plain ASCII
+  // name. nullopt for every other path, and on exhausted memory. A document
+  // without a tree (empty, or read by the strict reader) gives an empty
+  // list.
   std::optional<NodeList> SelectNodes(std::string_view path) const;
 
-  // The first node that SelectNodes(path) would give; none when there is
-  // none or the path cannot be evaluated.
+  // The first element that SelectNodes(path) would give; none when there is
+  // none or the path is not of the form //Name.
   Node SelectSingleNode(std::string_view path) const;
 
   // node as an element; none when node is none or no element.
@@ -150,10 +151,9 @@ class ReplyDocument {
   std::optional<std::string_view> NodeValue(Node node) const;
 
  private:
-  struct State;
+  friend class test::ReplyDocumentAccess;
+  struct State;  // messaging/reply_document_state.h
   explicit ReplyDocument(std::unique_ptr<State> state);
-  // Builds the tree of a text the strict reader took, if not yet built.
-  void BuildPendingTree() const;
 
   std::unique_ptr<State> state_;
 };

@@ -10,10 +10,9 @@
 // omniORB's own final clean-up was registered, so it runs first, both at
 // dlclose and at exit. An ELF destructor would run at exit only after
 // omniORB had freed its objects, nil references included.
-#include <libxml/parser.h>
-
 #include "bridge/bridge_session.h"
 #include "login/profile.h"
+#include "messaging/reply_document.h"
 #include "ui/install_views.h"
 
 namespace lm {
@@ -22,7 +21,7 @@ namespace {
 class CLoginDialogApp {
  public:
   CLoginDialogApp() {
-    xmlInitParser();
+    InitXmlReading();
     SetProfileCompany("Norbeck");
     TheBridgeSession();
     InstallDefaultViews();  // chooses a view at each need; loads nothing now

@@ -1,5 +1,7 @@
 // The reply document: its operations, the walk that stands in for XPath's
 // //Arg, the host character set, and the defences against hostile replies.
+// General paths, and the tree of a reply the strict reader read, come from
+// the document's test library (tests/support/reply_document_testing.h).
 #include "messaging/reply_document.h"
 
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 
 #include "messaging/reply_readers.h"
 #include "tests/messaging/thread_locale.h"
+#include "tests/support/reply_document_testing.h"
 #include "tests/support/test_env.h"
 
 namespace lm {
@@ -32,7 +35,7 @@ class ReplyDocumentTest : public ::testing::Test {
   // The value of the attribute called attribute of the first //Arg.
   std::optional<std::string> FirstArg(const char* attribute) {
     ReplyDocument::Element arg =
-        document_->AsElement(document_->SelectSingleNode("//Arg"));
+        document_->AsElement(test::SelectSingleNode(*document_, "//Arg"));
     std::optional<std::string_view> value =
         document_->NodeValue(document_->GetAttributeNode(arg, attribute));
     if (!value) return std::nullopt;
@@ -44,7 +47,7 @@ class ReplyDocumentTest : public ::testing::Test {
   std::vector<std::string> AllValues() {
     std::vector<std::string> values;
     std::optional<ReplyDocument::NodeList> nodes =
-        document_->SelectNodes("//@* | //node()");
+        test::SelectNodes(*document_, "//@* | //node()");
     if (!nodes) return values;
     for (size_t i = 0; i < nodes->length(); ++i) {
       if (auto value = document_->NodeValue(nodes->item(i))) {
@@ -95,7 +98,7 @@ TEST_F(ReplyDocumentTest, OffersTheOperationsOfADomDocument) {
   for (const PathCase& c : paths) {
     SCOPED_TRACE(c.path);
     std::optional<ReplyDocument::NodeList> nodes =
-        document_->SelectNodes(c.path);
+        test::SelectNodes(*document_, c.path);
     ASSERT_TRUE(nodes);
     std::vector<std::string> values;
     for (size_t i = 0; i < nodes->length(); ++i) {
@@ -105,7 +108,32 @@ TEST_F(ReplyDocumentTest, OffersTheOperationsOfADomDocument) {
       values.emplace_back(*value);
     }
     EXPECT_EQ(values, c.values);
-    EXPECT_FALSE(document_->AsElement(document_->SelectSingleNode(c.path)));
+    EXPECT_FALSE(
+        document_->AsElement(test::SelectSingleNode(*document_, c.path)));
+  }
+}
+
+// The document itself answers //Name, the one path the readers use, and
+// keeps no tree of a reply the strict reader read: its Args are read.
+TEST_F(ReplyDocumentTest, AnswersOnlyThePathTheReadersUse) {
+  ASSERT_TRUE(document_->Load(R"(<LmResponse><Arg val="1"/></LmResponse>)"));
+  ASSERT_NE(document_->ReadArgs(), nullptr);
+  std::optional<ReplyDocument::NodeList> none = document_->SelectNodes("//Arg");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->length(), 0u);
+  EXPECT_FALSE(document_->SelectSingleNode("//Arg"));
+
+  ASSERT_TRUE(document_->Load(
+      R"(<LmResponse><!--c--><Arg val="1"/><Arg val="2"/></LmResponse>)"));
+  EXPECT_EQ(document_->ReadArgs(), nullptr);
+  std::optional<ReplyDocument::NodeList> args = document_->SelectNodes("//Arg");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->length(), 2u);
+  for (const char* path : {"/LmResponse/Arg", "//Arg[1]", "//Arg/@val", "//*",
+                           "//comment()", "Arg"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(document_->SelectNodes(path));
+    EXPECT_FALSE(document_->SelectSingleNode(path));
   }
 }
 
@@ -115,6 +143,8 @@ TEST_F(ReplyDocumentTest, PathsThatGiveNoNodeSetGiveNoList) {
                            "no-such-function()", "//Arg[no-such-function()]",
                            "n:f()", "$v", "$n:v", "//n:Arg", "//@xml:lang"}) {
     SCOPED_TRACE(path);
+    EXPECT_FALSE(test::SelectNodes(*document_, path));
+    EXPECT_FALSE(test::SelectSingleNode(*document_, path));
     EXPECT_FALSE(document_->SelectNodes(path));
     EXPECT_FALSE(document_->SelectSingleNode(path));
   }
@@ -126,10 +156,11 @@ TEST_F(ReplyDocumentTest, AFailedLoadLeavesItEmpty) {
   EXPECT_FALSE(document_->load_error().empty());
   for (const char* path : {"//Arg", "//node()", "/*"}) {
     SCOPED_TRACE(path);
-    std::optional<ReplyDocument::NodeList> nodes = document_->SelectNodes(path);
+    std::optional<ReplyDocument::NodeList> nodes =
+        test::SelectNodes(*document_, path);
     ASSERT_TRUE(nodes);
     EXPECT_EQ(nodes->length(), 0u);
-    EXPECT_FALSE(document_->SelectSingleNode(path));
+    EXPECT_FALSE(test::SelectSingleNode(*document_, path));
   }
   EXPECT_TRUE(document_->Load("<LmResponse/>"));
   EXPECT_TRUE(document_->load_error().empty());
@@ -140,7 +171,7 @@ TEST_F(ReplyDocumentTest, ValuesAreViewsIntoTheDocumentWithoutCopies) {
   ASSERT_TRUE(document_->Load(R"(<LmResponse><Arg val=")" + big +
                               R"("/></LmResponse>)"));
   Node val = document_->GetAttributeNode(
-      document_->AsElement(document_->SelectSingleNode("//Arg")), "val");
+      document_->AsElement(test::SelectSingleNode(*document_, "//Arg")), "val");
   std::optional<std::string_view> first = document_->NodeValue(val);
   std::optional<std::string_view> second = document_->NodeValue(val);
   ASSERT_TRUE(first && second);
@@ -175,16 +206,16 @@ TEST_F(ReplyDocumentTest, TheWalkForArgSelectsWhatXPathSelects) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(document_->Load(c.reply)) << document_->load_error();
     std::optional<ReplyDocument::NodeList> walk =
-        document_->SelectNodes("//Arg");
+        test::SelectNodes(*document_, "//Arg");
     std::optional<ReplyDocument::NodeList> xpath =
-        document_->SelectNodes("/descendant-or-self::node()/child::Arg");
+        test::SelectNodes(*document_, "/descendant-or-self::node()/child::Arg");
     ASSERT_TRUE(walk && xpath);
     EXPECT_EQ(walk->length(), c.args);
     ASSERT_EQ(walk->length(), xpath->length());
     for (size_t i = 0; i < walk->length(); ++i) {
       EXPECT_TRUE(walk->item(i) == xpath->item(i)) << "item " << i;
     }
-    EXPECT_TRUE(document_->SelectSingleNode("//Arg") == xpath->item(0));
+    EXPECT_TRUE(test::SelectSingleNode(*document_, "//Arg") == xpath->item(0));
   }
 }
 
@@ -401,11 +432,11 @@ TEST_F(HostileReplies, LibXml2PrintsNothingAndTheHostsHandlersStay) {
       ""};
   for (const char* reply : replies) document_->Load(reply);
   document_->Load("<LmResponse/>");
-  document_->SelectNodes("//[");
-  document_->SelectNodes("count(//Arg)");
-  document_->SelectNodes("undefined-function()");
-  document_->SelectNodes("n:f()");
-  document_->SelectNodes("$n:v");
+  test::SelectNodes(*document_, "//[");
+  test::SelectNodes(*document_, "count(//Arg)");
+  test::SelectNodes(*document_, "undefined-function()");
+  test::SelectNodes(*document_, "n:f()");
+  test::SelectNodes(*document_, "$n:v");
 
   dup2(saved, STDERR_FILENO);
   close(saved);

@@ -12,6 +12,7 @@
 
 #include "messaging/reply_document.h"
 #include "tests/messaging/reply_cases.h"
+#include "tests/support/reply_document_testing.h"
 #include "tests/support/test_env.h"
 
 namespace lm {
@@ -140,7 +141,7 @@ TEST_F(ReplyReaders, ANodeThatIsNoElementStopsTheWalkAfterTheItemsBefore) {
       R"(<LmResponse><Arg name="a" val="1"/><Arg name="b" val="2"/></LmResponse>)"));
   // The first Arg, then its val attribute: the walk stops at the attribute.
   std::optional<ReplyDocument::NodeList> list =
-      document_->SelectNodes("//Arg | //Arg/@val");
+      test::SelectNodes(*document_, "//Arg | //Arg/@val");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->length(), 4u);
   EXPECT_EQ(walk_arg_list(*document_, list, handler_), -1);

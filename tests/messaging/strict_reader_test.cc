@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/replies.h"
 #include "messaging/reply_document.h"
 #include "messaging/reply_readers.h"
 #include "tests/messaging/reply_cases.h"
 #include "tests/messaging/thread_locale.h"
+#include "tests/support/reply_document_testing.h"
+#include "tests/support/sample_replies.h"
 #include "tests/support/test_env.h"
 
 namespace lm {
@@ -100,7 +101,7 @@ class StrictReader : public ::testing::Test {
     outcome.messages = recorder_.messages();
     // Builds the tree of a reply the strict reader took.
     if (std::optional<ReplyDocument::NodeList> nodes =
-            document.SelectNodes("//@* | //node()")) {
+            test::SelectNodes(document, "//@* | //node()")) {
       for (size_t i = 0; i < nodes->length(); ++i) {
         std::optional<std::string_view> value =
             document.NodeValue(nodes->item(i));
@@ -131,8 +132,7 @@ class StrictReader : public ::testing::Test {
   }
 
   std::unique_ptr<ReplyDocument> strict_ = ReplyDocument::Create();
-  std::unique_ptr<ReplyDocument> libxml2_ =
-      ReplyDocument::Create(ReplyDocument::Readers::kLibxml2Only);
+  std::unique_ptr<ReplyDocument> libxml2_ = test::CreateLibxml2OnlyDocument();
   test::MessageRecorder recorder_;
 };
 
@@ -378,12 +378,12 @@ TEST_F(StrictReader, EachRuleGivesWhatLibxml2Gives) {
 }
 
 TEST_F(StrictReader, ReadsTheUsualRepliesAndTheSharedTablesAsLibxml2Does) {
-  using bench::ReplyKind;
+  using test::ReplyKind;
   for (ReplyKind kind : {ReplyKind::kSmall, ReplyKind::kLargePlain,
                          ReplyKind::kLargeEntities, ReplyKind::kLargeNonAscii}) {
-    SCOPED_TRACE(bench::ReplyName(kind));
-    EXPECT_EQ(Compare(bench::FetchReply(kind)), Verdict::kStrict);
-    EXPECT_EQ(Compare(bench::StatementReply(kind)), Verdict::kStrict);
+    SCOPED_TRACE(test::ReplyName(kind));
+    EXPECT_EQ(Compare(test::FetchReply(kind)), Verdict::kStrict);
+    EXPECT_EQ(Compare(test::StatementReply(kind)), Verdict::kStrict);
   }
   const std::string pretty =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LmResponse>\n"
@@ -551,13 +551,13 @@ TEST_F(StrictReader, TwentyThousandMutatedRepliesGiveWhatLibxml2Gives) {
   for (const test::MalformedCase& c : test::MalformedCases()) {
     other_seeds.push_back(c.reply);
   }
-  seeds.push_back(bench::FetchReply(bench::ReplyKind::kSmall));
-  seeds.push_back(bench::StatementReply(bench::ReplyKind::kSmall));
+  seeds.push_back(test::FetchReply(test::ReplyKind::kSmall));
+  seeds.push_back(test::StatementReply(test::ReplyKind::kSmall));
   // One large reply of each kind, shortened to keep the loop quick: its
   // value keeps its references and non-ASCII text.
-  for (bench::ReplyKind kind :
-       {bench::ReplyKind::kLargeEntities, bench::ReplyKind::kLargeNonAscii}) {
-    std::string reply = bench::FetchReply(kind);
+  for (test::ReplyKind kind :
+       {test::ReplyKind::kLargeEntities, test::ReplyKind::kLargeNonAscii}) {
+    std::string reply = test::FetchReply(kind);
     size_t value = reply.find("val=\"", reply.find("information")) + 5;
     seeds.push_back(reply.substr(0, value + 2000) + "\"/></LmResponse>");
   }
@@ -605,10 +605,10 @@ TEST_F(StrictReader, TheTreeOfAReplyItReadIsBuiltOnlyWhenAPathNeedsIt) {
   EXPECT_EQ(strict_->ReadArgs()->front().val, "<1>");
   // The tree answers paths as libxml2's own document does.
   ReplyDocument::Element arg =
-      strict_->AsElement(strict_->SelectSingleNode("//Arg"));
+      strict_->AsElement(test::SelectSingleNode(*strict_, "//Arg"));
   EXPECT_EQ(strict_->NodeValue(strict_->GetAttributeNode(arg, "val")), "<1>");
   std::optional<ReplyDocument::NodeList> text =
-      strict_->SelectNodes("/LmResponse/text()");
+      test::SelectNodes(*strict_, "/LmResponse/text()");
   ASSERT_TRUE(text);
   ASSERT_EQ(text->length(), 1u);
   EXPECT_EQ(strict_->NodeValue(text->item(0)), "text");

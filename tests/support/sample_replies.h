@@ -1,13 +1,15 @@
-// The reply documents the benchmarks send and read: a small SQLFetch reply
-// and replies whose information value is 25,000 characters long, plain,
-// full of entity references, or full of non-ASCII text; and statement
-// replies of the same kinds, whose display_column holds 5,600 characters.
-#ifndef LM_BENCH_REPLIES_H_
-#define LM_BENCH_REPLIES_H_
+// Replies in the usual shape, built as the reference gateway writes them:
+// a small SQLFetch reply and replies whose information value is 25,000
+// characters long, plain, full of entity references, or full of non-ASCII
+// text; and statement replies of the same kinds, whose display_column holds
+// 5,600 characters. The benchmarks send and read them, and the messaging
+// tests compare the strict reader with libxml2 on them.
+#ifndef LM_TESTS_SUPPORT_SAMPLE_REPLIES_H_
+#define LM_TESTS_SUPPORT_SAMPLE_REPLIES_H_
 
 #include <string>
 
-namespace lm::bench {
+namespace lm::test {
 
 enum class ReplyKind { kSmall, kLargePlain, kLargeEntities, kLargeNonAscii };
 
@@ -27,6 +29,6 @@ std::string StatementDisplayColumn(ReplyKind kind);
 
 const char* ReplyName(ReplyKind kind);
 
-}  // namespace lm::bench
+}  // namespace lm::test
 
-#endif  // LM_BENCH_REPLIES_H_
+#endif  // LM_TESTS_SUPPORT_SAMPLE_REPLIES_H_

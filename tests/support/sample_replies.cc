@@ -1,7 +1,7 @@
-// Benchmark replies, built as the reference gateway writes them.
-#include "bench/replies.h"
+// Sample replies, built as the reference gateway writes them.
+#include "tests/support/sample_replies.h"
 
-namespace lm::bench {
+namespace lm::test {
 namespace {
 
 constexpr size_t kInformationBytes = 25000;
@@ -84,4 +84,4 @@ const char* ReplyName(ReplyKind kind) {
   return "?";
 }
 
-}  // namespace lm::bench
+}  // namespace lm::test
