@@ -11,9 +11,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
 
 #include "driver/handles.h"
 #include "driver/module_link.h"
+#include "login/profile.h"
+#include "platform/settings_file.h"
 
 namespace lm::driver {
 namespace {
@@ -50,6 +54,61 @@ std::string DsnValue(const std::string& dsn, const char* key) {
 }
 
 void FreeAllStatements(Connection* dbc);
+
+// The last connect of this process, when the module turned it down: a
+// digest of its ConnectArgs (never the password itself), the width of its
+// entry point, and the records the application was given. The same connect
+// made next through the entry point of the other width is the application's
+// fallback, not a new connect (pyodbc follows a failed SQLDriverConnectW with
+// SQLDriverConnect, on a new handle, since unixODBC frees the failed one): it
+// is given the same records without calling the module again, so that the
+// user meets the module's message and its wait once per connect.
+struct RefusedConnect {
+  uint64_t digest = 0;
+  bool wide = false;
+  std::vector<DiagRecord> records;
+};
+std::optional<RefusedConnect> g_refused;
+
+// A digest of everything a connect asks for, password included, keyed with
+// a number drawn once per process, so that what the connection keeps after
+// a refused connect tells nothing about the password.
+uint64_t Digest(const ConnectArgs& args) {
+  static const uint64_t key = (static_cast<uint64_t>(std::random_device{}())
+                               << 32) ^ std::random_device{}();
+  std::string all(reinterpret_cast<const char*>(&key), sizeof key);
+  for (const std::string* part : {&args.dsn, &args.driver, &args.user,
+                                  &args.password, &args.group, &args.role}) {
+    all += std::to_string(part->size());
+    all += ':';
+    all += *part;
+  }
+  all += args.prompt ? 'P' : 'S';
+  uint64_t digest = std::hash<std::string>{}(all);
+  explicit_bzero(all.data(), all.size());
+  return digest;
+}
+
+// True when the profile of the module (the file it reads the saved gateway
+// reference from on a silent connect) holds no LastIOR in [Login].
+bool NoSavedReference(const std::string& profile) {
+  if (profile.empty()) return true;
+  std::optional<std::string> saved =
+      lm::SettingsFile::Read(profile).Value("Login", "LastIOR");
+  return !saved || saved->empty();
+}
+
+// The verdict of a connect the module did not open: what the module's
+// result and records say, and, for a silent connect that ended with 100
+// before a reference was taken, the missing saved login the profile shows.
+DiagRecord ConnectFailure(int32_t rc, const ConnectArgs& args,
+                          bool reference_taken, DiagRecord failure) {
+  if (rc == ORVA_NO_DATA && !args.prompt && !reference_taken) {
+    std::string profile = lm::ProfileFilePathOf(ModulePath());
+    if (NoSavedReference(profile)) return NoSavedLogin(profile);
+  }
+  return failure;
+}
 
 }  // namespace
 
@@ -217,6 +276,13 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
                   "another connection is open; disconnect it first");
     return SQL_ERROR;
   }
+  const uint64_t digest = Digest(args);
+  std::optional<RefusedConnect> refused = std::move(g_refused);
+  g_refused.reset();
+  if (refused && refused->digest == digest && refused->wide != args.wide) {
+    for (DiagRecord& record : refused->records) dbc->diag.Add(record);
+    return SQL_ERROR;
+  }
   std::string error;
   const login_dialog::Module* api = LoadModule(&error);
   if (api == nullptr) {
@@ -236,6 +302,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   std::memset(result.get(), 0, sizeof *result);
 
   int32_t rc = api->connect(result.get(), &request);
+  const bool reference_taken = request.gateway_ior != given.gateway_ior;
 
   // On the dialog's path the module stored what the user entered.
   std::string user = request.user ? request.user : "";
@@ -253,7 +320,9 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
       // close the chain so that the gateway shuts down.
       api->disconnect(0, result->port_number);
     }
-    dbc->diag.Add(std::move(*failure));
+    dbc->diag.Add(
+        ConnectFailure(rc, args, reference_taken, std::move(*failure)));
+    g_refused = RefusedConnect{digest, args.wide, dbc->diag.records()};
     return SQL_ERROR;
   }
   dbc->connected = true;

@@ -147,6 +147,22 @@ std::optional<DiagRecord> ConnectError(int32_t module_result,
   }
 }
 
+DiagRecord NoSavedLogin(std::string_view profile_path) {
+  DiagRecord record;
+  record.sqlstate = "08001";
+  record.native = ORVA_NO_DATA;
+  record.message = std::string(kMessagePrefix) +
+                   "no saved login: a silent connect reuses the gateway "
+                   "reference saved at the last login, and " +
+                   std::string(profile_path.empty() ? "the profile (no home "
+                                                      "folder is known)"
+                                                    : profile_path) +
+                   " holds none (LastIOR in [Login]); log in once with "
+                   "`dozod-sql --login`, or connect with a prompting "
+                   "SQLDriverConnect";
+  return record;
+}
+
 DiagRecord ModuleCallFailed(std::string_view function) {
   DiagRecord record;
   record.sqlstate = "08S01";

@@ -70,6 +70,11 @@ std::optional<DiagRecord> FetchError(const FetchResult& result);
 std::optional<DiagRecord> ConnectError(int32_t module_result,
                                        const ConnectionResult& result);
 
+// A silent connect that the module ended with 100 because the profile at
+// profile_path holds no saved gateway reference (LastIOR in [Login]): 08001,
+// naming the file and the command that saves one.
+DiagRecord NoSavedLogin(std::string_view profile_path);
+
 // A statement call of the module returned -1: the gateway could not be
 // reached or its reply could not be read (08S01). function names the call.
 DiagRecord ModuleCallFailed(std::string_view function);

@@ -84,6 +84,7 @@ struct ConnectArgs {
   std::string driver;    // DRIVER= of a connection string, else empty
   std::string user, password, group, role;
   bool prompt = false;   // show the module's login dialog
+  bool wide = false;     // came through a wide (W) entry point
 };
 
 struct Connection : Handle {

@@ -238,6 +238,7 @@ SQLRETURN DoConnect(SQLHDBC handle, Char* dsn, SQLSMALLINT dsn_length,
     args.dsn = OrEmpty(d);
     args.user = OrEmpty(u);
     args.password = OrEmpty(p);
+    args.wide = kWide<Char>;
     CompleteFromDsn(&args);
     SQLRETURN rc = Connect(dbc, std::move(args));
     Wipe(&p);
@@ -247,7 +248,8 @@ SQLRETURN DoConnect(SQLHDBC handle, Char* dsn, SQLSMALLINT dsn_length,
 
 // Connects with a connection string; *out receives the completed string.
 SQLRETURN ConnectWithString(Connection* dbc, const Arg& in,
-                            SQLUSMALLINT completion, std::string* out) {
+                            SQLUSMALLINT completion, bool wide,
+                            std::string* out) {
   ConnectionString cs;
   std::string error;
   if (!cs.Parse(OrEmpty(in), &error)) {
@@ -277,6 +279,7 @@ SQLRETURN ConnectWithString(Connection* dbc, const Arg& in,
   args.group = cs.Get("GROUP").value_or("");
   args.role = cs.Get("ROLE").value_or("");
   args.prompt = prompt;
+  args.wide = wide;
   CompleteFromDsn(&args);
   cs.Wipe();  // the parsed string held the password
   SQLRETURN rc = Connect(dbc, std::move(args));
@@ -304,7 +307,8 @@ SQLRETURN DoDriverConnect(SQLHDBC handle, Char* in, SQLSMALLINT in_length,
     Arg text;
     if (!TextIn(dbc, in, in_length, &text)) return SQL_ERROR;
     std::string done;
-    SQLRETURN rc = ConnectWithString(dbc, text, completion, &done);
+    SQLRETURN rc =
+        ConnectWithString(dbc, text, completion, kWide<Char>, &done);
     Wipe(&text);
     if (!SQL_SUCCEEDED(rc)) return rc;
     return Cut(dbc, rc,

@@ -142,6 +142,17 @@ TEST(ConnectError, ReadsTheModulesResultAndTheConnectionResult) {
             "alice may not use this data source");
 }
 
+TEST(NoSavedLogin, NamesTheProfileAndTheCommandThatSavesALogin) {
+  DiagRecord r = NoSavedLogin("/home/a/.config/Norbeck/LoginDialog.conf");
+  EXPECT_EQ(r.sqlstate, "08001");
+  EXPECT_EQ(r.native, 100);
+  EXPECT_EQ(r.message.rfind("[Norbeck][DoZod-ODBC]no saved login: ", 0), 0u);
+  EXPECT_NE(r.message.find("/home/a/.config/Norbeck/LoginDialog.conf holds "
+                           "none (LastIOR in [Login])"),
+            std::string::npos);
+  EXPECT_NE(r.message.find("`dozod-sql --login`"), std::string::npos);
+}
+
 TEST(ModuleCallFailed, IsACommunicationLinkFailure) {
   DiagRecord r = ModuleCallFailed("ORVA_SQLFetch");
   EXPECT_EQ(r.sqlstate, "08S01");

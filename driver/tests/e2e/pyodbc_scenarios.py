@@ -124,6 +124,21 @@ def refused_login():
     return out
 
 
+def one_connect(text):
+    """[sqlstate, message] of a connect that must fail."""
+    try:
+        pyodbc.connect(text).close()
+        return None
+    except pyodbc.Error as e:
+        return error_of(e)
+
+
+def no_saved_login():
+    # Run with a profile folder that holds no LastIOR: a silent connect
+    # cannot be made.
+    return {"silent": one_connect(CONNECT)}
+
+
 def dsn_lookup():
     # UID, Group and Role come from the data source's entry; the password
     # never does.
@@ -235,6 +250,7 @@ def dialog_login():
 SCENARIOS = {f.__name__: f for f in (
     create_insert_select, catalog, sql_error, refused_login, dsn_lookup,
     one_connection_per_process, transactions, dialog_without_a_person,
+    no_saved_login,
     dialog_login)}
 
 if __name__ == "__main__":
