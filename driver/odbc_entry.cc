@@ -8,8 +8,8 @@
 //
 // A narrow function and its wide (W) twin share one body, a template over the
 // caller's character unit (SQLCHAR or SQLWCHAR); the exported functions only
-// pass their arguments on. TextIn is overloaded for the two units, and kWide
-// tells TextOut which one the caller's buffers hold.
+// pass their arguments on. The conversions of the caller's buffers are in
+// text_buffers.h.
 //
 // Lengths follow ODBC: the wide functions count texts in characters, except
 // SQLGetInfoW, SQLGetConnectAttrW, SQLGetStmtAttrW, SQLColAttributeW and
@@ -24,7 +24,7 @@
 
 #include "driver/connection_string.h"
 #include "driver/handles.h"
-#include "driver/text_encoding.h"
+#include "driver/text_buffers.h"
 
 #define DOZOD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -77,135 +77,7 @@ Handle* AnyHandle(SQLSMALLINT type, SQLHANDLE h) {
   }
 }
 
-// --- Texts in ------------------------------------------------------------
-
-// True for the wide entry points' character unit.
-template <typename Char>
-constexpr bool kWide = std::is_same_v<Char, SQLWCHAR>;
-
-// A narrow text argument: nullopt for a null pointer; length SQL_NTS or the
-// byte count. False (HY090 added) for another negative length.
-bool TextIn(Handle* h, const SQLCHAR* text, SQLINTEGER length, Arg* out) {
-  if (text == nullptr) {
-    out->reset();
-    return true;
-  }
-  if (length == SQL_NTS) {
-    *out = std::string(reinterpret_cast<const char*>(text));
-    return true;
-  }
-  if (length < 0) {
-    h->diag.Add("HY090", "invalid string length " + std::to_string(length));
-    return false;
-  }
-  *out = std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(length));
-  return true;
-}
-
-// A wide text argument (length in characters), converted to the host's
-// narrow set; false (with a record) when it cannot be.
-bool TextIn(Handle* h, const SQLWCHAR* text, SQLINTEGER length, Arg* out) {
-  if (text == nullptr) {
-    out->reset();
-    return true;
-  }
-  size_t n;
-  if (length == SQL_NTS) {
-    n = 0;
-    while (text[n] != 0) ++n;
-  } else if (length < 0) {
-    h->diag.Add("HY090", "invalid string length " + std::to_string(length));
-    return false;
-  } else {
-    n = static_cast<size_t>(length);
-  }
-  std::u16string wide(reinterpret_cast<const char16_t*>(text), n);
-  std::string narrow;
-  if (!WideToNarrow(wide, &narrow)) {
-    h->diag.Add("HY000",
-                "the text holds characters that the process's character set "
-                "(" + NarrowCodeset() + ") cannot represent");
-    return false;
-  }
-  *out = std::move(narrow);
-  return true;
-}
-
-std::string OrEmpty(const Arg& a) { return a ? *a : std::string(); }
-
-// Overwrites a text argument that held a password once it has been used.
-void Wipe(Arg* text) {
-  if (*text) explicit_bzero((*text)->data(), (*text)->size());
-}
-
-// --- Texts out -----------------------------------------------------------
-
-// Writes a narrow text into buffer, which holds `capacity` units (bytes for
-// narrow; characters, or bytes with in_bytes, for wide). *length receives
-// the whole text's length in the same unit. False when it was cut; a null
-// buffer asks for the length alone and cuts nothing.
-template <typename Length>
-bool TextOut(std::string_view value, SQLPOINTER buffer, SQLLEN capacity,
-             bool wide, bool in_bytes, Length* length) {
-  if (!wide) {
-    if (length) *length = static_cast<Length>(value.size());
-    if (buffer == nullptr) return true;  // only the length was asked for
-    if (capacity <= 0) return value.empty();
-    size_t n = value.size() < static_cast<size_t>(capacity) - 1
-                   ? value.size()
-                   : static_cast<size_t>(capacity) - 1;
-    std::memcpy(buffer, value.data(), n);
-    static_cast<char*>(buffer)[n] = '\0';
-    return n == value.size();
-  }
-  std::u16string text;
-  NarrowToWide(value, &text);
-  size_t unit = in_bytes ? sizeof(SQLWCHAR) : 1;
-  if (length) *length = static_cast<Length>(text.size() * unit);
-  SQLLEN chars = in_bytes ? capacity / static_cast<SQLLEN>(sizeof(SQLWCHAR))
-                          : capacity;
-  if (buffer == nullptr) return true;
-  if (chars <= 0) return text.empty();
-  size_t n = text.size() < static_cast<size_t>(chars) - 1
-                 ? text.size()
-                 : static_cast<size_t>(chars) - 1;
-  if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 &&
-      text[n - 1] < 0xDC00) {
-    --n;  // never end on the first half of a pair
-  }
-  std::memcpy(buffer, text.data(), n * sizeof(SQLWCHAR));
-  static_cast<SQLWCHAR*>(buffer)[n] = 0;
-  return n == text.size();
-}
-
-// Turns a success into a success with the 01004 warning when a text was cut.
-SQLRETURN Cut(Handle* h, SQLRETURN rc, bool fit) {
-  if (fit || !SQL_SUCCEEDED(rc)) return rc;
-  h->diag.Add("01004", "string data, right truncated");
-  return SQL_SUCCESS_WITH_INFO;
-}
-
-// Writes an attribute value: a number of its size, or a text.
-template <typename Length>
-SQLRETURN ValueOut(Handle* h, SQLRETURN rc, const AttrValue& v,
-                   SQLPOINTER buffer, SQLLEN capacity, bool wide,
-                   Length* length) {
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  if (const auto* s = std::get_if<std::string>(&v.value)) {
-    return Cut(h, rc, TextOut(*s, buffer, capacity, wide, true, length));
-  }
-  uint64_t n = std::get<uint64_t>(v.value);
-  if (buffer != nullptr) {
-    switch (v.size) {
-      case 2: *static_cast<uint16_t*>(buffer) = static_cast<uint16_t>(n); break;
-      case 4: *static_cast<uint32_t*>(buffer) = static_cast<uint32_t>(n); break;
-      default: *static_cast<uint64_t*>(buffer) = n; break;
-    }
-  }
-  if (length) *length = static_cast<Length>(v.size);
-  return rc;
-}
+// --- Values out ----------------------------------------------------------
 
 // The body of the attribute and information getters: get(h, key, &value)
 // on a live T, then the value written for a caller of character unit Char.
