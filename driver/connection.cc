@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 
+#include "driver/connection_string.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
 #include "login/profile.h"
@@ -344,6 +345,32 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->free_numbers.clear();
   dbc->transaction_number = dbc->TakeNumber();
   return SQL_SUCCESS;
+}
+
+SQLRETURN ConnectToDsn(Connection* dbc, std::string dsn, std::string user,
+                       std::string password, bool wide) {
+  ConnectArgs args;
+  args.dsn = std::move(dsn);
+  args.user = std::move(user);
+  args.password = std::move(password);
+  args.wide = wide;
+  CompleteFromDsn(&args);
+  return Connect(dbc, std::move(args));
+}
+
+SQLRETURN DriverConnect(Connection* dbc, std::string_view text,
+                        SQLUSMALLINT completion, bool wide,
+                        std::string* completed) {
+  ConnectArgs args;
+  if (!ReadDriverConnectArgs(text, completion, &args, &dbc->diag)) {
+    Wipe(&args.password);
+    return SQL_ERROR;
+  }
+  args.wide = wide;
+  CompleteFromDsn(&args);
+  SQLRETURN rc = Connect(dbc, std::move(args));
+  if (SQL_SUCCEEDED(rc)) *completed = CompletedConnectionString(*dbc);
+  return rc;
 }
 
 SQLRETURN Disconnect(Connection* dbc) {

@@ -193,6 +193,15 @@ SQLRETURN FreeConnection(Connection* dbc);
 // Fills the credentials the data source name's entry gives and args lacks.
 void CompleteFromDsn(ConnectArgs* args);
 SQLRETURN Connect(Connection* dbc, ConnectArgs args);
+// SQLConnect: a data source name, a user and a password (the DSN's entry
+// gives what it lacks); wide tells the width of the entry point.
+SQLRETURN ConnectToDsn(Connection* dbc, std::string dsn, std::string user,
+                       std::string password, bool wide);
+// SQLDriverConnect: a connection string and its completion; on success
+// *completed receives the completed string (without the password).
+SQLRETURN DriverConnect(Connection* dbc, std::string_view text,
+                        SQLUSMALLINT completion, bool wide,
+                        std::string* completed);
 SQLRETURN Disconnect(Connection* dbc);
 SQLRETURN SetConnectAttr(Connection* dbc, SQLINTEGER attribute,
                          SQLPOINTER value, const std::string* text);

@@ -22,7 +22,6 @@
 #include <new>
 #include <type_traits>
 
-#include "driver/connection_string.h"
 #include "driver/diag_fields.h"
 #include "driver/handles.h"
 #include "driver/text_buffers.h"
@@ -107,68 +106,11 @@ SQLRETURN DoConnect(SQLHDBC handle, Char* dsn, SQLSMALLINT dsn_length,
         !TextIn(dbc, pwd, pwd_length, &p)) {
       return SQL_ERROR;
     }
-    ConnectArgs args;
-    args.dsn = OrEmpty(d);
-    args.user = OrEmpty(u);
-    args.password = OrEmpty(p);
-    args.wide = kWide<Char>;
-    CompleteFromDsn(&args);
-    SQLRETURN rc = Connect(dbc, std::move(args));
+    SQLRETURN rc =
+        ConnectToDsn(dbc, OrEmpty(d), OrEmpty(u), OrEmpty(p), kWide<Char>);
     Wipe(&p);
     return rc;
   });
-}
-
-// Connects with a connection string; *out receives the completed string.
-SQLRETURN ConnectWithString(Connection* dbc, const Arg& in,
-                            SQLUSMALLINT completion, bool wide,
-                            std::string* out) {
-  ConnectionString cs;
-  std::string error;
-  if (!cs.Parse(OrEmpty(in), &error)) {
-    dbc->diag.Add("HY000", "invalid connection string: " + error);
-    return SQL_ERROR;
-  }
-  bool prompt;
-  switch (completion) {
-    case SQL_DRIVER_NOPROMPT: prompt = false; break;
-    case SQL_DRIVER_COMPLETE:
-    case SQL_DRIVER_PROMPT:
-    case SQL_DRIVER_COMPLETE_REQUIRED: prompt = true; break;
-    default:
-      dbc->diag.Add("HY110", "invalid driver completion " +
-                                 std::to_string(completion));
-      return SQL_ERROR;
-  }
-  ConnectArgs args;
-  args.dsn = cs.Get("DSN").value_or("");
-  args.driver = cs.Get("DRIVER").value_or("");
-  args.user = cs.Get("UID").value_or(cs.Get("USER").value_or(""));
-  if (auto pwd = cs.Get("PWD")) {
-    args.password = std::move(*pwd);
-  } else if (auto password = cs.Get("PASSWORD")) {
-    args.password = std::move(*password);
-  }
-  args.group = cs.Get("GROUP").value_or("");
-  args.role = cs.Get("ROLE").value_or("");
-  args.prompt = prompt;
-  args.wide = wide;
-  CompleteFromDsn(&args);
-  cs.Wipe();  // the parsed string held the password
-  SQLRETURN rc = Connect(dbc, std::move(args));
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  // The completed string, without the password: it is never handed back.
-  ConnectionString done;
-  if (!dbc->dsn.empty()) {
-    done.Set("DSN", dbc->dsn);
-  } else if (!dbc->driver.empty()) {
-    done.Set("DRIVER", dbc->driver);
-  }
-  done.Set("UID", dbc->user);
-  if (!dbc->group.empty()) done.Set("GROUP", dbc->group);
-  if (!dbc->role.empty()) done.Set("ROLE", dbc->role);
-  *out = done.ToString();
-  return rc;
 }
 
 template <typename Char>
@@ -180,8 +122,8 @@ SQLRETURN DoDriverConnect(SQLHDBC handle, Char* in, SQLSMALLINT in_length,
     Arg text;
     if (!TextIn(dbc, in, in_length, &text)) return SQL_ERROR;
     std::string done;
-    SQLRETURN rc =
-        ConnectWithString(dbc, text, completion, kWide<Char>, &done);
+    std::string_view given = text ? std::string_view(*text) : "";
+    SQLRETURN rc = DriverConnect(dbc, given, completion, kWide<Char>, &done);
     Wipe(&text);
     if (!SQL_SUCCEEDED(rc)) return rc;
     return Cut(dbc, rc,

@@ -6,6 +6,7 @@
 
 #include "driver/column_info.h"
 #include "driver/connection_string.h"
+#include "driver/handles.h"
 #include "driver/text_encoding.h"
 
 namespace lm::driver {
@@ -56,6 +57,68 @@ TEST(ConnectionString, RefusesABraceThatNeverCloses) {
   std::string error;
   EXPECT_FALSE(cs.Parse("DSN=x;PWD={abc", &error));
   EXPECT_EQ(error, "the value of PWD opens a brace it never closes");
+}
+
+TEST(DriverConnectArgs, TakeTheKeysAndTheirOtherNames) {
+  struct Case {
+    const char* name;
+    const char* text;
+    SQLUSMALLINT completion;
+    ConnectArgs expected;
+  };
+  const Case kCases[] = {
+      {"every key", "DSN=DoZod;UID=alice;PWD={p;w};GROUP=eng;ROLE=reader",
+       SQL_DRIVER_NOPROMPT,
+       {"DoZod", "", "alice", "p;w", "eng", "reader", false}},
+      {"USER and PASSWORD stand for UID and PWD",
+       "DRIVER={DoZod};USER=bob;PASSWORD=x", SQL_DRIVER_NOPROMPT,
+       {"", "DoZod", "bob", "x", "", "", false}},
+      {"UID and PWD come first", "UID=a;USER=b;PASSWORD=y;PWD=x",
+       SQL_DRIVER_NOPROMPT, {"", "", "a", "x", "", "", false}},
+      {"every completion but NOPROMPT shows the dialog", "DSN=DoZod",
+       SQL_DRIVER_COMPLETE_REQUIRED, {"DoZod", "", "", "", "", "", true}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConnectArgs args;
+    Diagnostics diag;
+    ASSERT_TRUE(ReadDriverConnectArgs(c.text, c.completion, &args, &diag));
+    EXPECT_TRUE(diag.empty());
+    EXPECT_EQ(args.dsn, c.expected.dsn);
+    EXPECT_EQ(args.driver, c.expected.driver);
+    EXPECT_EQ(args.user, c.expected.user);
+    EXPECT_EQ(args.password, c.expected.password);
+    EXPECT_EQ(args.group, c.expected.group);
+    EXPECT_EQ(args.role, c.expected.role);
+    EXPECT_EQ(args.prompt, c.expected.prompt);
+  }
+}
+
+TEST(DriverConnectArgs, RefuseAnOpenBraceAndAnUnknownCompletion) {
+  ConnectArgs args;
+  Diagnostics diag;
+  EXPECT_FALSE(ReadDriverConnectArgs("DSN={DoZod", SQL_DRIVER_NOPROMPT, &args,
+                                     &diag));
+  ASSERT_EQ(diag.records().size(), 1u);
+  EXPECT_EQ(diag.records()[0].sqlstate, "HY000");
+  diag.Clear();
+  EXPECT_FALSE(ReadDriverConnectArgs("DSN=DoZod", 7, &args, &diag));
+  ASSERT_EQ(diag.records().size(), 1u);
+  EXPECT_EQ(diag.records()[0].sqlstate, "HY110");
+}
+
+TEST(DriverConnectArgs, TheCompletedStringNeverHoldsThePassword) {
+  Environment env;
+  Connection dbc(&env);
+  dbc.dsn = "DoZod";
+  dbc.user = "alice";
+  dbc.group = "eng";
+  EXPECT_EQ(CompletedConnectionString(dbc), "DSN=DoZod;UID=alice;GROUP=eng");
+  dbc.dsn.clear();
+  dbc.driver = "DoZod";
+  dbc.group.clear();
+  dbc.role = "a;b";
+  EXPECT_EQ(CompletedConnectionString(dbc), "DRIVER=DoZod;UID=alice;ROLE={a;b}");
 }
 
 TEST(TextEncoding, ConvertsUtf8AndUtf16BothWays) {
