@@ -222,11 +222,6 @@ SQLRETURN Prepare(Statement* stmt, std::string sql);
 SQLRETURN Execute(Statement* stmt);
 SQLRETURN ExecDirect(Statement* stmt, std::string sql);
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count);
-// The column's description; the name is given as a narrow text.
-SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column,
-                      const ColumnInfo** info);
-SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column,
-                       SQLUSMALLINT field, AttrValue* out);
 SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
                   SQLPOINTER buffer, SQLLEN buffer_length,
                   SQLLEN* indicator);
@@ -255,6 +250,10 @@ bool RunTransactionControl(Connection* dbc, const char* sql,
 // In manual-commit mode, opens the transaction the next statement joins
 // (BEGIN, once); false with the reason added to *diag.
 bool JoinTransaction(Connection* dbc, Diagnostics* diag);
+
+// True when column is one of the result's; else false, with 07009 whose
+// message ends with note.
+bool KnownColumn(Statement* stmt, SQLUSMALLINT column, const char* note);
 
 // Opens a result set the driver made itself (catalog and type lists).
 void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,

@@ -22,6 +22,7 @@
 #include <new>
 #include <type_traits>
 
+#include "driver/column_attributes.h"
 #include "driver/diag_fields.h"
 #include "driver/handles.h"
 #include "driver/text_buffers.h"
@@ -198,21 +199,10 @@ SQLRETURN DoDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, Char* name,
                         SQLSMALLINT capacity, SQLSMALLINT* name_length,
                         SQLSMALLINT* data_type, SQLULEN* column_size,
                         SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
-  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
-    const ColumnInfo* info = nullptr;
-    SQLRETURN rc = DescribeCol(stmt, column, &info);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    bool fit = TextOut(info->name, name, capacity, kWide<Char>, false,
-                       name_length);
-    if (data_type) {
-      *data_type = OdbcVersion(stmt) == SQL_OV_ODBC2
-                       ? Odbc2Type(info->sql_type)
-                       : info->sql_type;
-    }
-    if (column_size) *column_size = ColumnSize(*info);
-    if (decimal_digits) *decimal_digits = info->decimal_digits;
-    if (nullable) *nullable = info->nullable;
-    return Cut(stmt, rc, fit);
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return WriteColumnDescription(stmt, column, name, capacity, name_length,
+                                  data_type, column_size, decimal_digits,
+                                  nullable, kWide<Char>);
   });
 }
 
@@ -221,16 +211,9 @@ SQLRETURN DoColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
                          SQLUSMALLINT field, SQLPOINTER text,
                          SQLSMALLINT capacity, SQLSMALLINT* length,
                          SQLLEN* numeric) {
-  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
-    AttrValue v;
-    SQLRETURN rc = ColAttribute(stmt, column, field, &v);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    if (const auto* s = std::get_if<std::string>(&v.value)) {
-      return Cut(stmt, rc,
-                 TextOut(*s, text, capacity, kWide<Char>, true, length));
-    }
-    if (numeric) *numeric = static_cast<SQLLEN>(std::get<uint64_t>(v.value));
-    return rc;
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return WriteColumnAttribute(stmt, column, field, text, capacity, length,
+                                numeric, kWide<Char>);
   });
 }
 
