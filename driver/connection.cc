@@ -17,6 +17,7 @@
 #include "driver/connection_string.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
+#include "driver/module_records.h"
 #include "login/profile.h"
 #include "platform/settings_file.h"
 
@@ -25,13 +26,6 @@ namespace {
 
 // The one connection the module holds, or null.
 Connection* g_connected = nullptr;
-
-std::string FieldText(const char* field, size_t width) {
-  const void* nul = std::memchr(field, '\0', width);
-  return std::string(
-      field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field)
-                 : width);
-}
 
 // Wipes a text that held a password before it is released.
 void Wipe(std::string* text) {
@@ -128,12 +122,10 @@ bool RunTransactionControl(Connection* dbc, const char* sql,
     diag->Add("08003", error);
     return false;
   }
-  auto request = std::make_unique<StatementRequest>();
-  auto result = std::make_unique<StatementResult>();
-  std::memset(request.get(), 0, sizeof *request);
-  std::memset(result.get(), 0, sizeof *result);
-  request->statement_handle = dbc->transaction_number;
-  std::strncpy(request->sql_statement, sql, sizeof request->sql_statement - 1);
+  // BEGIN, COMMIT and ROLLBACK always fit the record.
+  std::unique_ptr<StatementRequest> request =
+      MakeStatementRequest(dbc->transaction_number, sql);
+  std::unique_ptr<StatementResult> result = NewStatementResult();
   if (api->execute(*request, result.get()) != ORVA_SUCCESS) {
     diag->Add(ModuleCallFailed(std::string("ORVA_SQLExecute(") + sql + ")"));
     return false;
@@ -291,16 +283,9 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
     return SQL_ERROR;
   }
 
-  ConnectionRequest request{};
-  request.user = args.user.data();
-  request.password = args.password.data();
-  request.group = args.group.data();
-  request.role = args.role.data();
-  request.gateway_ior = nullptr;
-  request.prompt = args.prompt ? 1 : 0;
+  ConnectionRequest request = MakeConnectionRequest(&args);
   const ConnectionRequest given = request;
-  auto result = std::make_unique<ConnectionResult>();
-  std::memset(result.get(), 0, sizeof *result);
+  std::unique_ptr<ConnectionResult> result = NewConnectionResult();
 
   int32_t rc = api->connect(result.get(), &request);
   const bool reference_taken = request.gateway_ior != given.gateway_ior;
@@ -329,8 +314,8 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->connected = true;
   g_connected = dbc;
   dbc->port_number = result->port_number;
-  dbc->server_id = FieldText(result->server_id, sizeof result->server_id);
-  dbc->engine = FieldText(result->information, sizeof result->information);
+  dbc->server_id = std::string(FieldText(result->server_id));
+  dbc->engine = std::string(FieldText(result->information));
   dbc->dsn = args.dsn;
   dbc->driver = args.driver;
   dbc->user = user;

@@ -3,17 +3,10 @@
 
 #include <cstring>
 
+#include "driver/module_records.h"
+
 namespace lm::driver {
 namespace {
-
-// The text of a fixed-width record field, read up to its first NUL and never
-// past its end.
-std::string_view FieldText(const char* field, size_t width) {
-  const void* nul = std::memchr(field, '\0', width);
-  return std::string_view(
-      field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field)
-                 : width);
-}
 
 bool IsStateChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');

@@ -7,6 +7,7 @@
 
 #include "driver/handles.h"
 #include "driver/module_link.h"
+#include "driver/module_records.h"
 
 namespace lm::driver {
 namespace {
@@ -63,17 +64,16 @@ void ResetCursor(Statement* stmt) {
   stmt->pieces = PieceState{};
 }
 
-// Sends the statement with ORVA_SQLPrepare or ORVA_SQLExecute; on success
-// *result holds the reply's verdict-free description.
+// Sends the statement with ORVA_SQLPrepare or ORVA_SQLExecute into *result,
+// a record of zero bytes (NewStatementResult); on success *result holds the
+// reply's verdict-free description.
 bool SendStatement(Statement* stmt, bool execute, const std::string& sql,
                    StatementResult* result) {
   const login_dialog::Module* api = Api(stmt);
   if (api == nullptr) return false;
-  auto request = std::make_unique<StatementRequest>();
-  std::memset(request.get(), 0, sizeof *request);
-  std::memset(result, 0, sizeof *result);
-  request->statement_handle = stmt->number;
-  std::memcpy(request->sql_statement, sql.data(), sql.size());
+  // CheckSqlText has made sure that the text fits.
+  std::unique_ptr<StatementRequest> request =
+      MakeStatementRequest(stmt->number, sql);
   int32_t rc = execute ? api->execute(*request, result)
                        : api->prepare(*request, result);
   if (rc != ORVA_SUCCESS) {
@@ -122,7 +122,7 @@ SQLRETURN Run(Statement* stmt, const std::string& sql) {
     return SQL_ERROR;
   }
   ResetCursor(stmt);
-  auto result = std::make_unique<StatementResult>();
+  std::unique_ptr<StatementResult> result = NewStatementResult();
   if (!SendStatement(stmt, /*execute=*/true, sql, result.get())) {
     stmt->state = stmt->prepared ? Statement::State::kPrepared
                                  : Statement::State::kAllocated;
@@ -151,9 +151,7 @@ SQLRETURN Run(Statement* stmt, const std::string& sql) {
 bool LoadTrip(Statement* stmt) {
   const login_dialog::Module* api = Api(stmt);
   if (api == nullptr) return false;
-  if (!stmt->fetch_record) stmt->fetch_record = std::make_unique<FetchResult>();
-  FetchResult* record = stmt->fetch_record.get();
-  std::memset(record, 0, sizeof *record);
+  FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
   stmt->batch.Clear();
   stmt->next_row = 0;
   if (api->fetch(stmt->number, stmt->next_trip, record) != ORVA_SUCCESS) {
@@ -169,8 +167,7 @@ bool LoadTrip(Statement* stmt) {
     return true;
   }
   std::string why;
-  size_t text_size = strnlen(record->information, sizeof record->information);
-  if (!stmt->batch.Decode(std::string_view(record->information, text_size),
+  if (!stmt->batch.Decode(FieldText(record->information),
                           RowBatch::Shape::kExact, stmt->columns.size(),
                           &why)) {
     stmt->diag.Add("HY000", "trip " + std::to_string(stmt->next_trip) +
@@ -362,7 +359,7 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
   ResetCursor(stmt);
   stmt->prepared = false;
   stmt->state = Statement::State::kAllocated;
-  auto result = std::make_unique<StatementResult>();
+  std::unique_ptr<StatementResult> result = NewStatementResult();
   if (!SendStatement(stmt, /*execute=*/false, sql, result.get())) {
     return SQL_ERROR;
   }

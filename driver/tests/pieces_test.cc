@@ -7,6 +7,7 @@
 #include "driver/column_info.h"
 #include "driver/connection_string.h"
 #include "driver/handles.h"
+#include "driver/module_records.h"
 #include "driver/text_encoding.h"
 
 namespace lm::driver {
@@ -119,6 +120,45 @@ TEST(DriverConnectArgs, TheCompletedStringNeverHoldsThePassword) {
   dbc.group.clear();
   dbc.role = "a;b";
   EXPECT_EQ(CompletedConnectionString(dbc), "DRIVER=DoZod;UID=alice;ROLE={a;b}");
+}
+
+TEST(ModuleRecords, ATextGoesIntoItsFieldWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+  };
+  const size_t width = sizeof(StatementRequest::sql_statement);
+  const Case kCases[] = {
+      {"empty", "", true},
+      {"one byte short of the field", std::string(width - 1, 'x'), true},
+      {"as long as the field, with no room for its NUL",
+       std::string(width, 'x'), false},
+      {"a NUL inside", std::string("select 1\0drop", 14), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<StatementRequest> request = MakeStatementRequest(7, c.text);
+    ASSERT_EQ(request != nullptr, c.fits);
+    if (!request) continue;
+    EXPECT_EQ(request->statement_handle, 7);
+    EXPECT_EQ(FieldText(request->sql_statement), c.text);
+    EXPECT_EQ(request->sql_statement[sizeof request->sql_statement - 1], '\0');
+  }
+}
+
+TEST(ModuleRecords, AFieldIsReadUpToItsNulAndNeverPastItsEnd) {
+  char full[4] = {'a', 'b', 'c', 'd'};
+  char cut[4] = {'a', '\0', 'c', 'd'};
+  EXPECT_EQ(FieldText(full), "abcd");
+  EXPECT_EQ(FieldText(cut), "a");
+  std::unique_ptr<FetchResult> record;
+  FetchResult* cleared = ClearedFetchResult(&record);
+  ASSERT_EQ(cleared, record.get());
+  EXPECT_EQ(FieldText(cleared->information), "");
+  cleared->information[0] = 'x';
+  EXPECT_EQ(ClearedFetchResult(&record), cleared);  // reused, cleared again
+  EXPECT_EQ(cleared->information[0], '\0');
 }
 
 TEST(TextEncoding, ConvertsUtf8AndUtf16BothWays) {
