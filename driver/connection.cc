@@ -116,12 +116,8 @@ std::mutex& DriverLock() {
 // false with the reason in *diag when the module or the database failed.
 bool RunTransactionControl(Connection* dbc, const char* sql,
                            Diagnostics* diag) {
-  std::string error;
-  const login_dialog::Module* api = LoadModule(&error);
-  if (api == nullptr) {
-    diag->Add("08003", error);
-    return false;
-  }
+  const login_dialog::Module* api = LoadModule(diag, "08003");
+  if (api == nullptr) return false;
   // BEGIN, COMMIT and ROLLBACK always fit the record.
   std::unique_ptr<StatementRequest> request =
       MakeStatementRequest(dbc->transaction_number, sql);
@@ -276,12 +272,8 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
     for (DiagRecord& record : refused->records) dbc->diag.Add(record);
     return SQL_ERROR;
   }
-  std::string error;
-  const login_dialog::Module* api = LoadModule(&error);
-  if (api == nullptr) {
-    dbc->diag.Add("08001", error);
-    return SQL_ERROR;
-  }
+  const login_dialog::Module* api = LoadModule(&dbc->diag, "08001");
+  if (api == nullptr) return SQL_ERROR;
 
   ConnectionRequest request = MakeConnectionRequest(&args);
   const ConnectionRequest given = request;

@@ -33,6 +33,10 @@
 
 namespace lm::driver {
 
+// The most result columns a statement may announce or bind; more means a
+// damaged reply.
+inline constexpr int32_t kMaxColumns = 4096;
+
 // Held by every entry point for its whole run.
 std::mutex& DriverLock();
 
