@@ -171,6 +171,22 @@ void FreeAllStatements(Connection* dbc) {
 
 // --- Environment ---------------------------------------------------------
 
+SQLRETURN AllocEnvironment(Environment** out) {
+  *out = new (std::nothrow) Environment();
+  return *out ? SQL_SUCCESS : SQL_ERROR;
+}
+
+SQLRETURN FreeEnvironment(Environment* env) {
+  env->diag.Clear();
+  if (!env->connections.empty()) {
+    env->diag.Add("HY010", "free the connections first");
+    return SQL_ERROR;
+  }
+  env->magic = 0;
+  delete env;
+  return SQL_SUCCESS;
+}
+
 SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute,
                      SQLPOINTER value) {
   env->diag.Clear();
@@ -487,6 +503,38 @@ SQLRETURN EndTran(Connection* dbc, SQLSMALLINT completion) {
   // ROLLBACK, failed or not, none is open.
   if (ok || !commit) dbc->in_transaction = false;
   return ok ? SQL_SUCCESS : SQL_ERROR;
+}
+
+SQLRETURN EndTranAll(Environment* env, SQLSMALLINT completion) {
+  env->diag.Clear();
+  SQLRETURN rc = SQL_SUCCESS;
+  for (Connection* dbc : env->connections) {
+    if (!dbc->connected) continue;
+    SQLRETURN one = EndTran(dbc, completion);
+    if (!SQL_SUCCEEDED(one)) {
+      for (const auto& r : dbc->diag.records()) env->diag.Add(r);
+      rc = SQL_ERROR;
+    }
+  }
+  return rc;
+}
+
+SQLRETURN AllocDescriptor(Connection* dbc, SQLHANDLE* out) {
+  dbc->diag.Clear();
+  dbc->diag.Add("HYC00", "explicit descriptors are not supported");
+  *out = SQL_NULL_HDESC;
+  return SQL_ERROR;
+}
+
+bool IsTextConnectAttr(SQLINTEGER attribute) {
+  return attribute == SQL_ATTR_CURRENT_CATALOG ||
+         attribute == SQL_ATTR_TRACEFILE || attribute == SQL_ATTR_TRANSLATE_LIB;
+}
+
+SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native) {
+  dbc->diag.Clear();
+  *native = std::move(sql);
+  return SQL_SUCCESS;
 }
 
 }  // namespace lm::driver

@@ -188,7 +188,9 @@ inline SQLRETURN UnknownAttribute(Handle* h, const char* kind,
 }
 
 // --- Environment ---------------------------------------------------------
-SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value);
+SQLRETURN AllocEnvironment(Environment** out);
+// HY010 while the environment still has connections.
+SQLRETURN FreeEnvironment(Environment* env);SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value);
 SQLRETURN GetEnvAttr(Environment* env, SQLINTEGER attribute, AttrValue* out);
 
 // --- Connection ----------------------------------------------------------
@@ -212,6 +214,16 @@ SQLRETURN SetConnectAttr(Connection* dbc, SQLINTEGER attribute,
 SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute,
                          AttrValue* out);
 SQLRETURN EndTran(Connection* dbc, SQLSMALLINT completion);
+// EndTran on every open connection of env; the failures' records are
+// gathered on env.
+SQLRETURN EndTranAll(Environment* env, SQLSMALLINT completion);
+// HYC00: explicit descriptors are not offered; *out becomes null.
+SQLRETURN AllocDescriptor(Connection* dbc, SQLHANDLE* out);
+// Whether a connection attribute's value is a text (the others are numbers).
+bool IsTextConnectAttr(SQLINTEGER attribute);
+// SQLNativeSql: the text as the gateway runs it, which is as written (no
+// escape clause is rewritten).
+SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native);
 SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out);
 SQLRETURN GetFunctions(Connection* dbc, SQLUSMALLINT function,
                        SQLUSMALLINT* supported);

@@ -139,10 +139,9 @@ SQLRETURN DoSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
                            SQLPOINTER value, SQLINTEGER length) {
   return On<Connection>(handle, [&](Connection* dbc) -> SQLRETURN {
     dbc->diag.Clear();
-    bool text_attr = attribute == SQL_ATTR_CURRENT_CATALOG ||
-                     attribute == SQL_ATTR_TRACEFILE ||
-                     attribute == SQL_ATTR_TRANSLATE_LIB;
-    if (!text_attr) return SetConnectAttr(dbc, attribute, value, nullptr);
+    if (!IsTextConnectAttr(attribute)) {
+      return SetConnectAttr(dbc, attribute, value, nullptr);
+    }
     SQLINTEGER units = kWide<Char> && length != SQL_NTS
                            ? length / static_cast<SQLINTEGER>(sizeof(Char))
                            : length;
@@ -162,10 +161,10 @@ SQLRETURN DoNativeSql(SQLHDBC handle, Char* in, SQLINTEGER in_length,
     dbc->diag.Clear();
     Arg text;
     if (!TextIn(dbc, in, in_length, &text)) return SQL_ERROR;
-    // Statements go to the gateway as written: no escape clause is
-    // rewritten.
-    return Cut(dbc, SQL_SUCCESS, TextOut(OrEmpty(text), out, capacity,
-                                         kWide<Char>, false, length));
+    std::string native;
+    SQLRETURN rc = NativeSql(dbc, OrEmpty(text), &native);
+    return Cut(dbc, rc,
+               TextOut(native, out, capacity, kWide<Char>, false, length));
   });
 }
 
@@ -286,9 +285,10 @@ DOZOD_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
   if (output == nullptr) return SQL_ERROR;
   switch (type) {
     case SQL_HANDLE_ENV: {
-      auto* env = new (std::nothrow) Environment();
+      Environment* env = nullptr;
+      SQLRETURN rc = AllocEnvironment(&env);
       *output = env;
-      return env ? SQL_SUCCESS : SQL_ERROR;
+      return rc;
     }
     case SQL_HANDLE_DBC:
       return On<Environment>(input, [&](Environment* env) {
@@ -305,11 +305,8 @@ DOZOD_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
         return rc;
       });
     case SQL_HANDLE_DESC:
-      return On<Connection>(input, [&](Connection* dbc) -> SQLRETURN {
-        dbc->diag.Clear();
-        dbc->diag.Add("HYC00", "explicit descriptors are not supported");
-        *output = SQL_NULL_HDESC;
-        return SQL_ERROR;
+      return On<Connection>(input, [&](Connection* dbc) {
+        return AllocDescriptor(dbc, output);
       });
     default: return SQL_ERROR;
   }
@@ -320,17 +317,8 @@ DOZOD_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
   if (h == nullptr) return SQL_INVALID_HANDLE;
   return Guarded(h, [&]() -> SQLRETURN {
     switch (type) {
-      case SQL_HANDLE_ENV: {
-        auto* env = static_cast<Environment*>(h);
-        env->diag.Clear();
-        if (!env->connections.empty()) {
-          env->diag.Add("HY010", "free the connections first");
-          return SQL_ERROR;
-        }
-        env->magic = 0;
-        delete env;
-        return SQL_SUCCESS;
-      }
+      case SQL_HANDLE_ENV:
+        return FreeEnvironment(static_cast<Environment*>(h));
       case SQL_HANDLE_DBC: return FreeConnection(static_cast<Connection*>(h));
       default: return FreeStatement(static_cast<Statement*>(h), SQL_DROP);
     }
@@ -450,18 +438,7 @@ DOZOD_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle,
     if (type == SQL_HANDLE_DBC) {
       return EndTran(static_cast<Connection*>(h), completion);
     }
-    auto* env = static_cast<Environment*>(h);
-    env->diag.Clear();
-    SQLRETURN rc = SQL_SUCCESS;
-    for (Connection* dbc : env->connections) {
-      if (!dbc->connected) continue;
-      SQLRETURN one = EndTran(dbc, completion);
-      if (!SQL_SUCCEEDED(one)) {
-        for (const auto& r : dbc->diag.records()) env->diag.Add(r);
-        rc = SQL_ERROR;
-      }
-    }
-    return rc;
+    return EndTranAll(static_cast<Environment*>(h), completion);
   });
 }
 
