@@ -98,6 +98,13 @@ class PyodbcTest(unittest.TestCase):
         _, stderr = self.scenario("refused_login")
         self.assertEqual(stderr.count("LoginDialog: Login Failed!"), 1, stderr)
 
+    def test_another_password_or_the_same_width_is_a_connect_of_its_own(self):
+        out, stderr = self.scenario("fallback_between_widths")
+        self.assertEqual(out, {"wide_wrong": -1, "narrow_right": 0,
+                               "wide_wrong_again": -1,
+                               "wide_wrong_once_more": -1})
+        self.assertEqual(stderr.count("LoginDialog: Login Failed!"), 3, stderr)
+
     def test_a_silent_connect_without_a_saved_login_names_the_login_command(self):
         out, stderr = self.scenario("no_saved_login",
                                     env=self.site.no_saved_login)
