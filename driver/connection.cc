@@ -65,15 +65,21 @@ struct RefusedConnect {
 };
 std::optional<RefusedConnect> g_refused;
 
-// A digest of everything a connect asks for, password included, keyed with
-// a number drawn once per process, so that what the connection keeps after
-// a refused connect tells nothing about the password.
+// A digest of everything a connect asks for, password included, mixed with
+// a number drawn once per process: what is kept after a refused connect is
+// no copy of the password. The text it is made from is wiped, and reserved
+// at once so that no copy is left behind by a reallocation.
 uint64_t Digest(const ConnectArgs& args) {
   static const uint64_t key = (static_cast<uint64_t>(std::random_device{}())
                                << 32) ^ std::random_device{}();
-  std::string all(reinterpret_cast<const char*>(&key), sizeof key);
-  for (const std::string* part : {&args.dsn, &args.driver, &args.user,
-                                  &args.password, &args.group, &args.role}) {
+  const std::string* parts[] = {&args.dsn,      &args.driver, &args.user,
+                                &args.password, &args.group,  &args.role};
+  size_t size = sizeof key + 1;
+  for (const std::string* part : parts) size += part->size() + 24;
+  std::string all;
+  all.reserve(size);
+  all.append(reinterpret_cast<const char*>(&key), sizeof key);
+  for (const std::string* part : parts) {
     all += std::to_string(part->size());
     all += ':';
     all += *part;
