@@ -19,6 +19,7 @@
 #include "driver/module_link.h"
 #include "driver/module_records.h"
 #include "login/profile.h"
+#include "platform/machine_setting.h"
 #include "platform/settings_file.h"
 
 namespace lm::driver {
@@ -100,15 +101,24 @@ bool NoSavedReference(const std::string& profile) {
 }
 
 // The verdict of a connect the module did not open: what the module's
-// result and records say, and, for a silent connect that ended with 100
-// before a reference was taken, the missing saved login the profile shows.
+// result and records say, and for a 100 the cause the driver can see. The
+// module gives 100 when the login prompt gives no login (no reference is
+// then stored in the request), when the machine-wide setting is missing, and
+// after a CORBA exception. (A login prompt that runs out of memory after it
+// stored the reference gives 100 too, and reads here as the last.)
 DiagRecord ConnectFailure(int32_t rc, const ConnectArgs& args,
                           bool reference_taken, DiagRecord failure) {
-  if (rc == ORVA_NO_DATA && !args.prompt && !reference_taken) {
+  if (rc != ORVA_NO_DATA) return failure;
+  if (!reference_taken) {
+    if (args.prompt) return ConnectNoData(NoDataCause::kNoLoginFromDialog);
     std::string profile = lm::ProfileFilePathOf(ModulePath());
     if (NoSavedReference(profile)) return NoSavedLogin(profile);
+    return failure;
   }
-  return failure;
+  if (lm::ReadDestinationPath().status != lm::DestinationPathSetting::kFound) {
+    return ConnectNoData(NoDataCause::kNoSiteSetting);
+  }
+  return ConnectNoData(NoDataCause::kGatewayCallFailed);
 }
 
 }  // namespace

@@ -140,6 +140,35 @@ std::optional<DiagRecord> ConnectError(int32_t module_result,
   }
 }
 
+DiagRecord ConnectNoData(NoDataCause cause) {
+  DiagRecord record;
+  record.sqlstate = "08001";
+  record.native = ORVA_NO_DATA;
+  record.message = std::string(kMessagePrefix) +
+                   "connect failed (LoginDialog.so gave 100): ";
+  switch (cause) {
+    case NoDataCause::kNoLoginFromDialog:
+      record.message +=
+          "the login dialog gave no login: it was cancelled, or there was "
+          "no display and no terminal to show it on";
+      break;
+    case NoDataCause::kNoSiteSetting:
+      record.message +=
+          "the machine-wide setting DestinationPath, the site folder with "
+          "runserver.bat, is missing ([UserInfo] in Norbeck/DoZod-ODBC.conf "
+          "in the first folder of $XDG_CONFIG_DIRS that holds it, /etc/xdg "
+          "by default)";
+      break;
+    case NoDataCause::kGatewayCallFailed:
+      record.message +=
+          "a call to the gateway failed (the saved reference is no gateway "
+          "reference, or the gateway failed or went away); the module has "
+          "shown \"CORBA Exception!\"";
+      break;
+  }
+  return record;
+}
+
 DiagRecord NoSavedLogin(std::string_view profile_path) {
   DiagRecord record;
   record.sqlstate = "08001";

@@ -82,6 +82,15 @@ class Site:
         # have none.
         self.no_saved_login = {"XDG_CONFIG_HOME":
                                os.path.join(self.dir, "config-empty")}
+        # A saved reference that is no object reference at all.
+        bad = os.path.join(self.dir, "config-bad-reference")
+        os.makedirs(os.path.join(bad, "Norbeck"))
+        with open(os.path.join(bad, "Norbeck", "LoginDialog.conf"), "w") as f:
+            f.write("[Login]\nLastIOR=no reference\n")
+        self.bad_saved_reference = {"XDG_CONFIG_HOME": bad}
+        # No machine-wide setting: no folder holds Norbeck/DoZod-ODBC.conf.
+        self.no_site_setting = {"XDG_CONFIG_DIRS":
+                                os.path.join(self.dir, "xdg-empty")}
         with open(os.path.join(self.config_dirs, "Norbeck",
                                "DoZod-ODBC.conf"), "w") as f:
             f.write("[UserInfo]\nDestinationPath=%s\n" % self.site)

@@ -105,6 +105,25 @@ class PyodbcTest(unittest.TestCase):
                                "wide_wrong_once_more": -1})
         self.assertEqual(stderr.count("LoginDialog: Login Failed!"), 3, stderr)
 
+    def test_a_connect_ending_with_100_names_the_cause_the_driver_can_see(self):
+        cases = (
+            ("no machine-wide setting", self.site.no_site_setting,
+             "the machine-wide setting DestinationPath",
+             "LoginDialog: Registry entry DoZodRoot not found!"),
+            ("a saved reference the gateway call fails on",
+             self.site.bad_saved_reference, "a call to the gateway failed",
+             "LoginDialog: CORBA Exception!"),
+        )
+        for name, env, cause, shown in cases:
+            with self.subTest(name):
+                out, stderr = self.scenario("no_saved_login", env=env)
+                state, message = out["silent"]
+                self.assertEqual(state, "08001")
+                self.assertIn("LoginDialog.so gave 100", message)
+                self.assertIn(cause, message)
+                self.assertNotIn("no login was given, the gateway", message)
+                self.assertEqual(stderr.count(shown), 1, stderr)
+
     def test_a_silent_connect_without_a_saved_login_names_the_login_command(self):
         out, stderr = self.scenario("no_saved_login",
                                     env=self.site.no_saved_login)
@@ -142,6 +161,7 @@ class PyodbcTest(unittest.TestCase):
         self.assertEqual(out["state"], "08001")
         self.assertEqual(out["native"], 100)
         self.assertIn("LoginDialog.so gave 100", out["message"])
+        self.assertIn("the login dialog gave no login", out["message"])
         self.assertIn("LoginDialog: NO DATA", stderr)
 
 
