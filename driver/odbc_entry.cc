@@ -2,8 +2,9 @@
 //
 // Each entry point is a few lines: check the handle, hold DriverLock(), turn
 // the caller's texts into narrow host texts (the wide ones from UTF-16), run
-// the operation of handles.h, and write its texts back into the caller's
-// buffers, cut with 01004 where they do not fit. Nothing thrown ever leaves
+// one operation of the connection, statement, column, cursor or diagnostics
+// files, and write its texts back into the caller's buffers, cut with 01004
+// where they do not fit. Nothing thrown ever leaves
 // an entry point: the last guard turns it into SQL_ERROR with HY001 or HY000.
 //
 // A narrow function and its wide (W) twin share one body, a template over the
@@ -18,7 +19,6 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include <cstring>
 #include <new>
 #include <type_traits>
 
