@@ -14,6 +14,7 @@
 
 #include "driver/handles.h"
 #include "driver/module_link.h"
+#include "driver/module_records.h"
 #include "driver/text_view.h"
 
 namespace lm::driver {
@@ -124,15 +125,14 @@ std::vector<std::string> TypeList(const std::string& text) {
 // does not fit.
 bool CopyPattern(Statement* stmt, const char* what, const std::string& value,
                  char* field, size_t width) {
-  if (value.find('\0') != std::string::npos || value.size() >= width) {
+  if (!FitsField(value, width)) {
     stmt->diag.Add("HY090", std::string("the ") + what + " pattern has " +
                                 std::to_string(value.size()) +
                                 " bytes; the gateway takes at most " +
                                 std::to_string(width - 1));
     return false;
   }
-  std::memcpy(field, value.data(), value.size());
-  return true;
+  return CopyField(value, field, width);
 }
 
 // In SQL_ATTR_METADATA_ID mode the arguments are names, not patterns.
@@ -152,15 +152,9 @@ std::string AsPattern(const Statement* stmt, const Arg& arg) {
 SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
                      const CatalogPattern& pattern, size_t width,
                      RowBatch* rows) {
-  std::string error;
-  const login_dialog::Module* api = LoadModule(&error);
-  if (api == nullptr) {
-    stmt->diag.Add("08003", error);
-    return SQL_ERROR;
-  }
-  if (!stmt->fetch_record) stmt->fetch_record = std::make_unique<FetchResult>();
-  FetchResult* record = stmt->fetch_record.get();
-  std::memset(record, 0, sizeof *record);
+  const login_dialog::Module* api = LoadModule(&stmt->diag, "08003");
+  if (api == nullptr) return SQL_ERROR;
+  FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
   int32_t rc = columns_query ? api->columns(pattern, record)
                              : api->tables(pattern, record);
   if (rc != ORVA_SUCCESS) {
@@ -174,8 +168,7 @@ SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
     return SQL_ERROR;
   }
   std::string why;
-  size_t text_size = strnlen(record->information, sizeof record->information);
-  if (!rows->Decode(std::string_view(record->information, text_size),
+  if (!rows->Decode(FieldText(record->information),
                     RowBatch::Shape::kExact, width, &why)) {
     stmt->diag.Add("HY000", "the catalog rows are damaged: " + why);
     return SQL_ERROR;

@@ -11,22 +11,22 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
 
+#include "driver/connection_string.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
+#include "driver/module_records.h"
+#include "login/profile.h"
+#include "platform/machine_setting.h"
+#include "platform/settings_file.h"
 
 namespace lm::driver {
 namespace {
 
 // The one connection the module holds, or null.
 Connection* g_connected = nullptr;
-
-std::string FieldText(const char* field, size_t width) {
-  const void* nul = std::memchr(field, '\0', width);
-  return std::string(
-      field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field)
-                 : width);
-}
 
 // Wipes a text that held a password before it is released.
 void Wipe(std::string* text) {
@@ -51,6 +51,76 @@ std::string DsnValue(const std::string& dsn, const char* key) {
 
 void FreeAllStatements(Connection* dbc);
 
+// The last connect of this process, when the module turned it down: a
+// digest of its ConnectArgs (never the password itself), the width of its
+// entry point, and the records the application was given. The same connect
+// made next through the entry point of the other width is the application's
+// fallback, not a new connect (pyodbc follows a failed SQLDriverConnectW with
+// SQLDriverConnect, on a new handle, since unixODBC frees the failed one): it
+// is given the same records without calling the module again, so that the
+// user meets the module's message and its wait once per connect.
+struct RefusedConnect {
+  uint64_t digest = 0;
+  bool wide = false;
+  std::vector<DiagRecord> records;
+};
+std::optional<RefusedConnect> g_refused;
+
+// A digest of everything a connect asks for, password included, mixed with
+// a number drawn once per process: what is kept after a refused connect is
+// no copy of the password. The text it is made from is wiped, and reserved
+// at once so that no copy is left behind by a reallocation.
+uint64_t Digest(const ConnectArgs& args) {
+  static const uint64_t key = (static_cast<uint64_t>(std::random_device{}())
+                               << 32) ^ std::random_device{}();
+  const std::string* parts[] = {&args.dsn,      &args.driver, &args.user,
+                                &args.password, &args.group,  &args.role};
+  size_t size = sizeof key + 1;
+  for (const std::string* part : parts) size += part->size() + 24;
+  std::string all;
+  all.reserve(size);
+  all.append(reinterpret_cast<const char*>(&key), sizeof key);
+  for (const std::string* part : parts) {
+    all += std::to_string(part->size());
+    all += ':';
+    all += *part;
+  }
+  all += args.prompt ? 'P' : 'S';
+  uint64_t digest = std::hash<std::string>{}(all);
+  explicit_bzero(all.data(), all.size());
+  return digest;
+}
+
+// True when the profile of the module (the file it reads the saved gateway
+// reference from on a silent connect) holds no LastIOR in [Login].
+bool NoSavedReference(const std::string& profile) {
+  if (profile.empty()) return true;
+  std::optional<std::string> saved =
+      lm::SettingsFile::Read(profile).Value("Login", "LastIOR");
+  return !saved || saved->empty();
+}
+
+// The verdict of a connect the module did not open: what the module's
+// result and records say, and for a 100 the cause the driver can see. The
+// module gives 100 when the login prompt gives no login (no reference is
+// then stored in the request), when the machine-wide setting is missing, and
+// after a CORBA exception. (A login prompt that runs out of memory after it
+// stored the reference gives 100 too, and reads here as the last.)
+DiagRecord ConnectFailure(int32_t rc, const ConnectArgs& args,
+                          bool reference_taken, DiagRecord failure) {
+  if (rc != ORVA_NO_DATA) return failure;
+  if (!reference_taken) {
+    if (args.prompt) return ConnectNoData(NoDataCause::kNoLoginFromDialog);
+    std::string profile = lm::ProfileFilePathOf(ModulePath());
+    if (NoSavedReference(profile)) return NoSavedLogin(profile);
+    return failure;
+  }
+  if (lm::ReadDestinationPath().status != lm::DestinationPathSetting::kFound) {
+    return ConnectNoData(NoDataCause::kNoSiteSetting);
+  }
+  return ConnectNoData(NoDataCause::kGatewayCallFailed);
+}
+
 }  // namespace
 
 std::mutex& DriverLock() {
@@ -62,18 +132,12 @@ std::mutex& DriverLock() {
 // false with the reason in *diag when the module or the database failed.
 bool RunTransactionControl(Connection* dbc, const char* sql,
                            Diagnostics* diag) {
-  std::string error;
-  const login_dialog::Module* api = LoadModule(&error);
-  if (api == nullptr) {
-    diag->Add("08003", error);
-    return false;
-  }
-  auto request = std::make_unique<StatementRequest>();
-  auto result = std::make_unique<StatementResult>();
-  std::memset(request.get(), 0, sizeof *request);
-  std::memset(result.get(), 0, sizeof *result);
-  request->statement_handle = dbc->transaction_number;
-  std::strncpy(request->sql_statement, sql, sizeof request->sql_statement - 1);
+  const login_dialog::Module* api = LoadModule(diag, "08003");
+  if (api == nullptr) return false;
+  // BEGIN, COMMIT and ROLLBACK always fit the record.
+  std::unique_ptr<StatementRequest> request =
+      MakeStatementRequest(dbc->transaction_number, sql);
+  std::unique_ptr<StatementResult> result = NewStatementResult();
   if (api->execute(*request, result.get()) != ORVA_SUCCESS) {
     diag->Add(ModuleCallFailed(std::string("ORVA_SQLExecute(") + sql + ")"));
     return false;
@@ -122,6 +186,22 @@ void FreeAllStatements(Connection* dbc) {
 }  // namespace
 
 // --- Environment ---------------------------------------------------------
+
+SQLRETURN AllocEnvironment(Environment** out) {
+  *out = new (std::nothrow) Environment();
+  return *out ? SQL_SUCCESS : SQL_ERROR;
+}
+
+SQLRETURN FreeEnvironment(Environment* env) {
+  env->diag.Clear();
+  if (!env->connections.empty()) {
+    env->diag.Add("HY010", "free the connections first");
+    return SQL_ERROR;
+  }
+  env->magic = 0;
+  delete env;
+  return SQL_SUCCESS;
+}
 
 SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute,
                      SQLPOINTER value) {
@@ -217,25 +297,22 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
                   "another connection is open; disconnect it first");
     return SQL_ERROR;
   }
-  std::string error;
-  const login_dialog::Module* api = LoadModule(&error);
-  if (api == nullptr) {
-    dbc->diag.Add("08001", error);
+  const uint64_t digest = Digest(args);
+  std::optional<RefusedConnect> refused = std::move(g_refused);
+  g_refused.reset();
+  if (refused && refused->digest == digest && refused->wide != args.wide) {
+    for (DiagRecord& record : refused->records) dbc->diag.Add(record);
     return SQL_ERROR;
   }
+  const login_dialog::Module* api = LoadModule(&dbc->diag, "08001");
+  if (api == nullptr) return SQL_ERROR;
 
-  ConnectionRequest request{};
-  request.user = args.user.data();
-  request.password = args.password.data();
-  request.group = args.group.data();
-  request.role = args.role.data();
-  request.gateway_ior = nullptr;
-  request.prompt = args.prompt ? 1 : 0;
+  ConnectionRequest request = MakeConnectionRequest(&args);
   const ConnectionRequest given = request;
-  auto result = std::make_unique<ConnectionResult>();
-  std::memset(result.get(), 0, sizeof *result);
+  std::unique_ptr<ConnectionResult> result = NewConnectionResult();
 
   int32_t rc = api->connect(result.get(), &request);
+  const bool reference_taken = request.gateway_ior != given.gateway_ior;
 
   // On the dialog's path the module stored what the user entered.
   std::string user = request.user ? request.user : "";
@@ -253,14 +330,16 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
       // close the chain so that the gateway shuts down.
       api->disconnect(0, result->port_number);
     }
-    dbc->diag.Add(std::move(*failure));
+    dbc->diag.Add(
+        ConnectFailure(rc, args, reference_taken, std::move(*failure)));
+    g_refused = RefusedConnect{digest, args.wide, dbc->diag.records()};
     return SQL_ERROR;
   }
   dbc->connected = true;
   g_connected = dbc;
   dbc->port_number = result->port_number;
-  dbc->server_id = FieldText(result->server_id, sizeof result->server_id);
-  dbc->engine = FieldText(result->information, sizeof result->information);
+  dbc->server_id = std::string(FieldText(result->server_id));
+  dbc->engine = std::string(FieldText(result->information));
   dbc->dsn = args.dsn;
   dbc->driver = args.driver;
   dbc->user = user;
@@ -275,6 +354,32 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->free_numbers.clear();
   dbc->transaction_number = dbc->TakeNumber();
   return SQL_SUCCESS;
+}
+
+SQLRETURN ConnectToDsn(Connection* dbc, std::string dsn, std::string user,
+                       std::string password, bool wide) {
+  ConnectArgs args;
+  args.dsn = std::move(dsn);
+  args.user = std::move(user);
+  args.password = std::move(password);
+  args.wide = wide;
+  CompleteFromDsn(&args);
+  return Connect(dbc, std::move(args));
+}
+
+SQLRETURN DriverConnect(Connection* dbc, std::string_view text,
+                        SQLUSMALLINT completion, bool wide,
+                        std::string* completed) {
+  ConnectArgs args;
+  if (!ReadDriverConnectArgs(text, completion, &args, &dbc->diag)) {
+    Wipe(&args.password);
+    return SQL_ERROR;
+  }
+  args.wide = wide;
+  CompleteFromDsn(&args);
+  SQLRETURN rc = Connect(dbc, std::move(args));
+  if (SQL_SUCCEEDED(rc)) *completed = CompletedConnectionString(*dbc);
+  return rc;
 }
 
 SQLRETURN Disconnect(Connection* dbc) {
@@ -414,6 +519,38 @@ SQLRETURN EndTran(Connection* dbc, SQLSMALLINT completion) {
   // ROLLBACK, failed or not, none is open.
   if (ok || !commit) dbc->in_transaction = false;
   return ok ? SQL_SUCCESS : SQL_ERROR;
+}
+
+SQLRETURN EndTranAll(Environment* env, SQLSMALLINT completion) {
+  env->diag.Clear();
+  SQLRETURN rc = SQL_SUCCESS;
+  for (Connection* dbc : env->connections) {
+    if (!dbc->connected) continue;
+    SQLRETURN one = EndTran(dbc, completion);
+    if (!SQL_SUCCEEDED(one)) {
+      for (const auto& r : dbc->diag.records()) env->diag.Add(r);
+      rc = SQL_ERROR;
+    }
+  }
+  return rc;
+}
+
+SQLRETURN AllocDescriptor(Connection* dbc, SQLHANDLE* out) {
+  dbc->diag.Clear();
+  dbc->diag.Add("HYC00", "explicit descriptors are not supported");
+  *out = SQL_NULL_HDESC;
+  return SQL_ERROR;
+}
+
+bool IsTextConnectAttr(SQLINTEGER attribute) {
+  return attribute == SQL_ATTR_CURRENT_CATALOG ||
+         attribute == SQL_ATTR_TRACEFILE || attribute == SQL_ATTR_TRANSLATE_LIB;
+}
+
+SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native) {
+  dbc->diag.Clear();
+  *native = std::move(sql);
+  return SQL_SUCCESS;
 }
 
 }  // namespace lm::driver

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "driver/handles.h"
 #include "driver/text_view.h"
 
 namespace lm::driver {
@@ -112,6 +113,54 @@ std::string ConnectionString::ToString() const {
     out.push_back('}');
   }
   return out;
+}
+
+bool ReadDriverConnectArgs(std::string_view text, SQLUSMALLINT completion,
+                           ConnectArgs* args, Diagnostics* diag) {
+  ConnectionString cs;
+  std::string error;
+  if (!cs.Parse(text, &error)) {
+    diag->Add("HY000", "invalid connection string: " + error);
+    return false;
+  }
+  bool prompt;
+  switch (completion) {
+    case SQL_DRIVER_NOPROMPT: prompt = false; break;
+    case SQL_DRIVER_COMPLETE:
+    case SQL_DRIVER_PROMPT:
+    case SQL_DRIVER_COMPLETE_REQUIRED: prompt = true; break;
+    default:
+      cs.Wipe();
+      diag->Add("HY110",
+                "invalid driver completion " + std::to_string(completion));
+      return false;
+  }
+  args->dsn = cs.Get("DSN").value_or("");
+  args->driver = cs.Get("DRIVER").value_or("");
+  args->user = cs.Get("UID").value_or(cs.Get("USER").value_or(""));
+  if (auto pwd = cs.Get("PWD")) {
+    args->password = std::move(*pwd);
+  } else if (auto password = cs.Get("PASSWORD")) {
+    args->password = std::move(*password);
+  }
+  args->group = cs.Get("GROUP").value_or("");
+  args->role = cs.Get("ROLE").value_or("");
+  args->prompt = prompt;
+  cs.Wipe();  // the parsed string held the password
+  return true;
+}
+
+std::string CompletedConnectionString(const Connection& dbc) {
+  ConnectionString done;
+  if (!dbc.dsn.empty()) {
+    done.Set("DSN", dbc.dsn);
+  } else if (!dbc.driver.empty()) {
+    done.Set("DRIVER", dbc.driver);
+  }
+  done.Set("UID", dbc.user);
+  if (!dbc.group.empty()) done.Set("GROUP", dbc.group);
+  if (!dbc.role.empty()) done.Set("ROLE", dbc.role);
+  return done.ToString();
 }
 
 }  // namespace lm::driver

@@ -3,6 +3,8 @@
 #ifndef LM_DRIVER_CONNECTION_STRING_H_
 #define LM_DRIVER_CONNECTION_STRING_H_
 
+#include <sql.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,24 @@ class ConnectionString {
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
 };
+
+struct ConnectArgs;
+struct Connection;
+class Diagnostics;
+
+// Reads the connection string of an SQLDriverConnect and its completion into
+// *args: DSN, DRIVER, UID (or USER), PWD (or PASSWORD), GROUP, ROLE; the
+// login dialog for every completion but SQL_DRIVER_NOPROMPT. Keys the string
+// lacks stay empty (CompleteFromDsn fills them). The parsed copy of the
+// password is wiped. False, with the reason added to *diag, for a string
+// whose braces never close (HY000) or an unknown completion (HY110).
+bool ReadDriverConnectArgs(std::string_view text, SQLUSMALLINT completion,
+                           ConnectArgs* args, Diagnostics* diag);
+
+// The completed connection string that SQLDriverConnect hands back for an
+// open connection: DSN (or else DRIVER), UID, and GROUP and ROLE when set;
+// never the password.
+std::string CompletedConnectionString(const Connection& dbc);
 
 }  // namespace lm::driver
 

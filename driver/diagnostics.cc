@@ -3,17 +3,10 @@
 
 #include <cstring>
 
+#include "driver/module_records.h"
+
 namespace lm::driver {
 namespace {
-
-// The text of a fixed-width record field, read up to its first NUL and never
-// past its end.
-std::string_view FieldText(const char* field, size_t width) {
-  const void* nul = std::memchr(field, '\0', width);
-  return std::string_view(
-      field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field)
-                 : width);
-}
 
 bool IsStateChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
@@ -145,6 +138,51 @@ std::optional<DiagRecord> ConnectError(int32_t module_result,
                         "result " + std::to_string(module_result);
       return record;
   }
+}
+
+DiagRecord ConnectNoData(NoDataCause cause) {
+  DiagRecord record;
+  record.sqlstate = "08001";
+  record.native = ORVA_NO_DATA;
+  record.message = std::string(kMessagePrefix) +
+                   "connect failed (LoginDialog.so gave 100): ";
+  switch (cause) {
+    case NoDataCause::kNoLoginFromDialog:
+      record.message +=
+          "the login dialog gave no login: it was cancelled, or there was "
+          "no display and no terminal to show it on";
+      break;
+    case NoDataCause::kNoSiteSetting:
+      record.message +=
+          "the machine-wide setting DestinationPath, the site folder with "
+          "runserver.bat, is missing ([UserInfo] in Norbeck/DoZod-ODBC.conf "
+          "in the first folder of $XDG_CONFIG_DIRS that holds it, /etc/xdg "
+          "by default)";
+      break;
+    case NoDataCause::kGatewayCallFailed:
+      record.message +=
+          "a call to the gateway failed (the saved reference is no gateway "
+          "reference, or the gateway failed or went away); the module has "
+          "shown \"CORBA Exception!\"";
+      break;
+  }
+  return record;
+}
+
+DiagRecord NoSavedLogin(std::string_view profile_path) {
+  DiagRecord record;
+  record.sqlstate = "08001";
+  record.native = ORVA_NO_DATA;
+  record.message = std::string(kMessagePrefix) +
+                   "no saved login: a silent connect reuses the gateway "
+                   "reference saved at the last login, and " +
+                   std::string(profile_path.empty() ? "the profile (no home "
+                                                      "folder is known)"
+                                                    : profile_path) +
+                   " holds none (LastIOR in [Login]); log in once with "
+                   "`dozod-sql --login`, or connect with a prompting "
+                   "SQLDriverConnect";
+  return record;
 }
 
 DiagRecord ModuleCallFailed(std::string_view function) {

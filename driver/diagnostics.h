@@ -70,6 +70,24 @@ std::optional<DiagRecord> FetchError(const FetchResult& result);
 std::optional<DiagRecord> ConnectError(int32_t module_result,
                                        const ConnectionResult& result);
 
+// A silent connect that the module ended with 100 because the profile at
+// profile_path holds no saved gateway reference (LastIOR in [Login]): 08001,
+// naming the file and the command that saves one.
+DiagRecord NoSavedLogin(std::string_view profile_path);
+
+// Why ORVA_SQLDriverConnect gave 100, where the driver can tell it from what
+// it asked for and what it can read itself.
+enum class NoDataCause {
+  kNoLoginFromDialog,  // the login dialog gave no login (cancelled, or
+                       // nowhere to show it)
+  kNoSiteSetting,      // the machine-wide DestinationPath is missing
+  kGatewayCallFailed,  // after the login and the setting: a CORBA exception
+};
+
+// 08001 with native 100 for that cause; the message begins, as every 100 of
+// connect does, with "connect failed (LoginDialog.so gave 100)".
+DiagRecord ConnectNoData(NoDataCause cause);
+
 // A statement call of the module returned -1: the gateway could not be
 // reached or its reply could not be read (08S01). function names the call.
 DiagRecord ModuleCallFailed(std::string_view function);

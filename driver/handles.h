@@ -33,6 +33,10 @@
 
 namespace lm::driver {
 
+// The most result columns a statement may announce or bind; more means a
+// damaged reply.
+inline constexpr int32_t kMaxColumns = 4096;
+
 // Held by every entry point for its whole run.
 std::mutex& DriverLock();
 
@@ -84,6 +88,7 @@ struct ConnectArgs {
   std::string driver;    // DRIVER= of a connection string, else empty
   std::string user, password, group, role;
   bool prompt = false;   // show the module's login dialog
+  bool wide = false;     // came through a wide (W) entry point
 };
 
 struct Connection : Handle {
@@ -183,7 +188,9 @@ inline SQLRETURN UnknownAttribute(Handle* h, const char* kind,
 }
 
 // --- Environment ---------------------------------------------------------
-SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value);
+SQLRETURN AllocEnvironment(Environment** out);
+// HY010 while the environment still has connections.
+SQLRETURN FreeEnvironment(Environment* env);SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value);
 SQLRETURN GetEnvAttr(Environment* env, SQLINTEGER attribute, AttrValue* out);
 
 // --- Connection ----------------------------------------------------------
@@ -192,12 +199,31 @@ SQLRETURN FreeConnection(Connection* dbc);
 // Fills the credentials the data source name's entry gives and args lacks.
 void CompleteFromDsn(ConnectArgs* args);
 SQLRETURN Connect(Connection* dbc, ConnectArgs args);
+// SQLConnect: a data source name, a user and a password (the DSN's entry
+// gives what it lacks); wide tells the width of the entry point.
+SQLRETURN ConnectToDsn(Connection* dbc, std::string dsn, std::string user,
+                       std::string password, bool wide);
+// SQLDriverConnect: a connection string and its completion; on success
+// *completed receives the completed string (without the password).
+SQLRETURN DriverConnect(Connection* dbc, std::string_view text,
+                        SQLUSMALLINT completion, bool wide,
+                        std::string* completed);
 SQLRETURN Disconnect(Connection* dbc);
 SQLRETURN SetConnectAttr(Connection* dbc, SQLINTEGER attribute,
                          SQLPOINTER value, const std::string* text);
 SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute,
                          AttrValue* out);
 SQLRETURN EndTran(Connection* dbc, SQLSMALLINT completion);
+// EndTran on every open connection of env; the failures' records are
+// gathered on env.
+SQLRETURN EndTranAll(Environment* env, SQLSMALLINT completion);
+// HYC00: explicit descriptors are not offered; *out becomes null.
+SQLRETURN AllocDescriptor(Connection* dbc, SQLHANDLE* out);
+// Whether a connection attribute's value is a text (the others are numbers).
+bool IsTextConnectAttr(SQLINTEGER attribute);
+// SQLNativeSql: the text as the gateway runs it, which is as written (no
+// escape clause is rewritten).
+SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native);
 SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out);
 SQLRETURN GetFunctions(Connection* dbc, SQLUSMALLINT function,
                        SQLUSMALLINT* supported);
@@ -212,11 +238,6 @@ SQLRETURN Prepare(Statement* stmt, std::string sql);
 SQLRETURN Execute(Statement* stmt);
 SQLRETURN ExecDirect(Statement* stmt, std::string sql);
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count);
-// The column's description; the name is given as a narrow text.
-SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column,
-                      const ColumnInfo** info);
-SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column,
-                       SQLUSMALLINT field, AttrValue* out);
 SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
                   SQLPOINTER buffer, SQLLEN buffer_length,
                   SQLLEN* indicator);
@@ -245,6 +266,10 @@ bool RunTransactionControl(Connection* dbc, const char* sql,
 // In manual-commit mode, opens the transaction the next statement joins
 // (BEGIN, once); false with the reason added to *diag.
 bool JoinTransaction(Connection* dbc, Diagnostics* diag);
+
+// True when column is one of the result's; else false, with 07009 whose
+// message ends with note.
+bool KnownColumn(Statement* stmt, SQLUSMALLINT column, const char* note);
 
 // Opens a result set the driver made itself (catalog and type lists).
 void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,

@@ -48,4 +48,12 @@ const login_dialog::Module* LoadModule(std::string* error) {
   return &module;
 }
 
+const login_dialog::Module* LoadModule(Diagnostics* diag,
+                                       std::string_view sqlstate) {
+  std::string error;
+  const login_dialog::Module* api = LoadModule(&error);
+  if (api == nullptr) diag->Add(sqlstate, error);
+  return api;
+}
+
 }  // namespace lm::driver

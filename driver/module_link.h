@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "driver/diagnostics.h"
 #include "login_dialog_loader.h"
 
 namespace lm::driver {
@@ -18,6 +19,11 @@ namespace lm::driver {
 // was loaded from on the first call. On failure returns null and says why in
 // *error; a later call tries again.
 const login_dialog::Module* LoadModule(std::string* error);
+
+// LoadModule for an operation of a handle: on failure, null with the reason
+// added to *diag under sqlstate.
+const login_dialog::Module* LoadModule(Diagnostics* diag,
+                                       std::string_view sqlstate);
 
 // The path the module is loaded from.
 std::string ModulePath();

@@ -2,14 +2,15 @@
 //
 // Each entry point is a few lines: check the handle, hold DriverLock(), turn
 // the caller's texts into narrow host texts (the wide ones from UTF-16), run
-// the operation of handles.h, and write its texts back into the caller's
-// buffers, cut with 01004 where they do not fit. Nothing thrown ever leaves
+// one operation of the connection, statement, column, cursor or diagnostics
+// files, and write its texts back into the caller's buffers, cut with 01004
+// where they do not fit. Nothing thrown ever leaves
 // an entry point: the last guard turns it into SQL_ERROR with HY001 or HY000.
 //
 // A narrow function and its wide (W) twin share one body, a template over the
 // caller's character unit (SQLCHAR or SQLWCHAR); the exported functions only
-// pass their arguments on. TextIn is overloaded for the two units, and kWide
-// tells TextOut which one the caller's buffers hold.
+// pass their arguments on. The conversions of the caller's buffers are in
+// text_buffers.h.
 //
 // Lengths follow ODBC: the wide functions count texts in characters, except
 // SQLGetInfoW, SQLGetConnectAttrW, SQLGetStmtAttrW, SQLColAttributeW and
@@ -18,13 +19,13 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include <cstring>
 #include <new>
 #include <type_traits>
 
-#include "driver/connection_string.h"
+#include "driver/column_attributes.h"
+#include "driver/diag_fields.h"
 #include "driver/handles.h"
-#include "driver/text_encoding.h"
+#include "driver/text_buffers.h"
 
 #define DOZOD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -77,135 +78,7 @@ Handle* AnyHandle(SQLSMALLINT type, SQLHANDLE h) {
   }
 }
 
-// --- Texts in ------------------------------------------------------------
-
-// True for the wide entry points' character unit.
-template <typename Char>
-constexpr bool kWide = std::is_same_v<Char, SQLWCHAR>;
-
-// A narrow text argument: nullopt for a null pointer; length SQL_NTS or the
-// byte count. False (HY090 added) for another negative length.
-bool TextIn(Handle* h, const SQLCHAR* text, SQLINTEGER length, Arg* out) {
-  if (text == nullptr) {
-    out->reset();
-    return true;
-  }
-  if (length == SQL_NTS) {
-    *out = std::string(reinterpret_cast<const char*>(text));
-    return true;
-  }
-  if (length < 0) {
-    h->diag.Add("HY090", "invalid string length " + std::to_string(length));
-    return false;
-  }
-  *out = std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(length));
-  return true;
-}
-
-// A wide text argument (length in characters), converted to the host's
-// narrow set; false (with a record) when it cannot be.
-bool TextIn(Handle* h, const SQLWCHAR* text, SQLINTEGER length, Arg* out) {
-  if (text == nullptr) {
-    out->reset();
-    return true;
-  }
-  size_t n;
-  if (length == SQL_NTS) {
-    n = 0;
-    while (text[n] != 0) ++n;
-  } else if (length < 0) {
-    h->diag.Add("HY090", "invalid string length " + std::to_string(length));
-    return false;
-  } else {
-    n = static_cast<size_t>(length);
-  }
-  std::u16string wide(reinterpret_cast<const char16_t*>(text), n);
-  std::string narrow;
-  if (!WideToNarrow(wide, &narrow)) {
-    h->diag.Add("HY000",
-                "the text holds characters that the process's character set "
-                "(" + NarrowCodeset() + ") cannot represent");
-    return false;
-  }
-  *out = std::move(narrow);
-  return true;
-}
-
-std::string OrEmpty(const Arg& a) { return a ? *a : std::string(); }
-
-// Overwrites a text argument that held a password once it has been used.
-void Wipe(Arg* text) {
-  if (*text) explicit_bzero((*text)->data(), (*text)->size());
-}
-
-// --- Texts out -----------------------------------------------------------
-
-// Writes a narrow text into buffer, which holds `capacity` units (bytes for
-// narrow; characters, or bytes with in_bytes, for wide). *length receives
-// the whole text's length in the same unit. False when it was cut; a null
-// buffer asks for the length alone and cuts nothing.
-template <typename Length>
-bool TextOut(std::string_view value, SQLPOINTER buffer, SQLLEN capacity,
-             bool wide, bool in_bytes, Length* length) {
-  if (!wide) {
-    if (length) *length = static_cast<Length>(value.size());
-    if (buffer == nullptr) return true;  // only the length was asked for
-    if (capacity <= 0) return value.empty();
-    size_t n = value.size() < static_cast<size_t>(capacity) - 1
-                   ? value.size()
-                   : static_cast<size_t>(capacity) - 1;
-    std::memcpy(buffer, value.data(), n);
-    static_cast<char*>(buffer)[n] = '\0';
-    return n == value.size();
-  }
-  std::u16string text;
-  NarrowToWide(value, &text);
-  size_t unit = in_bytes ? sizeof(SQLWCHAR) : 1;
-  if (length) *length = static_cast<Length>(text.size() * unit);
-  SQLLEN chars = in_bytes ? capacity / static_cast<SQLLEN>(sizeof(SQLWCHAR))
-                          : capacity;
-  if (buffer == nullptr) return true;
-  if (chars <= 0) return text.empty();
-  size_t n = text.size() < static_cast<size_t>(chars) - 1
-                 ? text.size()
-                 : static_cast<size_t>(chars) - 1;
-  if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 &&
-      text[n - 1] < 0xDC00) {
-    --n;  // never end on the first half of a pair
-  }
-  std::memcpy(buffer, text.data(), n * sizeof(SQLWCHAR));
-  static_cast<SQLWCHAR*>(buffer)[n] = 0;
-  return n == text.size();
-}
-
-// Turns a success into a success with the 01004 warning when a text was cut.
-SQLRETURN Cut(Handle* h, SQLRETURN rc, bool fit) {
-  if (fit || !SQL_SUCCEEDED(rc)) return rc;
-  h->diag.Add("01004", "string data, right truncated");
-  return SQL_SUCCESS_WITH_INFO;
-}
-
-// Writes an attribute value: a number of its size, or a text.
-template <typename Length>
-SQLRETURN ValueOut(Handle* h, SQLRETURN rc, const AttrValue& v,
-                   SQLPOINTER buffer, SQLLEN capacity, bool wide,
-                   Length* length) {
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  if (const auto* s = std::get_if<std::string>(&v.value)) {
-    return Cut(h, rc, TextOut(*s, buffer, capacity, wide, true, length));
-  }
-  uint64_t n = std::get<uint64_t>(v.value);
-  if (buffer != nullptr) {
-    switch (v.size) {
-      case 2: *static_cast<uint16_t*>(buffer) = static_cast<uint16_t>(n); break;
-      case 4: *static_cast<uint32_t*>(buffer) = static_cast<uint32_t>(n); break;
-      default: *static_cast<uint64_t*>(buffer) = n; break;
-    }
-  }
-  if (length) *length = static_cast<Length>(v.size);
-  return rc;
-}
+// --- Values out ----------------------------------------------------------
 
 // The body of the attribute and information getters: get(h, key, &value)
 // on a live T, then the value written for a caller of character unit Char.
@@ -234,65 +107,11 @@ SQLRETURN DoConnect(SQLHDBC handle, Char* dsn, SQLSMALLINT dsn_length,
         !TextIn(dbc, pwd, pwd_length, &p)) {
       return SQL_ERROR;
     }
-    ConnectArgs args;
-    args.dsn = OrEmpty(d);
-    args.user = OrEmpty(u);
-    args.password = OrEmpty(p);
-    CompleteFromDsn(&args);
-    SQLRETURN rc = Connect(dbc, std::move(args));
+    SQLRETURN rc =
+        ConnectToDsn(dbc, OrEmpty(d), OrEmpty(u), OrEmpty(p), kWide<Char>);
     Wipe(&p);
     return rc;
   });
-}
-
-// Connects with a connection string; *out receives the completed string.
-SQLRETURN ConnectWithString(Connection* dbc, const Arg& in,
-                            SQLUSMALLINT completion, std::string* out) {
-  ConnectionString cs;
-  std::string error;
-  if (!cs.Parse(OrEmpty(in), &error)) {
-    dbc->diag.Add("HY000", "invalid connection string: " + error);
-    return SQL_ERROR;
-  }
-  bool prompt;
-  switch (completion) {
-    case SQL_DRIVER_NOPROMPT: prompt = false; break;
-    case SQL_DRIVER_COMPLETE:
-    case SQL_DRIVER_PROMPT:
-    case SQL_DRIVER_COMPLETE_REQUIRED: prompt = true; break;
-    default:
-      dbc->diag.Add("HY110", "invalid driver completion " +
-                                 std::to_string(completion));
-      return SQL_ERROR;
-  }
-  ConnectArgs args;
-  args.dsn = cs.Get("DSN").value_or("");
-  args.driver = cs.Get("DRIVER").value_or("");
-  args.user = cs.Get("UID").value_or(cs.Get("USER").value_or(""));
-  if (auto pwd = cs.Get("PWD")) {
-    args.password = std::move(*pwd);
-  } else if (auto password = cs.Get("PASSWORD")) {
-    args.password = std::move(*password);
-  }
-  args.group = cs.Get("GROUP").value_or("");
-  args.role = cs.Get("ROLE").value_or("");
-  args.prompt = prompt;
-  CompleteFromDsn(&args);
-  cs.Wipe();  // the parsed string held the password
-  SQLRETURN rc = Connect(dbc, std::move(args));
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  // The completed string, without the password: it is never handed back.
-  ConnectionString done;
-  if (!dbc->dsn.empty()) {
-    done.Set("DSN", dbc->dsn);
-  } else if (!dbc->driver.empty()) {
-    done.Set("DRIVER", dbc->driver);
-  }
-  done.Set("UID", dbc->user);
-  if (!dbc->group.empty()) done.Set("GROUP", dbc->group);
-  if (!dbc->role.empty()) done.Set("ROLE", dbc->role);
-  *out = done.ToString();
-  return rc;
 }
 
 template <typename Char>
@@ -304,7 +123,8 @@ SQLRETURN DoDriverConnect(SQLHDBC handle, Char* in, SQLSMALLINT in_length,
     Arg text;
     if (!TextIn(dbc, in, in_length, &text)) return SQL_ERROR;
     std::string done;
-    SQLRETURN rc = ConnectWithString(dbc, text, completion, &done);
+    std::string_view given = text ? std::string_view(*text) : "";
+    SQLRETURN rc = DriverConnect(dbc, given, completion, kWide<Char>, &done);
     Wipe(&text);
     if (!SQL_SUCCEEDED(rc)) return rc;
     return Cut(dbc, rc,
@@ -319,10 +139,9 @@ SQLRETURN DoSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
                            SQLPOINTER value, SQLINTEGER length) {
   return On<Connection>(handle, [&](Connection* dbc) -> SQLRETURN {
     dbc->diag.Clear();
-    bool text_attr = attribute == SQL_ATTR_CURRENT_CATALOG ||
-                     attribute == SQL_ATTR_TRACEFILE ||
-                     attribute == SQL_ATTR_TRANSLATE_LIB;
-    if (!text_attr) return SetConnectAttr(dbc, attribute, value, nullptr);
+    if (!IsTextConnectAttr(attribute)) {
+      return SetConnectAttr(dbc, attribute, value, nullptr);
+    }
     SQLINTEGER units = kWide<Char> && length != SQL_NTS
                            ? length / static_cast<SQLINTEGER>(sizeof(Char))
                            : length;
@@ -342,10 +161,10 @@ SQLRETURN DoNativeSql(SQLHDBC handle, Char* in, SQLINTEGER in_length,
     dbc->diag.Clear();
     Arg text;
     if (!TextIn(dbc, in, in_length, &text)) return SQL_ERROR;
-    // Statements go to the gateway as written: no escape clause is
-    // rewritten.
-    return Cut(dbc, SQL_SUCCESS, TextOut(OrEmpty(text), out, capacity,
-                                         kWide<Char>, false, length));
+    std::string native;
+    SQLRETURN rc = NativeSql(dbc, OrEmpty(text), &native);
+    return Cut(dbc, rc,
+               TextOut(native, out, capacity, kWide<Char>, false, length));
   });
 }
 
@@ -379,21 +198,10 @@ SQLRETURN DoDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, Char* name,
                         SQLSMALLINT capacity, SQLSMALLINT* name_length,
                         SQLSMALLINT* data_type, SQLULEN* column_size,
                         SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
-  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
-    const ColumnInfo* info = nullptr;
-    SQLRETURN rc = DescribeCol(stmt, column, &info);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    bool fit = TextOut(info->name, name, capacity, kWide<Char>, false,
-                       name_length);
-    if (data_type) {
-      *data_type = OdbcVersion(stmt) == SQL_OV_ODBC2
-                       ? Odbc2Type(info->sql_type)
-                       : info->sql_type;
-    }
-    if (column_size) *column_size = ColumnSize(*info);
-    if (decimal_digits) *decimal_digits = info->decimal_digits;
-    if (nullable) *nullable = info->nullable;
-    return Cut(stmt, rc, fit);
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return WriteColumnDescription(stmt, column, name, capacity, name_length,
+                                  data_type, column_size, decimal_digits,
+                                  nullable, kWide<Char>);
   });
 }
 
@@ -402,16 +210,9 @@ SQLRETURN DoColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
                          SQLUSMALLINT field, SQLPOINTER text,
                          SQLSMALLINT capacity, SQLSMALLINT* length,
                          SQLLEN* numeric) {
-  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
-    AttrValue v;
-    SQLRETURN rc = ColAttribute(stmt, column, field, &v);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    if (const auto* s = std::get_if<std::string>(&v.value)) {
-      return Cut(stmt, rc,
-                 TextOut(*s, text, capacity, kWide<Char>, true, length));
-    }
-    if (numeric) *numeric = static_cast<SQLLEN>(std::get<uint64_t>(v.value));
-    return rc;
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return WriteColumnAttribute(stmt, column, field, text, capacity, length,
+                                numeric, kWide<Char>);
   });
 }
 
@@ -458,94 +259,10 @@ template <typename Char>
 SQLRETURN DoGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
                        Char* sqlstate, SQLINTEGER* native, Char* message,
                        SQLSMALLINT capacity, SQLSMALLINT* length) {
-  return OnDiagnostics(type, handle, [&](Handle* h) -> SQLRETURN {
-    if (record < 1) return SQL_ERROR;
-    const auto& records = h->diag.records();
-    if (static_cast<size_t>(record) > records.size()) return SQL_NO_DATA;
-    const DiagRecord& r = records[static_cast<size_t>(record) - 1];
-    if (sqlstate != nullptr) {
-      TextOut<SQLSMALLINT>(r.sqlstate, sqlstate, 6, kWide<Char>, false,
-                           nullptr);
-    }
-    if (native) *native = r.native;
-    // Truncation here is reported by the return code alone (no new record).
-    bool fit =
-        TextOut(r.message, message, capacity, kWide<Char>, false, length);
-    return fit ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+  return OnDiagnostics(type, handle, [&](Handle* h) {
+    return GetDiagRec(h, record, sqlstate, native, message, capacity, length,
+                      kWide<Char>);
   });
-}
-
-const char* ClassOrigin(const std::string& state) {
-  return state.compare(0, 2, "IM") == 0 || state.compare(0, 2, "HY") == 0
-             ? "ODBC 3.0"
-             : "ISO 9075";
-}
-
-const char* SubclassOrigin(const std::string& state) {
-  if (state.compare(0, 2, "IM") == 0 || state.compare(0, 2, "HY") == 0 ||
-      (state.size() == 5 && state[2] == 'S') || state == "07009" ||
-      state == "24000") {
-    return "ODBC 3.0";
-  }
-  return "ISO 9075";
-}
-
-SQLRETURN DiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
-                    SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT capacity,
-                    SQLSMALLINT* length, bool wide) {
-  const auto& records = h->diag.records();
-  auto number = [&](uint64_t n, int size) {
-    return ValueOut(h, SQL_SUCCESS, AttrValue::Number(n, size), info, capacity,
-                    wide, length);
-  };
-  auto text = [&](const std::string& s) {
-    bool fit = TextOut(s, info, capacity, wide, true, length);
-    return fit ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
-  };
-  // Header fields.
-  switch (field) {
-    case SQL_DIAG_NUMBER:
-      return number(records.size(), sizeof(SQLINTEGER));
-    case SQL_DIAG_ROW_COUNT:
-    case SQL_DIAG_CURSOR_ROW_COUNT: {
-      if (type != SQL_HANDLE_STMT) return SQL_ERROR;
-      auto* stmt = static_cast<Statement*>(h);
-      return number(static_cast<uint64_t>(stmt->row_count), sizeof(SQLLEN));
-    }
-    case SQL_DIAG_DYNAMIC_FUNCTION:
-      if (type != SQL_HANDLE_STMT) return SQL_ERROR;
-      return text("");
-    case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
-      if (type != SQL_HANDLE_STMT) return SQL_ERROR;
-      return number(static_cast<uint64_t>(SQL_DIAG_UNKNOWN_STATEMENT),
-                    sizeof(SQLINTEGER));
-    default: break;
-  }
-  if (record < 1) return SQL_ERROR;
-  if (static_cast<size_t>(record) > records.size()) return SQL_NO_DATA;
-  const DiagRecord& r = records[static_cast<size_t>(record) - 1];
-  switch (field) {
-    case SQL_DIAG_SQLSTATE: return text(r.sqlstate);
-    case SQL_DIAG_NATIVE:
-      return number(static_cast<uint32_t>(r.native), sizeof(SQLINTEGER));
-    case SQL_DIAG_MESSAGE_TEXT: return text(r.message);
-    case SQL_DIAG_CLASS_ORIGIN: return text(ClassOrigin(r.sqlstate));
-    case SQL_DIAG_SUBCLASS_ORIGIN: return text(SubclassOrigin(r.sqlstate));
-    case SQL_DIAG_CONNECTION_NAME: return text("");
-    case SQL_DIAG_SERVER_NAME: {
-      const Connection* dbc = nullptr;
-      if (type == SQL_HANDLE_DBC) dbc = static_cast<Connection*>(h);
-      if (type == SQL_HANDLE_STMT) dbc = static_cast<Statement*>(h)->dbc;
-      return text(dbc ? dbc->dsn : "");
-    }
-    case SQL_DIAG_ROW_NUMBER:
-      return number(static_cast<uint64_t>(SQL_ROW_NUMBER_UNKNOWN),
-                    sizeof(SQLLEN));
-    case SQL_DIAG_COLUMN_NUMBER:
-      return number(static_cast<uint64_t>(SQL_COLUMN_NUMBER_UNKNOWN),
-                    sizeof(SQLINTEGER));
-    default: return SQL_ERROR;
-  }
 }
 
 template <typename Char>
@@ -554,8 +271,8 @@ SQLRETURN DoGetDiagField(SQLSMALLINT type, SQLHANDLE handle,
                          SQLPOINTER info, SQLSMALLINT capacity,
                          SQLSMALLINT* length) {
   return OnDiagnostics(type, handle, [&](Handle* h) {
-    return DiagField(type, h, record, field, info, capacity, length,
-                     kWide<Char>);
+    return GetDiagField(type, h, record, field, info, capacity, length,
+                        kWide<Char>);
   });
 }
 
@@ -568,9 +285,10 @@ DOZOD_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
   if (output == nullptr) return SQL_ERROR;
   switch (type) {
     case SQL_HANDLE_ENV: {
-      auto* env = new (std::nothrow) Environment();
+      Environment* env = nullptr;
+      SQLRETURN rc = AllocEnvironment(&env);
       *output = env;
-      return env ? SQL_SUCCESS : SQL_ERROR;
+      return rc;
     }
     case SQL_HANDLE_DBC:
       return On<Environment>(input, [&](Environment* env) {
@@ -587,11 +305,8 @@ DOZOD_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
         return rc;
       });
     case SQL_HANDLE_DESC:
-      return On<Connection>(input, [&](Connection* dbc) -> SQLRETURN {
-        dbc->diag.Clear();
-        dbc->diag.Add("HYC00", "explicit descriptors are not supported");
-        *output = SQL_NULL_HDESC;
-        return SQL_ERROR;
+      return On<Connection>(input, [&](Connection* dbc) {
+        return AllocDescriptor(dbc, output);
       });
     default: return SQL_ERROR;
   }
@@ -602,17 +317,8 @@ DOZOD_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
   if (h == nullptr) return SQL_INVALID_HANDLE;
   return Guarded(h, [&]() -> SQLRETURN {
     switch (type) {
-      case SQL_HANDLE_ENV: {
-        auto* env = static_cast<Environment*>(h);
-        env->diag.Clear();
-        if (!env->connections.empty()) {
-          env->diag.Add("HY010", "free the connections first");
-          return SQL_ERROR;
-        }
-        env->magic = 0;
-        delete env;
-        return SQL_SUCCESS;
-      }
+      case SQL_HANDLE_ENV:
+        return FreeEnvironment(static_cast<Environment*>(h));
       case SQL_HANDLE_DBC: return FreeConnection(static_cast<Connection*>(h));
       default: return FreeStatement(static_cast<Statement*>(h), SQL_DROP);
     }
@@ -732,18 +438,7 @@ DOZOD_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle,
     if (type == SQL_HANDLE_DBC) {
       return EndTran(static_cast<Connection*>(h), completion);
     }
-    auto* env = static_cast<Environment*>(h);
-    env->diag.Clear();
-    SQLRETURN rc = SQL_SUCCESS;
-    for (Connection* dbc : env->connections) {
-      if (!dbc->connected) continue;
-      SQLRETURN one = EndTran(dbc, completion);
-      if (!SQL_SUCCEEDED(one)) {
-        for (const auto& r : dbc->diag.records()) env->diag.Add(r);
-        rc = SQL_ERROR;
-      }
-    }
-    return rc;
+    return EndTranAll(static_cast<Environment*>(h), completion);
   });
 }
 

@@ -1,31 +1,23 @@
 // Statements: prepare and execute through ORVA_SQLPrepare and
-// ORVA_SQLExecute, the result set walked trip by trip through ORVA_SQLFetch
-// and handed out a row at a time, bound columns and SQLGetData.
+// ORVA_SQLExecute, and the statement's life (allocation, numbers, states).
+// The result set is walked in cursor.cc, bound columns and SQLGetData are in
+// bindings.cc, the column descriptions in column_attributes.cc.
 #include <strings.h>
 
 #include <cstring>
 
+#include "driver/cursor.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
+#include "driver/module_records.h"
 
 namespace lm::driver {
 namespace {
-
-// The most result columns a statement may announce; more means a damaged
-// reply.
-constexpr int32_t kMaxColumns = 4096;
 
 bool RequireConnection(Statement* stmt) {
   if (stmt->dbc->connected) return true;
   stmt->diag.Add("08003", "the connection is not open");
   return false;
-}
-
-const login_dialog::Module* Api(Statement* stmt) {
-  std::string error;
-  const login_dialog::Module* api = LoadModule(&error);
-  if (api == nullptr) stmt->diag.Add("08003", error);
-  return api;
 }
 
 bool RequireNoCursor(Statement* stmt) {
@@ -52,28 +44,16 @@ bool CheckSqlText(Statement* stmt, const std::string& sql) {
   return true;
 }
 
-void ResetCursor(Statement* stmt) {
-  stmt->batch.Clear();
-  stmt->next_row = 0;
-  stmt->current_row.reset();
-  stmt->more_trips = false;
-  stmt->next_trip = 1;
-  stmt->rows_handed = 0;
-  stmt->getdata_column = 0;
-  stmt->pieces = PieceState{};
-}
-
-// Sends the statement with ORVA_SQLPrepare or ORVA_SQLExecute; on success
-// *result holds the reply's verdict-free description.
+// Sends the statement with ORVA_SQLPrepare or ORVA_SQLExecute into *result,
+// a record of zero bytes (NewStatementResult); on success *result holds the
+// reply's verdict-free description.
 bool SendStatement(Statement* stmt, bool execute, const std::string& sql,
                    StatementResult* result) {
-  const login_dialog::Module* api = Api(stmt);
+  const login_dialog::Module* api = LoadModule(&stmt->diag, "08003");
   if (api == nullptr) return false;
-  auto request = std::make_unique<StatementRequest>();
-  std::memset(request.get(), 0, sizeof *request);
-  std::memset(result, 0, sizeof *result);
-  request->statement_handle = stmt->number;
-  std::memcpy(request->sql_statement, sql.data(), sql.size());
+  // CheckSqlText has made sure that the text fits.
+  std::unique_ptr<StatementRequest> request =
+      MakeStatementRequest(stmt->number, sql);
   int32_t rc = execute ? api->execute(*request, result)
                        : api->prepare(*request, result);
   if (rc != ORVA_SUCCESS) {
@@ -122,7 +102,7 @@ SQLRETURN Run(Statement* stmt, const std::string& sql) {
     return SQL_ERROR;
   }
   ResetCursor(stmt);
-  auto result = std::make_unique<StatementResult>();
+  std::unique_ptr<StatementResult> result = NewStatementResult();
   if (!SendStatement(stmt, /*execute=*/true, sql, result.get())) {
     stmt->state = stmt->prepared ? Statement::State::kPrepared
                                  : Statement::State::kAllocated;
@@ -146,152 +126,8 @@ SQLRETURN Run(Statement* stmt, const std::string& sql) {
   return SQL_SUCCESS;
 }
 
-// Reads the next trip of the result set into the batch. False with the
-// reason in the diagnostics; the same trip is asked again next time.
-bool LoadTrip(Statement* stmt) {
-  const login_dialog::Module* api = Api(stmt);
-  if (api == nullptr) return false;
-  if (!stmt->fetch_record) stmt->fetch_record = std::make_unique<FetchResult>();
-  FetchResult* record = stmt->fetch_record.get();
-  std::memset(record, 0, sizeof *record);
-  stmt->batch.Clear();
-  stmt->next_row = 0;
-  if (api->fetch(stmt->number, stmt->next_trip, record) != ORVA_SUCCESS) {
-    stmt->diag.Add(ModuleCallFailed("ORVA_SQLFetch"));
-    return false;
-  }
-  if (auto failure = FetchError(*record)) {
-    stmt->diag.Add(std::move(*failure));
-    return false;
-  }
-  if (record->no_of_result_sets <= 0) {
-    stmt->more_trips = false;
-    return true;
-  }
-  std::string why;
-  size_t text_size = strnlen(record->information, sizeof record->information);
-  if (!stmt->batch.Decode(std::string_view(record->information, text_size),
-                          RowBatch::Shape::kExact, stmt->columns.size(),
-                          &why)) {
-    stmt->diag.Add("HY000", "trip " + std::to_string(stmt->next_trip) +
-                                " of the result set is damaged: " + why);
-    return false;
-  }
-  if (stmt->batch.rows() != static_cast<size_t>(record->no_of_result_sets)) {
-    stmt->diag.Add("HY000", "trip " + std::to_string(stmt->next_trip) +
-                                " carried " +
-                                std::to_string(stmt->batch.rows()) +
-                                " rows where the gateway announced " +
-                                std::to_string(record->no_of_result_sets));
-    stmt->batch.Clear();
-    return false;
-  }
-  ++stmt->next_trip;
-  return true;
-}
+}  // namespace
 
-enum class Next { kRow, kEnd, kError };
-
-// Moves to the next row of the result set, loading trips as needed.
-Next NextRow(Statement* stmt) {
-  if (stmt->max_rows > 0 && stmt->rows_handed >= stmt->max_rows) {
-    return Next::kEnd;
-  }
-  while (stmt->next_row >= stmt->batch.rows()) {
-    if (!stmt->more_trips) {
-      stmt->current_row.reset();
-      return Next::kEnd;
-    }
-    stmt->current_row.reset();
-    if (!LoadTrip(stmt)) return Next::kError;
-  }
-  stmt->current_row = stmt->next_row++;
-  ++stmt->rows_handed;
-  stmt->getdata_column = 0;
-  stmt->pieces = PieceState{};
-  return Next::kRow;
-}
-
-std::optional<std::string_view> CurrentField(const Statement* stmt,
-                                             size_t column) {
-  size_t row = *stmt->current_row;
-  if (stmt->batch.is_null(row, column)) return std::nullopt;
-  return stmt->batch.value(row, column);
-}
-
-// Address of a bound buffer for row i of the rowset.
-template <typename T>
-T* RowAddress(const Statement* stmt, T* base, SQLLEN element_size, size_t i) {
-  if (base == nullptr) return nullptr;
-  char* p = reinterpret_cast<char*>(base);
-  if (stmt->bind_offset_ptr != nullptr) p += *stmt->bind_offset_ptr;
-  SQLLEN step = stmt->row_bind_type == SQL_BIND_BY_COLUMN
-                    ? element_size
-                    : static_cast<SQLLEN>(stmt->row_bind_type);
-  return reinterpret_cast<T*>(p + step * static_cast<SQLLEN>(i));
-}
-
-// Size of one element of a column-wise bound buffer of the given C type.
-SQLLEN ElementSize(const Binding& b) {
-  switch (b.c_type) {
-    case SQL_C_CHAR:
-    case SQL_C_WCHAR:
-    case SQL_C_BINARY:
-    case SQL_C_DEFAULT: return b.buffer_length;
-    case SQL_C_BIT:
-    case SQL_C_STINYINT:
-    case SQL_C_UTINYINT:
-    case SQL_C_TINYINT: return 1;
-    case SQL_C_SSHORT:
-    case SQL_C_USHORT:
-    case SQL_C_SHORT: return 2;
-    case SQL_C_SLONG:
-    case SQL_C_ULONG:
-    case SQL_C_LONG:
-    case SQL_C_FLOAT: return 4;
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-    case SQL_C_DOUBLE: return 8;
-    case SQL_C_TYPE_DATE:
-    case SQL_C_DATE: return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TYPE_TIME:
-    case SQL_C_TIME: return sizeof(SQL_TIME_STRUCT);
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
-    default: return b.buffer_length;
-  }
-}
-
-// Converts the current row into the bound buffers of rowset row i.
-SQLRETURN FillBoundRow(Statement* stmt, size_t i) {
-  SQLRETURN rc = SQL_SUCCESS;
-  for (size_t c = 0; c < stmt->bindings.size(); ++c) {
-    const Binding& b = stmt->bindings[c];
-    if (!b.bound) continue;
-    if (c >= stmt->columns.size()) {
-      stmt->diag.Add("07009", "column " + std::to_string(c + 1) +
-                                  " is bound but the result has " +
-                                  std::to_string(stmt->columns.size()));
-      return SQL_ERROR;
-    }
-    SQLLEN element = ElementSize(b);
-    Target target;
-    target.c_type = b.c_type;
-    target.buffer = RowAddress(stmt, static_cast<char*>(b.buffer), element, i);
-    target.buffer_length = b.buffer_length;
-    target.indicator = RowAddress(stmt, b.indicator,
-                                  static_cast<SQLLEN>(sizeof(SQLLEN)), i);
-    SQLRETURN one = ConvertField(stmt->columns[c], CurrentField(stmt, c),
-                                 target, nullptr, stmt->max_length,
-                                 &stmt->diag);
-    if (one == SQL_ERROR) return SQL_ERROR;
-    if (one == SQL_SUCCESS_WITH_INFO) rc = SQL_SUCCESS_WITH_INFO;
-  }
-  return rc;
-}
-
-// True when column is one of the result's; else false, with 07009 whose
-// message ends with note.
 bool KnownColumn(Statement* stmt, SQLUSMALLINT column, const char* note) {
   if (column != 0 && column <= stmt->columns.size()) return true;
   stmt->diag.Add("07009", "invalid column number " + std::to_string(column) +
@@ -300,19 +136,6 @@ bool KnownColumn(Statement* stmt, SQLUSMALLINT column, const char* note) {
                               " columns" + note);
   return false;
 }
-
-SQLRETURN DescribeError(Statement* stmt, SQLUSMALLINT column) {
-  if (stmt->state == Statement::State::kAllocated) {
-    stmt->diag.Add("HY010", "no statement was prepared or executed");
-    return SQL_ERROR;
-  }
-  if (!KnownColumn(stmt, column, " (bookmarks are not supported)")) {
-    return SQL_ERROR;
-  }
-  return SQL_SUCCESS;
-}
-
-}  // namespace
 
 SQLINTEGER OdbcVersion(const Statement* stmt) {
   SQLINTEGER v = stmt->dbc->env->odbc_version;
@@ -375,7 +198,7 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
   ResetCursor(stmt);
   stmt->prepared = false;
   stmt->state = Statement::State::kAllocated;
-  auto result = std::make_unique<StatementResult>();
+  std::unique_ptr<StatementResult> result = NewStatementResult();
   if (!SendStatement(stmt, /*execute=*/false, sql, result.get())) {
     return SQL_ERROR;
   }
@@ -415,221 +238,6 @@ SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column,
-                      const ColumnInfo** info) {
-  stmt->diag.Clear();
-  if (DescribeError(stmt, column) != SQL_SUCCESS) return SQL_ERROR;
-  *info = &stmt->columns[column - 1];
-  return SQL_SUCCESS;
-}
-
-SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column,
-                       SQLUSMALLINT field, AttrValue* out) {
-  stmt->diag.Clear();
-  auto number = [&](int64_t n) {
-    *out = AttrValue::Number(static_cast<uint64_t>(n), sizeof(SQLLEN));
-    return SQL_SUCCESS;
-  };
-  if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
-    if (stmt->state == Statement::State::kAllocated) {
-      stmt->diag.Add("HY010", "no statement was prepared or executed");
-      return SQL_ERROR;
-    }
-    return number(static_cast<int64_t>(stmt->columns.size()));
-  }
-  if (DescribeError(stmt, column) != SQL_SUCCESS) return SQL_ERROR;
-  const ColumnInfo& c = stmt->columns[column - 1];
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
-  switch (field) {
-    case SQL_DESC_NAME:
-    case SQL_COLUMN_NAME:
-    case SQL_DESC_LABEL:
-    case SQL_DESC_BASE_COLUMN_NAME:
-      *out = AttrValue::Text(c.name);
-      return SQL_SUCCESS;
-    case SQL_DESC_TYPE_NAME:
-    case SQL_DESC_LOCAL_TYPE_NAME:
-      *out = AttrValue::Text(c.type_name);
-      return SQL_SUCCESS;
-    case SQL_DESC_TABLE_NAME:
-    case SQL_DESC_BASE_TABLE_NAME:
-    case SQL_DESC_SCHEMA_NAME:
-    case SQL_DESC_CATALOG_NAME:
-      *out = AttrValue::Text("");
-      return SQL_SUCCESS;
-    case SQL_DESC_LITERAL_PREFIX:
-    case SQL_DESC_LITERAL_SUFFIX:
-      *out = AttrValue::Text(IsCharType(c.sql_type) ||
-                                     IsDateTimeType(c.sql_type)
-                                 ? "'"
-                                 : "");
-      return SQL_SUCCESS;
-    case SQL_DESC_CONCISE_TYPE:  // also SQL_COLUMN_TYPE
-      return number(odbc2 ? Odbc2Type(c.sql_type) : c.sql_type);
-    case SQL_DESC_TYPE:
-      return number(odbc2 ? Odbc2Type(c.sql_type) : VerboseType(c.sql_type));
-    case SQL_DESC_DATETIME_INTERVAL_CODE:
-      return number(DateTimeSubcode(c.sql_type));
-    case SQL_DESC_LENGTH:
-      return number(static_cast<int64_t>(ColumnSize(c)));
-    case SQL_DESC_OCTET_LENGTH:
-    case SQL_COLUMN_LENGTH:
-      return number(OctetLength(c));
-    case SQL_DESC_PRECISION:
-      if (IsDateTimeType(c.sql_type)) return number(c.decimal_digits);
-      return number(static_cast<int64_t>(ColumnSize(c)));
-    case SQL_COLUMN_PRECISION:
-      return number(static_cast<int64_t>(ColumnSize(c)));
-    case SQL_DESC_SCALE:
-    case SQL_COLUMN_SCALE:
-      return number(c.decimal_digits);
-    case SQL_DESC_DISPLAY_SIZE:
-      return number(DisplaySize(c));
-    case SQL_DESC_NULLABLE:
-    case SQL_COLUMN_NULLABLE:
-      return number(c.nullable);
-    case SQL_DESC_UNSIGNED:
-      return number(IsUnsigned(c.sql_type) ? SQL_TRUE : SQL_FALSE);
-    case SQL_DESC_FIXED_PREC_SCALE:
-    case SQL_DESC_AUTO_UNIQUE_VALUE:
-    case SQL_DESC_ROWVER:
-    case SQL_DESC_DATETIME_INTERVAL_PRECISION:
-      return number(SQL_FALSE);
-    case SQL_DESC_CASE_SENSITIVE:
-      return number(IsCharType(c.sql_type) ? SQL_TRUE : SQL_FALSE);
-    case SQL_DESC_SEARCHABLE:
-      return number(IsBinaryType(c.sql_type) ? SQL_PRED_BASIC
-                                             : SQL_PRED_SEARCHABLE);
-    case SQL_DESC_UPDATABLE:
-      return number(SQL_ATTR_READWRITE_UNKNOWN);
-    case SQL_DESC_NUM_PREC_RADIX:
-      return number(NumPrecRadix(c.sql_type));
-    case SQL_DESC_UNNAMED:
-      return number(c.name.empty() ? SQL_UNNAMED : SQL_NAMED);
-    default:
-      stmt->diag.Add("HY091", "unknown column attribute " +
-                                  std::to_string(field));
-      return SQL_ERROR;
-  }
-}
-
-SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
-                  SQLPOINTER buffer, SQLLEN buffer_length,
-                  SQLLEN* indicator) {
-  stmt->diag.Clear();
-  if (column == 0) {
-    stmt->diag.Add("07009", "bookmarks are not supported");
-    return SQL_ERROR;
-  }
-  if (buffer_length < 0) {
-    stmt->diag.Add("HY090", "negative buffer length");
-    return SQL_ERROR;
-  }
-  if (column > kMaxColumns) {
-    stmt->diag.Add("07009", "invalid column number " + std::to_string(column));
-    return SQL_ERROR;
-  }
-  if (stmt->bindings.size() < column) stmt->bindings.resize(column);
-  Binding& b = stmt->bindings[column - 1];
-  if (buffer == nullptr && indicator == nullptr) {
-    b = Binding{};  // unbinds the column
-    return SQL_SUCCESS;
-  }
-  b.bound = true;
-  b.c_type = c_type;
-  b.buffer = buffer;
-  b.buffer_length = buffer_length;
-  b.indicator = indicator;
-  return SQL_SUCCESS;
-}
-
-SQLRETURN Fetch(Statement* stmt) {
-  return FetchScroll(stmt, SQL_FETCH_NEXT, 0);
-}
-
-SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation,
-                      SQLLEN /*offset*/) {
-  stmt->diag.Clear();
-  if (stmt->state != Statement::State::kCursorOpen) {
-    stmt->diag.Add("24000", "no result set is open");
-    return SQL_ERROR;
-  }
-  if (orientation != SQL_FETCH_NEXT) {
-    stmt->diag.Add("HY106", "the cursor is forward-only: only SQL_FETCH_NEXT");
-    return SQL_ERROR;
-  }
-  size_t size = stmt->row_array_size > 0 ? stmt->row_array_size : 1;
-  size_t fetched = 0;
-  bool with_info = false;
-  bool row_error = false;
-  for (; fetched < size; ++fetched) {
-    Next next = NextRow(stmt);
-    if (next == Next::kEnd) break;
-    if (next == Next::kError) {
-      if (fetched == 0) {
-        if (stmt->rows_fetched_ptr) *stmt->rows_fetched_ptr = 0;
-        return SQL_ERROR;
-      }
-      // The rows so far stand; the next fetch asks the same trip again and
-      // reports the failure.
-      stmt->diag.Clear();
-      break;
-    }
-    SQLRETURN rc = FillBoundRow(stmt, fetched);
-    SQLUSMALLINT status = SQL_ROW_SUCCESS;
-    if (rc == SQL_SUCCESS_WITH_INFO) {
-      with_info = true;
-      status = SQL_ROW_SUCCESS_WITH_INFO;
-    } else if (rc == SQL_ERROR) {
-      row_error = true;
-      status = SQL_ROW_ERROR;
-    }
-    if (stmt->row_status_ptr) stmt->row_status_ptr[fetched] = status;
-  }
-  if (stmt->rows_fetched_ptr) *stmt->rows_fetched_ptr = fetched;
-  if (stmt->row_status_ptr) {
-    for (size_t i = fetched; i < size; ++i) {
-      stmt->row_status_ptr[i] = SQL_ROW_NOROW;
-    }
-  }
-  if (fetched == 0) return SQL_NO_DATA;
-  if (row_error) return size == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
-  return with_info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
-}
-
-SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
-                  SQLPOINTER buffer, SQLLEN buffer_length,
-                  SQLLEN* indicator) {
-  stmt->diag.Clear();
-  if (stmt->state != Statement::State::kCursorOpen || !stmt->current_row) {
-    stmt->diag.Add("24000", "no current row: fetch a row first");
-    return SQL_ERROR;
-  }
-  if (stmt->row_array_size > 1) {
-    stmt->diag.Add("HYC00", "SQLGetData needs a rowset of one row");
-    return SQL_ERROR;
-  }
-  if (!KnownColumn(stmt, column, "")) return SQL_ERROR;
-  if (buffer_length < 0) {
-    stmt->diag.Add("HY090", "negative buffer length");
-    return SQL_ERROR;
-  }
-  if (column != stmt->getdata_column) {
-    stmt->getdata_column = column;
-    stmt->pieces = PieceState{};
-  }
-  if (c_type == SQL_ARD_TYPE) {
-    c_type = column <= stmt->bindings.size() &&
-                     stmt->bindings[column - 1].bound
-                 ? stmt->bindings[column - 1].c_type
-                 : SQL_C_DEFAULT;
-  }
-  Target target{c_type, buffer, buffer_length, indicator};
-  return ConvertField(stmt->columns[column - 1],
-                      CurrentField(stmt, column - 1), target, &stmt->pieces,
-                      stmt->max_length, &stmt->diag);
-}
-
 SQLRETURN RowCount(Statement* stmt, SQLLEN* count) {
   stmt->diag.Clear();
   if (stmt->state == Statement::State::kAllocated ||
@@ -638,25 +246,6 @@ SQLRETURN RowCount(Statement* stmt, SQLLEN* count) {
     return SQL_ERROR;
   }
   if (count) *count = stmt->row_count;
-  return SQL_SUCCESS;
-}
-
-SQLRETURN CloseCursor(Statement* stmt, bool must_be_open) {
-  stmt->diag.Clear();
-  if (stmt->state != Statement::State::kCursorOpen) {
-    if (must_be_open) {
-      stmt->diag.Add("24000", "no cursor is open");
-      return SQL_ERROR;
-    }
-    if (stmt->state == Statement::State::kExecuted) {
-      stmt->state = stmt->prepared ? Statement::State::kPrepared
-                                   : Statement::State::kAllocated;
-    }
-    return SQL_SUCCESS;
-  }
-  ResetCursor(stmt);
-  stmt->state = stmt->prepared ? Statement::State::kPrepared
-                               : Statement::State::kAllocated;
   return SQL_SUCCESS;
 }
 
@@ -675,17 +264,6 @@ SQLRETURN NumParams(Statement* stmt, SQLSMALLINT* count) {
   }
   if (count) *count = 0;  // the gateway takes no parameters
   return SQL_SUCCESS;
-}
-
-void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
-                     RowBatch rows) {
-  ResetCursor(stmt);
-  stmt->prepared = false;
-  stmt->sql.clear();
-  stmt->columns = std::move(columns);
-  stmt->batch = std::move(rows);
-  stmt->row_count = -1;
-  stmt->state = Statement::State::kCursorOpen;
 }
 
 }  // namespace lm::driver

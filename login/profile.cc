@@ -69,6 +69,23 @@ std::string ConfigHome() {
   return home + ".config";
 }
 
+// A module file's name up to its first dot, or the empty text when that is
+// no plain folder name.
+std::string ApplicationNameOf(std::string_view file) {
+  size_t slash = file.rfind('/');
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  file = file.substr(0, file.find('.'));
+  return IsPlainFolderName(file) ? std::string(file) : std::string();
+}
+
+// <config home>/<company>/<application>.conf, or the empty text.
+std::string ProfileFileOf(const std::string& application) {
+  std::string home = ConfigHome();
+  if (home.empty()) return std::string();
+  if (home.back() != '/') home += '/';
+  return home + Company() + "/" + application + ".conf";
+}
+
 }  // namespace
 
 void SetProfileCompany(std::string_view company) {
@@ -79,20 +96,17 @@ std::string ProfileApplicationName() {
   Dl_info info;
   if (::dladdr(reinterpret_cast<void*>(&ProfileApplicationName), &info) != 0 &&
       info.dli_fname != nullptr) {
-    std::string_view file = info.dli_fname;
-    size_t slash = file.rfind('/');
-    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
-    file = file.substr(0, file.find('.'));
-    if (IsPlainFolderName(file)) return std::string(file);
+    std::string name = ApplicationNameOf(info.dli_fname);
+    if (!name.empty()) return name;
   }
   return std::string(kFallbackApplication);
 }
 
-std::string ProfileFilePath() {
-  std::string home = ConfigHome();
-  if (home.empty()) return std::string();
-  if (home.back() != '/') home += '/';
-  return home + Company() + "/" + ProfileApplicationName() + ".conf";
+std::string ProfileFilePath() { return ProfileFileOf(ProfileApplicationName()); }
+
+std::string ProfileFilePathOf(std::string_view module_path) {
+  std::string name = ApplicationNameOf(module_path);
+  return ProfileFileOf(name.empty() ? std::string(kFallbackApplication) : name);
 }
 
 std::string GetProfileString(std::string_view section, std::string_view entry) {

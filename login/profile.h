@@ -28,6 +28,13 @@ std::string ProfileApplicationName();
 // reads empty and writes nothing.
 std::string ProfileFilePath();
 
+// The profile file that the module loaded from module_path reads and
+// writes: its file name up to the first dot is the application name
+// ("LoginDialog" for /usr/lib/dozod/LoginDialog.so). For a program that
+// loads the module and looks at what it saved. The empty text when no home
+// folder is known.
+std::string ProfileFilePathOf(std::string_view module_path);
+
 // The entry's text; the empty text when it is missing. Creates nothing.
 std::string GetProfileString(std::string_view section, std::string_view entry);
 

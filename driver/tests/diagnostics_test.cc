@@ -142,6 +142,41 @@ TEST(ConnectError, ReadsTheModulesResultAndTheConnectionResult) {
             "alice may not use this data source");
 }
 
+TEST(NoSavedLogin, NamesTheProfileAndTheCommandThatSavesALogin) {
+  DiagRecord r = NoSavedLogin("/home/a/.config/Norbeck/LoginDialog.conf");
+  EXPECT_EQ(r.sqlstate, "08001");
+  EXPECT_EQ(r.native, 100);
+  EXPECT_EQ(r.message.rfind("[Norbeck][DoZod-ODBC]no saved login: ", 0), 0u);
+  EXPECT_NE(r.message.find("/home/a/.config/Norbeck/LoginDialog.conf holds "
+                           "none (LastIOR in [Login])"),
+            std::string::npos);
+  EXPECT_NE(r.message.find("`dozod-sql --login`"), std::string::npos);
+}
+
+TEST(ConnectNoData, NamesEachCauseAfterWhatTheModuleGave) {
+  struct Case {
+    NoDataCause cause;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {NoDataCause::kNoLoginFromDialog, "the login dialog gave no login"},
+      {NoDataCause::kNoSiteSetting,
+       "the machine-wide setting DestinationPath"},
+      {NoDataCause::kGatewayCallFailed, "a call to the gateway failed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    DiagRecord r = ConnectNoData(c.cause);
+    EXPECT_EQ(r.sqlstate, "08001");
+    EXPECT_EQ(r.native, 100);
+    EXPECT_EQ(r.message.rfind("[Norbeck][DoZod-ODBC]connect failed "
+                              "(LoginDialog.so gave 100): ",
+                              0),
+              0u);
+    EXPECT_NE(r.message.find(c.says), std::string::npos);
+  }
+}
+
 TEST(ModuleCallFailed, IsACommunicationLinkFailure) {
   DiagRecord r = ModuleCallFailed("ORVA_SQLFetch");
   EXPECT_EQ(r.sqlstate, "08S01");

@@ -6,6 +6,8 @@
 
 #include "driver/column_info.h"
 #include "driver/connection_string.h"
+#include "driver/handles.h"
+#include "driver/module_records.h"
 #include "driver/text_encoding.h"
 
 namespace lm::driver {
@@ -56,6 +58,107 @@ TEST(ConnectionString, RefusesABraceThatNeverCloses) {
   std::string error;
   EXPECT_FALSE(cs.Parse("DSN=x;PWD={abc", &error));
   EXPECT_EQ(error, "the value of PWD opens a brace it never closes");
+}
+
+TEST(DriverConnectArgs, TakeTheKeysAndTheirOtherNames) {
+  struct Case {
+    const char* name;
+    const char* text;
+    SQLUSMALLINT completion;
+    ConnectArgs expected;
+  };
+  const Case kCases[] = {
+      {"every key", "DSN=DoZod;UID=alice;PWD={p;w};GROUP=eng;ROLE=reader",
+       SQL_DRIVER_NOPROMPT,
+       {"DoZod", "", "alice", "p;w", "eng", "reader", false}},
+      {"USER and PASSWORD stand for UID and PWD",
+       "DRIVER={DoZod};USER=bob;PASSWORD=x", SQL_DRIVER_NOPROMPT,
+       {"", "DoZod", "bob", "x", "", "", false}},
+      {"UID and PWD come first", "UID=a;USER=b;PASSWORD=y;PWD=x",
+       SQL_DRIVER_NOPROMPT, {"", "", "a", "x", "", "", false}},
+      {"every completion but NOPROMPT shows the dialog", "DSN=DoZod",
+       SQL_DRIVER_COMPLETE_REQUIRED, {"DoZod", "", "", "", "", "", true}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConnectArgs args;
+    Diagnostics diag;
+    ASSERT_TRUE(ReadDriverConnectArgs(c.text, c.completion, &args, &diag));
+    EXPECT_TRUE(diag.empty());
+    EXPECT_EQ(args.dsn, c.expected.dsn);
+    EXPECT_EQ(args.driver, c.expected.driver);
+    EXPECT_EQ(args.user, c.expected.user);
+    EXPECT_EQ(args.password, c.expected.password);
+    EXPECT_EQ(args.group, c.expected.group);
+    EXPECT_EQ(args.role, c.expected.role);
+    EXPECT_EQ(args.prompt, c.expected.prompt);
+  }
+}
+
+TEST(DriverConnectArgs, RefuseAnOpenBraceAndAnUnknownCompletion) {
+  ConnectArgs args;
+  Diagnostics diag;
+  EXPECT_FALSE(ReadDriverConnectArgs("DSN={DoZod", SQL_DRIVER_NOPROMPT, &args,
+                                     &diag));
+  ASSERT_EQ(diag.records().size(), 1u);
+  EXPECT_EQ(diag.records()[0].sqlstate, "HY000");
+  diag.Clear();
+  EXPECT_FALSE(ReadDriverConnectArgs("DSN=DoZod", 7, &args, &diag));
+  ASSERT_EQ(diag.records().size(), 1u);
+  EXPECT_EQ(diag.records()[0].sqlstate, "HY110");
+}
+
+TEST(DriverConnectArgs, TheCompletedStringNeverHoldsThePassword) {
+  Environment env;
+  Connection dbc(&env);
+  dbc.dsn = "DoZod";
+  dbc.user = "alice";
+  dbc.group = "eng";
+  EXPECT_EQ(CompletedConnectionString(dbc), "DSN=DoZod;UID=alice;GROUP=eng");
+  dbc.dsn.clear();
+  dbc.driver = "DoZod";
+  dbc.group.clear();
+  dbc.role = "a;b";
+  EXPECT_EQ(CompletedConnectionString(dbc), "DRIVER=DoZod;UID=alice;ROLE={a;b}");
+}
+
+TEST(ModuleRecords, ATextGoesIntoItsFieldWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+  };
+  const size_t width = sizeof(StatementRequest::sql_statement);
+  const Case kCases[] = {
+      {"empty", "", true},
+      {"one byte short of the field", std::string(width - 1, 'x'), true},
+      {"as long as the field, with no room for its NUL",
+       std::string(width, 'x'), false},
+      {"a NUL inside", std::string("select 1\0drop", 14), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<StatementRequest> request = MakeStatementRequest(7, c.text);
+    ASSERT_EQ(request != nullptr, c.fits);
+    if (!request) continue;
+    EXPECT_EQ(request->statement_handle, 7);
+    EXPECT_EQ(FieldText(request->sql_statement), c.text);
+    EXPECT_EQ(request->sql_statement[sizeof request->sql_statement - 1], '\0');
+  }
+}
+
+TEST(ModuleRecords, AFieldIsReadUpToItsNulAndNeverPastItsEnd) {
+  char full[4] = {'a', 'b', 'c', 'd'};
+  char cut[4] = {'a', '\0', 'c', 'd'};
+  EXPECT_EQ(FieldText(full), "abcd");
+  EXPECT_EQ(FieldText(cut), "a");
+  std::unique_ptr<FetchResult> record;
+  FetchResult* cleared = ClearedFetchResult(&record);
+  ASSERT_EQ(cleared, record.get());
+  EXPECT_EQ(FieldText(cleared->information), "");
+  cleared->information[0] = 'x';
+  EXPECT_EQ(ClearedFetchResult(&record), cleared);  // reused, cleared again
+  EXPECT_EQ(cleared->information[0], '\0');
 }
 
 TEST(TextEncoding, ConvertsUtf8AndUtf16BothWays) {

@@ -78,6 +78,19 @@ class Site:
         with open(os.path.join(self.config_home, "Norbeck",
                                "LoginDialog.conf"), "w") as f:
             f.write("[Login]\nLastIOR=%s\n" % self.reference)
+        # A profile folder that holds no saved login, for the runs that
+        # have none.
+        self.no_saved_login = {"XDG_CONFIG_HOME":
+                               os.path.join(self.dir, "config-empty")}
+        # A saved reference that is no object reference at all.
+        bad = os.path.join(self.dir, "config-bad-reference")
+        os.makedirs(os.path.join(bad, "Norbeck"))
+        with open(os.path.join(bad, "Norbeck", "LoginDialog.conf"), "w") as f:
+            f.write("[Login]\nLastIOR=no reference\n")
+        self.bad_saved_reference = {"XDG_CONFIG_HOME": bad}
+        # No machine-wide setting: no folder holds Norbeck/DoZod-ODBC.conf.
+        self.no_site_setting = {"XDG_CONFIG_DIRS":
+                                os.path.join(self.dir, "xdg-empty")}
         with open(os.path.join(self.config_dirs, "Norbeck",
                                "DoZod-ODBC.conf"), "w") as f:
             f.write("[UserInfo]\nDestinationPath=%s\n" % self.site)
@@ -91,9 +104,9 @@ class Site:
             f.write("\n[DoZodAlice]\nDriver = DoZod\nUID = %s\n"
                     "Group = eng\nRole = reader\n" % USER)
 
-    def env(self):
+    def env(self, changes=None):
         """The environment a client runs in: this site, nothing of the
-        user's, no display, the C locale."""
+        user's, no display, the C locale; changes are put in last."""
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "ODBCINI",
                             "ODBCSYSINI", "ODBCINSTINI", "LANG", "LANGUAGE")
@@ -107,17 +120,19 @@ class Site:
             "ODBCINI": os.path.join(self.odbc, "odbc.ini"),
             "LC_ALL": "C",
         })
+        env.update(changes or {})
         return env
 
-    def run(self, argv, stdin_text="", timeout=240):
-        """Runs a client in a session of its own (no controlling terminal);
-        returns the CompletedProcess with text output. The output goes
+    def run(self, argv, stdin_text="", timeout=240, env=None):
+        """Runs a client in a session of its own (no controlling terminal),
+        in env() with the given changes; returns the CompletedProcess with
+        text output. The output goes
         through files, not pipes: a gateway the client started inherits
         them and may outlive it."""
         with tempfile.TemporaryFile("w+") as out, \
                 tempfile.TemporaryFile("w+") as err:
             done = subprocess.run(argv, input=stdin_text, text=True,
-                                  stdout=out, stderr=err, env=self.env(),
+                                  stdout=out, stderr=err, env=self.env(env),
                                   timeout=timeout, start_new_session=True,
                                   cwd=self.dir)
             out.seek(0)

@@ -33,9 +33,9 @@ class PyodbcTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.site.close()
 
-    def scenario(self, name):
+    def scenario(self, name, env=None):
         done = self.site.run([PYTHON, os.path.join(HERE, "pyodbc_scenarios.py"),
-                              name])
+                              name], env=env)
         self.assertEqual(done.returncode, 0,
                          "scenario %s: %s" % (name, done.stderr))
         return json.loads(done.stdout.strip().splitlines()[-1]), done.stderr
@@ -92,6 +92,50 @@ class PyodbcTest(unittest.TestCase):
         self.assertIn("LoginDialog: Login Failed!", stderr)
         self.assertEqual(out["after"], "in")
 
+    def test_a_connect_shows_the_module_message_once(self):
+        # pyodbc tries SQLDriverConnectW and, when it fails, SQLDriverConnect
+        # with the same text: one connect of the application all the same.
+        _, stderr = self.scenario("refused_login")
+        self.assertEqual(stderr.count("LoginDialog: Login Failed!"), 1, stderr)
+
+    def test_another_password_or_the_same_width_is_a_connect_of_its_own(self):
+        out, stderr = self.scenario("fallback_between_widths")
+        self.assertEqual(out, {"wide_wrong": -1, "narrow_right": 0,
+                               "wide_wrong_again": -1,
+                               "wide_wrong_once_more": -1})
+        self.assertEqual(stderr.count("LoginDialog: Login Failed!"), 3, stderr)
+
+    def test_a_connect_ending_with_100_names_the_cause_the_driver_can_see(self):
+        cases = (
+            ("no machine-wide setting", self.site.no_site_setting,
+             "the machine-wide setting DestinationPath",
+             "LoginDialog: Registry entry DoZodRoot not found!"),
+            ("a saved reference the gateway call fails on",
+             self.site.bad_saved_reference, "a call to the gateway failed",
+             "LoginDialog: CORBA Exception!"),
+        )
+        for name, env, cause, shown in cases:
+            with self.subTest(name):
+                out, stderr = self.scenario("no_saved_login", env=env)
+                state, message = out["silent"]
+                self.assertEqual(state, "08001")
+                self.assertIn("LoginDialog.so gave 100", message)
+                self.assertIn(cause, message)
+                self.assertNotIn("no login was given, the gateway", message)
+                self.assertEqual(stderr.count(shown), 1, stderr)
+
+    def test_a_silent_connect_without_a_saved_login_names_the_login_command(self):
+        out, stderr = self.scenario("no_saved_login",
+                                    env=self.site.no_saved_login)
+        state, message = out["silent"]
+        self.assertEqual(state, "08001")
+        self.assertIn("no saved login", message)
+        self.assertIn(os.path.join(self.site.no_saved_login["XDG_CONFIG_HOME"],
+                                   "Norbeck", "LoginDialog.conf"), message)
+        self.assertIn("dozod-sql --login", message)
+        self.assertNotIn("no login was given, the gateway", message)
+        self.assertEqual(stderr.count("LoginDialog: NO DATA"), 1, stderr)
+
     def test_takes_user_group_and_role_from_the_data_source(self):
         out, _ = self.scenario("dsn_lookup")
         self.assertEqual(out, {"user": USER, "dbms": "SQLite",
@@ -117,6 +161,7 @@ class PyodbcTest(unittest.TestCase):
         self.assertEqual(out["state"], "08001")
         self.assertEqual(out["native"], 100)
         self.assertIn("LoginDialog.so gave 100", out["message"])
+        self.assertIn("the login dialog gave no login", out["message"])
         self.assertIn("LoginDialog: NO DATA", stderr)
 
 
@@ -219,6 +264,17 @@ class IsqlTest(unittest.TestCase):
         self.assertIn("LoginDialog: Login Failed!", output)
         self.assertRegex(output, r"\[08001\].*\[Norbeck\]\[DoZod-ODBC\]connect "
                          r"failed \(LoginDialog.so gave -1\)")
+        self.assertIn("Could not SQLConnect", output)
+
+    def test_a_silent_connect_without_a_saved_login_names_the_login_command(self):
+        done = self.site.run([ISQL, "-b", "-v", "DoZod", USER, PASSWORD],
+                             stdin_text="select 1\n",
+                             env=self.site.no_saved_login)
+        self.assertNotEqual(done.returncode, 0)
+        output = done.stdout + done.stderr
+        self.assertRegex(output, r"\[08001\].*\[Norbeck\]\[DoZod-ODBC\]no saved "
+                         r"login: .*dozod-sql --login")
+        self.assertEqual(output.count("LoginDialog: NO DATA"), 1, brief(done))
         self.assertIn("Could not SQLConnect", output)
 
 

@@ -124,6 +124,61 @@ def refused_login():
     return out
 
 
+def one_connect(text):
+    """[sqlstate, message] of a connect that must fail."""
+    try:
+        pyodbc.connect(text).close()
+        return None
+    except pyodbc.Error as e:
+        return error_of(e)
+
+
+def no_saved_login():
+    # Run with a profile folder that holds no LastIOR: a silent connect
+    # cannot be made.
+    return {"silent": one_connect(CONNECT)}
+
+
+def connect_through(odbc, env, text, wide):
+    """SQLDriverConnect (or SQLDriverConnectW) with SQL_DRIVER_NOPROMPT on a
+    new connection handle, as a fallback from one width to the other does;
+    the result, disconnected again after a success."""
+    import ctypes
+    dbc = ctypes.c_void_p()
+    odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))  # SQL_HANDLE_DBC
+    if wide:
+        units = text.encode("utf-16-le") + b"\0\0"
+        rc = odbc.SQLDriverConnectW(dbc, None, ctypes.create_string_buffer(
+            units, len(units)), len(text), None, 0, None, 0)
+    else:
+        rc = odbc.SQLDriverConnect(dbc, None, text.encode(), len(text), None,
+                                   0, None, 0)
+    if rc in (0, 1):
+        odbc.SQLDisconnect(dbc)
+    odbc.SQLFreeHandle(2, dbc)
+    return rc
+
+
+def fallback_between_widths():
+    # Only the same connect made again at once in the other width is the
+    # application's fallback; another password, or the same width, is a
+    # connect of its own.
+    import ctypes
+    odbc = ctypes.CDLL("libodbc.so.2")
+    env = ctypes.c_void_p()
+    odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+    odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)  # ODBC 3
+    wrong = "DSN=DoZod;UID=%s;PWD=wrong" % USER
+    out = {
+        "wide_wrong": connect_through(odbc, env, wrong, True),
+        "narrow_right": connect_through(odbc, env, CONNECT, False),
+        "wide_wrong_again": connect_through(odbc, env, wrong, True),
+        "wide_wrong_once_more": connect_through(odbc, env, wrong, True),
+    }
+    odbc.SQLFreeHandle(1, env)
+    return out
+
+
 def dsn_lookup():
     # UID, Group and Role come from the data source's entry; the password
     # never does.
@@ -235,6 +290,7 @@ def dialog_login():
 SCENARIOS = {f.__name__: f for f in (
     create_insert_select, catalog, sql_error, refused_login, dsn_lookup,
     one_connection_per_process, transactions, dialog_without_a_person,
+    no_saved_login, fallback_between_widths,
     dialog_login)}
 
 if __name__ == "__main__":

@@ -1,0 +1,181 @@
+// The cursor over a result set: the rows come from the gateway trip by trip
+// (ORVA_SQLFetch with trip 1, 2, ... until a trip brings no rows), or all at
+// once from a result the driver made itself, and are handed to the
+// application a rowset at a time.
+#include "driver/cursor.h"
+
+#include "driver/bindings.h"
+#include "driver/module_link.h"
+#include "driver/module_records.h"
+
+namespace lm::driver {
+namespace {
+
+// Reads the next trip of the result set into the batch. False with the
+// reason in the diagnostics; the same trip is asked again next time.
+bool LoadTrip(Statement* stmt) {
+  const login_dialog::Module* api = LoadModule(&stmt->diag, "08003");
+  if (api == nullptr) return false;
+  FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
+  stmt->batch.Clear();
+  stmt->next_row = 0;
+  if (api->fetch(stmt->number, stmt->next_trip, record) != ORVA_SUCCESS) {
+    stmt->diag.Add(ModuleCallFailed("ORVA_SQLFetch"));
+    return false;
+  }
+  if (auto failure = FetchError(*record)) {
+    stmt->diag.Add(std::move(*failure));
+    return false;
+  }
+  if (record->no_of_result_sets <= 0) {
+    stmt->more_trips = false;
+    return true;
+  }
+  std::string why;
+  if (!stmt->batch.Decode(FieldText(record->information),
+                          RowBatch::Shape::kExact, stmt->columns.size(),
+                          &why)) {
+    stmt->diag.Add("HY000", "trip " + std::to_string(stmt->next_trip) +
+                                " of the result set is damaged: " + why);
+    return false;
+  }
+  if (stmt->batch.rows() != static_cast<size_t>(record->no_of_result_sets)) {
+    stmt->diag.Add("HY000", "trip " + std::to_string(stmt->next_trip) +
+                                " carried " +
+                                std::to_string(stmt->batch.rows()) +
+                                " rows where the gateway announced " +
+                                std::to_string(record->no_of_result_sets));
+    stmt->batch.Clear();
+    return false;
+  }
+  ++stmt->next_trip;
+  return true;
+}
+
+enum class Next { kRow, kEnd, kError };
+
+// Moves to the next row of the result set, loading trips as needed.
+Next NextRow(Statement* stmt) {
+  if (stmt->max_rows > 0 && stmt->rows_handed >= stmt->max_rows) {
+    return Next::kEnd;
+  }
+  while (stmt->next_row >= stmt->batch.rows()) {
+    if (!stmt->more_trips) {
+      stmt->current_row.reset();
+      return Next::kEnd;
+    }
+    stmt->current_row.reset();
+    if (!LoadTrip(stmt)) return Next::kError;
+  }
+  stmt->current_row = stmt->next_row++;
+  ++stmt->rows_handed;
+  stmt->getdata_column = 0;
+  stmt->pieces = PieceState{};
+  return Next::kRow;
+}
+
+}  // namespace
+
+void ResetCursor(Statement* stmt) {
+  stmt->batch.Clear();
+  stmt->next_row = 0;
+  stmt->current_row.reset();
+  stmt->more_trips = false;
+  stmt->next_trip = 1;
+  stmt->rows_handed = 0;
+  stmt->getdata_column = 0;
+  stmt->pieces = PieceState{};
+}
+
+std::optional<std::string_view> CurrentField(const Statement* stmt,
+                                             size_t column) {
+  size_t row = *stmt->current_row;
+  if (stmt->batch.is_null(row, column)) return std::nullopt;
+  return stmt->batch.value(row, column);
+}
+
+SQLRETURN Fetch(Statement* stmt) {
+  return FetchScroll(stmt, SQL_FETCH_NEXT, 0);
+}
+
+SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation,
+                      SQLLEN /*offset*/) {
+  stmt->diag.Clear();
+  if (stmt->state != Statement::State::kCursorOpen) {
+    stmt->diag.Add("24000", "no result set is open");
+    return SQL_ERROR;
+  }
+  if (orientation != SQL_FETCH_NEXT) {
+    stmt->diag.Add("HY106", "the cursor is forward-only: only SQL_FETCH_NEXT");
+    return SQL_ERROR;
+  }
+  size_t size = stmt->row_array_size > 0 ? stmt->row_array_size : 1;
+  size_t fetched = 0;
+  bool with_info = false;
+  bool row_error = false;
+  for (; fetched < size; ++fetched) {
+    Next next = NextRow(stmt);
+    if (next == Next::kEnd) break;
+    if (next == Next::kError) {
+      if (fetched == 0) {
+        if (stmt->rows_fetched_ptr) *stmt->rows_fetched_ptr = 0;
+        return SQL_ERROR;
+      }
+      // The rows so far stand; the next fetch asks the same trip again and
+      // reports the failure.
+      stmt->diag.Clear();
+      break;
+    }
+    SQLRETURN rc = FillBoundRow(stmt, fetched);
+    SQLUSMALLINT status = SQL_ROW_SUCCESS;
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+      with_info = true;
+      status = SQL_ROW_SUCCESS_WITH_INFO;
+    } else if (rc == SQL_ERROR) {
+      row_error = true;
+      status = SQL_ROW_ERROR;
+    }
+    if (stmt->row_status_ptr) stmt->row_status_ptr[fetched] = status;
+  }
+  if (stmt->rows_fetched_ptr) *stmt->rows_fetched_ptr = fetched;
+  if (stmt->row_status_ptr) {
+    for (size_t i = fetched; i < size; ++i) {
+      stmt->row_status_ptr[i] = SQL_ROW_NOROW;
+    }
+  }
+  if (fetched == 0) return SQL_NO_DATA;
+  if (row_error) return size == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
+  return with_info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+SQLRETURN CloseCursor(Statement* stmt, bool must_be_open) {
+  stmt->diag.Clear();
+  if (stmt->state != Statement::State::kCursorOpen) {
+    if (must_be_open) {
+      stmt->diag.Add("24000", "no cursor is open");
+      return SQL_ERROR;
+    }
+    if (stmt->state == Statement::State::kExecuted) {
+      stmt->state = stmt->prepared ? Statement::State::kPrepared
+                                   : Statement::State::kAllocated;
+    }
+    return SQL_SUCCESS;
+  }
+  ResetCursor(stmt);
+  stmt->state = stmt->prepared ? Statement::State::kPrepared
+                               : Statement::State::kAllocated;
+  return SQL_SUCCESS;
+}
+
+void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
+                     RowBatch rows) {
+  ResetCursor(stmt);
+  stmt->prepared = false;
+  stmt->sql.clear();
+  stmt->columns = std::move(columns);
+  stmt->batch = std::move(rows);
+  stmt->row_count = -1;
+  stmt->state = Statement::State::kCursorOpen;
+}
+
+}  // namespace lm::driver
