@@ -5,12 +5,29 @@
 // trip, prints the rows as an aligned table, runs the two catalog queries,
 // and disconnects. Every record's error fields are printed when they say
 // something went wrong.
+//
+// On a terminal it reads statements as a prompt with line editing and
+// history (libedit); "--login" only logs in through the dialog, which saves
+// the gateway reference for later silent connects, and says where.
+#include <editline/readline.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <langinfo.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -35,12 +52,21 @@ enum ExitCode {
 
 constexpr char kUsageText[] =
     "usage: dozod-sql [options] [SQL ...]\n"
+    "       dozod-sql --login\n"
     "\n"
-    "Connects through LoginDialog.so, runs each SQL statement (the arguments,\n"
-    "or standard input: statements end with a ';' at the end of a line),\n"
-    "prints the rows as a table and disconnects.\n"
+    "Connects through LoginDialog.so, runs each SQL statement (the arguments\n"
+    "and -c, or standard input: statements end with a ';' at the end of a\n"
+    "line), prints the rows as a table and disconnects. When standard input\n"
+    "is a terminal it prompts for statements, with line editing and history\n"
+    "($XDG_STATE_HOME/dozod-sql/history); each runs at its ';', and \\q or\n"
+    "end of input (Ctrl-D) leaves.\n"
     "\n"
     "options:\n"
+    "  --login                log in through the login dialog, which saves the\n"
+    "                         gateway reference in the profile for silent\n"
+    "                         connects (ODBC, dozod-sql), say where, and\n"
+    "                         disconnect\n"
+    "  -c, --command SQL      run SQL (may be given more than once)\n"
     "  --module PATH          the module to load (default: LoginDialog.so\n"
     "                         beside this program)\n"
     "  --dialog               ask for the login in the login dialog; without\n"
@@ -54,7 +80,7 @@ constexpr char kUsageText[] =
     "  --role NAME            role (silent connect)\n"
     "  --tables PATTERN       list the tables matching PATTERN (LIKE syntax)\n"
     "  --columns TABLE COLUMN list the columns matching the two patterns\n"
-    "  --help                 show this text\n"
+    "  -h, --help             show this text\n"
     "\n"
     "exit codes: 0 done, 1 an SQL error, 2 connect failed, 3 usage,\n"
     "            4 module not loaded, 5 a call failed\n";
@@ -78,13 +104,20 @@ bool LoadModule(const std::string& path, Module* module) {
   return false;
 }
 
+// LoginDialog.so beside this program (the build tree), else where
+// cmake --install puts it from this program's bin folder (LM_INSTALLED_MODULE,
+// relative to the install prefix).
 std::string DefaultModulePath() {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return "LoginDialog.so";
   std::string dir(self, static_cast<size_t>(length));
   dir.erase(dir.rfind('/') + 1);
-  return dir + "LoginDialog.so";
+  std::string beside = dir + "LoginDialog.so";
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
+  std::string installed = dir + "../" LM_INSTALLED_MODULE;
+  if (::access(installed.c_str(), F_OK) == 0) return installed;
+  return beside;
 }
 
 // Reads a password from the terminal without echo; empty without a terminal.
@@ -130,10 +163,32 @@ std::string Visible(const RowBatch& rows, size_t row, size_t column) {
   return out;
 }
 
-// Display width of a UTF-8 text: one column a character.
+// Display width of a text in the locale's character set, in terminal
+// columns (wcwidth): 2 for a wide character, 0 for a combining one. A byte
+// that starts no valid character counts as one column, a character that is
+// not printable as none.
 size_t Width(const std::string& text) {
   size_t width = 0;
-  for (unsigned char c : text) width += (c & 0xC0) != 0x80;
+  std::mbstate_t state{};
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    wchar_t wide = 0;
+    size_t length = std::mbrtowc(&wide, at, left, &state);
+    if (length == static_cast<size_t>(-1) ||
+        length == static_cast<size_t>(-2)) {
+      state = std::mbstate_t{};
+      ++width;
+      ++at;
+      --left;
+      continue;
+    }
+    if (length == 0) length = 1;  // a NUL byte
+    int columns = ::wcwidth(wide);
+    if (columns > 0) width += static_cast<size_t>(columns);
+    at += length;
+    left -= length;
+  }
   return width;
 }
 
@@ -286,91 +341,306 @@ class Session {
   int32_t last_handle_ = 0;
 };
 
-// Statements from standard input: lines gathered until one ends with ';'.
-std::vector<std::string> ReadStatements(std::istream& in) {
-  std::vector<std::string> statements;
-  std::string current, line;
-  auto flush = [&] {
-    size_t first = current.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos) statements.push_back(current.substr(first));
-    current.clear();
-  };
-  while (std::getline(in, line)) {
+// Gathers lines into statements: a statement ends with a line whose last
+// character other than blanks is ';' (which is not part of it). Blank
+// statements are dropped.
+class StatementBuffer {
+ public:
+  // Adds one line (without its newline); true when it completed a
+  // statement, which *statement then holds.
+  bool Add(const std::string& line, std::string* statement) {
     std::string trimmed = line;
     while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t' ||
                                 trimmed.back() == '\r')) {
       trimmed.pop_back();
     }
-    if (!current.empty()) current += "\n";
-    if (!trimmed.empty() && trimmed.back() == ';') {
-      current += trimmed.substr(0, trimmed.size() - 1);
-      flush();
-    } else {
-      current += line;
+    if (!current_.empty()) current_ += "\n";
+    if (trimmed.empty() || trimmed.back() != ';') {
+      current_ += line;
+      return false;
+    }
+    current_ += trimmed.substr(0, trimmed.size() - 1);
+    return Take(statement);
+  }
+  // What is left at end of input; true when it is a statement.
+  bool Take(std::string* statement) {
+    size_t first = current_.find_first_not_of(" \t\r\n");
+    bool some = first != std::string::npos;
+    if (some) *statement = current_.substr(first);
+    current_.clear();
+    return some;
+  }
+  // True when no part of a statement is waiting for its ';'.
+  bool empty() const {
+    return current_.find_first_not_of(" \t\r\n") == std::string::npos;
+  }
+
+ private:
+  std::string current_;
+};
+
+// Statements from standard input that is no terminal, all read before the
+// connect.
+std::vector<std::string> ReadStatements(std::istream& in) {
+  std::vector<std::string> statements;
+  StatementBuffer buffer;
+  std::string line, statement;
+  while (std::getline(in, line)) {
+    if (buffer.Add(line, &statement)) statements.push_back(statement);
+  }
+  if (buffer.Take(&statement)) statements.push_back(statement);
+  return statements;
+}
+
+// The user's home folder: $HOME when it is an absolute path, else the
+// password database's entry; empty when neither is known.
+std::string HomeFolder() {
+  const char* home = ::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  struct passwd* entry = ::getpwuid(::getuid());
+  if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+    return entry->pw_dir;
+  }
+  return std::string();
+}
+
+// $NAME when it is an absolute path, else the home folder and fallback;
+// empty when no home folder is known.
+std::string XdgFolder(const char* name, const char* fallback) {
+  const char* value = ::getenv(name);
+  if (value != nullptr && value[0] == '/') return value;
+  std::string home = HomeFolder();
+  if (home.empty()) return home;
+  return home + "/" + fallback;
+}
+
+// The profile file in which the module keeps the saved login, as it names
+// it: $XDG_CONFIG_HOME (default ~/.config), Norbeck, and the module's file
+// name up to its first dot, then ".conf".
+std::string ProfilePath(const std::string& module_path) {
+  std::string config = XdgFolder("XDG_CONFIG_HOME", ".config");
+  if (config.empty()) return config;
+  std::string name = module_path.substr(module_path.rfind('/') + 1);
+  name = name.substr(0, name.find('.'));
+  if (name.empty()) name = "LoginDialog";
+  return config + "/Norbeck/" + name + ".conf";
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The LastIOR entry of the profile's [Login] group (names without regard
+// to case, as the module reads them); empty when there is none.
+std::string SavedReference(const std::string& profile) {
+  std::ifstream in(profile);
+  std::string line, group, reference;
+  auto trim = [](std::string text) {
+    size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+  };
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      group = trim(line.substr(1, line.size() - 2));
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (equals == std::string::npos || !SameWord(group, "Login")) continue;
+    if (SameWord(trim(line.substr(0, equals)), "LastIOR")) {
+      reference = trim(line.substr(equals + 1));
     }
   }
-  flush();
-  return statements;
+  return reference;
+}
+
+// Creates folder and its missing parents with mode 0700; true when it is
+// there afterwards.
+bool MakeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The prompt on a terminal: libedit's line editing, the history kept in
+// $XDG_STATE_HOME/dozod-sql/history (default ~/.local/state; mode 0600,
+// since statements can hold what others should not read). Each statement
+// runs as soon as its ';' is entered; "\q" or end of input leaves. The
+// prompt and the line being edited go to standard output when that is a
+// terminal, else to standard error, so that a redirected standard output
+// receives the results alone.
+void RunPrompt(Session* session, const std::function<void(int)>& note) {
+  std::string history;
+  std::string state = XdgFolder("XDG_STATE_HOME", ".local/state");
+  if (!state.empty() && MakeFolders(state + "/dozod-sql")) {
+    history = state + "/dozod-sql/history";
+    int fd = ::open(history.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  FILE* screen = ::isatty(STDOUT_FILENO) == 1 ? stdout : stderr;
+  ::rl_readline_name = const_cast<char*>("dozod-sql");
+  ::rl_instream = stdin;
+  ::rl_outstream = screen;
+  ::using_history();
+  if (!history.empty()) ::read_history(history.c_str());
+  std::fputs("Statements end with ';'. \\q or Ctrl-D leaves.\n", screen);
+  StatementBuffer buffer;
+  for (;;) {
+    std::cout.flush();
+    char* input = ::readline(buffer.empty() ? "dozod=> " : "dozod-> ");
+    if (input == nullptr) {
+      std::fputs("\n", screen);
+      break;
+    }
+    std::string line(input);
+    ::free(input);
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    if (buffer.empty() && line.compare(first, std::string::npos, "\\q") == 0) {
+      break;
+    }
+    ::add_history(line.c_str());
+    if (!history.empty()) ::write_history(history.c_str());
+    std::string statement;
+    if (buffer.Add(line, &statement)) note(session->Run(statement));
+  }
+  std::string rest;
+  if (buffer.Take(&rest)) {
+    std::cerr << "dozod-sql: the last statement has no ';' and was not run\n";
+  }
+}
+
+// True when the login dialog has somewhere to appear: a display, or a
+// terminal for the terminal view.
+bool DialogCanAppear() {
+  const char* wayland = ::getenv("WAYLAND_DISPLAY");
+  const char* x11 = ::getenv("DISPLAY");
+  if ((wayland != nullptr && *wayland != '\0') || (x11 != nullptr && *x11 != '\0')) {
+    return true;
+  }
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The character set for measuring columns: the user's locale, or UTF-8 in
+// the plain C locale, where the module hands out UTF-8 text.
+void SetCharacterSet() {
+  std::setlocale(LC_CTYPE, "");
+  std::string codeset = ::nl_langinfo(CODESET);
+  if (codeset == "ANSI_X3.4-1968" || codeset == "ASCII") {
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+      std::setlocale(LC_CTYPE, "C");
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetCharacterSet();
   std::string module_path = DefaultModulePath();
-  bool dialog = false;
+  bool dialog = false, login_only = false;
   std::string user, password, group, role;
   bool have_password = false;
   bool list_tables = false, list_columns = false;
   std::string table_pattern, column_pattern;
   std::vector<std::string> statements;
 
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string* target) {
-      if (i + 1 >= argc) {
-        std::cerr << "dozod-sql: " << arg << " needs a value\n" << kUsageText;
-        exit(kUsage);
+  enum LongOnly { kModule = 256, kDialog, kLogin, kUser, kPasswordFile,
+                  kGroup, kRole, kTables, kColumns };
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"command", required_argument, nullptr, 'c'},
+      {"module", required_argument, nullptr, kModule},
+      {"dialog", no_argument, nullptr, kDialog},
+      {"login", no_argument, nullptr, kLogin},
+      {"user", required_argument, nullptr, kUser},
+      {"password-file", required_argument, nullptr, kPasswordFile},
+      {"group", required_argument, nullptr, kGroup},
+      {"role", required_argument, nullptr, kRole},
+      {"tables", required_argument, nullptr, kTables},
+      {"columns", required_argument, nullptr, kColumns},
+      {nullptr, 0, nullptr, 0}};
+  ::opterr = 0;
+  int option_code;
+  while ((option_code = ::getopt_long(argc, argv, ":hc:", kOptions, nullptr)) != -1) {
+    switch (option_code) {
+      case 'h':
+        std::cout << kUsageText;
+        return kOk;
+      case 'c': statements.emplace_back(::optarg); break;
+      case kModule: module_path = ::optarg; break;
+      case kDialog: dialog = true; break;
+      case kLogin: login_only = true; break;
+      case kUser: user = ::optarg; break;
+      case kPasswordFile: {
+        std::ifstream in(::optarg);
+        if (!in || !std::getline(in, password)) {
+          std::cerr << "dozod-sql: cannot read a password from " << ::optarg
+                    << "\n";
+          return kUsage;
+        }
+        have_password = true;
+        break;
       }
-      *target = argv[++i];
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsageText;
-      return kOk;
-    } else if (arg == "--module") {
-      value(&module_path);
-    } else if (arg == "--dialog") {
-      dialog = true;
-    } else if (arg == "--user") {
-      value(&user);
-    } else if (arg == "--password-file") {
-      std::string file;
-      value(&file);
-      std::ifstream in(file);
-      if (!in || !std::getline(in, password)) {
-        std::cerr << "dozod-sql: cannot read a password from " << file << "\n";
+      case kGroup: group = ::optarg; break;
+      case kRole: role = ::optarg; break;
+      case kTables:
+        list_tables = true;
+        table_pattern = ::optarg;
+        break;
+      case kColumns:
+        // Two values: the table pattern, then the column pattern.
+        if (::optind >= argc) {
+          std::cerr << "dozod-sql: --columns needs a table and a column pattern\n"
+                    << kUsageText;
+          return kUsage;
+        }
+        list_columns = true;
+        table_pattern = ::optarg;
+        column_pattern = argv[::optind++];
+        break;
+      case ':':
+        std::cerr << "dozod-sql: " << argv[::optind - 1] << " needs a value\n"
+                  << kUsageText;
         return kUsage;
-      }
-      have_password = true;
-    } else if (arg == "--group") {
-      value(&group);
-    } else if (arg == "--role") {
-      value(&role);
-    } else if (arg == "--tables") {
-      list_tables = true;
-      value(&table_pattern);
-    } else if (arg == "--columns") {
-      list_columns = true;
-      value(&table_pattern);
-      value(&column_pattern);
-    } else if (arg.rfind("--", 0) == 0) {
-      std::cerr << "dozod-sql: unknown option " << arg << "\n" << kUsageText;
-      return kUsage;
-    } else {
-      statements.push_back(arg);
+      default:
+        std::cerr << "dozod-sql: unknown option " << argv[::optind - 1] << "\n"
+                  << kUsageText;
+        return kUsage;
     }
   }
-  if (statements.empty() && !list_tables && !list_columns) {
-    statements = ReadStatements(std::cin);
+  for (int i = ::optind; i < argc; ++i) statements.emplace_back(argv[i]);
+
+  bool interactive = false;
+  if (login_only) {
+    if (!statements.empty() || list_tables || list_columns) {
+      std::cerr << "dozod-sql: --login runs no statements\n" << kUsageText;
+      return kUsage;
+    }
+    if (!DialogCanAppear()) {
+      std::cerr << "dozod-sql: --login needs the login dialog, and it has "
+                   "nowhere to appear: no display (DISPLAY, WAYLAND_DISPLAY) "
+                   "and no terminal; run it in a desktop session or a "
+                   "terminal\n";
+      return kConnectFailed;
+    }
+    dialog = true;
+  } else if (statements.empty() && !list_tables && !list_columns) {
+    interactive = ::isatty(STDIN_FILENO) == 1;
+    if (!interactive) statements = ReadStatements(std::cin);
   }
 
   Module module;
@@ -387,6 +657,18 @@ int main(int argc, char** argv) {
   auto connection = std::make_unique<ConnectionResult>();
   std::memset(connection.get(), 0, sizeof *connection);
   int32_t connected = module.connect(connection.get(), &request);
+  if (connected == ORVA_NO_DATA && login_only) {
+    std::cerr << "dozod-sql: no login: the dialog was cancelled or could not "
+                 "be shown; nothing was saved\n";
+    return kConnectFailed;
+  }
+  if (connected == ORVA_NO_DATA && !dialog &&
+      SavedReference(ProfilePath(module_path)).empty()) {
+    std::cerr << "dozod-sql: no saved login: no gateway reference in "
+              << ProfilePath(module_path)
+              << "; run dozod-sql --login once to log in through the dialog\n";
+    return kConnectFailed;
+  }
   if (connected != ORVA_SUCCESS) {
     std::cerr << "dozod-sql: connect failed (" << connected << ")\n";
     return kConnectFailed;
@@ -406,12 +688,26 @@ int main(int argc, char** argv) {
   auto note = [&](int code) {
     if (code != kOk && outcome == kOk) outcome = code;
   };
+  if (login_only) {
+    std::string profile = ProfilePath(module_path);
+    std::string reference = SavedReference(profile);
+    if (reference.empty()) {
+      std::cerr << "dozod-sql: logged in, but " << profile
+                << " holds no saved gateway reference\n";
+      note(kConnectFailed);
+    } else {
+      std::cout << "Saved the gateway reference " << reference << " in "
+                << profile << ".\nSilent connects (ODBC, dozod-sql) use it "
+                   "from now on.\n";
+    }
+  }
   if (list_tables) note(session.Catalog(false, table_pattern, ""));
   if (list_columns) note(session.Catalog(true, table_pattern, column_pattern));
   for (const auto& sql : statements) {
     std::cout << "> " << sql << "\n";
     note(session.Run(sql));
   }
+  if (interactive) RunPrompt(&session, note);
 
   if (module.disconnect(0, connection->port_number) != ORVA_SUCCESS) {
     note(kCallFailed);

@@ -26,6 +26,7 @@ done
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/plain
 "$top/tools/install_deps.sh"
+mkdir -p "$top/build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$top/build/plain.configure.log" 2>&1 \
   || { cat "$top/build/plain.configure.log"; exit 1; }
 cmake --build "$build" -j "$(nproc)" > "$top/build/plain.build.log" 2>&1 \

@@ -1,0 +1,206 @@
+"""The administrator's page, docs/site_administration.md, followed to the
+letter: its marked command blocks (`<!-- site-step: NAME -->` before a
+```sh block) run in bash, in the page's order, into a temporary prefix,
+site folder, settings folder and home folder, with a free port on
+127.0.0.1. Only the values of the page's "where" block are replaced (the
+folders, the port and the build folder of this build). The first login
+answers the terminal view of the login dialog under a pseudo-terminal;
+then pyodbc, dozod-sql and isql connect silently with the saved reference.
+
+The page's build block is the one step left out: the test runs in a build
+that is already made.
+"""
+import os
+import re
+import socket
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "driver", "tests", "e2e"))
+from dozod_site import Site  # noqa: E402
+
+PAGE = os.path.join(TOP, "docs", "site_administration.md")
+# The password the page's users and secrets steps are given; the page's
+# examples name the user alice.
+PASSWORD = "the password; with blanks"
+STEPS = ["where", "install", "setting", "site", "users", "server-list",
+         "odbc", "first-login", "secrets", "pyodbc", "dozod-sql", "isql"]
+
+
+def page_steps():
+    """The marked blocks of the page: {name: text}, and the names in the
+    order the page gives them."""
+    with open(PAGE) as f:
+        text = f.read()
+    found = re.findall(r"<!-- site-step: (\S+) -->\n```sh\n(.*?)\n```\n",
+                       text, re.S)
+    return dict(found), [name for name, _ in found]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class AdminWorld(Site):
+    """A temporary machine for the page: prefix, site, settings folder, the
+    unixODBC system folder and a home folder. Only the terminal runner,
+    the gateway lookup and the clean-up of Site are used."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="dozod-admin-")
+        self.port = free_port()
+        self.folders = {name: os.path.join(self.dir, name)
+                        for name in ("prefix", "site", "xdg", "home", "etc")}
+        for name in ("home", "etc"):
+            os.makedirs(self.folders[name])
+        # The unixODBC system folder as Debian's unixodbc-common leaves it:
+        # an empty odbc.ini (odbcinst adds data sources only to a file
+        # that exists).
+        open(os.path.join(self.folders["etc"], "odbc.ini"), "w").close()
+
+    def env(self, changes=None):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "ODBCINI",
+                            "ODBCINSTINI", "XDG_CONFIG_HOME",
+                            "XDG_STATE_HOME", "LD_PRELOAD", "LANG",
+                            "LANGUAGE")
+               and not k.startswith("LC_")}
+        env.update({"HOME": self.folders["home"],
+                    "XDG_CONFIG_DIRS": self.folders["xdg"],
+                    "ODBCSYSINI": self.folders["etc"],
+                    "LC_ALL": "C"})
+        env.update(changes or {})
+        return env
+
+
+class SiteAdministrationPageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.build = os.environ.get("DOZOD_BUILD_ROOT")
+        if not cls.build:
+            raise RuntimeError("DOZOD_BUILD_ROOT is not set: run this "
+                               "through ctest")
+        cls.steps, cls.order = page_steps()
+        cls.world = AdminWorld()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.world.close()
+
+    def where(self):
+        """The page's where block with this test's values."""
+        values = dict(self.world.folders, port=str(self.world.port),
+                      build=self.build)
+        lines = []
+        for line in self.steps["where"].splitlines():
+            name = line.split("=", 1)[0]
+            self.assertIn(name, ("prefix", "site", "xdg", "port", "build"),
+                          "the where block sets %s" % name)
+            lines.append("%s=%s" % (name, values[name]))
+        return "\n".join(lines) + "\n"
+
+    def script(self, name):
+        return "set -euo pipefail\n" + self.where() + self.steps[name] + "\n"
+
+    def run_step(self, name, stdin_text="", clients=False):
+        """Runs one block in bash without a terminal; clients: isql and
+        python run in it, which need the sanitizer's runtime preloaded in
+        a sanitizer build."""
+        world = self.world
+        env = world.env
+        if clients and os.environ.get("DOZOD_CLIENT_PRELOAD"):
+            preload = os.environ["DOZOD_CLIENT_PRELOAD"]
+            world.env = lambda: dict(AdminWorld.env(world),
+                                     LD_PRELOAD=preload,
+                                     ASAN_OPTIONS="detect_leaks=0")
+        try:
+            done = world.run(["/bin/bash", "-c", self.script(name)],
+                             stdin_text)
+        finally:
+            world.env = env
+        self.assertEqual(done.returncode, 0, "step %s: %s\n%s"
+                         % (name, done.stdout, done.stderr))
+        self.assertNotIn("LoginDialog:", done.stderr, "step " + name)
+        return done
+
+    def test_the_page_takes_a_site_from_nothing_to_silent_odbc_connects(self):
+        self.assertEqual(self.order, STEPS)
+        folders = self.world.folders
+        prefix = folders["prefix"]
+
+        self.run_step("install")
+        for path in ("bin/dozod-sql", "bin/dozod-gateway",
+                     "bin/dozod-gateway-passwd", "lib/dozod/libdozododbc.so",
+                     "lib/dozod/LoginDialog.so", "share/dozod/odbcinst.ini",
+                     "share/dozod/odbc.ini",
+                     "share/dozod-gateway/runserver.bat",
+                     "share/dozod-gateway/gateway.conf.example",
+                     "share/dozod-gateway/odbc.cfg.example"):
+            with self.subTest(installed=path):
+                self.assertTrue(os.path.exists(os.path.join(prefix, path)))
+
+        self.run_step("setting")
+        self.run_step("site")
+        self.run_step("users", PASSWORD + "\n")
+        self.run_step("server-list")
+        with open(os.path.join(folders["site"], "odbc.cfg")) as f:
+            self.assertIn("IIOP_SERVER_1_PORT=%d\n" % self.world.port,
+                          f.read())
+        self.run_step("odbc")
+
+        # The first login: the terminal view of the login dialog.
+        answers = [("User ID: ", "alice\r"), ("Password: ", PASSWORD + "\r"),
+                   ("Group: ", "\r"), ("1) DoZod", None),
+                   ("Database: ", "1\r"), ("Role: ", "\r"),
+                   ("Login? ", "\r")]
+
+        def answer(screen):  # screen: what came since the last answer
+            at = 0
+            while answers:
+                found = screen.find(answers[0][0], at)
+                if found < 0:
+                    return None
+                at = found + len(answers[0][0])
+                typed = answers.pop(0)[1]
+                if typed:
+                    return typed
+            return None
+
+        code, out, screen = self.world.run_on_terminal(
+            ["/bin/bash", "-c", self.script("first-login")], answer)
+        self.assertEqual(code, 0, screen + out)
+        self.assertEqual(answers, [], screen)
+        profile = os.path.join(folders["home"], ".config", "Norbeck",
+                               "LoginDialog.conf")
+        reference = "corbaloc:iiop:127.0.0.1:%d/DoZodGateway" % self.world.port
+        self.assertIn("Saved the gateway reference %s in %s."
+                      % (reference, profile), out)
+        with open(profile) as f:
+            saved = f.read()
+        self.assertIn("LastIOR=" + reference, saved)
+        self.assertNotIn(PASSWORD, saved)
+
+        self.run_step("secrets", PASSWORD + "\n")
+        for name in ("password", "connection"):
+            path = os.path.join(folders["home"], ".config", "dozod", name)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600, name)
+
+        done = self.run_step("pyodbc", clients=True)
+        self.assertEqual(done.stdout, "1001 Bracket, left\n"
+                                      "1002 Bracket, right\n")
+        done = self.run_step("dozod-sql")
+        self.assertIn("1001    | Bracket, left\n", done.stdout)
+        done = self.run_step("isql", clients=True)
+        self.assertRegex(done.stdout, r"\| 1001 +\| Bracket, left +\|")
+        self.assertIn("2 rows fetched", done.stdout)
+        # Each disconnect shut the gateway down.
+        self.assertEqual(self.world.gateway_pids(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,226 @@
+"""dozod-sql as a person uses it: at a terminal (a pseudo-terminal that is
+its controlling terminal), with standard input piped, and with --login,
+against the reference gateway on SQLite in a private site
+(driver/tests/e2e/dozod_site.py), over IIOP on 127.0.0.1.
+"""
+import os
+import re
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "driver", "tests", "e2e"))
+from dozod_site import PASSWORD, USER, Site  # noqa: E402
+
+DOZOD_SQL = os.environ.get("DOZOD_SQL", "")
+
+
+class Steps:
+    """Answers a terminal step by step: each step is (text to wait for,
+    text to type); a step with nothing to type only waits. The screen up to
+    each awaited text is kept in `seen`."""
+
+    def __init__(self, steps):
+        self.steps = list(steps)
+        self.seen = []
+
+    def __call__(self, screen):
+        # screen: everything the terminal showed since the last answer.
+        at = 0
+        while self.steps:
+            wait, typed = self.steps[0]
+            found = screen.find(wait, at)
+            if found < 0:
+                return None
+            at = found + len(wait)
+            self.steps.pop(0)
+            self.seen.append(screen[:at])
+            if typed:
+                return typed
+        return None
+
+
+class DozodSqlSite(Site):
+    """A site whose history folder is its own."""
+
+    def env(self, changes=None):
+        env = Site.env(self)
+        env["XDG_STATE_HOME"] = os.path.join(self.dir, "state")
+        env.update(changes or {})
+        return env
+
+
+class DozodSqlTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not DOZOD_SQL:
+            raise RuntimeError("DOZOD_SQL is not set: run this through ctest")
+        cls.site = DozodSqlSite()
+        cls.password_file = os.path.join(cls.site.dir, "password")
+        with open(cls.password_file, "w") as f:
+            f.write(PASSWORD + "\n")
+        os.chmod(cls.password_file, 0o600)
+        cls.history = os.path.join(cls.site.dir, "state", "dozod-sql",
+                                   "history")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()
+
+    def silent(self, *args):
+        return [DOZOD_SQL, "--user", USER, "--password-file",
+                self.password_file] + list(args)
+
+    def on_terminal(self, steps):
+        """Runs a silent dozod-sql with standard input, output and error on
+        a terminal, answering it with steps; returns (exit code, screen)."""
+        argv = ["/bin/sh", "-c", 'exec "$0" "$@" > /dev/tty'] + self.silent()
+        code, out, screen = self.site.run_on_terminal(argv, steps)
+        self.assertEqual(out, "")
+        return code, screen.replace("\r\n", "\n")
+
+    # The prompt on a terminal.
+
+    def test_a_terminal_gets_a_prompt_and_each_statement_runs_at_its_semicolon(self):
+        steps = Steps([
+            ("dozod=> ", "SELECT 6 * 7\r"),
+            ("dozod-> ", "  AS answer;\r"),
+            # The row is on the screen while the program still waits for
+            # more: the statement ran before the end of input.
+            ("(1 row)", ""),
+            ("dozod=> ", "\\q\r"),
+        ])
+        code, screen = self.on_terminal(steps)
+        self.assertEqual(code, 0, screen)
+        self.assertEqual(steps.steps, [], screen)
+        self.assertRegex(screen, r"answer\n-+\n42\n\(1 row\)\n")
+        # The row was on the screen before \q ended the input.
+        self.assertIn("42", steps.seen[2])
+
+    def test_the_prompt_keeps_its_history_between_runs(self):
+        if os.path.exists(self.history):
+            os.remove(self.history)
+        first = Steps([("dozod=> ", "SELECT 'kept' AS word;\r"),
+                       ("(1 row)", ""), ("dozod=> ", "\\q\r")])
+        code, screen = self.on_terminal(first)
+        self.assertEqual(code, 0, screen)
+        with open(self.history) as f:
+            # libedit's format: one line an entry, octal escapes.
+            kept = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)),
+                          f.read())
+        self.assertIn("\nSELECT 'kept' AS word;\n", kept)
+        self.assertEqual(os.stat(self.history).st_mode & 0o777, 0o600)
+        # Ctrl-P brings back the line of the run before; Enter runs it.
+        second = Steps([("dozod=> ", "\x10\r"), ("(1 row)", ""),
+                        ("dozod=> ", "\\q\r")])
+        code, screen = self.on_terminal(second)
+        self.assertEqual(code, 0, screen)
+        self.assertRegex(screen, r"word\n-+\nkept\n\(1 row\)\n")
+
+    def test_a_redirected_output_gets_the_results_and_the_terminal_the_prompt(self):
+        steps = Steps([("dozod=> ", "SELECT 'filed' AS word;\r"),
+                       ("dozod=> ", "\\q\r")])
+        code, out, screen = self.site.run_on_terminal(self.silent(), steps)
+        self.assertEqual(code, 0, screen)
+        self.assertEqual(out, "word\n-----\nfiled\n(1 row)\n")
+        self.assertNotIn("filed\r\n(1 row)", screen)
+
+    def test_end_of_input_at_the_prompt_leaves(self):
+        steps = Steps([("dozod=> ", "\x04")])
+        code, screen = self.on_terminal(steps)
+        self.assertEqual(code, 0, screen)
+        self.assertEqual(steps.steps, [])
+
+    # Piped input and arguments.
+
+    def test_piped_statements_and_commands_run_as_before(self):
+        done = self.site.run(self.silent(), "SELECT 1 AS one;\nSELECT 2\n"
+                             "AS two;\n")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout,
+                         "> SELECT 1 AS one\none\n---\n1\n(1 row)\n"
+                         "> SELECT 2\nAS two\ntwo\n---\n2\n(1 row)\n")
+        done = self.site.run(self.silent("-c", "SELECT 3 AS three",
+                                         "--command", "SELECT 4 AS four"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("> SELECT 3 AS three\nthree\n", done.stdout)
+        self.assertIn("> SELECT 4 AS four\nfour\n", done.stdout)
+
+    def test_columns_line_up_by_display_width(self):
+        # Wide (two columns), accented, combining (zero columns) text.
+        sql = ("SELECT '\u65e5\u672c' AS word, 1 AS n UNION ALL "
+               "SELECT 'e\u0301t\u00e9', 2 UNION ALL SELECT 'abcd', 3 "
+               "ORDER BY n")
+        done = self.site.run(self.silent("-c", sql))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        table = done.stdout.split("\n", 1)[1]
+        self.assertEqual(table,
+                         "word | n\n"
+                         "-----+--\n"
+                         "\u65e5\u672c | 1\n"
+                         "e\u0301t\u00e9  | 2\n"
+                         "abcd | 3\n"
+                         "(3 rows)\n")
+
+    # --login
+
+    def test_login_through_the_terminal_dialog_saves_the_reference_and_says_where(self):
+        profile = os.path.join(self.site.config_home, "Norbeck",
+                               "LoginDialog.conf")
+        with open(profile, "w") as f:
+            f.write("[Login]\n")
+        try:
+            steps = Steps([("User ID: ", USER + "\r"),
+                           ("Password: ", PASSWORD + "\r"),
+                           ("Group: ", "\r"), ("Database: ", "1\r"),
+                           ("Role: ", "\r"), ("Login? ", "\r")])
+            code, out, screen = self.site.run_on_terminal(
+                [DOZOD_SQL, "--login"], steps)
+            self.assertEqual(code, 0, screen)
+            with open(profile) as f:
+                saved = f.read()
+            self.assertIn("LastIOR=" + self.site.reference, saved)
+            self.assertNotIn(PASSWORD, saved)
+            self.assertIn("Saved the gateway reference %s in %s."
+                          % (self.site.reference, profile), out)
+            # The next connect is silent.
+            done = self.site.run(self.silent("-c", "SELECT 5 AS five"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+        finally:
+            with open(profile, "w") as f:
+                f.write("[Login]\nLastIOR=%s\n" % self.site.reference)
+
+    # Error paths.
+
+    def test_login_without_display_or_terminal_is_refused_plainly(self):
+        done = self.site.run([DOZOD_SQL, "--login"])
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("--login needs the login dialog, and it has nowhere to "
+                      "appear", done.stderr)
+
+    def test_a_silent_connect_without_a_saved_login_names_the_command(self):
+        profile = os.path.join(self.site.config_home, "Norbeck",
+                               "LoginDialog.conf")
+        os.rename(profile, profile + ".away")
+        try:
+            done = self.site.run(self.silent("-c", "SELECT 1"))
+        finally:
+            os.rename(profile + ".away", profile)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("dozod-sql: no saved login: no gateway reference in %s; "
+                      "run dozod-sql --login" % profile, done.stderr)
+
+    def test_bad_options_are_usage_errors(self):
+        cases = [(["--tables"], "--tables needs a value"),
+                 (["--columns", "t"], "--columns needs a table and a column"),
+                 (["--no-such"], "unknown option --no-such"),
+                 (["--login", "-c", "SELECT 1"], "--login runs no statements")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = self.site.run([DOZOD_SQL] + args)
+                self.assertEqual(done.returncode, 3, done.stderr)
+                self.assertIn(message, done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
