@@ -36,6 +36,7 @@
 #include <deque>
 #include <new>
 
+#include "common/xml_cost_guard.h"
 #include "platform/host_charset.h"
 
 namespace lm {
@@ -360,6 +361,12 @@ struct ReplyDocument::State {
     }
     if (utf8.size() > static_cast<size_t>(INT_MAX)) {
       error = "the reply is too long";
+      return false;
+    }
+    // What libxml2 would read in more than linear time fails here, as a
+    // reply that is not well-formed.
+    if (const char* costly = CostlyXmlReason(utf8)) {
+      error = costly;
       return false;
     }
     if (xmlDictGetUsage(context->dict) > kDictionaryRenewBytes) {
