@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace lm {
@@ -68,6 +70,18 @@ std::string ReplaceCharacterReferences(std::string_view literal) {
   return out;
 }
 
+bool IsNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '.' ||
+         c == '-' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The end of the name that begins at text[at] (at itself when none does).
+size_t NameEnd(std::string_view text, size_t at) {
+  while (at < text.size() && IsNameByte(text[at])) ++at;
+  return at;
+}
+
 class Scan {
  public:
   // Scans text as content; depth counts the literals it lies within.
@@ -75,16 +89,21 @@ class Scan {
     size_t i = 0;
     while (true) {
       const void* lt = std::memchr(text.data() + i, '<', text.size() - i);
-      if (lt == nullptr) return nullptr;
-      i = static_cast<const char*>(lt) - text.data();
-      const char* reason = nullptr;
+      const size_t next =
+          lt == nullptr ? text.size() : static_cast<const char*>(lt) - text.data();
+      const char* reason = References(text.substr(i, next - i));
+      if (reason != nullptr || lt == nullptr) return reason;
+      i = next;
       if (StartsWith(text, i, "<!--")) {
         reason = Comment(text, &i);
       } else if (StartsWith(text, i, "<![CDATA[")) {
         reason = PassTo(text, &i, 9, "]]>", "a CDATA section is not closed");
       } else if (StartsWith(text, i, "<?")) {
-        reason = PassTo(text, &i, 2, "?>",
-                        "a processing instruction is not closed");
+        reason = Name(text.substr(i + 2, NameEnd(text, i + 2) - i - 2));
+        if (reason == nullptr) {
+          reason = PassTo(text, &i, 2, "?>",
+                          "a processing instruction is not closed");
+        }
       } else if (StartsWith(text, i, "<!")) {
         reason = Declaration(text, &i, depth);
       } else if (StartsWith(text, i, "</")) {
@@ -101,6 +120,28 @@ class Scan {
   }
 
  private:
+  // Notes a name of the document (of an element, attribute, entity, target
+  // or in a declaration): libxml2 keeps them in a dictionary whose table
+  // stops growing, so that ever more names cost ever more each.
+  const char* Name(std::string_view name) {
+    if (name.empty() || names_.size() > kMaxXmlNames) return nullptr;
+    names_.insert(name);
+    return names_.size() > kMaxXmlNames ? "the text has too many names"
+                                        : nullptr;
+  }
+
+  // Notes the names of the references (&name;) in text.
+  const char* References(std::string_view text) {
+    for (size_t amp = text.find('&'); amp != npos;
+         amp = text.find('&', amp + 1)) {
+      if (const char* reason =
+              Name(text.substr(amp + 1, NameEnd(text, amp + 1) - amp - 1))) {
+        return reason;
+      }
+    }
+    return nullptr;
+  }
+
   // Passes *at over the construct that begins there, skip bytes long before
   // its content, up to and with end.
   static const char* PassTo(std::string_view text, size_t* at, size_t skip,
@@ -138,7 +179,13 @@ class Scan {
     // the document around it.
     Scan inner;
     inner.in_scope_ = in_scope_;
-    return inner.Content(ReplaceCharacterReferences(literal), depth + 1);
+    const std::string replaced = ReplaceCharacterReferences(literal);
+    const char* refused = inner.Content(replaced, depth + 1);
+    // The value's names join the document's (copied: the text goes).
+    for (std::string_view name : inner.names_) {
+      if (refused == nullptr) refused = Name(Keep(name));
+    }
+    return refused;
   }
 
   // A declaration (<!DOCTYPE ...>, or <!ENTITY ...> within one).
@@ -165,6 +212,10 @@ class Scan {
       } else if (!in_subset && c == '>') {
         *at = i + 1;
         return nullptr;
+      } else if (IsNameByte(c)) {
+        const size_t end = NameEnd(text, i);
+        reason = Name(text.substr(i, end - i));
+        i = end;
       } else {
         ++i;
       }
@@ -180,6 +231,9 @@ class Scan {
     while (i < text.size() && !IsBlank(text[i]) && text[i] != '>' &&
            text[i] != '/') {
       ++i;  // the element's name
+    }
+    if (const char* reason = Name(text.substr(*at + 1, i - *at - 1))) {
+      return reason;
     }
     size_t attributes = 0;
     size_t namespaces = 0;
@@ -201,6 +255,9 @@ class Scan {
       } else if (c == '"' || c == '\'') {
         const size_t close = text.find(c, i + 1);
         if (close == npos) return not_closed;
+        if (const char* reason = References(text.substr(i, close - i))) {
+          return reason;
+        }
         i = close + 1;
       } else {
         const size_t name = i;
@@ -213,6 +270,7 @@ class Scan {
           return "an element has too many attributes";
         }
         const std::string_view attribute = text.substr(name, i - name);
+        if (const char* reason = Name(attribute)) return reason;
         if (attribute == "xmlns" || attribute.substr(0, 6) == "xmlns:") {
           if (in_scope_ + ++namespaces > kMaxXmlNamespaces) {
             return "too many namespace declarations are in scope";
@@ -223,6 +281,14 @@ class Scan {
     return not_closed;
   }
 
+  // A copy of name that lives as long as this scan.
+  std::string_view Keep(std::string_view name) {
+    kept_.emplace_back(name);
+    return kept_.back();
+  }
+
+  std::unordered_set<std::string_view> names_;  // at most kMaxXmlNames + 1
+  std::deque<std::string> kept_;  // names of entity values, for names_
   std::vector<size_t> open_;  // namespace declarations of each open element
   size_t in_scope_ = 0;       // their sum
 };

@@ -39,6 +39,25 @@ std::string Attributes(size_t count, const std::string& prefix = "a",
   return out;
 }
 
+// <e0/><e1/>... (count elements), &e0;&e1;... and a0 CDATA 'x' ...
+std::string Elements(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += "<e" + std::to_string(i) + "/>";
+  return out;
+}
+std::string References(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += "&e" + std::to_string(i) + ";";
+  return out;
+}
+std::string AttributeDeclarations(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    out += " a" + std::to_string(i) + " CDATA 'x'";
+  }
+  return out;
+}
+
 struct PassCase {
   const char* name;
   std::string text;
@@ -69,6 +88,10 @@ TEST(XmlCostGuard, PassesWellFormedDocumentsWhateverTheirMarkupHolds) {
            Attributes(kMaxXmlNamespaces / 2, "xmlns:b", "u") +
            "/><s" + Attributes(kMaxXmlNamespaces / 2, "xmlns:b", "u") +
            "></s></r>"},
+      {"the most distinct names, the root's among them",
+       "<r>" + Elements(kMaxXmlNames - 1) + "</r>"},
+      {"the same names very many times",
+       "<r>" + Repeat("<e a='&amp;' b=''/>&lt;<?t x?>", 10000) + "</r>"},
       {"many elements, comments and attributes in all",
        "<r>" + Repeat("<Arg name=\"a\" val=\"1\"/><!-- x -->", 10000) +
            "</r>"},
@@ -128,6 +151,16 @@ TEST(XmlCostGuard, RefusesWhatLibxml2ReadsInMoreThanLinearTime) {
       {"one namespace declaration too many in scope",
        "<r" + Attributes(kMaxXmlNamespaces, "xmlns:a", "u") + "><s xmlns=\"v\"/></r>",
        "too many namespace declarations are in scope", true},
+      {"one distinct element name too many",
+       "<r>" + Repeat("<e/>", 3) + Elements(kMaxXmlNames) + "</r>",
+       "the text has too many names", true},
+      {"as many distinct names in entity references",
+       "<r>" + References(kMaxXmlNames) + "</r>", "the text has too many names",
+       false},
+      {"as many distinct names in attribute declarations",
+       "<!DOCTYPE r [<!ATTLIST r" + Repeat(" a CDATA 'x'", 1) +
+           AttributeDeclarations(kMaxXmlNames) + ">]><r/>",
+       "the text has too many names", true},
       {"UTF-16 with a byte order mark", std::string("\xFF\xFE<\0r\0/\0>\0", 10),
        "the text is not in an ASCII-compatible encoding", false},
   };
