@@ -2,6 +2,8 @@
 // the text with fields unescaped straight into the batch's buffer.
 #include "common/row_text.h"
 
+#include "common/xml_utf8.h"
+
 namespace lm::rowtext {
 namespace {
 
@@ -45,45 +47,6 @@ const char* ShortEscape(unsigned char c) {
 
 }  // namespace
 
-size_t XmlCharLength(std::string_view bytes, size_t i) {
-  const auto at = [&](size_t k) {
-    return static_cast<unsigned char>(bytes[k]);
-  };
-  const unsigned char lead = at(i);
-  if (lead < 0x80) {
-    return (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r') ? 1
-                                                                          : 0;
-  }
-  size_t length;
-  uint32_t code;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    code = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    code = lead & 0x0f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (bytes.size() - i < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char c = at(i + k);
-    if ((c & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (c & 0x3f);
-  }
-  // Overlong forms, surrogates, values past U+10FFFF, and the two
-  // non-characters XML excludes.
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-      (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff || code == 0xfffe ||
-      code == 0xffff) {
-    return 0;
-  }
-  return length;
-}
-
 void AppendEscapedField(std::string_view bytes, std::string* out) {
   out->reserve(out->size() + bytes.size());
   size_t i = 0;
@@ -99,7 +62,7 @@ void AppendEscapedField(std::string_view bytes, std::string* out) {
       ++i;
       continue;
     }
-    const size_t length = XmlCharLength(bytes, i);
+    const size_t length = lm::XmlCharLength(bytes, i);
     if (length == 0) {
       AppendHexEscape(c, out);
       ++i;

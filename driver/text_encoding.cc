@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/xml_utf8.h"
+
 namespace lm::driver {
 namespace {
 
@@ -85,31 +87,23 @@ void Utf8ToUtf16(std::string_view in, std::u16string* out) {
       ++i;
       continue;
     }
-    size_t extra;
     char32_t c;
-    char32_t min;
-    if ((b & 0xE0) == 0xC0) {
-      extra = 1, c = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, c = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, c = b & 0x07, min = 0x10000;
-    } else {
-      out->push_back(kReplacement);
-      ++i;
+    const size_t length = DecodeUtf8(in.data() + i, n - i, &c);
+    if (length > 0) {
+      AppendUtf16(c, out);
+      i += length;
       continue;
     }
+    // One U+FFFD for the lead byte and the continuation bytes its form
+    // promises and has.
+    const size_t extra = (b & 0xE0) == 0xC0 ? 1
+                         : (b & 0xF0) == 0xE0 ? 2
+                         : (b & 0xF8) == 0xF0 ? 3
+                                              : 0;
     size_t j = 1;
-    for (; j <= extra && i + j < n && (p[i + j] & 0xC0) == 0x80; ++j) {
-      c = (c << 6) | (p[i + j] & 0x3F);
-    }
-    if (j <= extra || c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-      out->push_back(kReplacement);
-      i += j;  // skip the lead byte and the continuation bytes read
-      continue;
-    }
-    AppendUtf16(c, out);
-    i += extra + 1;
+    while (j <= extra && i + j < n && (p[i + j] & 0xC0) == 0x80) ++j;
+    out->push_back(kReplacement);
+    i += j;
   }
 }
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "messaging/xml_utf8.h"
+#include "common/xml_utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
