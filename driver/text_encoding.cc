@@ -1,13 +1,10 @@
-// UTF-8 and UTF-16 by hand (the common case and the fast one), iconv for
-// other host character sets.
+// UTF-8 and UTF-16 by hand (the common case and the fast one), the common
+// iconv converter for other host character sets.
 #include "driver/text_encoding.h"
 
-#include <iconv.h>
-#include <langinfo.h>
+#include <memory>
 
-#include <cerrno>
-#include <cstring>
-
+#include "common/host_charset.h"
 #include "common/xml_utf8.h"
 
 namespace lm::driver {
@@ -25,54 +22,9 @@ void AppendUtf16(char32_t c, std::u16string* out) {
   }
 }
 
-bool IsUtf8(const std::string& codeset) {
-  return strcasecmp(codeset.c_str(), "UTF-8") == 0 ||
-         strcasecmp(codeset.c_str(), "UTF8") == 0;
-}
-
-// Runs iconv over the whole input. With replace, an input byte that cannot
-// be converted becomes U+FFFD in UTF-8 and the conversion goes on; without,
-// it gives false.
-bool Iconv(const char* to, const char* from, const char* in, size_t in_size,
-           std::string* out, bool replace = false) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out->clear();
-  char buffer[4096];
-  char* src = const_cast<char*>(in);
-  size_t left = in_size;
-  bool ok = true;
-  while (left > 0) {
-    char* dst = buffer;
-    size_t room = sizeof buffer;
-    size_t done = iconv(cd, &src, &left, &dst, &room);
-    out->append(buffer, static_cast<size_t>(dst - buffer));
-    if (done == static_cast<size_t>(-1) && errno != E2BIG) {
-      if (!replace) {
-        ok = false;
-        break;
-      }
-      out->append("\xEF\xBF\xBD");
-      ++src;
-      --left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
-    }
-  }
-  iconv_close(cd);
-  return ok;
-}
-
 }  // namespace
 
-std::string NarrowCodeset() {
-  const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || *codeset == '\0' ||
-      strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-      strcmp(codeset, "ASCII") == 0) {
-    return "UTF-8";
-  }
-  return codeset;
-}
+std::string NarrowCodeset() { return HostCodeset(); }
 
 void Utf8ToUtf16(std::string_view in, std::u16string* out) {
   out->clear();
@@ -140,14 +92,15 @@ bool Utf16ToUtf8(std::u16string_view in, std::string* out) {
 }
 
 void NarrowToWide(std::string_view in, std::u16string* out) {
-  std::string codeset = NarrowCodeset();
-  if (IsUtf8(codeset)) {
+  std::string codeset = HostCodeset();
+  if (IsUtf8Codeset(codeset)) {
     Utf8ToUtf16(in, out);
     return;
   }
   std::string utf8;
-  if (!Iconv("UTF-8", codeset.c_str(), in.data(), in.size(), &utf8,
-             /*replace=*/true)) {
+  std::unique_ptr<CharsetConverter> converter = CharsetConverter::Open(
+      "UTF-8", codeset, CharsetConverter::kReplacementCharacter);
+  if (converter == nullptr || !converter->Convert(in, &utf8)) {
     utf8.assign(in.data(), in.size());  // no converter: the bytes as they are
   }
   Utf8ToUtf16(utf8, out);
@@ -156,12 +109,14 @@ void NarrowToWide(std::string_view in, std::u16string* out) {
 bool WideToNarrow(std::u16string_view in, std::string* out) {
   std::string utf8;
   if (!Utf16ToUtf8(in, &utf8)) return false;
-  std::string codeset = NarrowCodeset();
-  if (IsUtf8(codeset)) {
+  std::string codeset = HostCodeset();
+  if (IsUtf8Codeset(codeset)) {
     *out = std::move(utf8);
     return true;
   }
-  return Iconv(codeset.c_str(), "UTF-8", utf8.data(), utf8.size(), out);
+  std::unique_ptr<CharsetConverter> converter =
+      CharsetConverter::Open(codeset, "UTF-8", CharsetConverter::kFail);
+  return converter != nullptr && converter->Convert(utf8, out);
 }
 
 }  // namespace lm::driver

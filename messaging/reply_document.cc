@@ -37,7 +37,7 @@
 #include <new>
 
 #include "common/xml_cost_guard.h"
-#include "platform/host_charset.h"
+#include "common/host_charset.h"
 
 namespace lm {
 namespace {

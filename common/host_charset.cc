@@ -1,5 +1,5 @@
 // The host's narrow character set from the locale, and iconv conversions.
-#include "platform/host_charset.h"
+#include "common/host_charset.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -48,6 +48,7 @@ bool IsUtf8Codeset(std::string_view codeset) {
 std::unique_ptr<CharsetConverter> CharsetConverter::Open(
     std::string_view to, std::string_view from, Unrepresentable policy) {
   if (policy == kQuestionMark && !IsUtf8Codeset(from)) return nullptr;
+  if (policy == kReplacementCharacter && !IsUtf8Codeset(to)) return nullptr;
   std::string to_name(to);
   std::string from_name(from);
   iconv_t descriptor = iconv_open(to_name.c_str(), from_name.c_str());
@@ -102,6 +103,17 @@ bool CharsetConverter::Convert(std::string_view in, std::string* out) {
       source_left -= length;
       if (used == out->size()) out->resize(out->size() * 2);
       (*out)[used++] = '?';
+      continue;
+    }
+    if (!flushing && policy_ == kReplacementCharacter) {
+      // EILSEQ, or EINVAL: the byte iconv stopped at, and on from there.
+      ++source;
+      --source_left;
+      iconv(descriptor, nullptr, nullptr, nullptr, nullptr);  // shift state
+      static const char kUtf8Replacement[] = "\xEF\xBF\xBD";
+      if (out->size() - used < 3) out->resize(out->size() * 2 + 3);
+      std::memcpy(&(*out)[used], kUtf8Replacement, 3);
+      used += 3;
       continue;
     }
     out->clear();
