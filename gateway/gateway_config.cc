@@ -5,26 +5,17 @@
 #include <cctype>
 #include <fstream>
 
+#include "common/ascii_text.h"
 #include "gateway/request_reader.h"
 
 namespace lm::gateway {
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-    ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-    --end;
-  return text.substr(begin, end - begin);
+std::string Trim(std::string_view text) {
+  return std::string(TrimWhiteSpace(text));
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+std::string Lower(std::string_view text) { return AsciiLowercase(text); }
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/ascii_text.h"
+
 namespace lm {
 namespace {
 
@@ -44,24 +46,6 @@ class Fd {
  private:
   int fd_;
 };
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The lines of text without their "\n". A last line without "\n" counts; the
 // empty text after a final "\n" does not.
