@@ -2,25 +2,17 @@
 // the text with fields unescaped straight into the batch's buffer.
 #include "common/row_text.h"
 
+#include "common/hex.h"
 #include "common/xml_utf8.h"
 
 namespace lm::rowtext {
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-const char kHexDigits[] = "0123456789abcdef";
-
 void AppendHexEscape(unsigned char byte, std::string* out) {
   out->push_back('\\');
   out->push_back('x');
-  out->push_back(kHexDigits[byte >> 4]);
-  out->push_back(kHexDigits[byte & 0x0f]);
+  const char one = static_cast<char>(byte);
+  AppendHex(std::string_view(&one, 1), HexCase::kLower, out);
 }
 
 // The two-character escape of c, or nullptr when it has none.
@@ -87,11 +79,7 @@ void AppendRow(const ValueRow& row, std::string* out) {
 
 std::string HexForm(std::string_view bytes) {
   std::string hex = "\\x";
-  hex.reserve(2 + 2 * bytes.size());
-  for (unsigned char c : bytes) {
-    hex.push_back(kHexDigits[c >> 4]);
-    hex.push_back(kHexDigits[c & 0x0f]);
-  }
+  AppendHex(bytes, HexCase::kLower, &hex);
   return hex;
 }
 
@@ -118,8 +106,8 @@ void UnescapeField(std::string_view field, std::string* out) {
       case 'f': out->push_back('\f'); break;
       case 'v': out->push_back('\v'); break;
       case 'x': {
-        int high = i < field.size() ? HexDigit(field[i]) : -1;
-        int low = i + 1 < field.size() ? HexDigit(field[i + 1]) : -1;
+        int high = i < field.size() ? HexDigitValue(field[i]) : -1;
+        int low = i + 1 < field.size() ? HexDigitValue(field[i + 1]) : -1;
         if (high >= 0 && low >= 0) {
           out->push_back(static_cast<char>(high * 16 + low));
           i += 2;

@@ -12,6 +12,8 @@
 // the scan is linear (times the bounded depth of literals within literals).
 #include "common/xml_cost_guard.h"
 
+#include "common/hex.h"
+
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -47,17 +49,8 @@ std::string ReplaceCharacterReferences(std::string_view literal) {
     uint32_t value = 0;
     size_t digits = 0;
     for (; j < literal.size(); ++j, ++digits) {
-      const char c = literal[j];
-      uint32_t digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (hex && c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (hex && c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        break;
-      }
+      const int digit = HexDigitValue(literal[j]);
+      if (digit < 0 || (!hex && digit > 9)) break;
       if (value < 0x110000) value = value * (hex ? 16 : 10) + digit;
     }
     if (digits == 0 || j == literal.size() || literal[j] != ';') {
