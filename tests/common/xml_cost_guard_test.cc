@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tests/messaging/reply_cases.h"
+
 namespace lm {
 namespace {
 
@@ -100,6 +102,13 @@ TEST(XmlCostGuard, PassesWellFormedDocumentsWhateverTheirMarkupHolds) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(LibXml2FindsWellFormed(c.text));
     EXPECT_EQ(CostlyXmlReason(c.text), nullptr);
+  }
+}
+
+TEST(XmlCostGuard, PassesEveryReplyTheReadersTestsRead) {
+  for (const test::WalkCase& c : test::WalkCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CostlyXmlReason(c.reply), nullptr);
   }
 }
 
