@@ -181,21 +181,37 @@ class Scan {
     return refused;
   }
 
-  // A declaration (<!DOCTYPE ...>, or <!ENTITY ...> within one).
+  // A declaration (<!DOCTYPE ...>, or <!ENTITY ...> within one). Only the
+  // literals of entity declarations are scanned as content: the others
+  // (external identifiers, attributes' default values) are never parsed
+  // as markup.
   const char* Declaration(std::string_view text, size_t* at, size_t depth) {
     const char* const not_closed = "a declaration is not closed";
+    bool in_entity = StartsWith(text, *at, "<!ENTITY");
     size_t i = *at + 2;
     bool in_subset = false;
     while (i < text.size()) {
       const char c = text[i];
       const char* reason = nullptr;
       if (c == '"' || c == '\'') {
-        reason = Literal(text, &i, depth, not_closed);
+        if (in_entity) {
+          reason = Literal(text, &i, depth, not_closed);
+        } else {
+          const size_t close = text.find(c, i + 1);
+          if (close == npos) return not_closed;
+          i = close + 1;
+        }
       } else if (in_subset && StartsWith(text, i, "<!--")) {
         reason = Comment(text, &i);
       } else if (in_subset && StartsWith(text, i, "<?")) {
         reason = PassTo(text, &i, 2, "?>",
                         "a processing instruction is not closed");
+      } else if (in_subset && StartsWith(text, i, "<!")) {
+        in_entity = StartsWith(text, i, "<!ENTITY");  // a declaration in it
+        i += 2;
+      } else if (in_subset && c == '>') {
+        in_entity = false;  // its end
+        ++i;
       } else if (in_subset && c == ']') {
         in_subset = false;
         ++i;

@@ -81,6 +81,9 @@ TEST(XmlCostGuard, PassesWellFormedDocumentsWhateverTheirMarkupHolds) {
        "<!ENTITY e \"<q a='1'><!-- c --></q>\"><!ENTITY f 'it\"s'>"
        "<!ENTITY % p \"<!ENTITY g '&#60;x/&#62;'>\"> %p;"
        "<!ATTLIST r a CDATA \"]>\">]><r>&e;&g;</r>"},
+      {"markup behind a reference in a default value, and in an identifier",
+       "<!DOCTYPE r SYSTEM \"r<!--.dtd\" ["
+       "<!ATTLIST r a CDATA \"&#60;!--&#60;b\">]><r/>"},
       {"an entity value with a character reference to a quote",
        "<!DOCTYPE r [<!ENTITY e \"&#34;&#x3c;b/>\">]><r>&e;</r>"},
       {"the most attributes an element may have",
