@@ -10,7 +10,8 @@
 // (each is compared with every one before it), many namespace
 // declarations in scope (each prefixed name is looked up among all of
 // them), and many distinct names (libxml2's dictionary of names stops
-// growing its table; attribute declarations of a DTD are worse still). The scan refuses these and passes everything else; what it passes
+// growing its table; attribute declarations of a DTD are worse still).
+// The scan refuses these and passes everything else; what it passes
 // libxml2 reads or refuses in time proportional to its size.
 //
 // What it refuses is never a well-formed document, with four exceptions
@@ -22,6 +23,7 @@
 // declaration whose entity values hold markup that is not closed
 // (well-formed only if such an entity is never referenced) or nest more
 // than kMaxXmlLiteralDepth deep.
+//
 // The text is taken as bytes of an ASCII-compatible encoding (UTF-8, the
 // ISO 8859 sets); a text that begins in UTF-16 or UTF-32 is refused.
 //
