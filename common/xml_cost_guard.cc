@@ -75,6 +75,24 @@ size_t NameEnd(std::string_view text, size_t at) {
   return at;
 }
 
+// Whether name is that of one of the five predefined entities (lt, gt,
+// amp, quot, apos), the references of nearly every reply.
+bool IsPredefinedEntity(std::string_view name) {
+  switch (name.size()) {
+    case 2:
+      return (name[0] == 'l' || name[0] == 'g') && name[1] == 't';
+    case 3:
+      return name[0] == 'a' && name[1] == 'm' && name[2] == 'p';
+    case 4:
+      return (name[0] == 'q' && name[1] == 'u' && name[2] == 'o' &&
+              name[3] == 't') ||
+             (name[0] == 'a' && name[1] == 'p' && name[2] == 'o' &&
+              name[3] == 's');
+    default:
+      return false;
+  }
+}
+
 class Scan {
  public:
   // Scans text as content; depth counts the literals it lies within.
@@ -118,6 +136,14 @@ class Scan {
   // stops growing, so that ever more names cost ever more each.
   const char* Name(std::string_view name) {
     if (name.empty() || names_.size() > kMaxXmlNames) return nullptr;
+    // The same few names come again and again (Arg, name, val): a small
+    // table of names seen lately spares most of them the set's hashing.
+    std::string_view& recent =
+        recent_[(name.size() * 31 + static_cast<unsigned char>(name.front()) +
+                 static_cast<unsigned char>(name.back())) %
+                kRecentNames];
+    if (recent == name) return nullptr;
+    recent = name;
     names_.insert(name);
     return names_.size() > kMaxXmlNames ? "the text has too many names"
                                         : nullptr;
@@ -127,10 +153,12 @@ class Scan {
   const char* References(std::string_view text) {
     for (size_t amp = text.find('&'); amp != npos;
          amp = text.find('&', amp + 1)) {
-      if (const char* reason =
-              Name(text.substr(amp + 1, NameEnd(text, amp + 1) - amp - 1))) {
-        return reason;
+      const size_t end = NameEnd(text, amp + 1);
+      const std::string_view name = text.substr(amp + 1, end - amp - 1);
+      if (!IsPredefinedEntity(name)) {
+        if (const char* reason = Name(name)) return reason;
       }
+      amp = end > amp ? end - 1 : amp;
     }
     return nullptr;
   }
@@ -296,6 +324,8 @@ class Scan {
     return kept_.back();
   }
 
+  static constexpr size_t kRecentNames = 16;
+  std::string_view recent_[kRecentNames];  // each one in names_ too
   std::unordered_set<std::string_view> names_;  // at most kMaxXmlNames + 1
   std::deque<std::string> kept_;  // names of entity values, for names_
   std::vector<size_t> open_;  // namespace declarations of each open element
