@@ -2,23 +2,17 @@
 // the text with fields unescaped straight into the batch's buffer.
 #include "common/row_text.h"
 
+#include "common/hex.h"
+#include "common/xml_utf8.h"
+
 namespace lm::rowtext {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-const char kHexDigits[] = "0123456789abcdef";
 
 void AppendHexEscape(unsigned char byte, std::string* out) {
   out->push_back('\\');
   out->push_back('x');
-  out->push_back(kHexDigits[byte >> 4]);
-  out->push_back(kHexDigits[byte & 0x0f]);
+  const char one = static_cast<char>(byte);
+  AppendHex(std::string_view(&one, 1), HexCase::kLower, out);
 }
 
 // The two-character escape of c, or nullptr when it has none.
@@ -45,45 +39,6 @@ const char* ShortEscape(unsigned char c) {
 
 }  // namespace
 
-size_t XmlCharLength(std::string_view bytes, size_t i) {
-  const auto at = [&](size_t k) {
-    return static_cast<unsigned char>(bytes[k]);
-  };
-  const unsigned char lead = at(i);
-  if (lead < 0x80) {
-    return (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r') ? 1
-                                                                          : 0;
-  }
-  size_t length;
-  uint32_t code;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    code = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    code = lead & 0x0f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (bytes.size() - i < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char c = at(i + k);
-    if ((c & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (c & 0x3f);
-  }
-  // Overlong forms, surrogates, values past U+10FFFF, and the two
-  // non-characters XML excludes.
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-      (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff || code == 0xfffe ||
-      code == 0xffff) {
-    return 0;
-  }
-  return length;
-}
-
 void AppendEscapedField(std::string_view bytes, std::string* out) {
   out->reserve(out->size() + bytes.size());
   size_t i = 0;
@@ -99,7 +54,7 @@ void AppendEscapedField(std::string_view bytes, std::string* out) {
       ++i;
       continue;
     }
-    const size_t length = XmlCharLength(bytes, i);
+    const size_t length = lm::XmlCharLength(bytes, i);
     if (length == 0) {
       AppendHexEscape(c, out);
       ++i;
@@ -124,11 +79,7 @@ void AppendRow(const ValueRow& row, std::string* out) {
 
 std::string HexForm(std::string_view bytes) {
   std::string hex = "\\x";
-  hex.reserve(2 + 2 * bytes.size());
-  for (unsigned char c : bytes) {
-    hex.push_back(kHexDigits[c >> 4]);
-    hex.push_back(kHexDigits[c & 0x0f]);
-  }
+  AppendHex(bytes, HexCase::kLower, &hex);
   return hex;
 }
 
@@ -155,8 +106,8 @@ void UnescapeField(std::string_view field, std::string* out) {
       case 'f': out->push_back('\f'); break;
       case 'v': out->push_back('\v'); break;
       case 'x': {
-        int high = i < field.size() ? HexDigit(field[i]) : -1;
-        int low = i + 1 < field.size() ? HexDigit(field[i + 1]) : -1;
+        int high = i < field.size() ? HexDigitValue(field[i]) : -1;
+        int low = i + 1 < field.size() ? HexDigitValue(field[i + 1]) : -1;
         if (high >= 0 && low >= 0) {
           out->push_back(static_cast<char>(high * 16 + low));
           i += 2;

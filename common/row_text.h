@@ -54,11 +54,6 @@ void AppendRow(const ValueRow& row, std::string* out);
 // digits a byte (its backslash is escaped again when the field is written).
 std::string HexForm(std::string_view bytes);
 
-// Length of the valid UTF-8 sequence that starts at bytes[i] and encodes a
-// character allowed in XML 1.0 (tab, newline and carriage return included,
-// other C0 controls excluded), or 0 when there is none.
-size_t XmlCharLength(std::string_view bytes, size_t i);
-
 // Reading rows (the clients).
 
 

@@ -22,8 +22,7 @@ bool ConnectionString::Parse(std::string_view text, std::string* error) {
       continue;
     }
     std::string key(TrimBlanks(text.substr(i, eq - i)));
-    size_t v = eq + 1;
-    while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+    size_t v = text.size() - TrimLeadingBlanks(text.substr(eq + 1)).size();
     std::string value;
     if (v < text.size() && text[v] == '{') {
       size_t p = v + 1;

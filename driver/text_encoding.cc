@@ -1,12 +1,11 @@
-// UTF-8 and UTF-16 by hand (the common case and the fast one), iconv for
-// other host character sets.
+// UTF-8 and UTF-16 by hand (the common case and the fast one), the common
+// iconv converter for other host character sets.
 #include "driver/text_encoding.h"
 
-#include <iconv.h>
-#include <langinfo.h>
+#include <memory>
 
-#include <cerrno>
-#include <cstring>
+#include "common/host_charset.h"
+#include "common/xml_utf8.h"
 
 namespace lm::driver {
 namespace {
@@ -23,54 +22,9 @@ void AppendUtf16(char32_t c, std::u16string* out) {
   }
 }
 
-bool IsUtf8(const std::string& codeset) {
-  return strcasecmp(codeset.c_str(), "UTF-8") == 0 ||
-         strcasecmp(codeset.c_str(), "UTF8") == 0;
-}
-
-// Runs iconv over the whole input. With replace, an input byte that cannot
-// be converted becomes U+FFFD in UTF-8 and the conversion goes on; without,
-// it gives false.
-bool Iconv(const char* to, const char* from, const char* in, size_t in_size,
-           std::string* out, bool replace = false) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out->clear();
-  char buffer[4096];
-  char* src = const_cast<char*>(in);
-  size_t left = in_size;
-  bool ok = true;
-  while (left > 0) {
-    char* dst = buffer;
-    size_t room = sizeof buffer;
-    size_t done = iconv(cd, &src, &left, &dst, &room);
-    out->append(buffer, static_cast<size_t>(dst - buffer));
-    if (done == static_cast<size_t>(-1) && errno != E2BIG) {
-      if (!replace) {
-        ok = false;
-        break;
-      }
-      out->append("\xEF\xBF\xBD");
-      ++src;
-      --left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
-    }
-  }
-  iconv_close(cd);
-  return ok;
-}
-
 }  // namespace
 
-std::string NarrowCodeset() {
-  const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || *codeset == '\0' ||
-      strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-      strcmp(codeset, "ASCII") == 0) {
-    return "UTF-8";
-  }
-  return codeset;
-}
+std::string NarrowCodeset() { return HostCodeset(); }
 
 void Utf8ToUtf16(std::string_view in, std::u16string* out) {
   out->clear();
@@ -85,31 +39,23 @@ void Utf8ToUtf16(std::string_view in, std::u16string* out) {
       ++i;
       continue;
     }
-    size_t extra;
     char32_t c;
-    char32_t min;
-    if ((b & 0xE0) == 0xC0) {
-      extra = 1, c = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, c = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, c = b & 0x07, min = 0x10000;
-    } else {
-      out->push_back(kReplacement);
-      ++i;
+    const size_t length = DecodeUtf8(in.data() + i, n - i, &c);
+    if (length > 0) {
+      AppendUtf16(c, out);
+      i += length;
       continue;
     }
+    // One U+FFFD for the lead byte and the continuation bytes its form
+    // promises and has.
+    const size_t extra = (b & 0xE0) == 0xC0 ? 1
+                         : (b & 0xF0) == 0xE0 ? 2
+                         : (b & 0xF8) == 0xF0 ? 3
+                                              : 0;
     size_t j = 1;
-    for (; j <= extra && i + j < n && (p[i + j] & 0xC0) == 0x80; ++j) {
-      c = (c << 6) | (p[i + j] & 0x3F);
-    }
-    if (j <= extra || c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-      out->push_back(kReplacement);
-      i += j;  // skip the lead byte and the continuation bytes read
-      continue;
-    }
-    AppendUtf16(c, out);
-    i += extra + 1;
+    while (j <= extra && i + j < n && (p[i + j] & 0xC0) == 0x80) ++j;
+    out->push_back(kReplacement);
+    i += j;
   }
 }
 
@@ -146,14 +92,15 @@ bool Utf16ToUtf8(std::u16string_view in, std::string* out) {
 }
 
 void NarrowToWide(std::string_view in, std::u16string* out) {
-  std::string codeset = NarrowCodeset();
-  if (IsUtf8(codeset)) {
+  std::string codeset = HostCodeset();
+  if (IsUtf8Codeset(codeset)) {
     Utf8ToUtf16(in, out);
     return;
   }
   std::string utf8;
-  if (!Iconv("UTF-8", codeset.c_str(), in.data(), in.size(), &utf8,
-             /*replace=*/true)) {
+  std::unique_ptr<CharsetConverter> converter = CharsetConverter::Open(
+      "UTF-8", codeset, CharsetConverter::kReplacementCharacter);
+  if (converter == nullptr || !converter->Convert(in, &utf8)) {
     utf8.assign(in.data(), in.size());  // no converter: the bytes as they are
   }
   Utf8ToUtf16(utf8, out);
@@ -162,12 +109,14 @@ void NarrowToWide(std::string_view in, std::u16string* out) {
 bool WideToNarrow(std::u16string_view in, std::string* out) {
   std::string utf8;
   if (!Utf16ToUtf8(in, &utf8)) return false;
-  std::string codeset = NarrowCodeset();
-  if (IsUtf8(codeset)) {
+  std::string codeset = HostCodeset();
+  if (IsUtf8Codeset(codeset)) {
     *out = std::move(utf8);
     return true;
   }
-  return Iconv(codeset.c_str(), "UTF-8", utf8.data(), utf8.size(), out);
+  std::unique_ptr<CharsetConverter> converter =
+      CharsetConverter::Open(codeset, "UTF-8", CharsetConverter::kFail);
+  return converter != nullptr && converter->Convert(utf8, out);
 }
 
 }  // namespace lm::driver

@@ -14,7 +14,8 @@
 
 namespace lm::driver {
 
-// The host's narrow character set as iconv names it ("UTF-8" for C/POSIX).
+// The host's narrow character set as iconv names it ("UTF-8" for C/POSIX):
+// lm::HostCodeset, the rule the module follows too.
 std::string NarrowCodeset();
 
 // UTF-8 to UTF-16. Bytes that are not valid UTF-8 become U+FFFD each.

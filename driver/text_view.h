@@ -1,29 +1,20 @@
 // Blank trimming and case-blind comparison of texts, as the connection
-// string keys and the field values read by the conversions need them.
-// Bytes only: no locale is consulted.
+// string keys and the field values read by the conversions need them: the
+// common ones (common/ascii_text.h) under the names the driver uses.
 #ifndef LM_DRIVER_TEXT_VIEW_H_
 #define LM_DRIVER_TEXT_VIEW_H_
 
-#include <strings.h>
-
 #include <string_view>
+
+#include "common/ascii_text.h"
 
 namespace lm::driver {
 
-// The text without the blanks and tabs around it.
-inline std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+using lm::TrimBlanks;
 
 // True when a and b differ at most in the case of ASCII letters.
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return EqualsIgnoringAsciiCase(a, b);
 }
 
 }  // namespace lm::driver

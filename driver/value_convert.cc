@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "driver/text_encoding.h"
+#include "common/hex.h"
 #include "driver/text_view.h"
 
 namespace lm::driver {
@@ -110,14 +111,7 @@ SQLRETURN Fail(Diagnostics* diag, const char* state, std::string text) {
 }
 
 std::string HexUpper(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return Hex(bytes, HexCase::kUpper);
 }
 
 // Hands out the next piece of a converted text or binary value. terminator

@@ -5,8 +5,12 @@
 #   fuzz/run_fuzzers.sh BUILD_DIR SECONDS
 # BUILD_DIR is a tree configured with -DLM_BUILD_FUZZ=ON and built (target
 # "fuzzers"). Exits non-zero when a target is missing, finds a crash, a leak,
-# a timeout (10 s per input) or an input that takes more than 2 GB; the input
-# and the log of each finding are kept in BUILD_DIR/fuzz/findings/<target>/.
+# a slow input (one that takes more than LM_FUZZ_TIMEOUT seconds, 2 unless
+# set: every reader must be linear, so a slow input is a finding) or an input
+# that takes more than 2 GB; the input and the log of each finding are kept
+# in BUILD_DIR/fuzz/findings/<target>/. Inputs grow up to LM_FUZZ_MAX_LEN
+# bytes (256 KiB unless set), large enough for a reader that costs time with
+# the square of the size to show it.
 # LM_FUZZ_TARGETS="fuzz_a fuzz_b" runs only those targets.
 set -uo pipefail
 
@@ -41,7 +45,8 @@ for target in "${targets[@]}"; do
   # The target's own files (odbc.cfg, the profile) go to its temporary
   # folder, which goes with the run even when a finding ends the process.
   TMPDIR=$work/$target/tmp "$binary" \
-    -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -timeout="${LM_FUZZ_TIMEOUT:-2}" -max_len="${LM_FUZZ_MAX_LEN:-262144}" \
     -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" \
     "$work/$target/corpus" > "$log" 2>&1
   status=$?

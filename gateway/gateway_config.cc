@@ -4,27 +4,20 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 
+#include "common/ascii_text.h"
+#include "common/ini_file.h"
 #include "gateway/request_reader.h"
 
 namespace lm::gateway {
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-    ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-    --end;
-  return text.substr(begin, end - begin);
+std::string Trim(std::string_view text) {
+  return std::string(TrimWhiteSpace(text));
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+std::string Lower(std::string_view text) { return AsciiLowercase(text); }
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -97,30 +90,35 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
   }
   *config = GatewayConfig{};
   const std::string folder = FolderOf(path);
+  const std::string content{std::istreambuf_iterator<char>(in),
+                            std::istreambuf_iterator<char>()};
   std::string group;
-  std::string line;
   int number = 0;
   const auto fail = [&](const std::string& reason) {
     *error = path + ":" + std::to_string(number) + ": " + reason;
     return false;
   };
-  while (std::getline(in, line)) {
+  for (std::string_view raw : SplitIniLines(content)) {
     ++number;
-    const std::string text = Trim(line);
-    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
-    if (text.front() == '[') {
-      if (text.back() != ']') return fail("a group line must end with ]");
-      group = Lower(Trim(text.substr(1, text.size() - 2)));
+    const IniLine line = ClassifyIniLine(raw, IniBlanks::kAllWhiteSpace);
+    if (line.kind == IniLineKind::kBlank || line.kind == IniLineKind::kComment) {
+      continue;
+    }
+    if (line.kind == IniLineKind::kGroup) {
+      group = Lower(line.name);
       if (group != "gateway" && group != "database" && group != "tls") {
         return fail("unknown group [" + group + "]");
       }
       if (group == "tls") config->tls.enabled = true;
       continue;
     }
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos) return fail("expected key = value");
-    const std::string key = Lower(Trim(text.substr(0, equals)));
-    const std::string value = Trim(text.substr(equals + 1));
+    if (line.kind == IniLineKind::kOther) {
+      return fail(TrimWhiteSpace(raw).front() == '['
+                      ? "a group line must end with ]"
+                      : "expected key = value");
+    }
+    const std::string key = Lower(line.name);
+    const std::string value = Trim(line.value);
     if (group.empty()) return fail("key '" + key + "' before any group");
     const auto number_value = [&](int32_t low, int32_t high, int32_t* out) {
       int32_t parsed;

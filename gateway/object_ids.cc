@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "common/hex.h"
+
 namespace lm::gateway {
 
 std::string NewObjectId(std::string_view prefix) {
@@ -19,13 +21,10 @@ std::string NewObjectId(std::string_view prefix) {
     }
     filled += static_cast<size_t>(n);
   }
-  static const char kHex[] = "0123456789abcdef";
   std::string id(prefix);
   id.push_back('-');
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0x0f]);
-  }
+  AppendHex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes),
+            HexCase::kLower, &id);
   return id;
 }
 

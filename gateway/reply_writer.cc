@@ -2,6 +2,7 @@
 #include "gateway/reply_writer.h"
 
 #include "common/row_text.h"
+#include "common/xml_utf8.h"
 
 namespace lm::gateway {
 namespace {
@@ -41,7 +42,7 @@ void AppendAttributeValue(std::string_view text, std::string* out) {
       ++i;
       continue;
     }
-    const size_t length = rowtext::XmlCharLength(text, i);
+    const size_t length = XmlCharLength(text, i);
     if (length == 0) {
       out->append("\xef\xbf\xbd");  // U+FFFD REPLACEMENT CHARACTER
       ++i;

@@ -1,4 +1,5 @@
-// Request documents read with libxml2, with the safe parser options only.
+// Request documents read with libxml2, with the safe parser options only,
+// after the cost guard (common/xml_cost_guard.h) has passed them.
 #include "gateway/request_reader.h"
 
 #include <libxml/parser.h>
@@ -7,6 +8,8 @@
 #include <charconv>
 #include <climits>
 #include <memory>
+
+#include "common/xml_cost_guard.h"
 
 namespace lm::gateway {
 namespace {
@@ -184,6 +187,11 @@ bool ReadRequest(std::string_view raw_document, GatewayRequest* request,
   }
   if (document.size() > INT_MAX) {
     *error = "the request is too long";
+    return false;
+  }
+  // What libxml2 would read in more than linear time is refused unread.
+  if (const char* costly = CostlyXmlReason(document)) {
+    *error = std::string("the request is not well-formed XML (") + costly + ")";
     return false;
   }
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());

@@ -33,6 +33,7 @@
 #include <new>
 
 #include "messaging/reply_document_state.h"
+#include "common/xml_cost_guard.h"
 
 namespace lm {
 namespace {
@@ -269,6 +270,12 @@ bool ReplyDocument::State::Parse(std::string_view utf8, size_t size) {
   }
   if (utf8.size() > static_cast<size_t>(INT_MAX)) {
     error = "the reply is too long";
+    return false;
+  }
+  // What libxml2 would read in more than linear time fails here, as a reply
+  // that is not well-formed.
+  if (const char* costly = CostlyXmlReason(utf8)) {
+    error = costly;
     return false;
   }
   if (xmlDictGetUsage(context->dict) > kDictionaryRenewBytes) {

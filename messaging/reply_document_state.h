@@ -20,7 +20,7 @@
 
 #include "messaging/reply_document.h"
 #include "messaging/strict_reply_reader.h"
-#include "platform/host_charset.h"
+#include "common/host_charset.h"
 
 namespace lm {
 

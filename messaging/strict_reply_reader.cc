@@ -20,7 +20,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "messaging/xml_utf8.h"
+#include "common/hex.h"
+#include "common/xml_utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -112,7 +113,6 @@ char* PutUtf8(uint32_t c, char* out) {
 // character XML allows. Writes the character in UTF-8 at *out, advancing
 // it, and returns the position after the ';'; nullptr for anything else.
 const Byte* ReadAnyReference(const Byte* p, char** out) {
-  char c;
   switch (p[1]) {
     case 'l':
     case 'g':
@@ -146,17 +146,10 @@ const Byte* ReadAnyReference(const Byte* p, char** out) {
   if (p[2] == 'x') {
     digits = p + 3;
     for (q = digits;; ++q) {
-      c = static_cast<char>(*q | 0x20);
-      uint32_t digit;
-      if (*q >= '0' && *q <= '9') {
-        digit = *q - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<uint32_t>(c - 'a' + 10);
-      } else {
-        break;
-      }
+      const int digit = HexDigitValue(static_cast<char>(*q));
+      if (digit < 0) break;
       if (q - digits == 6) return nullptr;
-      value = value * 16 + digit;
+      value = value * 16 + static_cast<uint32_t>(digit);
     }
   } else {
     digits = p + 2;

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/ascii_text.h"
+#include "common/ini_file.h"
+
 namespace lm {
 namespace {
 
@@ -45,131 +48,7 @@ class Fd {
   int fd_;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-// The lines of text without their "\n". A last line without "\n" counts; the
-// empty text after a final "\n" does not.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-enum class LineKind { kBlank, kComment, kGroup, kEntry, kOther };
-
-struct Line {
-  LineKind kind = LineKind::kOther;
-  std::string_view name;   // group name or entry key
-  std::string_view value;  // entry value, still escaped
-};
-
-Line Classify(std::string_view raw) {
-  std::string_view body = raw;
-  if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
-  std::string_view trimmed = TrimBlanks(body);
-  Line line;
-  if (trimmed.empty()) {
-    line.kind = LineKind::kBlank;
-  } else if (trimmed.front() == ';' || trimmed.front() == '#') {
-    line.kind = LineKind::kComment;
-  } else if (trimmed.front() == '[') {
-    if (trimmed.size() >= 2 && trimmed.back() == ']') {
-      line.kind = LineKind::kGroup;
-      line.name = TrimBlanks(trimmed.substr(1, trimmed.size() - 2));
-    }
-  } else {
-    size_t equals = body.find('=');
-    if (equals != std::string_view::npos) {
-      std::string_view key = TrimBlanks(body.substr(0, equals));
-      if (!key.empty()) {
-        line.kind = LineKind::kEntry;
-        line.name = key;
-        line.value = body.substr(equals + 1);
-      }
-    }
-  }
-  return line;
-}
-
-std::string Escape(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string Unescape(std::string_view stored) {
-  std::string out;
-  out.reserve(stored.size());
-  for (size_t i = 0; i < stored.size(); ++i) {
-    char c = stored[i];
-    if (c == '\\' && i + 1 < stored.size()) {
-      switch (stored[i + 1]) {
-        case '\\':
-          out += '\\';
-          ++i;
-          continue;
-        case 'n':
-          out += '\n';
-          ++i;
-          continue;
-        case 'r':
-          out += '\r';
-          ++i;
-          continue;
-        case '0':
-          out += '\0';
-          ++i;
-          continue;
-        default:
-          break;  // not an escape: the backslash stands for itself
-      }
-    }
-    out += c;
-  }
-  return out;
-}
 
 enum class ReadResult { kOk, kMissing, kUnreadable };
 
@@ -281,15 +160,15 @@ SettingsFile SettingsFile::Parse(std::string_view text) {
   file.state_ = State::kRead;
   bool in_group = false;  // entries before the first group belong to none
   std::string group;
-  for (std::string_view raw : SplitLines(text)) {
-    Line line = Classify(raw);
-    if (line.kind == LineKind::kGroup) {
+  for (std::string_view raw : SplitIniLines(text)) {
+    IniLine line = ClassifyIniLine(raw, IniBlanks::kSpacesAndTabs);
+    if (line.kind == IniLineKind::kGroup) {
       in_group = true;
       group.assign(line.name);
       file.groups_.push_back(group);
-    } else if (line.kind == LineKind::kEntry && in_group) {
+    } else if (line.kind == IniLineKind::kEntry && in_group) {
       file.entries_.push_back(
-          {group, std::string(line.name), Unescape(line.value)});
+          {group, std::string(line.name), UnescapeIniValue(line.value)});
     }
   }
   return file;
@@ -334,8 +213,8 @@ std::optional<std::string> SettingsFile::Value(std::string_view group,
 
 std::string SetSettingsEntry(std::string_view text, std::string_view group,
                              std::string_view key, std::string_view value) {
-  std::vector<std::string_view> lines = SplitLines(text);
-  std::string new_line = std::string(key) + "=" + Escape(value);
+  std::vector<std::string_view> lines = SplitIniLines(text);
+  std::string new_line = std::string(key) + "=" + EscapeIniValue(value);
 
   // The first entry of that name in a group of that name, and where a new
   // entry would go: after the last entry (or unknown line) of the first such
@@ -347,16 +226,16 @@ std::string SetSettingsEntry(std::string_view text, std::string_view group,
   bool in_target = false;
   bool in_first_target = false;
   for (size_t i = 0; i < lines.size() && replace_at == kNone; ++i) {
-    Line line = Classify(lines[i]);
-    if (line.kind == LineKind::kGroup) {
+    IniLine line = ClassifyIniLine(lines[i], IniBlanks::kSpacesAndTabs);
+    if (line.kind == IniLineKind::kGroup) {
       in_target = EqualsIgnoringAsciiCase(line.name, group);
       in_first_target = in_target && insert_after == kNone;
       if (in_first_target) insert_after = i;
-    } else if (in_target && line.kind == LineKind::kEntry &&
+    } else if (in_target && line.kind == IniLineKind::kEntry &&
                EqualsIgnoringAsciiCase(line.name, key)) {
       replace_at = i;
-    } else if (in_first_target && (line.kind == LineKind::kEntry ||
-                                   line.kind == LineKind::kOther)) {
+    } else if (in_first_target && (line.kind == IniLineKind::kEntry ||
+                                   line.kind == IniLineKind::kOther)) {
       insert_after = i;
     }
   }
@@ -376,7 +255,9 @@ std::string SetSettingsEntry(std::string_view text, std::string_view group,
     }
   }
   if (replace_at == kNone && insert_after == kNone) {
-    if (!lines.empty() && Classify(lines.back()).kind != LineKind::kBlank) {
+    if (!lines.empty() &&
+        ClassifyIniLine(lines.back(), IniBlanks::kSpacesAndTabs).kind !=
+            IniLineKind::kBlank) {
       out += '\n';
     }
     out += '[';

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -611,6 +612,26 @@ TEST_F(GatewayEndToEnd, MalformedRequestsAreAnsweredWithErrorValues) {
     EXPECT_NE(Value(reply, c.error_arg), "<no " + c.error_arg + ">") << reply;
   }
   // Still serving.
+  EXPECT_EQ(Query(*client, "SELECT 'alive'")[0][0], std::string("alive"));
+}
+
+// libxml2 alone reads 1.6 MB of "<!--" in minutes (320 kB take 10 s of
+// processor time, twice that four times as long); refused unread it takes
+// milliseconds. The bound lies far between the two. No login is needed to
+// send it.
+TEST_F(GatewayEndToEnd, ARequestLibxml2ReadsInQuadraticTimeIsRefusedAtOnce) {
+  std::string comments;
+  while (comments.size() < 1600 * 1024) comments += "<!--";
+  GatewayClient stranger(server_.reference());
+  const auto start = std::chrono::steady_clock::now();
+  const std::string reply =
+      stranger.Invoke("LmKOLTService", "getKoltServer", comments);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_TRUE(ReadArgs(reply).has_value()) << reply;
+  EXPECT_NE(Value(reply, "error").find("not well-formed"), std::string::npos)
+      << reply;
+  // The next client is served.
+  auto client = Connected();
   EXPECT_EQ(Query(*client, "SELECT 'alive'")[0][0], std::string("alive"));
 }
 

@@ -1,14 +1,16 @@
 // Replies built to hurt the reader: bytes that are no text in the host's
 // character set, documents that name local files or network addresses as
-// entities, DTDs or inclusions, and entities that expand without bound.
-// Each gives a defined result, nothing of a named file reaches a record, and
-// the expansions fail with bounded memory.
+// entities, DTDs or inclusions, entities that expand without bound, and
+// shapes that libxml2 reads in time with the square of their size. Each
+// gives a defined result, nothing of a named file reaches a record, the
+// expansions fail with bounded memory, and the costly shapes fail at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -287,6 +289,79 @@ TEST_F(HostileReplyTest, EntitiesThatExpandWithoutBoundFailWithBoundedMemory) {
     EXPECT_GT(peak_kb, 0) << end.output;
     EXPECT_LT(peak_kb, kMemoryBoundKb);
   }
+}
+
+// --- Shapes that libxml2 reads in time with the square of their size -------
+
+// The process's processor time in seconds, every thread's.
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// unit repeated up to size bytes, with %d in it numbered from 0.
+std::string Repeated(const std::string& unit, size_t size) {
+  std::string out;
+  for (size_t i = 0; out.size() < size; ++i) {
+    std::string piece = unit;
+    size_t at = piece.find("%d");
+    if (at != std::string::npos) piece.replace(at, 2, std::to_string(i));
+    out += piece;
+  }
+  return out;
+}
+
+struct CostlyCase {
+  const char* name;
+  std::string reply;
+};
+
+// About 1 MB each. libxml2 alone takes a minute and more on the first
+// three (320 kB of "<!--" cost 10 s, 640 kB 40 s), and seconds on the
+// others; read in linear time they take milliseconds. The bound is far
+// between the two.
+constexpr double kCpuBoundSeconds = 5.0;
+constexpr size_t kCostlySize = 1 << 20;
+
+TEST_F(HostileReplyTest, ShapesThatCostTimeWithTheSquareOfTheirSizeFailAtOnce) {
+  const CostlyCase cases[] = {
+      {"comments that are not closed", Repeated("<!--", kCostlySize)},
+      {"one comment that holds \"--\" again and again",
+       "<LmResponse><!--" + Repeated(" --", kCostlySize) + "--></LmResponse>"},
+      {"an entity whose value is comments that are not closed",
+       "<!DOCTYPE LmResponse [<!ENTITY e \"" + Repeated("<!--", kCostlySize) +
+           "\">]><LmResponse>&e;<Arg name=\"information\" val=\"x\"/>"
+           "</LmResponse>"},
+      {"an element with very many attributes",
+       "<LmResponse" + Repeated(" a%d=\"\"", kCostlySize) + "/>"},
+      {"very many namespace declarations in scope",
+       "<LmResponse" + Repeated(" xmlns:a%d=\"u\"", kCostlySize / 2) + ">" +
+           Repeated("<a0:Arg name=\"information\" val=\"x\"/>",
+                    kCostlySize / 2) +
+           "</LmResponse>"},
+  };
+  StartAndConnect();
+  for (const CostlyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_.ReplyWith("KOLTOdbcService", "SQLFetch", c.reply);
+    recorder_.clear();
+    StatementRecords records;
+    const double start = ProcessCpuSeconds();
+    EXPECT_EQ(CallStatementExport("SQLFetch", &records), ORVA_ERROR);
+    EXPECT_LT(ProcessCpuSeconds() - start, kCpuBoundSeconds);
+    EXPECT_EQ(messages(), std::vector<std::string>{kNotWellFormed});
+    EXPECT_TRUE(records.Unwritten());
+  }
+  // The connection goes on.
+  gateway_.ReplyWith(
+      "KOLTOdbcService", "SQLFetch",
+      "<LmResponse><Arg name=\"information\" val=\"rows\"/></LmResponse>");
+  recorder_.clear();
+  StatementRecords records;
+  EXPECT_EQ(CallStatementExport("SQLFetch", &records), ORVA_SUCCESS);
+  EXPECT_STREQ(records.fetch.information, "rows");
+  EXPECT_TRUE(messages().empty());
 }
 
 }  // namespace

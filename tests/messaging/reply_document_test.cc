@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "messaging/reply_readers.h"
-#include "tests/messaging/thread_locale.h"
+#include "tests/support/thread_locale.h"
 #include "tests/support/reply_document_testing.h"
 #include "tests/support/test_env.h"
 

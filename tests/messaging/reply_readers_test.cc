@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "messaging/reply_document.h"
-#include "tests/messaging/reply_cases.h"
+#include "tests/support/reply_cases.h"
 #include "tests/support/reply_document_testing.h"
 #include "tests/support/test_env.h"
 

@@ -16,8 +16,8 @@
 
 #include "messaging/reply_document.h"
 #include "messaging/reply_readers.h"
-#include "tests/messaging/reply_cases.h"
-#include "tests/messaging/thread_locale.h"
+#include "tests/support/reply_cases.h"
+#include "tests/support/thread_locale.h"
 #include "tests/support/reply_document_testing.h"
 #include "tests/support/sample_replies.h"
 #include "tests/support/test_env.h"

@@ -3,19 +3,18 @@
 #include "ui/qt/qt_support.h"
 
 #include <dlfcn.h>
-#include <errno.h>
-#include <iconv.h>
-#include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QThread>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "common/host_charset.h"
 
 namespace lm::qt {
 namespace {
@@ -137,62 +136,6 @@ std::string g_platforms;
 char g_program[] = "LoginDialog";
 char g_platform_option[] = "-platform";
 
-const char* HostCodeset() {
-  const char* codeset = ::nl_langinfo(CODESET);
-  if (codeset == nullptr || *codeset == '\0' ||
-      std::strcmp(codeset, "ANSI_X3.4-1968") == 0) {
-    return "UTF-8";
-  }
-  return codeset;
-}
-
-bool IsUtf8(const char* codeset) {
-  return ::strcasecmp(codeset, "UTF-8") == 0 ||
-         ::strcasecmp(codeset, "UTF8") == 0;
-}
-
-// Converts text with iconv; at a sequence the conversion cannot take, puts
-// substitute in its place and goes on after skip(rest) bytes.
-template <typename Skip>
-std::string Convert(const char* to, const char* from, std::string_view text,
-                    std::string_view substitute, Skip skip) {
-  iconv_t cd = ::iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
-  std::string out;
-  char buffer[256];
-  char* in = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  while (in_left > 0) {
-    char* put = buffer;
-    size_t put_left = sizeof buffer;
-    size_t done = ::iconv(cd, &in, &in_left, &put, &put_left);
-    out.append(buffer, static_cast<size_t>(put - buffer));
-    if (done != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL: a sequence that cannot be taken.
-    out.append(substitute);
-    size_t step = skip(std::string_view(in, in_left));
-    in += step;
-    in_left -= step;
-  }
-  char* put = buffer;
-  size_t put_left = sizeof buffer;
-  ::iconv(cd, nullptr, nullptr, &put, &put_left);
-  out.append(buffer, static_cast<size_t>(put - buffer));
-  ::iconv_close(cd);
-  return out;
-}
-
-// The length of the UTF-8 sequence at the start of rest (at least 1).
-size_t Utf8SequenceLength(std::string_view rest) {
-  size_t length = 1;
-  while (length < rest.size() &&
-         (static_cast<unsigned char>(rest[length]) & 0xC0) == 0x80) {
-    ++length;
-  }
-  return length;
-}
-
 }  // namespace
 
 bool CanShowWindows() {
@@ -234,22 +177,26 @@ ApplicationScope::~ApplicationScope() {
 }
 
 QString FromHost(std::string_view text) {
-  const char* codeset = HostCodeset();
-  if (IsUtf8(codeset)) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const std::string codeset = HostCodeset();
+  std::string utf8;
+  if (!IsUtf8Codeset(codeset)) {
+    std::unique_ptr<CharsetConverter> converter = CharsetConverter::Open(
+        "UTF-8", codeset, CharsetConverter::kReplacementCharacter);
+    if (converter != nullptr && converter->Convert(text, &utf8)) text = utf8;
   }
-  std::string utf8 = Convert("UTF-8", codeset, text, "\xEF\xBF\xBD",
-                             [](std::string_view) { return size_t{1}; });
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 std::string ToHost(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  const char* codeset = HostCodeset();
-  if (IsUtf8(codeset)) return std::string(utf8.constData(), utf8.size());
-  return Convert(codeset, "UTF-8",
-                 std::string_view(utf8.constData(), utf8.size()), "?",
-                 Utf8SequenceLength);
+  const QByteArray bytes = text.toUtf8();
+  const std::string utf8(bytes.constData(), bytes.size());
+  const std::string codeset = HostCodeset();
+  if (IsUtf8Codeset(codeset)) return utf8;
+  std::string host;
+  std::unique_ptr<CharsetConverter> converter = CharsetConverter::Open(
+      codeset, "UTF-8", CharsetConverter::kQuestionMark);
+  if (converter == nullptr || !converter->Convert(utf8, &host)) return utf8;
+  return host;
 }
 
 }  // namespace lm::qt

@@ -1,4 +1,4 @@
-// The UTF-8 check of replies.
+// UTF-8 one sequence at a time, and the check of whole texts.
 //
 // The vector form follows the lookup method of Keiser and Lemire
 // ("Validating UTF-8 in less than one instruction per byte", 2021): for
@@ -12,7 +12,7 @@
 // ASCII bytes are passed over after one test. The padding of NUL bytes
 // after the text ends a sequence cut short by the end of the text as it
 // would end one cut short by any ASCII byte.
-#include "messaging/xml_utf8.h"
+#include "common/xml_utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -27,29 +27,7 @@ namespace {
 
 using Byte = unsigned char;
 
-// The length of the sequence at p, whose first byte is 0x80 or above, when
-// it is a character XML allows in its shortest form; 0 otherwise. Reads at
-// most the three bytes after p, and none after a byte that ends the
-// sequence early.
-size_t SequenceLength(const Byte* p) {
-  Byte c = p[0];
-  if (c < 0xC2) return 0;  // a continuation byte, or an overlong form
-  Byte c1 = p[1];
-  if ((c1 & 0xC0) != 0x80) return 0;
-  if (c < 0xE0) return 2;
-  Byte c2 = p[2];
-  if ((c2 & 0xC0) != 0x80) return 0;
-  if (c < 0xF0) {
-    if (c == 0xE0 && c1 < 0xA0) return 0;                // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;               // surrogate
-    if (c == 0xEF && c1 == 0xBF && c2 >= 0xBE) return 0;  // U+FFFE, U+FFFF
-    return 3;
-  }
-  if (c >= 0xF5 || (p[3] & 0xC0) != 0x80) return 0;
-  if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
-  if (c == 0xF4 && c1 >= 0x90) return 0;  // beyond U+10FFFF
-  return 4;
-}
+bool IsNonCharacter(char32_t code) { return code == 0xFFFE || code == 0xFFFF; }
 
 #if defined(LM_XML_UTF8_SSSE3)
 
@@ -211,6 +189,49 @@ bool HasSsse3() {
 
 }  // namespace
 
+size_t DecodeUtf8(const char* text, size_t size, char32_t* code) {
+  const Byte* p = reinterpret_cast<const Byte*>(text);
+  if (size == 0) return 0;
+  const Byte lead = p[0];
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  }
+  size_t length;
+  Byte low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong below
+    if (lead == 0xED) high = 0x9F;  // surrogates above
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong below
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF above
+  } else {
+    return 0;  // a continuation byte, C0, C1 (overlong) or F5 and above
+  }
+  if (size < length || p[1] < low || p[1] > high) return 0;
+  char32_t value = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (p[i] & 0x3F);
+  }
+  *code = value;
+  return length;
+}
+
+size_t XmlCharLength(std::string_view bytes, size_t i) {
+  const Byte lead = static_cast<Byte>(bytes[i]);
+  if (lead < 0x80) {
+    return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+  }
+  char32_t code;
+  const size_t length = DecodeUtf8(bytes.data() + i, bytes.size() - i, &code);
+  return length == 0 || IsNonCharacter(code) ? 0 : length;
+}
+
 bool IsXmlUtf8Portable(const char* text, size_t size) {
   const Byte* p = reinterpret_cast<const Byte*>(text);
   const Byte* const end = p + size;
@@ -227,8 +248,10 @@ bool IsXmlUtf8Portable(const char* text, size_t size) {
       ++p;
       continue;
     }
-    size_t length = SequenceLength(p);  // the padding stops it at the end
-    if (length == 0 || length > static_cast<size_t>(end - p)) return false;
+    char32_t code;
+    size_t length = DecodeUtf8(reinterpret_cast<const char*>(p),
+                               static_cast<size_t>(end - p), &code);
+    if (length == 0 || IsNonCharacter(code)) return false;
     p += length;
   }
   return true;

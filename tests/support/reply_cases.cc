@@ -1,5 +1,5 @@
 // The tables of replies that the reader tests share.
-#include "tests/messaging/reply_cases.h"
+#include "tests/support/reply_cases.h"
 
 namespace lm::test {
 

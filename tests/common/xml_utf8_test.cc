@@ -1,7 +1,8 @@
-// The UTF-8 check of replies: each rule on both sides, at every position
-// within and across the blocks the vector form reads, and the vector form
-// against the portable one on random texts.
-#include "messaging/xml_utf8.h"
+// UTF-8 and the characters of XML: one sequence at a time (its code point,
+// its length, what XML allows), and the check of whole texts: each rule on
+// both sides, at every position within and across the blocks the vector
+// form reads, and the vector form against the portable one on random texts.
+#include "common/xml_utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,69 @@ TEST(XmlUtf8, TheVectorFormAgreesWithThePortableOneOnRandomTexts) {
   // Both verdicts come often enough to mean something.
   EXPECT_GT(valid, 20000);
   EXPECT_LT(valid, 180000);
+}
+
+// --- One sequence at a time -------------------------------------------------
+
+struct OneSequenceCase {
+  const char* name;
+  std::string bytes;
+  size_t utf8_length;    // what DecodeUtf8 gives
+  char32_t code;         // its code point, when utf8_length > 0
+  size_t xml_length;     // what XmlCharLength gives at 0
+};
+
+const OneSequenceCase kOneSequences[] = {
+    {"a letter", "A", 1, U'A', 1},
+    {"tab, newline and carriage return", "\t", 1, U'\t', 1},
+    {"another C0 control", "\x01", 1, 0x01, 0},
+    {"NUL", std::string(1, '\0'), 1, 0, 0},
+    {"the last two-byte character", "\xDF\xBF", 2, 0x7FF, 2},
+    {"an overlong two-byte form", "\xC0\xAF", 0, 0, 0},
+    {"C1, overlong too", "\xC1\xBF", 0, 0, 0},
+    {"a three-byte character", "\xE2\x82\xAC", 3, 0x20AC, 3},
+    {"an overlong three-byte form", "\xE0\x9F\xBF", 0, 0, 0},
+    {"a surrogate", "\xED\xA0\x80", 0, 0, 0},
+    {"the last character before the surrogates", "\xED\x9F\xBF", 3, 0xD7FF, 3},
+    {"U+FFFE, UTF-8 but no XML character", "\xEF\xBF\xBE", 3, 0xFFFE, 0},
+    {"U+FFFF, UTF-8 but no XML character", "\xEF\xBF\xBF", 3, 0xFFFF, 0},
+    {"a four-byte character", "\xF0\x9F\x98\x80", 4, 0x1F600, 4},
+    {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", 0, 0, 0},
+    {"U+10FFFF", "\xF4\x8F\xBF\xBF", 4, 0x10FFFF, 4},
+    {"beyond U+10FFFF", "\xF4\x90\x80\x80", 0, 0, 0},
+    {"a lead byte F5", "\xF5\x80\x80\x80", 0, 0, 0},
+    {"a lone continuation byte", "\x80", 0, 0, 0},
+    {"a sequence cut short", "\xE2\x82", 0, 0, 0},
+    {"a sequence broken by ASCII", "\xE2\x82" "A", 0, 0, 0},
+    {"only the first sequence counts", "\xC3\xA9\xFF", 2, 0xE9, 2},
+};
+
+TEST(Utf8Sequence, DecodesWellFormedSequencesOnlyAndXmlAllowsItsCharacters) {
+  for (const OneSequenceCase& c : kOneSequences) {
+    SCOPED_TRACE(c.name);
+    char32_t code = 0xDEAD;
+    EXPECT_EQ(DecodeUtf8(c.bytes.data(), c.bytes.size(), &code), c.utf8_length);
+    if (c.utf8_length > 0) {
+      EXPECT_EQ(code, c.code);
+    }
+    EXPECT_EQ(XmlCharLength(c.bytes, 0), c.xml_length);
+  }
+  char32_t code;
+  EXPECT_EQ(DecodeUtf8("", 0, &code), 0u);
+}
+
+TEST(Utf8Sequence, TheWholeTextCheckAgreesWithXmlCharLengthOnEveryCase) {
+  for (const OneSequenceCase& c : kOneSequences) {
+    SCOPED_TRACE(c.name);
+    // Control characters are left to the strict reader's scans.
+    const bool control = c.utf8_length == 1 && static_cast<unsigned char>(
+                                                   c.bytes[0]) < 0x20;
+    std::string text = c.bytes.substr(0, c.utf8_length ? c.utf8_length : 4);
+    const bool expected = control || (c.xml_length > 0);
+    const Check check = Both(text);
+    EXPECT_EQ(check.fast, expected);
+    EXPECT_EQ(check.portable, expected);
+  }
 }
 
 }  // namespace

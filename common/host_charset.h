@@ -1,4 +1,6 @@
-// The host's narrow character set, and conversions between character sets.
+// The host's narrow character set, and conversions between character sets:
+// the one rule and the one iconv converter of the module, the ODBC driver
+// and the Qt view.
 //
 // The driver hands the module narrow texts in its process's character set and
 // reads the texts the module writes back in the same set. That set is the
@@ -6,8 +8,8 @@
 // locale, unless the thread installed one of its own with uselocale), and
 // UTF-8 in the plain C/POSIX locale, whose codeset is nominally ASCII.
 // Conversions go through iconv.
-#ifndef LM_PLATFORM_HOST_CHARSET_H_
-#define LM_PLATFORM_HOST_CHARSET_H_
+#ifndef LM_COMMON_HOST_CHARSET_H_
+#define LM_COMMON_HOST_CHARSET_H_
 
 #include <memory>
 #include <string>
@@ -28,16 +30,21 @@ bool IsUtf8Codeset(std::string_view codeset);
 // descriptor, so one converter serves many texts. Not thread-safe.
 class CharsetConverter {
  public:
-  // What happens to a character that the target set cannot represent.
+  // What happens to what the conversion cannot take.
   enum Unrepresentable {
     kFail,          // the conversion fails
-    kQuestionMark,  // it becomes '?' (only from UTF-8, see Open)
+    kQuestionMark,  // a character the target set lacks becomes '?' (only
+                    // from UTF-8, see Open); bytes not valid fail
+    kReplacementCharacter,  // each byte that is not valid in the source set
+                            // (or cuts a character short) becomes U+FFFD,
+                            // and the conversion goes on after it (only to
+                            // UTF-8, which holds every character)
   };
 
   // A converter from `from` to `to`; nullptr when iconv does not know one of
-  // the sets, or when kQuestionMark is asked for a source set other than
-  // UTF-8 (the only one whose character boundaries the converter can find
-  // without iconv's help).
+  // the sets, when kQuestionMark is asked for a source set other than UTF-8
+  // (the only one whose character boundaries the converter can find without
+  // iconv's help), or kReplacementCharacter for a target other than UTF-8.
   static std::unique_ptr<CharsetConverter> Open(std::string_view to,
                                                 std::string_view from,
                                                 Unrepresentable policy);
@@ -47,8 +54,9 @@ class CharsetConverter {
 
   // Replaces *out with the conversion of in. Returns false when in holds a
   // byte sequence that is not valid in the source set or ends inside a
-  // character, or (kFail) holds a character the target set lacks; *out then
-  // holds nothing useful. No size limit of its own.
+  // character (but with kReplacementCharacter), or (kFail) holds a character
+  // the target set lacks; *out then holds nothing useful. No size limit of
+  // its own.
   bool Convert(std::string_view in, std::string* out);
 
   const std::string& to() const { return to_; }
@@ -66,4 +74,4 @@ class CharsetConverter {
 
 }  // namespace lm
 
-#endif  // LM_PLATFORM_HOST_CHARSET_H_
+#endif  // LM_COMMON_HOST_CHARSET_H_

@@ -2,8 +2,8 @@
 // sees another host character set without touching the process's locale.
 // Locales in character sets the system does not carry are built with
 // localedef into a temporary folder.
-#ifndef LM_TESTS_MESSAGING_THREAD_LOCALE_H_
-#define LM_TESTS_MESSAGING_THREAD_LOCALE_H_
+#ifndef LM_TESTS_SUPPORT_THREAD_LOCALE_H_
+#define LM_TESTS_SUPPORT_THREAD_LOCALE_H_
 
 #include <locale.h>
 
@@ -56,4 +56,4 @@ class ThreadLocale {
 
 }  // namespace lm::test
 
-#endif  // LM_TESTS_MESSAGING_THREAD_LOCALE_H_
+#endif  // LM_TESTS_SUPPORT_THREAD_LOCALE_H_

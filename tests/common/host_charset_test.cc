@@ -1,12 +1,12 @@
 // The host's narrow character set from the thread's locale, and the iconv
-// conversions the reply document relies on.
-#include "platform/host_charset.h"
+// conversions the reply document, the driver and the Qt view rely on.
+#include "common/host_charset.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tests/messaging/thread_locale.h"
+#include "tests/support/thread_locale.h"
 #include "tests/support/test_env.h"
 
 namespace lm {
@@ -60,7 +60,16 @@ struct ConversionCase {
 TEST(CharsetConverter, ConvertsOrReportsFailure) {
   const auto kFail = CharsetConverter::kFail;
   const auto kQuestionMark = CharsetConverter::kQuestionMark;
+  const auto kReplacement = CharsetConverter::kReplacementCharacter;
   const ConversionCase cases[] = {
+      {"a byte CP1252 does not define becomes U+FFFD when asked", "UTF-8",
+       "CP1252", kReplacement, "a\x81" "b\x80", true,
+       "a\xef\xbf\xbd" "b\xe2\x82\xac"},
+      {"each invalid UTF-8 byte becomes U+FFFD", "UTF-8", "UTF-8",
+       kReplacement, "a\xff\xfe" "b\xc3", true,
+       "a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd"},
+      {"valid text is unchanged by the replacement", "UTF-8", "ISO-8859-1",
+       kReplacement, "caf\xe9", true, "caf\xc3\xa9"},
       {"Latin-1 to UTF-8", "UTF-8", "ISO-8859-1", kFail, "caf\xe9", true,
        "caf\xc3\xa9"},
       {"UTF-8 to Latin-1", "ISO-8859-1", "UTF-8", kQuestionMark, "caf\xc3\xa9",
@@ -111,6 +120,9 @@ TEST(CharsetConverter, OpensOnlyWhatItCanConvert) {
       nullptr);
   EXPECT_EQ(CharsetConverter::Open("UTF-8", "ISO-8859-1",
                                    CharsetConverter::kQuestionMark),
+            nullptr);
+  EXPECT_EQ(CharsetConverter::Open("ISO-8859-1", "UTF-8",
+                                   CharsetConverter::kReplacementCharacter),
             nullptr);
 }
 

@@ -1,5 +1,5 @@
 // The host's narrow character set from the locale, and iconv conversions.
-#include "platform/host_charset.h"
+#include "common/host_charset.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -8,41 +8,13 @@
 
 #include <cstring>
 
+#include "common/xml_utf8.h"
+
 namespace lm {
 namespace {
 
 const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 constexpr size_t kIconvError = static_cast<size_t>(-1);
-
-// The length of the well-formed UTF-8 sequence at p (at most left bytes),
-// or 0 when the bytes there are not one: overlong forms, surrogates and code
-// points above U+10FFFF are not well-formed.
-size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
-  if (left == 0) return 0;
-  unsigned char lead = p[0];
-  if (lead < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  if (p[1] < low || p[1] > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -76,6 +48,7 @@ bool IsUtf8Codeset(std::string_view codeset) {
 std::unique_ptr<CharsetConverter> CharsetConverter::Open(
     std::string_view to, std::string_view from, Unrepresentable policy) {
   if (policy == kQuestionMark && !IsUtf8Codeset(from)) return nullptr;
+  if (policy == kReplacementCharacter && !IsUtf8Codeset(to)) return nullptr;
   std::string to_name(to);
   std::string from_name(from);
   iconv_t descriptor = iconv_open(to_name.c_str(), from_name.c_str());
@@ -123,13 +96,24 @@ bool CharsetConverter::Convert(std::string_view in, std::string* out) {
     }
     if (error == EILSEQ && !flushing && policy_ == kQuestionMark) {
       // Valid UTF-8 that iconv refuses is a character the target lacks.
-      size_t length = Utf8SequenceLength(
-          reinterpret_cast<const unsigned char*>(source), source_left);
+      char32_t code;
+      size_t length = DecodeUtf8(source, source_left, &code);
       if (length == 0) break;  // not UTF-8 at all: fail below
       source += length;
       source_left -= length;
       if (used == out->size()) out->resize(out->size() * 2);
       (*out)[used++] = '?';
+      continue;
+    }
+    if (!flushing && policy_ == kReplacementCharacter) {
+      // EILSEQ, or EINVAL: the byte iconv stopped at, and on from there.
+      ++source;
+      --source_left;
+      iconv(descriptor, nullptr, nullptr, nullptr, nullptr);  // shift state
+      static const char kUtf8Replacement[] = "\xEF\xBF\xBD";
+      if (out->size() - used < 3) out->resize(out->size() * 2 + 3);
+      std::memcpy(&(*out)[used], kUtf8Replacement, 3);
+      used += 3;
       continue;
     }
     out->clear();

@@ -1,8 +1,8 @@
 // Tables of replies shared by the reader tests: replies that load, with the
 // name/value pairs for_each_arg hands over, and replies that are not
 // well-formed.
-#ifndef LM_TESTS_MESSAGING_REPLY_CASES_H_
-#define LM_TESTS_MESSAGING_REPLY_CASES_H_
+#ifndef LM_TESTS_SUPPORT_REPLY_CASES_H_
+#define LM_TESTS_SUPPORT_REPLY_CASES_H_
 
 #include <string>
 #include <utility>
@@ -27,4 +27,4 @@ const std::vector<MalformedCase>& MalformedCases();
 
 }  // namespace lm::test
 
-#endif  // LM_TESTS_MESSAGING_REPLY_CASES_H_
+#endif  // LM_TESTS_SUPPORT_REPLY_CASES_H_
