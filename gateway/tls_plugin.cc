@@ -3,27 +3,21 @@
 // when the gateway initialises its ORB.
 #include "gateway/tls_plugin.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <omniORB4/CORBA.h>
-#include <omniORB4/sslContext.h>
-
-#include <cstdio>
 #include <string>
+
+#include "common/tls_context.h"
 
 namespace {
 
-// OpenSSL's pass phrase callback: gives none.
-int NoPassPhrase(char*, int, int, void*) { return 0; }
+using lm::tls::OpenSslReason;
+using lm::tls::PutError;
 
-std::string OpenSslReason(const char* fallback) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return fallback;
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
+// A client must show a certificate only when a client CA is named.
+int VerifyMode(const std::string& client_ca) {
+  return client_ca.empty() ? SSL_VERIFY_NONE
+                           : SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
 }
 
 // Loads the certificate, the key and the client CA into ctx. Returns the
@@ -31,70 +25,20 @@ std::string OpenSslReason(const char* fallback) {
 std::string Configure(SSL_CTX* ctx, const std::string& certificate,
                       const std::string& private_key,
                       const std::string& client_ca) {
-  // A key with a pass phrase is refused, never asked for on a terminal.
-  SSL_CTX_set_default_passwd_cb(ctx, NoPassPhrase);
-  if (SSL_CTX_use_certificate_chain_file(ctx, certificate.c_str()) != 1) {
-    return "the certificate " + certificate + " cannot be read as PEM (" +
-           OpenSslReason("no certificate") + ")";
-  }
-  if (SSL_CTX_use_PrivateKey_file(ctx, private_key.c_str(),
-                                  SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_check_private_key(ctx) != 1) {
-    return "the private key " + private_key +
-           " cannot be read as PEM or does not belong to " + certificate +
-           " (" + OpenSslReason("no key") + ")";
-  }
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-    return "TLS 1.2 is not available (" + OpenSslReason("") + ")";
-  }
-  if (client_ca.empty()) {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    return std::string();
-  }
-  if (SSL_CTX_load_verify_locations(ctx, client_ca.c_str(), nullptr) != 1) {
-    return "the client CA " + client_ca + " cannot be read as PEM (" +
-           OpenSslReason("no certificate") + ")";
-  }
-  STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(client_ca.c_str());
-  if (names != nullptr) SSL_CTX_set_client_CA_list(ctx, names);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
-                     nullptr);
-  return std::string();
-}
-
-class ServerContext : public sslContext {
- public:
-  ServerContext(std::string certificate, std::string private_key,
-                std::string client_ca)
-      : sslContext(nullptr, nullptr, nullptr),
-        certificate_(std::move(certificate)),
-        private_key_(std::move(private_key)),
-        client_ca_(std::move(client_ca)) {}
-
- protected:
-  void set_supported_versions() override {}
-  void set_certificate() override {}
-  void set_privatekey() override {}
-  void set_CA() override {
-    if (!Configure(get_SSL_CTX(), certificate_, private_key_, client_ca_)
-             .empty()) {
-      throw CORBA::INITIALIZE(omni::INITIALIZE_TransportError,
-                              CORBA::COMPLETED_NO);
+  std::string reason = lm::tls::UseCertificateAndKey(ctx, certificate,
+                                                     private_key);
+  if (reason.empty()) reason = lm::tls::RequireTls12(ctx);
+  if (!reason.empty()) return reason;
+  if (!client_ca.empty()) {
+    if (SSL_CTX_load_verify_locations(ctx, client_ca.c_str(), nullptr) != 1) {
+      return "the client CA " + client_ca + " cannot be read as PEM (" +
+             OpenSslReason("no certificate") + ")";
     }
+    STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(client_ca.c_str());
+    if (names != nullptr) SSL_CTX_set_client_CA_list(ctx, names);
   }
-  int set_verify_mode() override {
-    return client_ca_.empty()
-               ? SSL_VERIFY_NONE
-               : SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
-  }
-
- private:
-  std::string certificate_, private_key_, client_ca_;
-};
-
-void PutError(const std::string& reason, char* error, size_t error_size) {
-  if (error == nullptr || error_size == 0) return;
-  std::snprintf(error, error_size, "%s", reason.c_str());
+  SSL_CTX_set_verify(ctx, VerifyMode(client_ca), nullptr);
+  return std::string();
 }
 
 }  // namespace
@@ -118,7 +62,9 @@ extern "C" __attribute__((visibility("default"))) int LmTlsPrepareServer(
       return -1;
     }
     delete sslContext::singleton;
-    sslContext::singleton = new ServerContext(cert, key, ca);
+    sslContext::singleton = new lm::tls::ConfiguredContext(
+        [cert, key, ca](SSL_CTX* ctx) { return Configure(ctx, cert, key, ca); },
+        VerifyMode(ca));
     return 0;
   } catch (...) {
     PutError("the TLS set-up failed", error, error_size);

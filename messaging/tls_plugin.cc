@@ -12,36 +12,22 @@
 #include "messaging/tls_plugin.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <omniORB4/CORBA.h>
-#include <omniORB4/sslContext.h>
-
-#include <cstdio>
-#include <cstring>
 #include <string>
+
+#include "common/tls_context.h"
 
 namespace {
 
-// OpenSSL's pass phrase callback: gives none.
-int NoPassPhrase(char*, int, int, void*) { return 0; }
+using lm::tls::OpenSslReason;
+using lm::tls::PutError;
 
 bool IsAddress(const std::string& host) {
   unsigned char address[16];
   return inet_pton(AF_INET, host.c_str(), address) == 1 ||
          inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
-// The reason OpenSSL gives last, or fallback.
-std::string OpenSslReason(const char* fallback) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return fallback;
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
 }
 
 // Loads the CA certificates, the client's certificate and key, and the
@@ -59,23 +45,13 @@ std::string Configure(SSL_CTX* ctx, const std::string& ca_file,
            OpenSslReason("no certificate") + ")";
   }
   SSL_CTX_set_cert_store(ctx, store);
-  // A key with a pass phrase is refused, never asked for on a terminal.
-  SSL_CTX_set_default_passwd_cb(ctx, NoPassPhrase);
   if (!cert_file.empty()) {
-    if (SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1) {
-      return "the certificate file " + cert_file + " cannot be read (" +
-             OpenSslReason("no certificate") + ")";
-    }
-    if (SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) !=
-            1 ||
-        SSL_CTX_check_private_key(ctx) != 1) {
-      return "the key file " + key_file +
-             " cannot be read or does not belong to " + cert_file + " (" +
-             OpenSslReason("no key") + ")";
-    }
+    std::string reason =
+        lm::tls::UseCertificateAndKey(ctx, cert_file, key_file);
+    if (!reason.empty()) return reason;
   }
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-    return "TLS 1.2 is not available (" + OpenSslReason("") + ")";
+  if (std::string reason = lm::tls::RequireTls12(ctx); !reason.empty()) {
+    return reason;
   }
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -94,50 +70,13 @@ std::string Configure(SSL_CTX* ctx, const std::string& ca_file,
   return std::string();
 }
 
-// The context the ORB's SSL transport uses: every setting comes from
-// Configure, which was tried on a context of its own before this one was
-// made, so it does not fail here but for want of memory.
-class ClientContext : public sslContext {
- public:
-  ClientContext(std::string ca_file, std::string cert_file,
-                std::string key_file, std::string host)
-      : sslContext(nullptr, nullptr, nullptr),
-        ca_file_(std::move(ca_file)),
-        cert_file_(std::move(cert_file)),
-        key_file_(std::move(key_file)),
-        host_(std::move(host)) {}
-
-  // New settings for a context the ORB already uses; they apply to the
-  // connections it opens from now on.
-  std::string Reconfigure(const std::string& ca, const std::string& cert,
-                          const std::string& key, const std::string& host) {
-    ca_file_ = ca;
-    cert_file_ = cert;
-    key_file_ = key;
-    host_ = host;
-    return Configure(get_SSL_CTX(), ca_file_, cert_file_, key_file_, host_);
-  }
-
- protected:
-  void set_supported_versions() override {}
-  void set_certificate() override {}
-  void set_privatekey() override {}
-  void set_CA() override {
-    if (!Configure(get_SSL_CTX(), ca_file_, cert_file_, key_file_, host_)
-             .empty()) {
-      throw CORBA::INITIALIZE(omni::INITIALIZE_TransportError,
-                              CORBA::COMPLETED_NO);
-    }
-  }
-  int set_verify_mode() override { return SSL_VERIFY_PEER; }
-
- private:
-  std::string ca_file_, cert_file_, key_file_, host_;
-};
-
-void PutError(const std::string& reason, char* error, size_t error_size) {
-  if (error == nullptr || error_size == 0) return;
-  std::snprintf(error, error_size, "%s", reason.c_str());
+// The settings of one connect, as the ORB's context takes them.
+lm::tls::Configure ConfigureFor(const std::string& ca, const std::string& cert,
+                                const std::string& key,
+                                const std::string& host) {
+  return [ca, cert, key, host](SSL_CTX* ctx) {
+    return Configure(ctx, ca, cert, key, host);
+  };
 }
 
 }  // namespace
@@ -172,18 +111,21 @@ extern "C" __attribute__((visibility("default"))) int LmTlsPrepareClient(
       PutError(reason, error, error_size);
       return -1;
     }
-    auto* current = static_cast<ClientContext*>(sslContext::singleton);
+    auto* current =
+        static_cast<lm::tls::ConfiguredContext*>(sslContext::singleton);
     if (current != nullptr && current->get_SSL_CTX() != nullptr) {
       // The ORB of an earlier connect lives and uses this context (connect
       // destroys no ORB when it fails): it takes the new settings.
-      const std::string failed = current->Reconfigure(ca, cert, key, host);
+      const std::string failed = current->Reconfigure(
+          ConfigureFor(ca, cert, key, host), SSL_VERIFY_PEER);
       PutError(failed, error, error_size);
       return failed.empty() ? 0 : -1;
     }
     // Not yet taken by an ORB (or never made): the next ORB_init takes the
     // new one, and its destroy deletes it.
     delete current;
-    sslContext::singleton = new ClientContext(ca, cert, key, host);
+    sslContext::singleton = new lm::tls::ConfiguredContext(
+        ConfigureFor(ca, cert, key, host), SSL_VERIFY_PEER);
     return 1;
   } catch (...) {
     PutError("the TLS set-up failed", error, error_size);

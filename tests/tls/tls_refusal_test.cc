@@ -229,6 +229,7 @@ struct SettingCase {
 TEST_F(TlsConnect, MissingOrWrongTlsSettingsEndTheConnectWithTheirMessage) {
   const std::string not_pem = temp_.Write("not-a-certificate.pem", "text\n");
   const Credentials client = ours_.Issue("client", "DNS:client.example");
+  const std::string stranger_key = ours_.Issue("stranger", "DNS:x.example").key;
   const std::vector<SettingCase> cases = {
       {"no [TLS] group", "", "TLS entry CAFile not found!"},
       {"an empty CAFile", "[TLS]\nCAFile=\n", "TLS entry CAFile not found!"},
@@ -246,8 +247,10 @@ TEST_F(TlsConnect, MissingOrWrongTlsSettingsEndTheConnectWithTheirMessage) {
       {"a client key of another certificate",
        "[TLS]\nCAFile=" + ours_.certificate() +
            "\nCertificateFile=" + client.certificate +
-           "\nKeyFile=" + ours_.Issue("stranger", "DNS:x.example").key + "\n",
-       "TLS set-up failed: the key file "},
+           "\nKeyFile=" + stranger_key + "\n",
+       "TLS set-up failed: the private key " + stranger_key +
+           " cannot be read as PEM or does not belong to " +
+           client.certificate},
   };
   SaveLastIor("corbaloc:ssliop:127.0.0.1:1/DoZodGateway");
   for (const SettingCase& c : cases) {
