@@ -1,12 +1,7 @@
 // The Qt 6 view: the real plug-in and its widgets on Qt's offscreen
 // platform, driven with QTest from inside the dialog's modal loop.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +20,7 @@
 #include "login/login_prompt.h"
 #include "tests/dialog/login_test_support.h"
 #include "tests/ui/qt_robot.h"
+#include "tests/ui/x_server.h"
 #include "ui/install_views.h"
 #include "ui/qt_plugin_loader.h"
 #include "ui/view_chooser.h"
@@ -49,50 +45,6 @@ void FreeCopies(ConnectionRequest& request) {
     std::free(copy);
   }
 }
-
-// An X server of its own (Xvfb, on a display number it picks), for the test
-// of the X platform; not running where Xvfb is not installed.
-class XServer {
- public:
-  XServer() {
-    const char* program = "/usr/bin/Xvfb";
-    int fds[2];
-    if (::access(program, X_OK) != 0 || ::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 3);
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::execl(program, program, "-displayfd", "3", "-nolisten", "tcp",
-              "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // Xvfb writes its display number once it accepts connections.
-    std::string number;
-    struct pollfd ready = {fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&ready, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1 &&
-           c != '\n') {
-      number.push_back(c);
-    }
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return !display_.empty(); }
-  const char* display() const { return display_.c_str(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 class QtViewTest : public ::testing::Test {
  protected:
@@ -389,7 +341,7 @@ TEST_F(QtViewTest, AHostApplicationWithoutWidgetsIsLeftAlone) {
 
 TEST_F(QtViewTest, OnAnXServerTheDialogUsesTheXPlatform) {
   XServer server;
-  if (!server.running()) GTEST_SKIP() << "no Xvfb to run an X server";
+  ASSERT_TRUE(server.running()) << server.failure();
   ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
   ScopedEnv display("DISPLAY", server.display());
   site_.SetServers(TwoServers());
