@@ -55,9 +55,11 @@ class QtViewTest : public ::testing::Test {
         presenter_before_(SetMessagePresenter(nullptr)),
         factory_before_(SetDialogViewFactory(nullptr)) {
     SetQtPluginPathForTesting(LM_QT_PLUGIN);
+    ShowWindowsWithoutDisplayForTesting(true);
     InstallDefaultViews();
   }
   ~QtViewTest() override {
+    ShowWindowsWithoutDisplayForTesting(false);
     SetMessagePresenter(presenter_before_);
     SetDialogViewFactory(factory_before_);
   }
@@ -332,6 +334,16 @@ TEST_F(QtViewTest, AHostApplicationOnAnotherThreadIsLeftAlone) {
   other.join();
   EXPECT_NE(kind, ViewKind::kWindow) << "widgets live on the host's thread";
   EXPECT_EQ(ChooseViewKind(), ViewKind::kWindow);
+}
+
+TEST_F(QtViewTest, QtsOffscreenPlatformAloneIsNoDisplay) {
+  // As in production, where no test switch exists: nobody would see the
+  // windows, and a dialog would wait on them for ever.
+  ShowWindowsWithoutDisplayForTesting(false);
+  EXPECT_EQ(ChooseViewKind(), ViewKind::kHeadless);
+  ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(prompt_for_login(&request), 0);
+  EXPECT_EQ(QCoreApplication::instance(), nullptr) << "no window was made";
 }
 
 TEST_F(QtViewTest, AHostApplicationWithoutWidgetsIsLeftAlone) {
