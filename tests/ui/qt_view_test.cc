@@ -295,6 +295,40 @@ TEST_F(QtViewTest, LoginWithoutASelectionShowsSystemExceptionOverTheDialog) {
   EXPECT_EQ(shown_over, "dialog_4007");
 }
 
+TEST_F(QtViewTest, ANameTypedIntoTheDatabaseFieldLeavesNoServerSelected) {
+  MakeHostApplication();
+  site_.SetServers(TwoServers());
+  site_.Save("UserName", "alice");
+  site_.Save("LastIOR", "corbaloc:iiop:old:1/Old");
+  std::string message;
+  robot_
+      .OnDialog([](QWidget* w) {
+        QComboBox* database = Database(w);
+        ASSERT_EQ(database->currentIndex(), 0);
+        QLineEdit* field = database->lineEdit();
+        field->selectAll();
+        QTest::keyClicks(field, "Test");  // the name of the second entry
+        EXPECT_EQ(database->currentIndex(), -1);
+        EXPECT_EQ(field->text(), "Test") << "the typed text stays";
+        EXPECT_EQ(field->cursorPosition(), 4);
+        QTest::keyClicks(Edit(w, kPasswordBox), "pw");
+        QTest::mouseClick(Login(w), Qt::LeftButton);
+      })
+      .OnMessageBox([&message](QWidget* w) {
+        message = qobject_cast<QMessageBox*>(w)->text().toStdString();
+        QTest::keyClick(w, Qt::Key_Return);
+      });
+  robot_.Start();
+  ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(prompt_for_login(&request), 0);
+  EXPECT_EQ(robot_.steps_left(), 0u);
+  EXPECT_EQ(message, "System Exception");
+  EXPECT_EQ(request.gateway_ior, nullptr);
+  auto profile = site_.ProfileEntries();
+  EXPECT_EQ(profile["servername"], "Test");
+  EXPECT_EQ(profile["lastior"], "corbaloc:iiop:old:1/Old");
+}
+
 TEST_F(QtViewTest, WithoutAHostApplicationTheHostsLocaleAndStateComeBack) {
   // Qt's start-up sets the locale from the environment; the host had set
   // its own.
