@@ -268,8 +268,35 @@ TEST_F(ConnectFlowTest, AGatewayThatNeverAnswersIsNarrowed61TimesWith60Waits) {
   EXPECT_GE(accepted.load(), 61) << "every narrow tried to reach the gateway";
 }
 
+// Keeps a port of 127.0.0.1 bound, not listening, for its lifetime, so that
+// no connection of another process gets it as its local end; a server that
+// binds it with SO_REUSEADDR, as omniORB does, can still listen on it.
+class PortHold {
+ public:
+  explicit PortHold(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    held_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~PortHold() { close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 TEST_F(ConnectFlowTest, AGatewayComingUpThreeSecondsAfterTheStartIsWaitedFor) {
   clock_.real = true;
+  // The reference is fixed before the gateway listens: under load, some
+  // connection could take its port as its local end in those seconds.
+  PortHold hold(gateway_.port());
+  ASSERT_TRUE(hold.held());
   gateway_.WriteStartScript(site_, 3000);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
