@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "platform/message_box.h"
 #include "platform/settings_file.h"
 
 namespace lm {
@@ -118,7 +119,13 @@ std::string GetProfileString(std::string_view section, std::string_view entry) {
 void WriteProfileString(std::string_view section, std::string_view entry,
                         std::string_view value) {
   std::string path = ProfileFilePath();
-  if (!path.empty()) WriteSettingsEntry(path, section, entry, value);
+  std::string failure = "no home folder is known";
+  if (!path.empty() &&
+      WriteSettingsEntry(path, section, entry, value, &failure)) {
+    return;
+  }
+  ShowMessageOnStandardError("the profile entry " + std::string(entry) +
+                             " was not saved: " + failure);
 }
 
 void WriteProfileInt(std::string_view section, std::string_view entry,

@@ -39,7 +39,9 @@ std::string ProfileFilePathOf(std::string_view module_path);
 std::string GetProfileString(std::string_view section, std::string_view entry);
 
 // Write one entry, keeping everything else in the file. A failed write
-// changes nothing and is not reported.
+// changes nothing; one line on standard error says which entry was not
+// saved and why ("LoginDialog: the profile entry Servername was not saved:
+// ..."), and the caller goes on.
 void WriteProfileString(std::string_view section, std::string_view entry,
                         std::string_view value);
 void WriteProfileInt(std::string_view section, std::string_view entry,

@@ -8,10 +8,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "platform/message_box.h"
 
 extern char** environ;
 
@@ -19,11 +22,48 @@ namespace lm {
 namespace {
 
 // "$1" is the start file; sh expands it as one word and parses nothing in it.
-constexpr char kLaunchScript[] = "/bin/sh \"$1\" </dev/null &";
+// "--" ends the inner shell's options, so that a path beginning with "-" or
+// "+" is read as the file to run, never as options.
+constexpr char kLaunchScript[] = "/bin/sh -- \"$1\" </dev/null &";
+
+// The folder that holds path: the text before its last "/" ("/" for a file
+// in the root, "." for a path without "/").
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Whether users other than the owner and root may write what st describes.
+bool WritableByOthers(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Why script_path may not be run, as the line on standard error gives it;
+// the empty text when it may.
+std::string StartFileRefusal(const std::string& script_path) {
+  struct stat st;
+  if (::stat(script_path.c_str(), &st) == 0 && WritableByOthers(st)) {
+    return script_path +
+           " is not run: it is writable by others than its owner and root";
+  }
+  const std::string folder = FolderOf(script_path);
+  if (::stat(folder.c_str(), &st) == 0 && WritableByOthers(st)) {
+    return script_path + " is not run: its folder " + folder +
+           " is writable by others than its owner and root";
+  }
+  return std::string();
+}
 
 }  // namespace
 
 void StartDetached(const std::string& script_path) {
+  const std::string refusal = StartFileRefusal(script_path);
+  if (!refusal.empty()) {
+    ShowMessageOnStandardError(refusal);
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (posix_spawn_file_actions_init(&actions) != 0) return;

@@ -13,6 +13,12 @@ namespace lm {
 // intermediate process is reaped here, so no zombie is left behind, and no
 // SIGCHLD handler is installed. Failures to start are ignored, as the caller
 // finds out by the gateway not answering.
+//
+// A start file that users other than its owner and root could have changed
+// is not run: when the file, or the folder that holds it, is writable by its
+// group or by others, one line on standard error says so and nothing is
+// started (as sshd refuses such files). A missing file is no such case: the
+// shell reports it.
 void StartDetached(const std::string& script_path);
 
 }  // namespace lm

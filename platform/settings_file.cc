@@ -2,15 +2,20 @@
 // INI-style file.
 #include "platform/settings_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "common/ascii_text.h"
 #include "common/ini_file.h"
@@ -18,10 +23,13 @@
 namespace lm {
 namespace {
 
-// How long a write waits for another process's write to finish. A write
-// holds the lock for a few milliseconds; a holder that takes longer is stuck,
-// and the dialog must not hang behind it.
-constexpr std::chrono::seconds kLockWait{5};
+// A write waits for the lock as long as its holder goes on; a holder that
+// has neither run, nor waited for the disk, nor used processor time for this
+// long is stuck (stopped, or asleep while holding the lock), and the dialog
+// must not hang behind it.
+constexpr std::chrono::seconds kStallLimit{2};
+// How often the holder is looked at while the lock is busy.
+constexpr std::chrono::milliseconds kHolderLookEvery{100};
 
 #ifdef LM_SETTINGS_FAULT_HOOKS
 SettingsFaultHook g_before_rename_hook = nullptr;
@@ -115,17 +123,153 @@ bool MakeFolders(const std::string& dir) {
   return true;
 }
 
-// Takes an exclusive flock on fd, polling so that the wait stays bounded.
-bool LockWithin(int fd, std::chrono::steady_clock::duration limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  long pause_ns = 100 * 1000;
+// The process that holds a lock, as one look at it found it.
+struct Holder {
+  long pid = -1;          // -1: no holder found
+  bool running = false;   // a thread of it runs, can run or waits for I/O
+  bool stopped = false;   // stopped by a signal or a debugger
+  long long cpu = -1;     // processor time used so far, in clock ticks
+  bool operator==(const Holder& other) const {
+    return pid == other.pid && running == other.running &&
+           stopped == other.stopped && cpu == other.cpu;
+  }
+};
+
+// The process id of the flock() holder of the file (device, inode), from
+// /proc/locks; -1 when none is listed.
+long FlockHolderPid(dev_t device, ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters show "->".
+    std::istringstream fields(line);
+    std::string number, type, advisory, mode, file;
+    long pid = -1;
+    if (!(fields >> number >> type) || type != "FLOCK") continue;
+    if (!(fields >> advisory >> mode >> pid >> file)) continue;
+    unsigned major_id = 0, minor_id = 0;
+    unsigned long long file_inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_id, &minor_id,
+                    &file_inode) != 3) {
+      continue;
+    }
+    if (major_id == major(device) && minor_id == minor(device) &&
+        file_inode == static_cast<unsigned long long>(inode)) {
+      return pid;
+    }
+  }
+  return -1;
+}
+
+// The state letter and, for the whole process, the processor time of
+// /proc/<pid>/stat or /proc/<pid>/task/<tid>/stat; false when it is gone.
+bool ReadStat(const std::string& path, char* state, long long* cpu) {
+  std::ifstream in(path);
+  std::string text;
+  if (!std::getline(in, text)) return false;
+  size_t name_end = text.rfind(')');  // the name may hold blanks and ")"
+  if (name_end == std::string::npos) return false;
+  std::istringstream rest(text.substr(name_end + 1));
+  std::string field;
+  if (!(rest >> *state)) return false;
+  // Fields 4 to 13, then utime and stime (14 and 15).
+  for (int skip = 4; skip <= 13; ++skip) {
+    if (!(rest >> field)) return false;
+  }
+  long long user = 0, system = 0;
+  if (!(rest >> user >> system)) return false;
+  *cpu = user + system;
+  return true;
+}
+
+Holder LookAtHolder(dev_t device, ino_t inode) {
+  Holder holder;
+  long pid = FlockHolderPid(device, inode);
+  if (pid <= 0) return holder;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  char state = '?';
+  long long cpu = 0;
+  if (!ReadStat(folder + "/stat", &state, &cpu)) return holder;
+  holder.pid = pid;
+  holder.cpu = cpu;
+  // Every thread: the one that writes need not be the first.
+  bool any_thread = false;
+  bool all_stopped = true;
+  if (DIR* tasks = ::opendir((folder + "/task").c_str())) {
+    while (struct dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      char thread_state = '?';
+      long long ignored = 0;
+      if (!ReadStat(folder + "/task/" + task->d_name + "/stat", &thread_state,
+                    &ignored)) {
+        continue;
+      }
+      any_thread = true;
+      if (thread_state == 'R' || thread_state == 'D') holder.running = true;
+      if (thread_state != 'T' && thread_state != 't') all_stopped = false;
+    }
+    ::closedir(tasks);
+  }
+  if (!any_thread) {
+    holder.running = state == 'R' || state == 'D';
+    all_stopped = state == 'T' || state == 't';
+  }
+  holder.stopped = all_stopped;
+  return holder;
+}
+
+// Takes an exclusive flock on fd, the open lock file lock_path. Waits while
+// the lock's holder goes on, however long its writes take; gives up when it
+// has made no progress for kStallLimit, or at once when the lock cannot be
+// taken at all, and says why in *failure.
+bool LockWhileHolderGoesOn(int fd, const std::string& lock_path,
+                           std::string* failure) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *failure = "cannot look at " + lock_path + ": " + std::strerror(errno);
+    return false;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_progress = Clock::now();
+  Clock::time_point next_look = last_progress;
+  Holder last;
+  // Short pauses: the lock is held for one write at a time, and a writer
+  // that comes back only now and then would miss every moment it is free.
+  long pause_ns = 20 * 1000;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      *failure = "cannot lock " + lock_path + ": " + std::strerror(errno);
+      return false;
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= next_look) {
+      next_look = now + kHolderLookEvery;
+      Holder holder = LookAtHolder(st.st_dev, st.st_ino);
+      bool progress = holder.pid > 0 && !holder.stopped &&
+                      (holder.running || !(holder == last));
+      last = holder;
+      if (progress) {
+        last_progress = now;
+      } else if (now - last_progress >= kStallLimit) {
+        std::string seconds = std::to_string(kStallLimit.count());
+        if (holder.pid <= 0) {
+          *failure = lock_path + " stayed locked for " + seconds +
+                     " seconds by a process that cannot be found";
+        } else if (holder.stopped) {
+          *failure = lock_path + " is locked by process " +
+                     std::to_string(holder.pid) + ", which is stopped";
+        } else {
+          *failure = lock_path + " is locked by process " +
+                     std::to_string(holder.pid) +
+                     ", which has not gone on for " + seconds + " seconds";
+        }
+        return false;
+      }
+    }
     struct timespec pause = {0, pause_ns};
     ::nanosleep(&pause, nullptr);
-    if (pause_ns < 10 * 1000 * 1000) pause_ns *= 2;
+    if (pause_ns < 1000 * 1000) pause_ns *= 2;
   }
 }
 
@@ -270,49 +414,89 @@ std::string SetSettingsEntry(std::string_view text, std::string_view group,
 }
 
 bool WriteSettingsEntry(const std::string& path, std::string_view group,
-                        std::string_view key, std::string_view value) {
+                        std::string_view key, std::string_view value,
+                        std::string* failure) {
+  std::string ignored;
+  std::string& why = failure != nullptr ? *failure : ignored;
+  why.clear();
   try {
-    if (!IsValidSettingsGroup(group) || !IsValidSettingsKey(key)) return false;
+    if (!IsValidSettingsGroup(group) || !IsValidSettingsKey(key)) {
+      why = "[" + std::string(group) + "] " + std::string(key) +
+            " is no name a settings file can hold";
+      return false;
+    }
     size_t slash = path.rfind('/');
-    if (path.empty() || slash == path.size() - 1) return false;
+    if (path.empty() || slash == path.size() - 1) {
+      why = "\"" + path + "\" names no file";
+      return false;
+    }
     std::string dir = slash == std::string::npos ? "."
                       : slash == 0               ? "/"
                                                  : path.substr(0, slash);
-    if (!MakeFolders(dir)) return false;
+    if (!MakeFolders(dir)) {
+      why = "the folder " + dir + " cannot be made";
+      return false;
+    }
 
-    Fd lock(::open((path + ".lock").c_str(),
+    const std::string lock_path = path + ".lock";
+    Fd lock(::open(lock_path.c_str(),
                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-    if (!lock.ok() || !LockWithin(lock.get(), kLockWait)) return false;
+    if (!lock.ok()) {
+      why = "cannot open " + lock_path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!LockWhileHolderGoesOn(lock.get(), lock_path, &why)) return false;
 
     // Read afresh under the lock: another process may have written since.
     std::string text;
-    if (ReadWholeFile(path, &text) == ReadResult::kUnreadable) return false;
+    if (ReadWholeFile(path, &text) == ReadResult::kUnreadable) {
+      why = path + " cannot be read as a settings file";
+      return false;
+    }
     std::string updated = SetSettingsEntry(text, group, key, value);
-    if (updated.size() > kMaxSettingsFileBytes) return false;
+    if (updated.size() > kMaxSettingsFileBytes) {
+      why = path + " would grow beyond " +
+            std::to_string(kMaxSettingsFileBytes) + " bytes";
+      return false;
+    }
 
     // Only the lock holder uses the temporary name, so a fixed one is safe,
     // and a write cut short by a crash leaves one stale file, not many.
     std::string temp = path + ".tmp";
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+      why = "cannot remove " + temp + ": " + std::strerror(errno);
+      return false;
+    }
     Fd out(::open(
         temp.c_str(),
         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-    if (!out.ok()) return false;
+    if (!out.ok()) {
+      why = "cannot make " + temp + ": " + std::strerror(errno);
+      return false;
+    }
     bool written = ::fchmod(out.get(), 0600) == 0 &&
                    WriteAll(out.get(), updated) && ::fsync(out.get()) == 0;
+    int write_error = errno;
     written = out.Close() && written;
 #ifdef LM_SETTINGS_FAULT_HOOKS
     if (written && g_before_rename_hook != nullptr) {
       written = g_before_rename_hook();
     }
 #endif
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!written) {
+      why = "cannot write " + temp + ": " + std::strerror(write_error);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      why = "cannot rename " + temp + ": " + std::strerror(errno);
       ::unlink(temp.c_str());
       return false;
     }
     SyncFolder(dir);
     return true;
   } catch (...) {  // exhausted memory: the file stays as it was
+    why = "out of memory";
     return false;
   }
 }

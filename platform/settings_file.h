@@ -99,13 +99,22 @@ std::string SetSettingsEntry(std::string_view text, std::string_view group,
 // Sets one entry of the file at path, keeping everything else in it.
 //
 // Creates the missing folders of path with mode 0700, takes an exclusive
-// flock() on the sibling file path + ".lock" (waiting a few seconds at most),
-// reads the file afresh, writes the new text to path + ".tmp" (mode 0600),
-// syncs it and renames it over path, then releases the lock. Returns false
-// when any step fails (invalid names, unreadable file, no lock, full disk);
-// the file at path is then exactly as before. Never throws.
+// flock() on the sibling file path + ".lock", reads the file afresh, writes
+// the new text to path + ".tmp" (mode 0600), syncs it and renames it over
+// path, then releases the lock.
+//
+// The lock is waited for as long as its holder goes on (runs, waits for the
+// disk or uses processor time), however many writes of other processes come
+// first; a holder that is stopped, or has not gone on for two seconds, ends
+// the wait.
+//
+// Returns false when any step fails (invalid names, unreadable file, a
+// holder that does not go on, full disk); the file at path is then exactly
+// as before, and *failure (when given) says in one line what failed. Never
+// throws.
 bool WriteSettingsEntry(const std::string& path, std::string_view group,
-                        std::string_view key, std::string_view value);
+                        std::string_view key, std::string_view value,
+                        std::string* failure = nullptr);
 
 #ifdef LM_SETTINGS_FAULT_HOOKS
 // Test builds only: called by WriteSettingsEntry after the temporary file is

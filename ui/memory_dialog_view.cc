@@ -162,10 +162,15 @@ void MemoryDialogView::SetCaption(std::string_view caption) {
 void MemoryDialogView::Type(int control, std::string_view text) {
   Control* found = Find(control);
   if (found == nullptr) return;
-  SetText(control, text);
   if (found->layout->kind == ControlKind::kDropDownCombo) {
+    // Editing the field of a drop-down clears the list's selection, whatever
+    // the text: the box then holds a text of its own, no item.
+    found->selection = CB_ERR;
+    SetText(control, text);
     Deliver(control, CBN_EDITCHANGE);
+    return;
   }
+  SetText(control, text);
 }
 
 void MemoryDialogView::Choose(int control, int position) {

@@ -37,7 +37,8 @@ class MemoryDialogView : public DialogView {
   void SetCaption(std::string_view caption) override;
 
   // The user's actions while the dialog runs. Type replaces the text of an
-  // edit box (EN_CHANGE) or of a combo box's edit field (CBN_EDITCHANGE).
+  // edit box (EN_CHANGE) or of a combo box's edit field (CBN_EDITCHANGE;
+  // the list's selection is cleared, as editing the field clears it).
   // Choose selects a list item (CBN_SELCHANGE). Press clicks a button
   // (BN_CLICKED) if it is enabled; false if it is not.
   void Type(int control, std::string_view text);

@@ -11,6 +11,9 @@ namespace {
 
 std::string g_path_for_testing;
 const LmQtViewPlugin* g_plugin = nullptr;
+#ifdef LM_UI_TEST_HOOKS
+bool g_windows_without_display = false;
+#endif
 
 bool NotEmpty(const char* name) {
   const char* value = ::getenv(name);
@@ -20,10 +23,10 @@ bool NotEmpty(const char* name) {
 }  // namespace
 
 bool DisplayNamed() {
-  if (NotEmpty("WAYLAND_DISPLAY") || NotEmpty("DISPLAY")) return true;
-  const char* platform = ::getenv("QT_QPA_PLATFORM");
-  return platform != nullptr &&
-         std::strncmp(platform, "offscreen", std::strlen("offscreen")) == 0;
+#ifdef LM_UI_TEST_HOOKS
+  if (g_windows_without_display) return true;
+#endif
+  return NotEmpty("WAYLAND_DISPLAY") || NotEmpty("DISPLAY");
 }
 
 std::string QtPluginPath() {
@@ -60,5 +63,11 @@ void SetQtPluginPathForTesting(const std::string& path) {
   g_path_for_testing = path;
   g_plugin = nullptr;
 }
+
+#ifdef LM_UI_TEST_HOOKS
+void ShowWindowsWithoutDisplayForTesting(bool on) {
+  g_windows_without_display = on;
+}
+#endif
 
 }  // namespace lm

@@ -1,8 +1,8 @@
 // Where a dialog or a message box appears, decided each time one is needed:
 //
-//   1. a Qt 6 window, when the environment names a display (or Qt's
-//      offscreen platform), the plug-in LoginDialogQt.so loads and says Qt
-//      can show windows here;
+//   1. a Qt 6 window, when the environment names a display (WAYLAND_DISPLAY
+//      or DISPLAY; Qt's offscreen platform is none), the plug-in
+//      LoginDialogQt.so loads and says Qt can show windows here;
 //   2. the controlling terminal, when this process has one and is in its
 //      foreground;
 //   3. nowhere: a dialog ends as Cancel, a message is a line on standard

@@ -40,6 +40,9 @@ enum class Arrangement {
   kOdbcServiceArgWithoutVal,
   kConnectReplyUnreadable,
   kConnectReplyRead,
+  kStartFileWritableByOthers,
+  kSiteFolderWritableByOthers,
+  kSiteFolderNamedLikeAnOption,
 };
 
 using Members = SessionMembers;
@@ -52,6 +55,9 @@ struct ConnectCase {
   int shutdown_calls;
   Members members;
   bool start_file_runs;
+  // The whole of standard error when given; "{site}" stands for the
+  // DestinationPath folder.
+  const char* standard_error = nullptr;
 };
 
 void PrintTo(const ConnectCase& c, std::ostream* out) { *out << c.name; }
@@ -98,7 +104,20 @@ const ConnectCase kConnectCases[] = {
     {"SQLConnect reply unreadable", Arrangement::kConnectReplyUnreadable, {kDomParse},
      ORVA_ERROR, 0, {true, true, true, true, true, true}, true},
     {"SQLConnect reply read", Arrangement::kConnectReplyRead, {}, ORVA_SUCCESS, 0,
-     {true, true, true, true, true, true}, true},
+     {true, true, true, true, true, true}, true, ""},
+    // A start file that others could have changed is not run; connect goes
+    // on to a gateway that is up all the same.
+    {"start file writable by others", Arrangement::kStartFileWritableByOthers, {},
+     ORVA_SUCCESS, 0, {true, true, true, true, true, true}, false,
+     "LoginDialog: {site}/runserver.bat is not run: it is writable by others "
+     "than its owner and root\n"},
+    {"site folder writable by others", Arrangement::kSiteFolderWritableByOthers,
+     {}, ORVA_SUCCESS, 0, {true, true, true, true, true, true}, false,
+     "LoginDialog: {site}/runserver.bat is not run: its folder {site} is "
+     "writable by others than its owner and root\n"},
+    {"site folder whose name begins with -",
+     Arrangement::kSiteFolderNamedLikeAnOption, {}, ORVA_SUCCESS, 0,
+     {true, true, true, true, true, true}, true, ""},
 };
 
 class ConnectWayOutTest : public FlowTest,
@@ -146,9 +165,29 @@ class ConnectWayOutTest : public FlowTest,
         gateway_.ReplyWith("KOLTOdbcService", "SQLConnect", "<LmResponse><Arg");
         break;
       case Arrangement::kConnectReplyRead: break;
+      case Arrangement::kStartFileWritableByOthers:
+        ASSERT_EQ(chmod((site_ + "/runserver.bat").c_str(), 0666), 0);
+        break;
+      case Arrangement::kSiteFolderWritableByOthers:
+        ASSERT_EQ(chmod(site_.c_str(), 0777), 0);
+        break;
+      case Arrangement::kSiteFolderNamedLikeAnOption:
+        // A DestinationPath relative to the host's working folder.
+        working_folder_ = std::filesystem::current_path();
+        std::filesystem::current_path(temp_.path());
+        site_ = "-site";
+        SetDestinationPath(site_);
+        temp_.Write("-site/runserver.bat",
+                    "touch '" + temp_.File("started") + "'\n");
+        break;
     }
     if (start) gateway_.Start();
   }
+  ~ConnectWayOutTest() override {
+    if (!working_folder_.empty()) std::filesystem::current_path(working_folder_);
+  }
+
+  std::filesystem::path working_folder_;  // to go back to, when left
 };
 
 TEST_P(ConnectWayOutTest, EndsWithItsMessagesResultAndMembers) {
@@ -156,7 +195,19 @@ TEST_P(ConnectWayOutTest, EndsWithItsMessagesResultAndMembers) {
   temp_.Write("site/runserver.bat", "touch '" + temp_.File("started") + "'\n");
   Arrange(c.setup);
 
-  EXPECT_EQ(ConnectSilently(), c.result);
+  std::string standard_error;
+  {
+    StandardErrorCapture capture;
+    EXPECT_EQ(ConnectSilently(), c.result);
+    standard_error = capture.text();
+  }
+  if (c.standard_error != nullptr) {
+    std::string expected = c.standard_error;
+    for (size_t at; (at = expected.find("{site}")) != std::string::npos;) {
+      expected.replace(at, 6, site_);
+    }
+    EXPECT_EQ(standard_error, expected);
+  }
   EXPECT_EQ(messages(), c.messages);
   ExpectMembers(c.members);
   EXPECT_EQ(session().open, c.result == ORVA_SUCCESS);
@@ -217,8 +268,35 @@ TEST_F(ConnectFlowTest, AGatewayThatNeverAnswersIsNarrowed61TimesWith60Waits) {
   EXPECT_GE(accepted.load(), 61) << "every narrow tried to reach the gateway";
 }
 
+// Keeps a port of 127.0.0.1 bound, not listening, for its lifetime, so that
+// no connection of another process gets it as its local end; a server that
+// binds it with SO_REUSEADDR, as omniORB does, can still listen on it.
+class PortHold {
+ public:
+  explicit PortHold(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    held_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~PortHold() { close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 TEST_F(ConnectFlowTest, AGatewayComingUpThreeSecondsAfterTheStartIsWaitedFor) {
   clock_.real = true;
+  // The reference is fixed before the gateway listens: under load, some
+  // connection could take its port as its local end in those seconds.
+  PortHold hold(gateway_.port());
+  ASSERT_TRUE(hold.held());
   gateway_.WriteStartScript(site_, 3000);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());

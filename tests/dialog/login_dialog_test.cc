@@ -315,23 +315,71 @@ TEST_F(LoginDialogTest, LoginWithEmptyGroupAndRoleClosesWithEmptyTexts) {
   EXPECT_EQ(dialog().m_reference, "corbaloc:iiop:alpha:2809/Gateway");
 }
 
-TEST_F(LoginDialogTest, TheServerNameTypedAfterChoosingIsWhatTheCloseSaves) {
+TEST_F(LoginDialogTest, ChoosingAgainAfterTypingLogsIntoTheChosenServer) {
   site_.Save("UserName", "alice");
   site_.SetServers(TwoServers());
-  Run([](ScriptedView& v) {
+  int code = Run([](ScriptedView& v) {
     v.Type(kPasswordBox, "pw");
     v.Type(kDatabaseBox, "Custom");
-    v.Press(kLoginButton);
+    v.Choose(kDatabaseBox, 1);
+    EXPECT_TRUE(v.Press(kLoginButton));
   });
-  // The reference is the selected entry's; the base OK took the box again.
-  EXPECT_EQ(dialog().m_reference, "corbaloc:iiop:alpha:2809/Gateway");
-  EXPECT_EQ(dialog().m_serverName, "Custom");
+  EXPECT_EQ(code, IDOK);
+  EXPECT_TRUE(messages_.messages().empty());
+  EXPECT_EQ(dialog().m_reference, "corbaloc:iiop:beta:2810/Gw2");
   Entries entries = site_.ProfileEntries();
-  EXPECT_EQ(entries["servername"], "Custom");
-  EXPECT_EQ(entries["lastior"], "corbaloc:iiop:alpha:2809/Gateway");
+  EXPECT_EQ(entries["servername"], "Test");
+  EXPECT_EQ(entries["lastior"], "corbaloc:iiop:beta:2810/Gw2");
 }
 
 // --- Login that builds nothing ----------------------------------------------
+
+// Editing the Database box's text clears its selection, as in the window
+// system's drop-down: Login then has no item to build a reference from, and
+// neither Servername nor LastIOR names a server the user did not choose.
+TEST_F(LoginDialogTest, AServerNameTypedIntoTheBoxLeavesNoServerToLogInTo) {
+  struct Case {
+    const char* name;
+    ScriptedView::Script script;
+    const char* saved_name;  // Servername after the close
+  };
+  const Case kCases[] = {
+      {"a name of no entry, typed over the preselected one",
+       [](ScriptedView& v) { v.Type(kDatabaseBox, "Custom"); }, "Custom"},
+      {"a name of no entry, typed after choosing the second entry",
+       [](ScriptedView& v) {
+         v.Choose(kDatabaseBox, 1);
+         v.Type(kDatabaseBox, "Custom");
+       },
+       "Custom"},
+      {"the name of an entry, typed in full",
+       [](ScriptedView& v) { v.Type(kDatabaseBox, "Test"); }, "Test"},
+      {"the first letters of an entry",
+       [](ScriptedView& v) { v.Type(kDatabaseBox, "Prod"); }, "Prod"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    site_.Save("UserName", "alice");
+    site_.Save("Servername", "Production");
+    site_.Save("LastIOR", "corbaloc:iiop:old:1/Old");
+    site_.SetServers(TwoServers());
+    messages_.clear();
+    int code = Run([&c](ScriptedView& v) {
+      c.script(v);
+      EXPECT_EQ(v.ComboSelection(kDatabaseBox), CB_ERR);
+      v.Type(kPasswordBox, "pw");
+      EXPECT_TRUE(v.Press(kLoginButton));
+    });
+    EXPECT_EQ(code, IDOK);
+    EXPECT_EQ(messages_.messages(), (Items{"System Exception"}));
+    EXPECT_EQ(dialog().m_reference, "");
+    EXPECT_EQ(dialog().m_serverName, c.saved_name);
+    Entries entries = site_.ProfileEntries();
+    EXPECT_EQ(entries["servername"], c.saved_name);
+    EXPECT_EQ(entries["lastior"], "corbaloc:iiop:old:1/Old");
+    EXPECT_EQ(entries["iorstring"], "");
+  }
+}
 
 TEST_F(LoginDialogTest,
        LoginWithoutASelectionShowsSystemExceptionAndClosesWithIdok) {

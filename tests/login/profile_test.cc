@@ -3,8 +3,12 @@
 #include "login/profile.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -148,20 +152,77 @@ TEST_F(ProfileTest, TheCompanyNamesOneFolderBelowTheConfigHome) {
 // ---------------------------------------------------------------------------
 // Failures
 
-TEST_F(ProfileTest, AWriteThatCannotBeDoneIsDroppedQuietly) {
+TEST_F(ProfileTest, AWriteThatCannotBeDoneChangesNothingAndSaysWhyInOneLine) {
   temp_.Write("config", "a file where the folder should be");
-  WriteProfileString("Login", "Username", "alice");
-  WriteProfileInt("Login", "NameLen", 3);
+  std::string standard_error;
+  {
+    test::StandardErrorCapture capture;
+    WriteProfileString("Login", "Username", "alice");
+    WriteProfileInt("Login", "NameLen", 3);
+    standard_error = capture.text();
+  }
   EXPECT_EQ(GetProfileString("Login", "Username"), "");
   EXPECT_EQ(ReadFile(config_home_), "a file where the folder should be");
+  EXPECT_EQ(standard_error,
+            "LoginDialog: the profile entry Username was not saved: the "
+            "folder " + config_home_ + "/Norbeck cannot be made\n"
+            "LoginDialog: the profile entry NameLen was not saved: the "
+            "folder " + config_home_ + "/Norbeck cannot be made\n");
 }
 
 TEST_F(ProfileTest, AnUnreadableProfileReadsEmptyAndIsKept) {
   const std::string binary("[Login]\nUsername=alice\0", 23);
   temp_.Write("config/Norbeck/" + ExecutableName() + ".conf", binary);
   EXPECT_EQ(GetProfileString("Login", "Username"), "");
-  WriteProfileString("Login", "Username", "bob");
+  std::string standard_error;
+  {
+    test::StandardErrorCapture capture;
+    WriteProfileString("Login", "Username", "bob");
+    standard_error = capture.text();
+  }
   EXPECT_EQ(ReadFile(ExpectedPath()), binary);
+  EXPECT_EQ(standard_error,
+            "LoginDialog: the profile entry Username was not saved: " +
+                ExpectedPath() + " cannot be read as a settings file\n");
+}
+
+TEST_F(ProfileTest, AWriteBehindAStoppedLockHolderIsNotDroppedWithoutAWord) {
+  WriteProfileString("Login", "Servername", "Production");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open((ExpectedPath() + ".lock").c_str(), O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "L", 1);
+    ::raise(SIGSTOP);  // stopped in the middle of its write
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  std::string standard_error;
+  {
+    test::StandardErrorCapture capture;
+    WriteProfileString("Login", "Servername", "Test");
+    standard_error = capture.text();
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(standard_error,
+            "LoginDialog: the profile entry Servername was not saved: " +
+                ExpectedPath() + ".lock is locked by process " +
+                std::to_string(holder) + ", which is stopped\n");
+  EXPECT_EQ(GetProfileString("Login", "Servername"), "Production");
+  // With the holder gone, the lock is free again.
+  WriteProfileString("Login", "Servername", "Test");
+  EXPECT_EQ(GetProfileString("Login", "Servername"), "Test");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/process_start.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,112 @@ TEST(StartDetached, RunsTheStartFileFromAFolderFullOfShellCharacters) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
+
+// Changes the working folder for its lifetime.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& folder)
+      : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { std::filesystem::current_path(before_); }
+
+ private:
+  std::filesystem::path before_;
+};
+
+TEST(StartDetached, AFolderNamedLikeAnOptionOfTheShellIsStillTheFolder) {
+  test::TempDir temp;
+  ScopedWorkingFolder here(temp.path());
+  // A DestinationPath relative to the host's working folder.
+  for (const char* folder : {"-site", "+x", "-c", "--", "-"}) {
+    SCOPED_TRACE(folder);
+    const std::string ran = temp.File(std::string(folder) + "/ran");
+    temp.Write(std::string(folder) + "/runserver.bat",
+               "echo \"$0\" > '" + ran + ".tmp' && mv '" + ran + ".tmp' '" +
+                   ran + "'\n");
+    StartDetached(std::string(folder) + "/runserver.bat");
+    ASSERT_TRUE(AppearsWithin(ran)) << "the start file did not run";
+    EXPECT_EQ(test::ReadFile(ran),
+              std::string(folder) + "/runserver.bat\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start files that others could have changed
+
+struct RefusedCase {
+  const char* name;
+  mode_t file_mode;
+  mode_t folder_mode;
+  const char* why;  // the line on standard error after the path
+};
+
+const RefusedCase kRefusedStartFiles[] = {
+    {"file writable by its group", 0775, 0755,
+     " is not run: it is writable by others than its owner and root"},
+    {"file writable by everybody", 0757, 0755,
+     " is not run: it is writable by others than its owner and root"},
+    {"folder writable by its group", 0755, 0775,
+     " is not run: its folder {folder} is writable by others than its owner "
+     "and root"},
+    {"folder writable by everybody, sticky as /tmp", 0755, 01777,
+     " is not run: its folder {folder} is writable by others than its owner "
+     "and root"},
+};
+
+TEST(StartDetached, AStartFileOthersCouldHaveChangedIsNotRun) {
+  for (const RefusedCase& c : kRefusedStartFiles) {
+    SCOPED_TRACE(c.name);
+    test::TempDir temp;
+    const std::string folder = temp.File("site");
+    const std::string script = folder + "/runserver.bat";
+    const std::string ran = temp.File("ran");
+    temp.Write("site/runserver.bat", "touch '" + ran + "'\n");
+    ASSERT_EQ(::chmod(script.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+
+    std::string standard_error;
+    {
+      test::StandardErrorCapture capture;
+      StartDetached(script);
+      standard_error = capture.text();
+    }
+    std::string why = c.why;
+    size_t at = why.find("{folder}");
+    if (at != std::string::npos) why.replace(at, 8, folder);
+    EXPECT_EQ(standard_error, "LoginDialog: " + script + why + "\n");
+    // Nothing started: no child, and the file never ran.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
+}
+
+TEST(StartDetached, AStartFileOnlyItsOwnerCanChangeRunsWithoutAWord) {
+  for (mode_t file_mode : {0755, 0700, 0644, 0444}) {
+    SCOPED_TRACE(file_mode);
+    test::TempDir temp;
+    const std::string script = temp.File("site/runserver.bat");
+    const std::string ran = temp.File("ran");
+    temp.Write("site/runserver.bat", "touch '" + ran + "'\n");
+    ASSERT_EQ(::chmod(script.c_str(), file_mode), 0);
+    ASSERT_EQ(::chmod(temp.File("site").c_str(), 0755), 0);
+    std::string standard_error;
+    {
+      test::StandardErrorCapture capture;
+      StartDetached(script);
+      ASSERT_TRUE(AppearsWithin(ran)) << "the start file did not run";
+      standard_error = capture.text();
+    }
+    EXPECT_EQ(standard_error, "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Errors
 
 TEST(StartDetached, AMissingStartFileIsNoFailureOfTheCaller) {
   test::TempDir temp;

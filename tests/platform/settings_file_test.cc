@@ -4,10 +4,13 @@
 #include "platform/settings_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -400,6 +403,108 @@ TEST(SettingsConcurrency, TwoProcessesWritingAtOnceLoseNothing) {
   EXPECT_EQ(text.rfind("; shared\n[General]\nKept=yes\n\n[Login]\n", 0), 0u)
       << text;
   EXPECT_FALSE(Exists(path + ".tmp"));
+}
+
+// ---------------------------------------------------------------------------
+// A writer waiting for another process's lock
+
+enum class HolderDoes {
+  kStops,              // stopped by a signal while it holds the lock
+  kSleeps,             // asleep, holding the lock, using no processor time
+  kWorksSixSeconds,    // busy longer than any fixed wait would allow
+};
+
+struct HolderCase {
+  const char* name;
+  HolderDoes holder;
+  bool written;
+  const char* failure;  // after "<lock> ", "{pid}" the holder's process id
+};
+
+const HolderCase kHolders[] = {
+    {"a stopped holder", HolderDoes::kStops, false,
+     "is locked by process {pid}, which is stopped"},
+    {"a holder asleep with the lock", HolderDoes::kSleeps, false,
+     "is locked by process {pid}, which has not gone on for 2 seconds"},
+    {"a holder at work for six seconds", HolderDoes::kWorksSixSeconds, true,
+     ""},
+};
+
+// A child process that takes the settings lock of path, then does what
+// holder says. The constructor returns once the lock is taken (and, for a
+// stopped holder, once the child has stopped).
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, HolderDoes holder) : holder_(holder) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(ready[1], "L", 1);
+      switch (holder) {
+        case HolderDoes::kStops:
+          ::raise(SIGSTOP);
+          break;
+        case HolderDoes::kSleeps:
+          ::pause();
+          break;
+        case HolderDoes::kWorksSixSeconds: {
+          auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+          volatile unsigned long spin = 0;
+          while (std::chrono::steady_clock::now() < end) ++spin;
+          break;
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    locked_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (locked_ && holder == HolderDoes::kStops) {
+      int status = 0;
+      locked_ = ::waitpid(pid_, &status, WUNTRACED) == pid_ &&
+                WIFSTOPPED(status);
+    }
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    if (holder_ != HolderDoes::kWorksSixSeconds) ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  HolderDoes holder_;
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+TEST(SettingsLock, AWriterWaitsWhileTheHolderGoesOnAndSaysWhyWhenItDoesNot) {
+  for (const HolderCase& c : kHolders) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.Write("Norbeck/App.conf", "[Login]\nRole=r\n");
+    LockHolder holder(path, c.holder);
+    ASSERT_TRUE(holder.locked());
+
+    std::string failure = "not set";
+    EXPECT_EQ(WriteSettingsEntry(path, "Login", "Group", "g", &failure),
+              c.written);
+    std::string expected;
+    if (*c.failure != '\0') {
+      expected = path + ".lock " + c.failure;
+      expected.replace(expected.find("{pid}"), 5, std::to_string(holder.pid()));
+    }
+    EXPECT_EQ(failure, expected);
+    EXPECT_EQ(SettingsFile::Read(path).Value("Login", "Group"),
+              c.written ? std::optional<std::string>("g") : std::nullopt);
+    EXPECT_EQ(SettingsFile::Read(path).Value("Login", "Role"), "r");
+  }
 }
 
 }  // namespace

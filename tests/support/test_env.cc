@@ -2,6 +2,8 @@
 #include "tests/support/test_env.h"
 
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -60,6 +62,35 @@ ScopedEnv::~ScopedEnv() {
   } else {
     unsetenv(name_.c_str());
   }
+}
+
+StandardErrorCapture::StandardErrorCapture() {
+  std::fflush(stderr);
+  capture_ = memfd_create("lm-test-stderr", MFD_CLOEXEC);
+  saved_ = dup(STDERR_FILENO);
+  if (capture_ < 0 || saved_ < 0 || dup2(capture_, STDERR_FILENO) < 0) {
+    throw std::runtime_error("cannot capture standard error");
+  }
+}
+
+StandardErrorCapture::~StandardErrorCapture() {
+  std::fflush(stderr);
+  dup2(saved_, STDERR_FILENO);
+  close(saved_);
+  close(capture_);
+}
+
+std::string StandardErrorCapture::text() const {
+  std::fflush(stderr);
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    ssize_t got = pread(capture_, buffer, sizeof buffer, at);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    at += got;
+  }
+  return text;
 }
 
 MessageRecorder::MessageRecorder() : before_(SetMessagePresenter(this)) {}

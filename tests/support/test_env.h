@@ -47,6 +47,22 @@ class ScopedEnv {
   std::string old_value_;
 };
 
+// Catches what this process writes to standard error (file descriptor 2)
+// for its lifetime; the earlier standard error comes back at the end.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture();
+  ~StandardErrorCapture();
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+  // Everything written since the capture began.
+  std::string text() const;
+
+ private:
+  int saved_ = -1;    // the earlier standard error
+  int capture_ = -1;  // the file that takes its place
+};
+
 // Installed for its lifetime; records every message in order.
 class MessageRecorder : public MessagePresenter {
  public:

@@ -61,6 +61,9 @@ TEST_F(HeadlessViewTest, ADisplayThatDoesNotAnswerAbortsNothing) {
       // checked, are not used.
       {{"DISPLAY", ":93"}, {"QT_QPA_PLATFORM", "minimal"}},
       {{"DISPLAY", ":93"}, {"QT_QPA_PLATFORM", "eglfs"}},
+      // No display at all: Qt's offscreen platform shows nobody anything,
+      // and a box or dialog on it would wait for ever.
+      {{"QT_QPA_PLATFORM", "offscreen"}},
   };
   for (const EnvChanges& display : cases) {
     SCOPED_TRACE(display.front().first + std::string("=") +

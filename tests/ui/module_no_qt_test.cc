@@ -33,7 +33,8 @@ TEST(ModuleWithoutWindow, LoadingTheModuleLoadsNoQtEvenWithADisplayNamed) {
        {"_ZN2lm20SetDialogViewFactoryEPNS_17DialogViewFactoryE",
         "_ZN2lm25SetQtPluginPathForTestingERKNSt7__cxx1112basic_stringIcSt11"
         "char_traitsIcESaIcEEE",
-        "_ZN2lm19SetMessagePresenterEPNS_16MessagePresenterE"}) {
+        "_ZN2lm19SetMessagePresenterEPNS_16MessagePresenterE",
+        "_ZN2lm35ShowWindowsWithoutDisplayForTestingEb"}) {
     EXPECT_EQ(dlsym(module, hook), nullptr) << hook;
   }
   // The module stays loaded: omniORB's clean-up at exit expects it.

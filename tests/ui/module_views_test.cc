@@ -15,6 +15,7 @@
 #include "login_dialog.h"
 #include "tests/dialog/login_test_support.h"
 #include "tests/ui/qt_robot.h"
+#include "tests/ui/x_server.h"
 
 namespace lm::test {
 namespace {
@@ -22,8 +23,11 @@ namespace {
 using DriverConnect = int32_t (*)(ConnectionResult*, ConnectionRequest*);
 
 TEST(ModuleViews, AConnectThatNeedsTheDialogLoadsThePluginBesideTheModule) {
-  ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-  ScopedEnv display("DISPLAY", nullptr);
+  // The module has no test switch: the dialog needs a real display.
+  XServer server;
+  ASSERT_TRUE(server.running()) << server.failure();
+  ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
+  ScopedEnv display("DISPLAY", server.display());
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   LoginSite site;
   site.UseProfileOf("LoginDialog");

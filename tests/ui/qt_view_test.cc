@@ -1,12 +1,7 @@
 // The Qt 6 view: the real plug-in and its widgets on Qt's offscreen
 // platform, driven with QTest from inside the dialog's modal loop.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +20,7 @@
 #include "login/login_prompt.h"
 #include "tests/dialog/login_test_support.h"
 #include "tests/ui/qt_robot.h"
+#include "tests/ui/x_server.h"
 #include "ui/install_views.h"
 #include "ui/qt_plugin_loader.h"
 #include "ui/view_chooser.h"
@@ -50,50 +46,6 @@ void FreeCopies(ConnectionRequest& request) {
   }
 }
 
-// An X server of its own (Xvfb, on a display number it picks), for the test
-// of the X platform; not running where Xvfb is not installed.
-class XServer {
- public:
-  XServer() {
-    const char* program = "/usr/bin/Xvfb";
-    int fds[2];
-    if (::access(program, X_OK) != 0 || ::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 3);
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::execl(program, program, "-displayfd", "3", "-nolisten", "tcp",
-              "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // Xvfb writes its display number once it accepts connections.
-    std::string number;
-    struct pollfd ready = {fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&ready, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1 &&
-           c != '\n') {
-      number.push_back(c);
-    }
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return !display_.empty(); }
-  const char* display() const { return display_.c_str(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 class QtViewTest : public ::testing::Test {
  protected:
   QtViewTest()
@@ -103,9 +55,11 @@ class QtViewTest : public ::testing::Test {
         presenter_before_(SetMessagePresenter(nullptr)),
         factory_before_(SetDialogViewFactory(nullptr)) {
     SetQtPluginPathForTesting(LM_QT_PLUGIN);
+    ShowWindowsWithoutDisplayForTesting(true);
     InstallDefaultViews();
   }
   ~QtViewTest() override {
+    ShowWindowsWithoutDisplayForTesting(false);
     SetMessagePresenter(presenter_before_);
     SetDialogViewFactory(factory_before_);
   }
@@ -341,6 +295,40 @@ TEST_F(QtViewTest, LoginWithoutASelectionShowsSystemExceptionOverTheDialog) {
   EXPECT_EQ(shown_over, "dialog_4007");
 }
 
+TEST_F(QtViewTest, ANameTypedIntoTheDatabaseFieldLeavesNoServerSelected) {
+  MakeHostApplication();
+  site_.SetServers(TwoServers());
+  site_.Save("UserName", "alice");
+  site_.Save("LastIOR", "corbaloc:iiop:old:1/Old");
+  std::string message;
+  robot_
+      .OnDialog([](QWidget* w) {
+        QComboBox* database = Database(w);
+        ASSERT_EQ(database->currentIndex(), 0);
+        QLineEdit* field = database->lineEdit();
+        field->selectAll();
+        QTest::keyClicks(field, "Test");  // the name of the second entry
+        EXPECT_EQ(database->currentIndex(), -1);
+        EXPECT_EQ(field->text(), "Test") << "the typed text stays";
+        EXPECT_EQ(field->cursorPosition(), 4);
+        QTest::keyClicks(Edit(w, kPasswordBox), "pw");
+        QTest::mouseClick(Login(w), Qt::LeftButton);
+      })
+      .OnMessageBox([&message](QWidget* w) {
+        message = qobject_cast<QMessageBox*>(w)->text().toStdString();
+        QTest::keyClick(w, Qt::Key_Return);
+      });
+  robot_.Start();
+  ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(prompt_for_login(&request), 0);
+  EXPECT_EQ(robot_.steps_left(), 0u);
+  EXPECT_EQ(message, "System Exception");
+  EXPECT_EQ(request.gateway_ior, nullptr);
+  auto profile = site_.ProfileEntries();
+  EXPECT_EQ(profile["servername"], "Test");
+  EXPECT_EQ(profile["lastior"], "corbaloc:iiop:old:1/Old");
+}
+
 TEST_F(QtViewTest, WithoutAHostApplicationTheHostsLocaleAndStateComeBack) {
   // Qt's start-up sets the locale from the environment; the host had set
   // its own.
@@ -382,6 +370,16 @@ TEST_F(QtViewTest, AHostApplicationOnAnotherThreadIsLeftAlone) {
   EXPECT_EQ(ChooseViewKind(), ViewKind::kWindow);
 }
 
+TEST_F(QtViewTest, QtsOffscreenPlatformAloneIsNoDisplay) {
+  // As in production, where no test switch exists: nobody would see the
+  // windows, and a dialog would wait on them for ever.
+  ShowWindowsWithoutDisplayForTesting(false);
+  EXPECT_EQ(ChooseViewKind(), ViewKind::kHeadless);
+  ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(prompt_for_login(&request), 0);
+  EXPECT_EQ(QCoreApplication::instance(), nullptr) << "no window was made";
+}
+
 TEST_F(QtViewTest, AHostApplicationWithoutWidgetsIsLeftAlone) {
   QCoreApplication host(argc_, argv_);
   EXPECT_NE(ChooseViewKind(), ViewKind::kWindow);
@@ -389,7 +387,7 @@ TEST_F(QtViewTest, AHostApplicationWithoutWidgetsIsLeftAlone) {
 
 TEST_F(QtViewTest, OnAnXServerTheDialogUsesTheXPlatform) {
   XServer server;
-  if (!server.running()) GTEST_SKIP() << "no Xvfb to run an X server";
+  ASSERT_TRUE(server.running()) << server.failure();
   ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
   ScopedEnv display("DISPLAY", server.display());
   site_.SetServers(TwoServers());

@@ -115,6 +115,42 @@ TEST_F(TerminalViewTest, TextThatIsNoItemNumberIsTypedIntoTheDatabaseBox) {
   EXPECT_EQ(profile["role"], "dba");
 }
 
+TEST_F(TerminalViewTest, AServerNameTypedAtTheDatabasePromptSelectsNoServer) {
+  // Typed into the box's field, a name leaves no item selected, even the
+  // name of an entry: Login then builds nothing.
+  for (const char* typed : {"Custom", "Test"}) {
+    SCOPED_TRACE(typed);
+    site_.SetServers(TwoServers());
+    site_.Save("UserName", "alice");
+    site_.Save("Servername", "Production");
+    site_.Save("LastIOR", "corbaloc:iiop:old:1/Old");
+    auto child = Start();
+    child->Expect("User ID: [alice] ");
+    child->Send("\n");
+    child->Expect("Password: ");
+    child->Send("pw\n");
+    child->Expect("Group: [] ");
+    child->Send("\n");
+    child->Expect("Database: [Production] ");
+    child->Send(std::string(typed) + "\n");
+    child->Expect("Role: [] ");
+    child->Send("\n");
+    child->Expect("Login? [Y/n] ");
+    child->Send("y\n");
+    child->Expect("System Exception\r\n(press Enter) ");
+    child->Send("\n");
+    ASSERT_TRUE(child->WaitSucceeded());
+
+    auto result = Result();
+    EXPECT_EQ(result["result"], "0");
+    EXPECT_EQ(result["ior"], "(null)");
+    auto profile = site_.ProfileEntries();
+    EXPECT_EQ(profile["servername"], typed);
+    EXPECT_EQ(profile["lastior"], "corbaloc:iiop:old:1/Old");
+    EXPECT_EQ(profile["iorstring"], "");
+  }
+}
+
 TEST_F(TerminalViewTest, AMessageWithoutServersWaitsForEnterBeforeThePrompts) {
   site_.SetServerFile("");
   auto child = Start();

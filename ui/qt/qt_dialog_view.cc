@@ -109,7 +109,10 @@ void QtDialogView::Build(const DialogTemplate& dialog) {
         height = std::max(field, combo->minimumSizeHint().height());
         combo->setEditText(text);
         QObject::connect(combo->lineEdit(), &QLineEdit::textEdited,
-                         [this, id] { Deliver(id, CBN_EDITCHANGE); });
+                         [this, id, combo] {
+                           ClearSelectionKeepingText(combo);
+                           Deliver(id, CBN_EDITCHANGE);
+                         });
         QObject::connect(combo, QOverload<int>::of(&QComboBox::activated),
                          [this, id] { Deliver(id, CBN_SELCHANGE); });
         widget = combo;
@@ -251,6 +254,16 @@ int QtDialogView::ComboInsertAtEnd(int control, std::string_view text) {
     combo->setEditText(field);
   }
   return position;
+}
+
+void QtDialogView::ClearSelectionKeepingText(QComboBox* combo) {
+  if (combo->currentIndex() == -1) return;
+  QLineEdit* field = combo->lineEdit();
+  const QString text = field->text();
+  const int cursor = field->cursorPosition();
+  combo->setCurrentIndex(-1);  // empties the field too
+  field->setText(text);
+  field->setCursorPosition(cursor);
 }
 
 void QtDialogView::Select(QComboBox* combo, int position) {

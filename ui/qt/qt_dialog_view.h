@@ -7,8 +7,9 @@
 // Enter presses the default button while it is enabled (or the button that
 // has the focus). Notifications reach the handler as the window system would
 // send them: EN_CHANGE for every change of an edit box's text, CBN_EDITCHANGE
-// when the user edits the combo box's field, CBN_SELCHANGE when the user
-// chooses an item, BN_CLICKED for a pressed button. The combo box's list
+// when the user edits the combo box's field (which also clears the list's
+// selection, as in the window system's drop-down), CBN_SELCHANGE when the
+// user chooses an item, BN_CLICKED for a pressed button. The combo box's list
 // keeps insertion order and completes nothing. An exception thrown by the
 // handler never passes through Qt: it ends the run and is thrown again from
 // RunModal.
@@ -72,6 +73,9 @@ class QtDialogView : public DialogView {
   QComboBox* FindCombo(int control) const;
   // Selects position in combo and shows its item in the edit field.
   void Select(QComboBox* combo, int position);
+  // After the user edited combo's field: no item is selected any more, and
+  // the field keeps the text and the cursor the user left there.
+  void ClearSelectionKeepingText(QComboBox* combo);
 
   ApplicationScope scope_;  // first in, last out: outlives every widget
   std::unique_ptr<DialogWindow> window_;
