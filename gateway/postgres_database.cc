@@ -265,6 +265,8 @@ class PostgresStatement : public Statement {
  private:
   // Reads the next row of the stream into *row (kEnd after the last).
   StepResult ReadStream(rowtext::ValueRow* row, DatabaseError* error);
+  // Ends the stream, if any: cancelled, or read to its end and dropped.
+  void EndStream();
 
   PostgresConnection* connection_;
   std::string name_;  // the server-side prepared statement
@@ -664,7 +666,7 @@ StepResult PostgresStatement::ReadStream(rowtext::ValueRow* row,
     if (ReadRow(result.get(), connection_->config(), row, error))
       return StepResult::kRow;
     // Too large: the run ends here, its error after the rows before it.
-    CloseRows();
+    EndStream();
     return StepResult::kError;
   }
   streaming_ = false;
@@ -708,7 +710,7 @@ void PostgresStatement::Park() {
     for (const rowtext::FieldValue& value : row) bytes += value.text.size() + 8;
     held_.push_back(std::move(row));
     if (bytes > connection_->config().max_held_bytes) {
-      CloseRows();  // keeps held_
+      EndStream();  // keeps held_
       has_held_error_ = true;
       held_error_ = Refusal(
           "the rest of this result was dropped: another statement needed "
@@ -720,6 +722,12 @@ void PostgresStatement::Park() {
 }
 
 void PostgresStatement::CloseRows() {
+  EndStream();
+  held_.clear();
+  has_held_error_ = false;
+}
+
+void PostgresStatement::EndStream() {
   if (streaming_) {
     // Outside a transaction block a cancel ends the run at once; inside one
     // it would abort the client's transaction, so the rest is read and

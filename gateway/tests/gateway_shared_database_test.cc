@@ -436,27 +436,111 @@ TEST(SharedDatabase, EveryDoorOfTheEngineToMemoryFilesAndTheProcessIsShut) {
 #endif
 
 // A runaway statement does not keep its client's server object, nor the
-// gateway, from ending: ending the server object stops the statement.
+// gateway, from ending: ending the server object stops the statement at
+// once (the time limit here is far longer than any wait of the test).
 TEST(SharedDatabase, EndingAClientsServerObjectStopsItsRunawayStatement) {
-  SharedGateway gateway("");
+  SharedGateway gateway("statement_timeout_ms = 86400000\n");
   auto attacker = gateway.Connected();
   auto bystander = gateway.Connected();
+  MustRun(*bystander, "CREATE TABLE probe (x INTEGER)");
   std::string reply;
   std::thread runaway([&] {
     reply = attacker->Execute(
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
-        "SELECT count(*) FROM c");
+        "INSERT INTO probe WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+        "SELECT x+1 FROM c) SELECT count(*) FROM c");
   });
+  // Until the statement runs: on SQLite it holds the write lock, on
+  // PostgreSQL the server lists it as active.
+  bool running = false;
+  for (int probe = 0; probe < 10000 && !running; ++probe) {
+    if (TestBackend::is_postgresql()) {
+      std::string error;
+      const std::vector<DecodedRow> rows = FirstTrip(
+          *bystander,
+          "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+          "query LIKE 'INSERT INTO probe%' AND pid <> pg_backend_pid()",
+          &error);
+      running = rows.size() == 1 && rows[0][0] == std::string("1");
+    } else {
+      running = Contains(Failure(*bystander, "INSERT INTO probe VALUES (0)"),
+                         "locked");
+    }
+  }
+  EXPECT_TRUE(running);
   GatewayClient other_thread(gateway.server().reference());
   other_thread.server_objid = attacker->server_objid;
   EndServerObject(other_thread);
   runaway.join();
-  EXPECT_NE(Value(reply, "VEP_error_code"), "0") << reply;
+  EXPECT_TRUE(Contains(Value(reply, "error_text"),
+                       "the statement was stopped: its connection is closing"))
+      << reply;
   SessionGoesOnUnharmed(*bystander);
   EndServerObject(*bystander);
   bystander->gateway()->shutdown();
   ASSERT_TRUE(gateway.server().process().Wait(20000));
   EXPECT_EQ(gateway.server().process().exit_code(), 0);
+}
+
+// A client may run another statement while a query's rows are still being
+// read: the query's rows all arrive afterwards, unchanged; past the held
+// limit the rest of the query is dropped and its fetch says so.
+TEST(SharedDatabase, AnotherStatementDuringAQuerysTripsKeepsTheQuerysRows) {
+  SharedGateway gateway("max_held_bytes = 100000\n");
+  auto client = gateway.Connected();
+  const auto numbers = [](int count) {
+    return TestBackend::is_postgresql()
+               ? "SELECT g FROM generate_series(1, " + std::to_string(count) +
+                     ") g"
+               : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM "
+                 "c WHERE x < " +
+                     std::to_string(count) + ") SELECT x FROM c";
+  };
+  struct Case {
+    const char* name;
+    int rows;
+    bool all_arrive;
+  };
+  const Case kCases[] = {
+      {"a query whose unread rows fit in the held limit", 5000, true},
+      {"a query whose unread rows do not fit", 200000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Value(client->Execute(numbers(c.rows), 1), "VEP_error_code"),
+              "0");
+    const std::vector<DecodedRow> first =
+        DecodeRows(Value(client->Fetch(1, 1), "information"));
+    ASSERT_FALSE(first.empty());
+    // Another statement, and its rows, in the middle.
+    std::string error;
+    const std::vector<DecodedRow> other =
+        FirstTrip(*client, "SELECT 'between'", &error, 2);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(other.size(), 1u);
+    int64_t count = static_cast<int64_t>(first.size());
+    std::string last_error;
+    for (int trip = 2; trip < 10000; ++trip) {
+      const std::string reply = client->Fetch(1, trip);
+      if (Value(reply, "native_error_code") != "0") {
+        last_error = Value(reply, "error");
+        break;
+      }
+      const std::vector<DecodedRow> batch =
+          DecodeRows(Value(reply, "information"));
+      if (batch.empty()) break;
+      for (const DecodedRow& row : batch) {
+        ++count;
+        ASSERT_EQ(row[0], std::to_string(count));
+      }
+    }
+    if (c.all_arrive || !TestBackend::is_postgresql()) {
+      EXPECT_EQ(count, c.rows);
+      EXPECT_EQ(last_error, "");
+    } else {
+      EXPECT_LT(count, c.rows);
+      EXPECT_TRUE(Contains(last_error, "max_held_bytes")) << last_error;
+    }
+  }
 }
 
 // While a client reads a million rows, the gateway holds the rows of the
