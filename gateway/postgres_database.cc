@@ -236,6 +236,23 @@ bool ReadRow(const PGresult* result, const DatabaseConfig& config,
   return true;
 }
 
+// True when sql begins (after blanks and opening parentheses) with SELECT,
+// VALUES or TABLE: a query whose unread rest may be cancelled without undoing
+// anything a client was told had happened. (WITH may hold an INSERT.)
+bool IsPlainQuery(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() &&
+         (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) {
+    ++i;
+  }
+  size_t end = i;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
+    ++end;
+  std::string word = sql.substr(i, end - i);
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == "SELECT" || word == "VALUES" || word == "TABLE";
+}
+
 class PostgresConnection;
 
 // A run's rows stream from the server one at a time (libpq's single-row
@@ -273,7 +290,8 @@ class PostgresStatement : public Statement {
   std::string sql_;
   Result description_;  // PQdescribePrepared's result
   bool streaming_ = false;     // rows of the last run are still on the wire
-  bool cancel_on_close_ = false;  // the run is outside a transaction block
+  // A plain query outside a transaction block: its unread rest is cancelled.
+  bool cancel_on_close_ = false;
   Result first_;               // the first row, read by Execute
   std::deque<rowtext::ValueRow> held_;  // rows read ahead by Park
   bool has_held_error_ = false;  // the error that follows held_
@@ -620,7 +638,8 @@ bool PostgresStatement::Execute(ExecuteOutcome* outcome, DatabaseError* error) {
       PQnfields(description_.get()) > 0 ? Describe()
                                         : std::vector<ColumnDescription>{};
   PGconn* conn = connection_->conn();
-  cancel_on_close_ = PQtransactionStatus(conn) == PQTRANS_IDLE;
+  cancel_on_close_ =
+      IsPlainQuery(sql_) && PQtransactionStatus(conn) == PQTRANS_IDLE;
   if (!PQsendQueryPrepared(conn, name_.c_str(), 0, nullptr, nullptr, nullptr,
                            0)) {
     *error = connection_->Error(nullptr);
@@ -729,9 +748,10 @@ void PostgresStatement::CloseRows() {
 
 void PostgresStatement::EndStream() {
   if (streaming_) {
-    // Outside a transaction block a cancel ends the run at once; inside one
-    // it would abort the client's transaction, so the rest is read and
-    // dropped (the request's time limit still holds).
+    // A plain query outside a transaction block is cancelled at once.
+    // Otherwise a cancel would abort the client's transaction, or undo a
+    // statement (an UPDATE ... RETURNING) the client was told had run, so
+    // the rest is read and dropped (the request's time limit still holds).
     if (cancel_on_close_) connection_->Cancel();
     first_.reset();
     connection_->Drain();

@@ -568,15 +568,16 @@ class SqliteDatabase : public Database {
     sqlite3_db_config(db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
-    // No value, statement or expression larger than a client should make;
-    // no helper threads.
+    // No value or statement larger than max_value_bytes; columns,
+    // expression depth, compound terms and function arguments held at
+    // SQLite's usual defaults even when a build raises them; no helper
+    // threads (PRAGMA threads is refused as well).
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, config_.max_value_bytes);
     sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, config_.max_value_bytes);
     sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 2000);
     sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 1000);
     sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 500);
     sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 127);
-    sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 100);
     sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
     if (!config_.journal_mode.empty()) {
       // The mode comes from the checked configuration, never from a client.

@@ -445,9 +445,13 @@ TEST(SharedDatabase, EndingAClientsServerObjectStopsItsRunawayStatement) {
   MustRun(*bystander, "CREATE TABLE probe (x INTEGER)");
   std::string reply;
   std::thread runaway([&] {
-    reply = attacker->Execute(
-        "INSERT INTO probe WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
-        "SELECT x+1 FROM c) SELECT count(*) FROM c");
+    try {
+      reply = attacker->Execute(
+          "INSERT INTO probe WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+          "SELECT x+1 FROM c) SELECT count(*) FROM c");
+    } catch (const CORBA::Exception& e) {
+      reply = std::string("the call failed: ") + e._name();
+    }
   });
   // Until the statement runs: on SQLite it holds the write lock, on
   // PostgreSQL the server lists it as active.
@@ -458,7 +462,8 @@ TEST(SharedDatabase, EndingAClientsServerObjectStopsItsRunawayStatement) {
       const std::vector<DecodedRow> rows = FirstTrip(
           *bystander,
           "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
-          "query LIKE 'INSERT INTO probe%' AND pid <> pg_backend_pid()",
+          "query LIKE 'INSERT INTO probe%' AND pid <> pg_backend_pid() AND "
+          "datname = current_database()",
           &error);
       running = rows.size() == 1 && rows[0][0] == std::string("1");
     } else {
@@ -469,7 +474,11 @@ TEST(SharedDatabase, EndingAClientsServerObjectStopsItsRunawayStatement) {
   EXPECT_TRUE(running);
   GatewayClient other_thread(gateway.server().reference());
   other_thread.server_objid = attacker->server_objid;
-  EndServerObject(other_thread);
+  try {
+    EndServerObject(other_thread);
+  } catch (const CORBA::Exception& e) {
+    ADD_FAILURE() << "ending the server object failed: " << e._name();
+  }
   runaway.join();
   EXPECT_TRUE(Contains(Value(reply, "error_text"),
                        "the statement was stopped: its connection is closing"))
