@@ -552,6 +552,51 @@ TEST(SharedDatabase, AnotherStatementDuringAQuerysTripsKeepsTheQuerysRows) {
   }
 }
 
+// A statement that changes rows and returns them, left after its first
+// trip: its changes stand, inside a transaction or not, and the transaction
+// goes on.
+TEST(SharedDatabase, AnUnfinishedUpdateReturningItsRowsStaysDone) {
+  SharedGateway gateway;
+  auto client = gateway.Connected();
+  MustRun(*client, "CREATE TABLE n (x INTEGER)");
+  MustRun(*client,
+          "INSERT INTO n " +
+              std::string(TestBackend::is_postgresql()
+                              ? "SELECT g FROM generate_series(1, 20000) g"
+                              : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                                "SELECT x+1 FROM c WHERE x < 20000) SELECT x "
+                                "FROM c"));
+  struct Case {
+    const char* name;
+    bool in_transaction;
+  };
+  const Case kCases[] = {{"outside a transaction", false},
+                         {"inside a transaction", true}};
+  int runs = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.in_transaction) MustRun(*client, "BEGIN");
+    ASSERT_EQ(Value(client->Execute("UPDATE n SET x = x + 1000000 RETURNING x",
+                                    1),
+                    "VEP_error_code"),
+              "0");
+    ++runs;
+    EXPECT_FALSE(
+        DecodeRows(Value(client->Fetch(1, 1), "information")).empty());
+    // The handle runs something else: the rest of the rows is dropped.
+    MustRun(*client, "SELECT 1", 1);
+    if (c.in_transaction) MustRun(*client, "COMMIT");
+    std::string error;
+    const std::vector<DecodedRow> rows = FirstTrip(
+        *client,
+        "SELECT count(*) FROM n WHERE x > " + std::to_string(runs * 1000000),
+        &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], std::string("20000"));
+  }
+}
+
 // While a client reads a million rows, the gateway holds the rows of the
 // next trip, not the result: its resident size stays within a few MB of
 // its idle size, and every row arrives.
