@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -34,6 +35,18 @@ long ResidentKb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
+}
+
+// The gateway's open descriptors (the entries of /proc/PID/fd).
+long DescriptorCount(pid_t pid) {
+  std::error_code error;
+  long count = 0;
+  for (std::filesystem::directory_iterator it(
+           "/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return error ? -1 : count;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -64,6 +77,7 @@ class SharedGateway {
 
   bool running() { return !server_.process().Wait(0, 0); }
   long resident_kb() { return ResidentKb(server_.process().pid()); }
+  long descriptors() { return DescriptorCount(server_.process().pid()); }
   GatewayServer& server() { return server_; }
 
  private:
@@ -315,7 +329,9 @@ TEST(SharedDatabase, NoAttackOfOneClientHarmsAnotherOrKeepsTheGatewaysMemory) {
     FirstTrip(*bystander, "SELECT 1", &error);
     FirstTrip(*attacker, "SELECT 1", &error);
     const long idle_kb = gateway.resident_kb();
+    const long idle_descriptors = gateway.descriptors();
     ASSERT_GT(idle_kb, 0);
+    ASSERT_GT(idle_descriptors, 0);
 
     // A call that fails (the gateway gone) fails this row, not the table.
     try {
@@ -323,6 +339,10 @@ TEST(SharedDatabase, NoAttackOfOneClientHarmsAnotherOrKeepsTheGatewaysMemory) {
       ASSERT_TRUE(gateway.running()) << gateway.server().process().err();
       SessionGoesOnUnharmed(*bystander);
       EXPECT_LE(gateway.resident_kb(), idle_kb + kSlackKb);
+      // No more descriptors than before (an attacker whose server object
+      // ended has given its database connection back). The ORB's thread
+      // count comes and goes with its connections and is not compared.
+      EXPECT_LE(gateway.descriptors(), idle_descriptors);
     } catch (const CORBA::Exception& e) {
       ADD_FAILURE() << "a call failed: " << e._name() << "; the gateway "
                     << (gateway.running() ? "runs" : "has ended");
