@@ -799,6 +799,11 @@ class PostgresDatabase : public Database {
       *error = ErrorOf(conn, set.get());
       return nullptr;
     }
+    // Should the gateway itself end (killed, crashed) in the middle of a
+    // statement, the server stops the statement within this interval
+    // instead of running it for ever (PostgreSQL 14 and later; an older
+    // server refuses the setting, which is then left out).
+    Result check(PQexec(conn, "SET client_connection_check_interval = 2000"));
     return connection;
   }
 

@@ -6,6 +6,7 @@
 // where it was. The same tests run against SQLite and PostgreSQL (see
 // test_backend.h); an attack that only one engine knows is marked so.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,24 +67,32 @@ class SharedGateway {
                               std::to_string(kMaxValueBytes) + "\n" +
                               extra_lines,
                           0}),
-        server_(site_) {}
+        server_(std::make_unique<GatewayServer>(site_)) {}
 
   std::unique_ptr<GatewayClient> Connected() {
-    auto client = std::make_unique<GatewayClient>(server_.reference());
+    auto client = std::make_unique<GatewayClient>(server_->reference());
     const std::string reply = client->Connect();
     EXPECT_EQ(Value(reply, "native_error_code"), "0") << reply;
     return client;
   }
 
-  bool running() { return !server_.process().Wait(0, 0); }
-  long resident_kb() { return ResidentKb(server_.process().pid()); }
-  long descriptors() { return DescriptorCount(server_.process().pid()); }
-  GatewayServer& server() { return server_; }
+  bool running() { return !server_->process().Wait(0, 0); }
+  long resident_kb() { return ResidentKb(server_->process().pid()); }
+  long descriptors() { return DescriptorCount(server_->process().pid()); }
+  GatewayServer& server() { return *server_; }
+
+  // Kills the gateway (SIGKILL: nothing of it runs on) and starts another
+  // on the same site and database.
+  void KillAndStartAgain() {
+    kill(server_->process().pid(), SIGKILL);
+    server_->process().Wait(20000);
+    server_ = std::make_unique<GatewayServer>(site_);
+  }
 
  private:
   TestBackend backend_;
   Site site_;
-  GatewayServer server_;
+  std::unique_ptr<GatewayServer> server_;
 };
 
 std::string ErrorOf(const std::string& reply) {
@@ -616,6 +625,52 @@ TEST(SharedDatabase, AnUnfinishedUpdateReturningItsRowsStaysDone) {
     EXPECT_EQ(rows[0][0], std::string("20000"));
   }
 }
+
+#ifdef LM_TEST_BACKEND_POSTGRESQL
+// The number of statements of the test's database, other than the asking
+// one's, that the server shows active with text beginning with prefix.
+int ActiveStatements(GatewayClient& client, const std::string& prefix) {
+  std::string error;
+  const std::vector<DecodedRow> rows = FirstTrip(
+      client,
+      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+      "query LIKE '" + prefix + "%' AND pid <> pg_backend_pid() AND "
+      "datname = current_database()",
+      &error);
+  EXPECT_EQ(error, "");
+  return rows.size() == 1 && rows[0][0] ? std::atoi(rows[0][0]->c_str()) : -1;
+}
+
+// A gateway killed in the middle of a runaway statement leaves no statement
+// running on the server: the server notices the gateway has gone.
+TEST(SharedDatabase, AGatewayKilledDuringARunawayStatementLeavesNoneOnTheServer) {
+  SharedGateway gateway("statement_timeout_ms = 86400000\n");
+  auto attacker = gateway.Connected();
+  auto bystander = gateway.Connected();
+  std::thread runaway([&] {
+    try {
+      attacker->Execute(
+          "SELECT count(*) FROM generate_series(1, 1000000000000) AS runaway");
+    } catch (const CORBA::Exception&) {
+      // The gateway was killed under the call.
+    }
+  });
+  bool running = false;
+  for (int probe = 0; probe < 10000 && !running; ++probe) {
+    running = ActiveStatements(*bystander, "SELECT count(*) FROM generate_series") == 1;
+  }
+  EXPECT_TRUE(running);
+  gateway.KillAndStartAgain();
+  runaway.join();
+  auto observer = gateway.Connected();
+  int left = -1;
+  for (int probe = 0; probe < 400 && left != 0; ++probe) {
+    left = ActiveStatements(*observer, "SELECT count(*) FROM generate_series");
+    if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(left, 0);
+}
+#endif
 
 // While a client reads a million rows, the gateway holds the rows of the
 // next trip, not the result: its resident size stays within a few MB of
