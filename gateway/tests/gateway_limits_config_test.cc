@@ -2,6 +2,8 @@
 // values read, and the values refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "gateway/gateway_config.h"
@@ -63,6 +65,38 @@ TEST(DatabaseLimits, ValuesOutsideTheirRangeAreRefusedWithTheKeyNamed) {
     EXPECT_FALSE(Load(std::string(c.line) + "\n", &config, &error));
     EXPECT_NE(error.find(c.key), std::string::npos) << error;
   }
+}
+
+// gateway.conf.example shows each limit with its default: with those lines
+// taken in, the values are the same as without them.
+TEST(DatabaseLimits, TheExampleFileShowsTheDefaults) {
+  std::ifstream in(LM_TEST_GATEWAY_CONF_EXAMPLE);
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  std::string line;
+  int taken = 0;
+  while (std::getline(in, line)) {
+    for (const char* key : {"#statement_timeout_ms", "#max_value_bytes",
+                            "#max_row_bytes", "#max_held_bytes"}) {
+      if (line.rfind(key, 0) == 0) {
+        line = line.substr(1);
+        ++taken;
+      }
+    }
+    text << line << "\n";
+  }
+  EXPECT_EQ(taken, 4);
+  lm::test::TempDir dir;
+  dir.Write("gateway.conf", text.str());
+  GatewayConfig config;
+  std::string error;
+  ASSERT_TRUE(LoadGatewayConfig(dir.File("gateway.conf"), &config, &error))
+      << error;
+  const DatabaseConfig defaults;
+  EXPECT_EQ(config.database.statement_timeout_ms, defaults.statement_timeout_ms);
+  EXPECT_EQ(config.database.max_value_bytes, defaults.max_value_bytes);
+  EXPECT_EQ(config.database.max_row_bytes, defaults.max_row_bytes);
+  EXPECT_EQ(config.database.max_held_bytes, defaults.max_held_bytes);
 }
 
 }  // namespace
