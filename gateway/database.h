@@ -3,8 +3,14 @@
 // without knowing which engine it is.
 //
 // Threads: a Database may be used from any thread; a Connection and its
-// Statements are used by one thread at a time (their ODBC service's lock).
-// A Statement must not outlive its Connection.
+// Statements are used by one thread at a time (their ODBC service's lock),
+// but for Connection::Interrupt. A Statement must not outlive its
+// Connection.
+//
+// Limits (DatabaseConfig): a statement runs at most statement_timeout_ms
+// for one request; no value larger than max_value_bytes and no row whose
+// values together exceed max_row_bytes is copied out of the engine; a
+// connection that is closed rolls back its open transaction first.
 #ifndef LM_GATEWAY_DATABASE_H_
 #define LM_GATEWAY_DATABASE_H_
 
@@ -52,7 +58,8 @@ class Statement {
   virtual std::vector<ColumnDescription> Describe() = 0;
   // Runs the statement from its start, dropping the rows of an earlier run.
   virtual bool Execute(ExecuteOutcome* outcome, DatabaseError* error) = 0;
-  // The next row of the last run.
+  // The next row of the last run. A row too large for the limits is an
+  // error, found before its values are copied.
   virtual StepResult NextRow(rowtext::ValueRow* row, DatabaseError* error) = 0;
   // Drops the rows of the last run (ends the engine's read, if any).
   virtual void CloseRows() = 0;
@@ -60,7 +67,14 @@ class Statement {
 
 class Connection {
  public:
+  // Rolls back an open transaction (its locks go with it) and closes.
   virtual ~Connection() = default;
+  // Starts the time of one request (SQLExecute, a fetch trip, a catalog
+  // call): the statements it runs are stopped after statement_timeout_ms.
+  virtual void BeginRequest() = 0;
+  // Stops whatever statement runs now, from any thread (the connection is
+  // about to be closed); harmless when nothing runs.
+  virtual void Interrupt() = 0;
   // The engine's name and version, e.g. "SQLite 3.40.1".
   virtual std::string engine() const = 0;
   // Prepares one statement. nullptr with *error when the text is empty,

@@ -184,6 +184,15 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         db.journal_mode = mode;
       } else if (key == "connection") {
         db.connection = value;
+      } else if (key == "statement_timeout_ms") {
+        // Limits on what one client's statement may take.
+        if (!number_value(1, 86400000, &db.statement_timeout_ms)) return false;
+      } else if (key == "max_value_bytes") {
+        if (!number_value(1000, 1000000000, &db.max_value_bytes)) return false;
+      } else if (key == "max_row_bytes") {
+        if (!number_value(100, 25000, &db.max_row_bytes)) return false;
+      } else if (key == "max_held_bytes") {
+        if (!number_value(0, 1000000000, &db.max_held_bytes)) return false;
       } else {
         return fail("unknown key '" + key + "' in [database]");
       }

@@ -22,6 +22,21 @@ struct DatabaseConfig {
   std::string journal_mode = "wal";  // set at every open; empty: leave it
   // PostgreSQL
   std::string connection;  // a libpq connection string, e.g. "service=dozod"
+
+  // Limits on what one client's statement may take, both engines.
+  // How long one statement may run for one request (its SQLExecute, or one
+  // fetch trip); on PostgreSQL the server's statement_timeout, which counts
+  // from the run's start to its last row.
+  int32_t statement_timeout_ms = 300000;
+  // The largest value a statement may make or read (SQLite's length limit,
+  // checked on PostgreSQL before the value is copied).
+  int32_t max_value_bytes = 1000000;
+  // The largest row, its values together before their text is made; a
+  // row's text must fit in one trip of 25000 bytes.
+  int32_t max_row_bytes = 25000;
+  // PostgreSQL: the rows of a query still being read that are held in the
+  // gateway when another statement needs the connection.
+  int32_t max_held_bytes = 16777216;
 };
 
 // [tls]: with this group the gateway listens with IIOP over TLS only.

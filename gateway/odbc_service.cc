@@ -88,13 +88,26 @@ OdbcService::OdbcService(Database* database, const std::string* users_file,
 OdbcService::~OdbcService() { CloseLocked(); }
 
 void OdbcService::Close() {
+  // A statement running now holds mu_: stop it first, so that closing (a
+  // client's shutdown, an expiry) does not wait for its end.
+  {
+    std::lock_guard<std::mutex> live(live_mu_);
+    if (live_) live_->Interrupt();
+  }
   std::lock_guard<std::mutex> lock(mu_);
   CloseLocked();
 }
 
 void OdbcService::CloseLocked() {
+  // The closing's own commands (ending reads, the rollback) get a time of
+  // their own.
+  if (connection_) connection_->BeginRequest();
   slots_.clear();  // statements before their connection
-  connection_.reset();
+  {
+    std::lock_guard<std::mutex> live(live_mu_);
+    live_ = nullptr;
+  }
+  connection_.reset();  // rolls back an open transaction
 }
 
 std::string OdbcService::Connect(const GatewayRequest& request) {
@@ -130,6 +143,10 @@ std::string OdbcService::Connect(const GatewayRequest& request) {
         "cannot open '" + std::string(kDataSourceName) + "': " + error.message);
   }
   connection_ = std::move(connection);
+  {
+    std::lock_guard<std::mutex> live(live_mu_);
+    live_ = connection_.get();
+  }
   return ReplyWriter()
       .Add("env_handle", 1)
       .Add("connection_handle", values_.connection_handle)
@@ -162,6 +179,7 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (!connection_) return StatementError(kGatewayError, kNotOpen);
+  connection_->BeginRequest();
   auto it = slots_.find(handle);
   if (it == slots_.end() && slots_.size() >= kMaxStatements) {
     return StatementError(
@@ -224,6 +242,7 @@ std::string OdbcService::Fetch(const GatewayRequest& request) {
         "trip " + std::to_string(trip) + " is out of order: the next trip is " +
             std::to_string(static_cast<int64_t>(slot.last_trip) + 1));
   }
+  connection_->BeginRequest();
   slot.last_reply = NextTrip(&slot);
   slot.last_trip = trip;
   return slot.last_reply;
@@ -305,6 +324,7 @@ std::string OdbcService::Catalog(const GatewayRequest& request, bool columns) {
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (!connection_) return FetchError(kGatewayError, kNotOpen);
+  connection_->BeginRequest();
   std::vector<rowtext::ValueRow> rows;
   DatabaseError error;
   const bool ok = columns ? connection_->Columns(*table_pattern,

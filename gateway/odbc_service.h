@@ -44,7 +44,8 @@ class OdbcService {
   std::string Columns(const GatewayRequest& request);
   std::string Disconnect(const GatewayRequest& request);
 
-  // Drops the statements and closes the connection (logout, shutdown).
+  // Stops a running statement, drops the statements and closes the
+  // connection, rolling back its open transaction (logout, shutdown).
   void Close();
 
  private:
@@ -72,6 +73,10 @@ class OdbcService {
   ConnectValues values_;
   std::mutex mu_;
   std::unique_ptr<Connection> connection_;  // null until SQLConnect
+  // connection_ for Interrupt from Close's thread, while mu_ is held by a
+  // running statement; set and cleared under both locks.
+  std::mutex live_mu_;
+  Connection* live_ = nullptr;
   std::map<int32_t, Slot> slots_;           // by statement handle
 };
 

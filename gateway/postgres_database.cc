@@ -3,8 +3,15 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -189,8 +196,69 @@ rowtext::FieldValue NullableText(const PGresult* result, int row, int column) {
                                       PQgetlength(result, row, column)));
 }
 
+DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
+                       const char* key) {
+  return DatabaseError{
+      kRefused, std::string(what) + " of " + std::to_string(size) +
+                    " bytes is larger than the " + std::to_string(limit) +
+                    " bytes the gateway hands out (" + key + ")"};
+}
+
+// The first row of result as a row of the row text; false with *error, and
+// nothing copied, when a value or the row is larger than the limits.
+bool ReadRow(const PGresult* result, const DatabaseConfig& config,
+             rowtext::ValueRow* row, DatabaseError* error) {
+  const int count = PQnfields(result);
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const int64_t size = PQgetisnull(result, 0, i) ? 0 : PQgetlength(result, 0, i);
+    if (size > config.max_value_bytes) {
+      *error = TooLarge("a value", size, config.max_value_bytes,
+                        "max_value_bytes");
+      return false;
+    }
+    total += size;
+  }
+  if (total > config.max_row_bytes) {
+    *error = TooLarge("a row", total, config.max_row_bytes, "max_row_bytes");
+    return false;
+  }
+  row->clear();
+  row->reserve(count);
+  for (int i = 0; i < count; ++i) {
+    rowtext::FieldValue value = NullableText(result, 0, i);
+    // Booleans as 1 and 0, as SQLite holds them.
+    if (!value.is_null && PQftype(result, i) == kBool) {
+      value.text = value.text == "t" ? "1" : "0";
+    }
+    row->push_back(std::move(value));
+  }
+  return true;
+}
+
+// True when sql begins (after blanks and opening parentheses) with SELECT,
+// VALUES or TABLE: a query whose unread rest may be cancelled without undoing
+// anything a client was told had happened. (WITH may hold an INSERT.)
+bool IsPlainQuery(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() &&
+         (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) {
+    ++i;
+  }
+  size_t end = i;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
+    ++end;
+  std::string word = sql.substr(i, end - i);
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == "SELECT" || word == "VALUES" || word == "TABLE";
+}
+
 class PostgresConnection;
 
+// A run's rows stream from the server one at a time (libpq's single-row
+// mode): the gateway holds the row the next trip needs, not the result.
+// While they stream the connection is busy; when another command needs it,
+// the rest of the rows is read into held_ (at most max_held_bytes).
 class PostgresStatement : public Statement {
  public:
   PostgresStatement(PostgresConnection* connection, std::string name,
@@ -205,26 +273,147 @@ class PostgresStatement : public Statement {
   std::vector<ColumnDescription> Describe() override;
   bool Execute(ExecuteOutcome* outcome, DatabaseError* error) override;
   StepResult NextRow(rowtext::ValueRow* row, DatabaseError* error) override;
-  void CloseRows() override {
-    rows_.reset();
-    next_row_ = 0;
-  }
+  void CloseRows() override;
+
+  // Reads the rest of the streaming rows into held_ (the connection is
+  // needed for another command).
+  void Park();
 
  private:
+  // Reads the next row of the stream into *row (kEnd after the last).
+  StepResult ReadStream(rowtext::ValueRow* row, DatabaseError* error);
+  // Ends the stream, if any: cancelled, or read to its end and dropped.
+  void EndStream();
+
   PostgresConnection* connection_;
   std::string name_;  // the server-side prepared statement
   std::string sql_;
   Result description_;  // PQdescribePrepared's result
-  Result rows_;         // the rows of the last run
-  int next_row_ = 0;
+  bool streaming_ = false;     // rows of the last run are still on the wire
+  // A plain query outside a transaction block: its unread rest is cancelled.
+  bool cancel_on_close_ = false;
+  Result first_;               // the first row, read by Execute
+  std::deque<rowtext::ValueRow> held_;  // rows read ahead by Park
+  bool has_held_error_ = false;  // the error that follows held_
+  DatabaseError held_error_;
 };
 
 class PostgresConnection : public Connection {
  public:
-  explicit PostgresConnection(PGconn* conn) : conn_(conn) {}
-  ~PostgresConnection() override { PQfinish(conn_); }
+  PostgresConnection(PGconn* conn, const DatabaseConfig& config)
+      : conn_(conn), config_(config), cancel_(PQgetCancel(conn)) {}
+  ~PostgresConnection() override {
+    // Statements are gone by now; roll back what is open, then close.
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK &&
+        PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      BeginRequest();
+      Result ignored(Exec([&] { return PQsendQuery(conn_, "ROLLBACK"); }));
+    }
+    if (cancel_) PQfreeCancel(cancel_);
+    PQfinish(conn_);
+  }
 
   PGconn* conn() const { return conn_; }
+  const DatabaseConfig& config() const { return config_; }
+
+  void BeginRequest() override {
+    deadline_ = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(config_.statement_timeout_ms);
+  }
+
+  void Interrupt() override {
+    interrupted_.store(true);
+    Cancel();
+  }
+
+  void Cancel() {
+    char message[256];
+    if (cancel_) PQcancel(cancel_, message, sizeof message);
+  }
+
+  // A new command is on its way: what stopped the last one is forgotten.
+  // (Rows the server had not yet sent may arrive after the stop, in a later
+  // request; their error must still say why.)
+  void CommandSent() { timed_out_ = false; }
+
+  // The statement whose rows stream now, or nullptr.
+  PostgresStatement* streaming() const { return streaming_; }
+  void SetStreaming(PostgresStatement* statement) { streaming_ = statement; }
+
+  // Frees the connection for a command: a stream still open is parked.
+  void MakeIdle() {
+    if (streaming_) streaming_->Park();
+  }
+
+  // The next result of the command in progress, waiting at most until the
+  // request's time is up; then the command is cancelled and its error
+  // awaited. nullptr after the last result.
+  Result Next() {
+    while (PQisBusy(conn_)) {
+      const auto now = std::chrono::steady_clock::now();
+      int wait = -1;
+      if (deadline_ != std::chrono::steady_clock::time_point::max()) {
+        if (now >= deadline_) {
+          timed_out_ = true;
+          deadline_ = std::chrono::steady_clock::time_point::max();
+          Cancel();
+          continue;
+        }
+        wait = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
+                                                                  now)
+                .count()) + 1;
+      }
+      pollfd fd{PQsocket(conn_), POLLIN, 0};
+      if (fd.fd < 0) break;
+      const int ready = poll(&fd, 1, wait);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0 && !PQconsumeInput(conn_)) break;
+    }
+    return Result(PQgetResult(conn_));
+  }
+
+  // Sends a command with send (a PQsend* call) and waits for its results:
+  // the first failed one, else the last.
+  Result Exec(const std::function<int()>& send) {
+    if (!send()) return Result(nullptr);
+    CommandSent();
+    Result kept;
+    bool kept_failure = false;
+    for (Result result = Next(); result; result = Next()) {
+      if (kept_failure) continue;
+      const ExecStatusType status = PQresultStatus(result.get());
+      kept_failure =
+          status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE;
+      kept = std::move(result);
+    }
+    return kept;
+  }
+
+  // Reads and drops the results of the command in progress.
+  void Drain() {
+    while (Result(Next())) {
+    }
+  }
+
+  // The error of a failed result in the gateway's words when the gateway
+  // stopped it.
+  DatabaseError Error(const PGresult* result) {
+    DatabaseError error = ErrorOf(conn_, result);
+    const char* state =
+        result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && std::string(state) == "57014") {
+      if (interrupted_.load()) {
+        error.message =
+            "57014 the statement was stopped: its connection is closing";
+      } else if (timed_out_) {
+        error.message = "57014 the statement was stopped: it ran longer than " +
+                        std::to_string(config_.statement_timeout_ms) +
+                        " ms (statement_timeout_ms)";
+      }
+    }
+    return error;
+  }
 
   std::string engine() const override {
     std::string version = PQparameterStatus(conn_, "server_version")
@@ -241,16 +430,24 @@ class PostgresConnection : public Connection {
       *error = Refusal("the statement is empty");
       return nullptr;
     }
-    // The name is the gateway's own, never taken from a request.
-    const std::string name = "dozod_" + std::to_string(next_statement_++);
-    Result prepared(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-      *error = ErrorOf(conn_, prepared.get());
+    if (sql.size() > static_cast<size_t>(config_.max_value_bytes)) {
+      *error = Refusal("the statement is too long");
       return nullptr;
     }
-    Result description(PQdescribePrepared(conn_, name.c_str()));
+    MakeIdle();
+    // The name is the gateway's own, never taken from a request.
+    const std::string name = "dozod_" + std::to_string(next_statement_++);
+    Result prepared(Exec([&] {
+      return PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr);
+    }));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+      *error = Error(prepared.get());
+      return nullptr;
+    }
+    Result description(
+        Exec([&] { return PQsendDescribePrepared(conn_, name.c_str()); }));
     if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) {
-      *error = ErrorOf(conn_, description.get());
+      *error = Error(description.get());
       Deallocate(name);
       return nullptr;
     }
@@ -266,7 +463,18 @@ class PostgresConnection : public Connection {
   void Deallocate(const std::string& name) {
     // Fails harmlessly inside an aborted transaction; the statement then
     // lives until the connection ends.
-    Result ignored(PQexec(conn_, ("DEALLOCATE " + name).c_str()));
+    MakeIdle();
+    const std::string sql = "DEALLOCATE " + name;
+    Result ignored(Exec([&] { return PQsendQuery(conn_, sql.c_str()); }));
+  }
+
+  // A query of the gateway's own with text parameters.
+  Result Query(const char* sql, const std::vector<const char*>& values) {
+    MakeIdle();
+    return Exec([&] {
+      return PQsendQueryParams(conn_, sql, static_cast<int>(values.size()),
+                               nullptr, values.data(), nullptr, nullptr, 0);
+    });
   }
 
   // The SQL name of a type OID (built-in names without asking the server).
@@ -276,9 +484,7 @@ class PostgresConnection : public Connection {
     auto it = type_names_.find(oid);
     if (it != type_names_.end()) return it->second;
     const std::string text = std::to_string(oid);
-    const char* values[] = {text.c_str()};
-    Result result(PQexecParams(conn_, "SELECT format_type($1::oid, NULL)", 1,
-                               nullptr, values, nullptr, nullptr, 0));
+    Result result(Query("SELECT format_type($1::oid, NULL)", {text.c_str()}));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
         PQntuples(result.get()) != 1) {
       return "unknown";
@@ -294,12 +500,10 @@ class PostgresConnection : public Connection {
     if (it != nullability_.end()) return it->second;
     const std::string table_text = std::to_string(table);
     const std::string column_text = std::to_string(column);
-    const char* values[] = {table_text.c_str(), column_text.c_str()};
-    Result result(PQexecParams(conn_,
-                               "SELECT attnotnull FROM pg_catalog.pg_attribute "
-                               "WHERE attrelid = $1::oid "
-                               "AND attnum = $2::int2",
-                               2, nullptr, values, nullptr, nullptr, 0));
+    Result result(Query("SELECT attnotnull FROM pg_catalog.pg_attribute "
+                        "WHERE attrelid = $1::oid "
+                        "AND attnum = $2::int2",
+                        {table_text.c_str(), column_text.c_str()}));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
         PQntuples(result.get()) != 1) {
       return 2;
@@ -311,17 +515,15 @@ class PostgresConnection : public Connection {
   bool Tables(const std::string& table_pattern, std::vector<rowtext::ValueRow>* rows,
               DatabaseError* error) override {
     const std::string pattern = table_pattern.empty() ? "%" : table_pattern;
-    const char* values[] = {pattern.c_str()};
-    Result result(PQexecParams(
-        conn_,
+    Result result(Query(
         "SELECT table_catalog, table_schema, table_name, table_type"
         " FROM information_schema.tables"
         " WHERE table_schema NOT IN ('pg_catalog', 'information_schema')"
         " AND table_name LIKE $1 ESCAPE E'\\\\'"
         " ORDER BY table_name, table_schema",
-        1, nullptr, values, nullptr, nullptr, 0));
+        {pattern.c_str()}));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-      *error = ErrorOf(conn_, result.get());
+      *error = Error(result.get());
       return false;
     }
     for (int r = 0; r < PQntuples(result.get()); ++r) {
@@ -344,9 +546,7 @@ class PostgresConnection : public Connection {
                DatabaseError* error) override {
     const std::string tables = table_pattern.empty() ? "%" : table_pattern;
     const std::string columns = column_pattern.empty() ? "%" : column_pattern;
-    const char* values[] = {tables.c_str(), columns.c_str()};
-    Result result(PQexecParams(
-        conn_,
+    Result result(Query(
         "SELECT table_catalog, table_schema, table_name, column_name, "
         "data_type,"
         " character_maximum_length, numeric_precision, numeric_scale,"
@@ -356,9 +556,9 @@ class PostgresConnection : public Connection {
         " AND table_name LIKE $1 ESCAPE E'\\\\' AND column_name LIKE $2 ESCAPE "
         "E'\\\\'"
         " ORDER BY table_name, table_schema, ordinal_position",
-        2, nullptr, values, nullptr, nullptr, 0));
+        {tables.c_str(), columns.c_str()}));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-      *error = ErrorOf(conn_, result.get());
+      *error = Error(result.get());
       return false;
     }
     PGresult* r = result.get();
@@ -389,18 +589,27 @@ class PostgresConnection : public Connection {
 
  private:
   PGconn* conn_;
+  DatabaseConfig config_;
+  PGcancel* cancel_;
+  std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::time_point::max();
+  bool timed_out_ = false;
+  std::atomic<bool> interrupted_{false};
+  PostgresStatement* streaming_ = nullptr;
   int64_t next_statement_ = 1;
   std::map<unsigned, std::string> type_names_;
   std::map<std::pair<unsigned, int>, int32_t> nullability_;
 };
 
 PostgresStatement::~PostgresStatement() {
-  rows_.reset();
+  CloseRows();
   connection_->Deallocate(name_);
 }
 
 std::vector<ColumnDescription> PostgresStatement::Describe() {
-  const PGresult* shape = rows_ ? rows_.get() : description_.get();
+  // The prepared statement's description: the same shape as its rows, and
+  // asked for without the connection being busy.
+  const PGresult* shape = description_.get();
   std::vector<ColumnDescription> columns;
   for (int i = 0; i < PQnfields(shape); ++i) {
     const unsigned oid = PQftype(shape, i);
@@ -423,48 +632,141 @@ std::vector<ColumnDescription> PostgresStatement::Describe() {
 bool PostgresStatement::Execute(ExecuteOutcome* outcome, DatabaseError* error) {
   CloseRows();
   *outcome = ExecuteOutcome{};
-  Result result(PQexecPrepared(connection_->conn(), name_.c_str(), 0, nullptr,
-                               nullptr, nullptr, 0));
+  connection_->MakeIdle();
+  // Described before the run: the lookups need the connection idle.
+  std::vector<ColumnDescription> columns =
+      PQnfields(description_.get()) > 0 ? Describe()
+                                        : std::vector<ColumnDescription>{};
+  PGconn* conn = connection_->conn();
+  cancel_on_close_ =
+      IsPlainQuery(sql_) && PQtransactionStatus(conn) == PQTRANS_IDLE;
+  if (!PQsendQueryPrepared(conn, name_.c_str(), 0, nullptr, nullptr, nullptr,
+                           0)) {
+    *error = connection_->Error(nullptr);
+    return false;
+  }
+  connection_->CommandSent();
+  PQsetSingleRowMode(conn);
+  Result result = connection_->Next();
   switch (PQresultStatus(result.get())) {
-    case PGRES_TUPLES_OK:
-      rows_ = std::move(result);
+    case PGRES_SINGLE_TUPLE:
+      first_ = std::move(result);
+      streaming_ = true;
+      connection_->SetStreaming(this);
       outcome->returns_rows = true;
-      outcome->columns = Describe();
+      outcome->columns = std::move(columns);
+      return true;
+    case PGRES_TUPLES_OK:  // no rows
+      connection_->Drain();
+      outcome->returns_rows = true;
+      outcome->columns = std::move(columns);
       return true;
     case PGRES_COMMAND_OK:
       outcome->rows_changed = std::atoll(PQcmdTuples(result.get()));
+      connection_->Drain();
       return true;
     case PGRES_EMPTY_QUERY:
+      connection_->Drain();
       *error = Refusal("the statement is empty");
       return false;
     default:
-      *error = ErrorOf(connection_->conn(), result.get());
+      *error = connection_->Error(result.get());
+      connection_->Drain();
       return false;
   }
 }
 
-StepResult PostgresStatement::NextRow(rowtext::ValueRow* row, DatabaseError*) {
-  if (!rows_ || next_row_ >= PQntuples(rows_.get())) return StepResult::kEnd;
-  const PGresult* result = rows_.get();
-  row->clear();
-  for (int i = 0; i < PQnfields(result); ++i) {
-    rowtext::FieldValue value = NullableText(result, next_row_, i);
-    // Booleans as 1 and 0, as SQLite holds them.
-    if (!value.is_null && PQftype(result, i) == kBool) {
-      value.text = value.text == "t" ? "1" : "0";
-    }
-    row->push_back(std::move(value));
+StepResult PostgresStatement::ReadStream(rowtext::ValueRow* row,
+                                         DatabaseError* error) {
+  if (!streaming_) return StepResult::kEnd;
+  Result result = first_ ? std::move(first_) : connection_->Next();
+  const ExecStatusType status = PQresultStatus(result.get());
+  if (status == PGRES_SINGLE_TUPLE) {
+    if (ReadRow(result.get(), connection_->config(), row, error))
+      return StepResult::kRow;
+    // Too large: the run ends here, its error after the rows before it.
+    EndStream();
+    return StepResult::kError;
   }
-  ++next_row_;
-  return StepResult::kRow;
+  streaming_ = false;
+  connection_->SetStreaming(nullptr);
+  if (status == PGRES_TUPLES_OK) {
+    connection_->Drain();
+    return StepResult::kEnd;
+  }
+  *error = connection_->Error(result.get());
+  connection_->Drain();
+  return StepResult::kError;
+}
+
+StepResult PostgresStatement::NextRow(rowtext::ValueRow* row,
+                                      DatabaseError* error) {
+  if (!held_.empty()) {
+    *row = std::move(held_.front());
+    held_.pop_front();
+    return StepResult::kRow;
+  }
+  if (has_held_error_) {
+    has_held_error_ = false;
+    *error = held_error_;
+    return StepResult::kError;
+  }
+  return ReadStream(row, error);
+}
+
+void PostgresStatement::Park() {
+  int64_t bytes = 0;
+  for (;;) {
+    rowtext::ValueRow row;
+    DatabaseError error;
+    const StepResult step = ReadStream(&row, &error);
+    if (step == StepResult::kEnd) return;
+    if (step == StepResult::kError) {
+      has_held_error_ = true;
+      held_error_ = error;
+      return;
+    }
+    for (const rowtext::FieldValue& value : row) bytes += value.text.size() + 8;
+    held_.push_back(std::move(row));
+    if (bytes > connection_->config().max_held_bytes) {
+      EndStream();  // keeps held_
+      has_held_error_ = true;
+      held_error_ = Refusal(
+          "the rest of this result was dropped: another statement needed "
+          "the connection while more than max_held_bytes of its rows were "
+          "unread");
+      return;
+    }
+  }
+}
+
+void PostgresStatement::CloseRows() {
+  EndStream();
+  held_.clear();
+  has_held_error_ = false;
+}
+
+void PostgresStatement::EndStream() {
+  if (streaming_) {
+    // A plain query outside a transaction block is cancelled at once.
+    // Otherwise a cancel would abort the client's transaction, or undo a
+    // statement (an UPDATE ... RETURNING) the client was told had run, so
+    // the rest is read and dropped (the request's time limit still holds).
+    if (cancel_on_close_) connection_->Cancel();
+    first_.reset();
+    connection_->Drain();
+    streaming_ = false;
+    connection_->SetStreaming(nullptr);
+  }
+  first_.reset();
 }
 
 void IgnoreNotice(void*, const char*) {}
 
 class PostgresDatabase : public Database {
  public:
-  explicit PostgresDatabase(std::string connection)
-      : connection_(std::move(connection)) {}
+  explicit PostgresDatabase(const DatabaseConfig& config)
+      : config_(config), connection_(config.connection) {}
 
   std::unique_ptr<Connection> Open(DatabaseError* error) override {
     // The configured text first (expanded as a connection string); the
@@ -480,7 +782,7 @@ class PostgresDatabase : public Database {
                         std::string(kConnectionFailure) + " out of memory"};
       return nullptr;
     }
-    auto connection = std::make_unique<PostgresConnection>(conn);
+    auto connection = std::make_unique<PostgresConnection>(conn, config_);
     if (PQstatus(conn) != CONNECTION_OK) {
       *error = DatabaseError{CodeOf(kConnectionFailure),
                              std::string(kConnectionFailure) + " " +
@@ -497,10 +799,16 @@ class PostgresDatabase : public Database {
       *error = ErrorOf(conn, set.get());
       return nullptr;
     }
+    // Should the gateway itself end (killed, crashed) in the middle of a
+    // statement, the server stops the statement within this interval
+    // instead of running it for ever (PostgreSQL 14 and later; an older
+    // server refuses the setting, which is then left out).
+    Result check(PQexec(conn, "SET client_connection_check_interval = 2000"));
     return connection;
   }
 
  private:
+  DatabaseConfig config_;
   std::string connection_;
 };
 
@@ -529,7 +837,7 @@ std::unique_ptr<Database> MakePostgresDatabase(const DatabaseConfig& config,
         "file (~/.pgpass) instead";
     return nullptr;
   }
-  return std::make_unique<PostgresDatabase>(config.connection);
+  return std::make_unique<PostgresDatabase>(config);
 }
 
 }  // namespace lm::gateway

@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -20,8 +22,19 @@ DatabaseError ErrorOf(sqlite3* db) {
   return DatabaseError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
 }
 
+// How many virtual machine steps run between two looks at the clock.
+constexpr int kProgressSteps = 1000;
+
 DatabaseError Refusal(const char* message) {
   return DatabaseError{kRefused, message};
+}
+
+DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
+                       const char* key) {
+  return DatabaseError{
+      kRefused, std::string(what) + " of " + std::to_string(size) +
+                    " bytes is larger than the " + std::to_string(limit) +
+                    " bytes the gateway hands out (" + key + ")"};
 }
 
 // The shortest text that reads back as the same double; NaN and the
@@ -57,18 +70,59 @@ rowtext::FieldValue ReadField(sqlite3_stmt* stmt, int i) {
   }
 }
 
-// Refuses ATTACH of any named file (VACUUM INTO attaches its target this
-// way), so that SQL reaches no file but the configured one. A private
-// temporary database (the empty name, which a plain VACUUM attaches) and an
-// in-memory one are harmless and allowed.
-int Authorize(void*, int action, const char* file, const char*, const char*,
-              const char*) {
-  if (action != SQLITE_ATTACH) return SQLITE_OK;
-  if (file &&
-      (std::strcmp(file, "") == 0 || std::strcmp(file, ":memory:") == 0)) {
-    return SQLITE_OK;
+// The pragmas a client may give an argument or a value: the ones that ask
+// about the schema or check the file, and the settings that change nothing
+// but the client's own connection. Every other pragma with a value is
+// refused (temp_store_directory and data_store_directory, heap limits,
+// threads and mmap_size change the process or reach files; cache_size,
+// locking_mode, journal_mode, writable_schema, trusted_schema and the like
+// would let one client take memory, hold the file or undo the doors below);
+// a pragma without a value only reads.
+constexpr const char* kPragmasWithValues[] = {
+    "table_info",       "table_xinfo",     "table_list",
+    "index_info",       "index_xinfo",     "index_list",
+    "foreign_key_list", "foreign_key_check", "integrity_check",
+    "quick_check",      "wal_checkpoint",  "optimize",
+    "foreign_keys",     "defer_foreign_keys", "recursive_triggers",
+    "case_sensitive_like", "query_only",   "automatic_index",
+    "busy_timeout",     "ignore_check_constraints", "reverse_unordered_selects",
+    "short_column_names", "full_column_names", "count_changes",
+    "empty_result_callbacks", "cell_size_check", "analysis_limit",
+    "incremental_vacuum",
+};
+
+// The SQL functions no client may call: the FTS3 tokenizer registry (its
+// one-argument form gives out a pointer, its two-argument form takes one),
+// extension loading, and file access functions of the command-line shell,
+// refused here too should a build ever carry them.
+constexpr const char* kRefusedFunctions[] = {
+    "fts3_tokenizer", "load_extension", "readfile", "writefile", "edit",
+};
+
+// Refuses ATTACH of any named file or in-memory database (VACUUM INTO
+// attaches its target this way), so that SQL reaches no file but the
+// configured one and makes no database of its own in the gateway's memory;
+// only the private temporary database of a plain VACUUM (the empty name) is
+// allowed. Refuses the pragmas and functions above.
+int Authorize(void*, int action, const char* first, const char* second,
+              const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+      return first && std::strcmp(first, "") == 0 ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      if (!second) return SQLITE_OK;
+      for (const char* name : kPragmasWithValues) {
+        if (first && sqlite3_stricmp(first, name) == 0) return SQLITE_OK;
+      }
+      return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      for (const char* name : kRefusedFunctions) {
+        if (second && sqlite3_stricmp(second, name) == 0) return SQLITE_DENY;
+      }
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
   }
-  return SQLITE_DENY;
 }
 
 // A statement of the connection's own (catalog queries), finalized on scope
@@ -99,10 +153,20 @@ std::string PatternOrAll(const std::string& pattern) {
   return pattern.empty() ? std::string("%") : pattern;
 }
 
+// What a connection's statements need of it: the limits, and the error of
+// the last call in the gateway's words when the connection stopped it.
+class Limits {
+ public:
+  virtual ~Limits() = default;
+  virtual const DatabaseConfig& config() const = 0;
+  virtual DatabaseError Error() const = 0;
+};
+
 class SqliteStatement : public Statement {
  public:
-  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, std::string sql)
-      : db_(db), stmt_(stmt), sql_(std::move(sql)) {}
+  SqliteStatement(sqlite3* db, const Limits* limits, sqlite3_stmt* stmt,
+                  std::string sql)
+      : db_(db), limits_(limits), stmt_(stmt), sql_(std::move(sql)) {}
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
 
   const std::string& sql() const override { return sql_; }
@@ -124,7 +188,7 @@ class SqliteStatement : public Statement {
       for (int i = 0; i < sqlite3_column_count(stmt_); ++i) {
         first_types_.push_back(sqlite3_column_type(stmt_, i));
       }
-      pending_ = ReadRow();
+      pending_ok_ = ReadRow(&pending_, &pending_error_);
       has_pending_ = true;
       rows_open_ = true;
       outcome->returns_rows = true;
@@ -142,29 +206,32 @@ class SqliteStatement : public Statement {
       sqlite3_reset(stmt_);
       return true;
     }
-    *error = ErrorOf(db_);
+    *error = limits_->Error();
     sqlite3_reset(stmt_);
     return false;
   }
 
   StepResult NextRow(rowtext::ValueRow* row, DatabaseError* error) override {
     if (has_pending_) {
-      *row = std::move(pending_);
       has_pending_ = false;
+      if (!pending_ok_) {
+        *error = pending_error_;
+        return StepResult::kError;
+      }
+      *row = std::move(pending_);
       return StepResult::kRow;
     }
     if (!rows_open_) return StepResult::kEnd;
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
-      *row = ReadRow();
-      return StepResult::kRow;
+      return ReadRow(row, error) ? StepResult::kRow : StepResult::kError;
     }
     rows_open_ = false;
     if (rc == SQLITE_DONE) {
       sqlite3_reset(stmt_);
       return StepResult::kEnd;
     }
-    *error = ErrorOf(db_);
+    *error = limits_->Error();
     sqlite3_reset(stmt_);
     return StepResult::kError;
   }
@@ -178,12 +245,44 @@ class SqliteStatement : public Statement {
   }
 
  private:
-  rowtext::ValueRow ReadRow() {
-    rowtext::ValueRow row;
+  // The current row into *row; false with *error, and nothing copied, when
+  // a value or the whole row is larger than the limits allow. A blob counts
+  // with its hex form, the size its text takes.
+  bool ReadRow(rowtext::ValueRow* row, DatabaseError* error) {
+    const DatabaseConfig& config = limits_->config();
     const int count = sqlite3_column_count(stmt_);
-    row.reserve(count);
-    for (int i = 0; i < count; ++i) row.push_back(ReadField(stmt_, i));
-    return row;
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+      int64_t size = 0;
+      switch (sqlite3_column_type(stmt_, i)) {
+        case SQLITE_NULL:
+          break;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+          size = 24;
+          break;
+        case SQLITE_BLOB:
+          size = 2 + 2 * static_cast<int64_t>(sqlite3_column_bytes(stmt_, i));
+          break;
+        default:
+          size = sqlite3_column_bytes(stmt_, i);
+          break;
+      }
+      if (size > config.max_value_bytes) {
+        *error = TooLarge("a value", size, config.max_value_bytes,
+                          "max_value_bytes");
+        return false;
+      }
+      total += size;
+    }
+    if (total > config.max_row_bytes) {
+      *error = TooLarge("a row", total, config.max_row_bytes, "max_row_bytes");
+      return false;
+    }
+    row->clear();
+    row->reserve(count);
+    for (int i = 0; i < count; ++i) row->push_back(ReadField(stmt_, i));
+    return true;
   }
 
   ColumnDescription DescribeColumn(int i) {
@@ -247,18 +346,65 @@ class SqliteStatement : public Statement {
   }
 
   sqlite3* db_;
+  const Limits* limits_;
   sqlite3_stmt* stmt_;
   std::string sql_;
   bool rows_open_ = false;    // a run is between its first and last row
   bool has_pending_ = false;  // pending_ was read and not yet handed out
+  bool pending_ok_ = true;    // false: the first row was too large
   rowtext::ValueRow pending_;
+  DatabaseError pending_error_;
   std::vector<int> first_types_;  // storage classes of the first row
 };
 
-class SqliteConnection : public Connection {
+class SqliteConnection : public Connection, public Limits {
  public:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  SqliteConnection(sqlite3* db, const DatabaseConfig& config)
+      : db_(db), config_(config) {
+    sqlite3_progress_handler(db_, kProgressSteps, &SqliteConnection::Progress,
+                             this);
+  }
+  // Rolls back what is open (a client that ends inside BEGIN IMMEDIATE
+  // must not keep the write lock), then closes. The time limit and an
+  // earlier interrupt must not stop the rollback itself.
+  ~SqliteConnection() override {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db_)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db_);
+  }
+
+  const DatabaseConfig& config() const override { return config_; }
+
+  DatabaseError Error() const override {
+    DatabaseError error = ErrorOf(db_);
+    if ((error.code & 0xff) == SQLITE_INTERRUPT) {
+      if (interrupted_.load()) {
+        error.message = "the statement was stopped: its connection is closing";
+      } else if (timed_out_) {
+        error.message = "the statement was stopped: it ran longer than " +
+                        std::to_string(config_.statement_timeout_ms) +
+                        " ms (statement_timeout_ms)";
+      }
+    } else if ((error.code & 0xff) == SQLITE_TOOBIG) {
+      error.message += " (more than the " +
+                       std::to_string(config_.max_value_bytes) +
+                       " bytes of max_value_bytes)";
+    }
+    return error;
+  }
+
+  void BeginRequest() override {
+    timed_out_ = false;
+    deadline_ = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(config_.statement_timeout_ms);
+  }
+
+  void Interrupt() override {
+    interrupted_.store(true);
+    sqlite3_interrupt(db_);
+  }
 
   std::string engine() const override {
     return std::string("SQLite ") + sqlite3_libversion();
@@ -275,7 +421,7 @@ class SqliteConnection : public Connection {
     const char* tail = nullptr;
     if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0,
                            &stmt, &tail) != SQLITE_OK) {
-      *error = ErrorOf(db_);
+      *error = Error();
       sqlite3_finalize(stmt);
       return nullptr;
     }
@@ -283,7 +429,7 @@ class SqliteConnection : public Connection {
       *error = Refusal("the statement is empty");
       return nullptr;
     }
-    auto statement = std::make_unique<SqliteStatement>(db_, stmt, sql);
+    auto statement = std::make_unique<SqliteStatement>(db_, this, stmt, sql);
     // Whatever follows the first statement may be white space and comments
     // only: a second statement would otherwise be dropped unseen.
     const char* end = sql.data() + sql.size();
@@ -313,7 +459,7 @@ class SqliteConnection : public Connection {
                 " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
                 " AND name LIKE ?1 ESCAPE '\\' ORDER BY name");
     if (!query.get() || !query.Bind(1, PatternOrAll(table_pattern))) {
-      *error = ErrorOf(db_);
+      *error = Error();
       return false;
     }
     int rc;
@@ -328,7 +474,7 @@ class SqliteConnection : public Connection {
       rows->push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
-      *error = ErrorOf(db_);
+      *error = Error();
       return false;
     }
     return true;
@@ -347,7 +493,7 @@ class SqliteConnection : public Connection {
         " ORDER BY m.name, p.cid");
     if (!query.get() || !query.Bind(1, PatternOrAll(table_pattern)) ||
         !query.Bind(2, PatternOrAll(column_pattern))) {
-      *error = ErrorOf(db_);
+      *error = Error();
       return false;
     }
     sqlite3_stmt* stmt = query.get();
@@ -369,14 +515,31 @@ class SqliteConnection : public Connection {
       rows->push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
-      *error = ErrorOf(db_);
+      *error = Error();
       return false;
     }
     return true;
   }
 
  private:
+  // Stops the running statement when its request's time is up or the
+  // connection is closing.
+  static int Progress(void* self) {
+    auto* connection = static_cast<SqliteConnection*>(self);
+    if (connection->interrupted_.load()) return 1;
+    if (std::chrono::steady_clock::now() > connection->deadline_) {
+      connection->timed_out_ = true;
+      return 1;
+    }
+    return 0;
+  }
+
   sqlite3* db_;
+  DatabaseConfig config_;
+  std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::time_point::max();
+  bool timed_out_ = false;
+  std::atomic<bool> interrupted_{false};
 };
 
 class SqliteDatabase : public Database {
@@ -393,18 +556,36 @@ class SqliteDatabase : public Database {
       sqlite3_close_v2(db);
       return nullptr;
     }
-    auto connection = std::make_unique<SqliteConnection>(db);
+    auto connection = std::make_unique<SqliteConnection>(db, config_);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, config_.busy_timeout_ms);
+    // The doors SQL could reach memory, other files or the process through
+    // (gateway/README.md lists them): the defensive flags, no untrusted
+    // schema functions, no writable schema, no extension loading, no FTS3
+    // tokenizer pointers.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    sqlite3_set_authorizer(db, Authorize, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    // No value or statement larger than max_value_bytes; columns,
+    // expression depth, compound terms and function arguments held at
+    // SQLite's usual defaults even when a build raises them; no helper
+    // threads (PRAGMA threads is refused as well).
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, config_.max_value_bytes);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, config_.max_value_bytes);
+    sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 2000);
+    sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 1000);
+    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 500);
+    sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 127);
+    sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
     if (!config_.journal_mode.empty()) {
       // The mode comes from the checked configuration, never from a client.
       const std::string pragma = "PRAGMA journal_mode=" + config_.journal_mode;
       sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
     }
+    // From here on every statement passes the authorizer.
+    sqlite3_set_authorizer(db, Authorize, nullptr);
     // Reads the schema, so that a file that is no database fails here.
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
                      nullptr) != SQLITE_OK) {
