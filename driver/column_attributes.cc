@@ -21,6 +21,17 @@ SQLRETURN DescribeError(Statement* stmt, SQLUSMALLINT column) {
 
 }  // namespace
 
+void BoundDescriptions(std::vector<ColumnInfo>* columns,
+                       bool sizes_bind_values) {
+  for (ColumnInfo& c : *columns) {
+    if (c.sql_type != SQL_DECIMAL && c.sql_type != SQL_NUMERIC) continue;
+    if (sizes_bind_values && c.column_size > 0) continue;
+    c.sql_type = SQL_VARCHAR;
+    c.column_size = c.column_size > 0 ? c.column_size + 2 : kUnknownTextSize;
+    c.decimal_digits = 0;
+  }
+}
+
 SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column,
                       const ColumnInfo** info) {
   stmt->diag.Clear();

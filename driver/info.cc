@@ -31,6 +31,8 @@ constexpr SQLUSMALLINT kFunctions[] = {
     SQL_API_SQLGETINFO,       SQL_API_SQLGETFUNCTIONS,
     SQL_API_SQLENDTRAN,       SQL_API_SQLMORERESULTS,
     SQL_API_SQLNUMPARAMS,     SQL_API_SQLNATIVESQL,
+    SQL_API_SQLBINDPARAMETER, SQL_API_SQLDESCRIBEPARAM,
+    SQL_API_SQLPARAMDATA,     SQL_API_SQLPUTDATA,
 };
 
 bool Supported(SQLUSMALLINT function) {
@@ -120,11 +122,11 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_NEED_LONG_DATA_LEN: return text("N");
     case SQL_MULT_RESULT_SETS: return text("N");
     case SQL_MULTIPLE_ACTIVE_TXN: return text("N");
-    case SQL_PARAM_ARRAY_ROW_COUNTS: return u32(SQL_PARC_NO_BATCH);
+    case SQL_PARAM_ARRAY_ROW_COUNTS: return u32(SQL_PARC_NO_BATCH);  // one count for the array
     case SQL_PARAM_ARRAY_SELECTS: return u32(SQL_PAS_NO_SELECT);
     case SQL_BATCH_SUPPORT: return u32(0);
     case SQL_BATCH_ROW_COUNT: return u32(0);
-    case SQL_DESCRIBE_PARAMETER: return text("N");
+    case SQL_DESCRIBE_PARAMETER: return text("Y");
     case SQL_PROCEDURES: return text("N");
     case SQL_ROW_UPDATES: return text("N");
     case SQL_EXPRESSIONS_IN_ORDERBY: return text("Y");

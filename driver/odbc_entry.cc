@@ -216,6 +216,41 @@ SQLRETURN DoColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
   });
 }
 
+DOZOD_EXPORT SQLRETURN SQLBindParameter(
+    SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_type,
+    SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
+    SQLSMALLINT decimal_digits, SQLPOINTER buffer, SQLLEN buffer_length,
+    SQLLEN* indicator) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return BindParameter(stmt, number, io_type, c_type, sql_type, column_size,
+                         decimal_digits, buffer, buffer_length, indicator);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number,
+                                        SQLSMALLINT* sql_type,
+                                        SQLULEN* column_size,
+                                        SQLSMALLINT* decimal_digits,
+                                        SQLSMALLINT* nullable) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return DescribeParam(stmt, number, sql_type, column_size, decimal_digits,
+                         nullable);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLParamData(SQLHSTMT handle, SQLPOINTER* value) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return ParamData(stmt, value);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLPutData(SQLHSTMT handle, SQLPOINTER data,
+                                  SQLLEN length) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return PutData(stmt, data, length);
+  });
+}
+
 // --- Catalog -------------------------------------------------------------
 
 // SQLTables and SQLColumns: run(stmt, the four arguments).
