@@ -6,6 +6,7 @@
 #ifndef LM_DRIVER_ESCAPE_CLAUSES_H_
 #define LM_DRIVER_ESCAPE_CLAUSES_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ namespace lm::driver {
 // function's name in the message.
 bool TranslateEscapes(std::string_view sql, Backend backend, std::string* out,
                       Diagnostics* diag);
+
+// What SQLGetInfo reports for SQL_STRING_FUNCTIONS, SQL_NUMERIC_FUNCTIONS,
+// SQL_TIMEDATE_FUNCTIONS and SQL_SYSTEM_FUNCTIONS: the SQL_FN_ bits of the
+// scalar functions {fn} translates for backend; 0 for other types.
+uint32_t ScalarFunctionBits(unsigned info_type, Backend backend);
 
 }  // namespace lm::driver
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "driver/escape_clauses.h"
 #include "driver/handles.h"
 
 namespace lm::driver {
@@ -214,15 +215,18 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
                  SQL_SQ_CORRELATED_SUBQUERIES);
     case SQL_UNION: return u32(SQL_U_UNION | SQL_U_UNION_ALL);
     case SQL_OJ_CAPABILITIES: return u32(SQL_OJ_LEFT | SQL_OJ_NOT_ORDERED);
-    case SQL_CONVERT_FUNCTIONS:
     case SQL_NUMERIC_FUNCTIONS:
     case SQL_STRING_FUNCTIONS:
     case SQL_SYSTEM_FUNCTIONS:
     case SQL_TIMEDATE_FUNCTIONS:
+      return u32(ScalarFunctionBits(info_type, BackendOf(dbc->engine)));
+    case SQL_DATETIME_LITERALS:
+      return u32(SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME |
+                 SQL_DL_SQL92_TIMESTAMP);
+    case SQL_CONVERT_FUNCTIONS:
     case SQL_TIMEDATE_ADD_INTERVALS:
     case SQL_TIMEDATE_DIFF_INTERVALS:
     case SQL_AGGREGATE_FUNCTIONS:
-    case SQL_DATETIME_LITERALS:
     case SQL_ALTER_TABLE:
     case SQL_ALTER_DOMAIN:
     case SQL_CREATE_ASSERTION:

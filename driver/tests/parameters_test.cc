@@ -254,3 +254,37 @@ TEST(TranslateEscapes, NamesTheFunctionTheBackendLacks) {
 
 }  // namespace
 }  // namespace lm::driver
+
+namespace lm::driver {
+namespace {
+
+TEST(ScalarFunctionBits, ReportExactlyTheFunctionsTheBackendHas) {
+  struct Case {
+    const char* name;
+    unsigned info_type;
+    uint32_t bit;
+    bool sqlite, postgres;
+  };
+  const Case kCases[] = {
+      {"UCASE on both", SQL_STRING_FUNCTIONS, SQL_FN_STR_UCASE, true, true},
+      {"REPEAT on PostgreSQL only", SQL_STRING_FUNCTIONS, SQL_FN_STR_REPEAT,
+       false, true},
+      {"SOUNDEX on neither", SQL_STRING_FUNCTIONS, SQL_FN_STR_SOUNDEX, false,
+       false},
+      {"MOD on both", SQL_NUMERIC_FUNCTIONS, SQL_FN_NUM_MOD, true, true},
+      {"MONTHNAME on PostgreSQL only", SQL_TIMEDATE_FUNCTIONS,
+       SQL_FN_TD_MONTHNAME, false, true},
+      {"IFNULL on both", SQL_SYSTEM_FUNCTIONS, SQL_FN_SYS_IFNULL, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ((ScalarFunctionBits(c.info_type, Backend::kSqlite) & c.bit) != 0,
+              c.sqlite);
+    EXPECT_EQ(
+        (ScalarFunctionBits(c.info_type, Backend::kPostgresql) & c.bit) != 0,
+        c.postgres);
+  }
+}
+
+}  // namespace
+}  // namespace lm::driver
