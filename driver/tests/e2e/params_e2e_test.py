@@ -96,6 +96,33 @@ class ParamsCases:
         self.assertEqual(out["stored"], out["count"])
         self.assertEqual(out["tables_after"], out["tables_before"])
 
+    def test_no_hostile_byte_or_number_changes_the_shape_of_the_statement(self):
+        out = self.scenario("hostile_bytes")
+        for n, rc, state, same in out["texts"]:
+            raw = params_scenarios.HOSTILE_BYTES[n]
+            with self.subTest(text=raw):
+                valid = True
+                try:
+                    raw.decode("utf-8")
+                except UnicodeDecodeError:
+                    valid = False
+                if self.pg and (not valid or b"\x00" in raw):
+                    self.assertEqual([rc, state], [-1, "22021"])
+                else:
+                    self.assertEqual(rc, 0, state)
+                    if not self.pg:
+                        self.assertTrue(same)
+        stored = sum(1 for t in out["texts"] if t[1] == 0)
+        self.assertEqual(out["text_rows"], [[str(stored)]])
+        for number, rc, diag, back in out["numbers"]:
+            with self.subTest(number=number):
+                self.assertEqual(rc, 0, diag)
+                self.assertEqual(len(back), 1)
+                self.assertAlmostEqual(float(back[0][0]) / float(number), 1.0)
+        self.assertEqual(out["not_a_number"][0], -1)
+        self.assertEqual(out["not_a_number"][1][0], "22018")
+        self.assertEqual(out["rows"], [[str(len(params_scenarios.HOSTILE_NUMBERS))]])
+
     def test_executemany_inserts_every_row_plain_and_fast(self):
         out = self.scenario("executemany")
         self.assertEqual(out["after_plain"], [200, 20100])

@@ -358,6 +358,72 @@ def data_at_execution():
     return out
 
 
+# Texts as raw bytes (SQL_C_CHAR with their length), the numbers as texts
+# bound to a NUMERIC parameter.
+HOSTILE_BYTES = [
+    b"invalid \xff\xfe UTF-8 ' --", b"cut \xe2\x82", b"nul \x00 ' ; --",
+    b"\\x27 ' \\' \\", b"\xc0\xaf overlong",
+]
+HOSTILE_NUMBERS = [
+    "9" * 60, "-" + "9" * 60 + ".5", "1e300", "-0.000000000000000000001",
+]
+
+
+def hostile_bytes():
+    out = {"texts": [], "numbers": []}
+    o = Odbc()
+    s = o.stmt()
+    o.run(s, "create table hb(id integer, v %s, n numeric)"
+          % ("bytea" if PG else "text"))
+    # The bytes go into a text column on SQLite; PostgreSQL refuses texts
+    # that are not UTF-8, so there they are compared as what the driver
+    # reported.
+    o.run(s, "create table ht(id integer, v text)")
+    length = ctypes.c_long()
+    the_id = ctypes.c_int()
+    for n, raw in enumerate(HOSTILE_BYTES):
+        buffer = ctypes.create_string_buffer(raw, len(raw))
+        length.value = len(raw)
+        the_id.value = n
+        i = o.stmt()
+        o.lib.SQLBindParameter(i, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                               0, 0, ctypes.byref(the_id), 0, None)
+        o.lib.SQLBindParameter(i, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                               0, 0, buffer, len(raw), ctypes.byref(length))
+        sql = b"insert into ht values (?, ?)"
+        rc = o.lib.SQLExecDirect(i, sql, len(sql))
+        diag = o.diag(SQL_HANDLE_STMT, i)
+        back = o.rows(o.stmt(), "select hex(v) from ht where id = %d" % n) \
+            if not PG else []
+        out["texts"].append([n, rc, diag[0] if diag else None,
+                             back == [[raw.hex().upper()]]])
+    for n, number in enumerate(HOSTILE_NUMBERS):
+        raw = number.encode()
+        buffer = ctypes.create_string_buffer(raw, len(raw))
+        length.value = len(raw)
+        i = o.stmt()
+        o.lib.SQLBindParameter(i, 1, SQL_PARAM_INPUT, SQL_C_CHAR, 2, 100, 0,
+                               buffer, len(raw), ctypes.byref(length))
+        sql = b"insert into hb(id, n) values (%d, ?)" % n
+        rc = o.lib.SQLExecDirect(i, sql, len(sql))
+        diag = o.diag(SQL_HANDLE_STMT, i)
+        back = o.rows(o.stmt(), "select n from hb where id = %d" % n)
+        out["numbers"].append([number, rc, diag, back])
+    # A text that is no number, bound as one, is refused before it runs.
+    raw = b"1); drop table hb; --"
+    buffer = ctypes.create_string_buffer(raw, len(raw))
+    length.value = len(raw)
+    i = o.stmt()
+    o.lib.SQLBindParameter(i, 1, SQL_PARAM_INPUT, SQL_C_CHAR, 2, 100, 0,
+                           buffer, len(raw), ctypes.byref(length))
+    sql = b"insert into hb(id, n) values (99, ?)"
+    out["not_a_number"] = [o.lib.SQLExecDirect(i, sql, len(sql)),
+                           o.diag(SQL_HANDLE_STMT, i)]
+    out["rows"] = o.rows(o.stmt(), "select count(*) from hb")
+    out["text_rows"] = o.rows(o.stmt(), "select count(*) from ht")
+    return out
+
+
 ESCAPES = [
     ("date", "select {d '2024-01-31'}", "2024-01-31"),
     ("timestamp", "select {ts '2024-01-31 10:11:12'}", "2024-01-31 10:11:12"),
@@ -415,7 +481,7 @@ def escapes():
 
 
 SCENARIOS = {f.__name__: f for f in (
-    round_trips, hostile, executemany, decimal_column, arrays,
+    round_trips, hostile, hostile_bytes, executemany, decimal_column, arrays,
     data_at_execution, escapes)}
 
 if __name__ == "__main__":
