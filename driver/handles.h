@@ -300,6 +300,8 @@ SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number,
                         SQLSMALLINT* sql_type, SQLULEN* column_size,
                         SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable);
 SQLRETURN ParamData(Statement* stmt, SQLPOINTER* value);
+// SQLCancel between calls: forgets an execution that waits for data.
+void CancelNeedData(Statement* stmt);
 SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length);
 
 // Catalog functions. A null argument is given as nullopt.

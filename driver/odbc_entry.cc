@@ -626,10 +626,14 @@ DOZOD_EXPORT SQLRETURN SQLCloseCursor(SQLHSTMT handle) {
 }
 
 DOZOD_EXPORT SQLRETURN SQLCancel(SQLHSTMT handle) {
-  // Called from another thread while a call runs: takes no lock and touches
-  // nothing. Calls run to their end; there is nothing to cancel between them.
-  return AsHandle<Statement>(handle, SQL_HANDLE_STMT) ? SQL_SUCCESS
-                                                      : SQL_INVALID_HANDLE;
+  // Called from another thread while a call runs: then it waits for no
+  // lock and touches nothing, as calls run to their end. Between calls it
+  // ends an execution that waits for data at execution.
+  auto* stmt = AsHandle<Statement>(handle, SQL_HANDLE_STMT);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  std::unique_lock<std::mutex> lock(DriverLock(), std::try_to_lock);
+  if (lock.owns_lock()) CancelNeedData(stmt);
+  return SQL_SUCCESS;
 }
 
 DOZOD_EXPORT SQLRETURN SQLMoreResults(SQLHSTMT handle) {

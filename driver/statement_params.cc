@@ -221,6 +221,10 @@ void EndNeedData(Statement* stmt) {
   stmt->pending_at = 0;
 }
 
+void CancelNeedData(Statement* stmt) {
+  if (stmt->need_data) EndNeedData(stmt);
+}
+
 SQLRETURN ExecuteWithParams(Statement* stmt, std::string sql,
                             std::vector<size_t> markers) {
   EndNeedData(stmt);

@@ -166,6 +166,10 @@ class ParamsCases:
         self.assertEqual(out["execute_null"], 99)
         self.assertEqual(out["final_null"], 0)
         self.assertEqual(out["null_row"], [[None, None]])
+        self.assertEqual(out["execute_cancelled"], 99)
+        self.assertEqual(out["cancel"], 0)
+        self.assertEqual(out["param_data_after_cancel"], -1)
+        self.assertEqual(out["rows_after_cancel"], [["2"]])
         self.assertEqual(out["put_without_need"], -1)
         self.assertEqual(out["put_without_need_diag"][0], "HY010")
 

@@ -353,6 +353,12 @@ def data_at_execution():
     o.lib.SQLPutData(s, None, SQL_NULL_DATA)
     out["final_null"] = o.lib.SQLParamData(s, ctypes.byref(token))
     out["null_row"] = o.rows(t, "select t, b from e where id = 8")
+    # SQLCancel ends an execution that waits for data: nothing runs.
+    ind_b.value = -100 - 10
+    out["execute_cancelled"] = o.lib.SQLExecDirect(s, sql, len(sql))
+    out["cancel"] = o.lib.SQLCancel(s)
+    out["param_data_after_cancel"] = o.lib.SQLParamData(s, ctypes.byref(token))
+    out["rows_after_cancel"] = o.rows(t, "select count(*) from e")
     out["put_without_need"] = o.lib.SQLPutData(s, b"x", 1)
     out["put_without_need_diag"] = o.diag(SQL_HANDLE_STMT, s)
     return out
