@@ -170,8 +170,14 @@ bool RealLiteral(Real v, Backend backend, std::string* out,
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
   if (ec != std::errc()) return Fail(diag, "22003", "a real out of range");
   std::string s(buffer, end);
-  // A real stays a real: 2 would be an integer to the database.
+  // A real stays a real: 2 would be an integer to the database, and
+  // PostgreSQL takes a number with a point as NUMERIC unless told.
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  if (backend == Backend::kPostgresql) {
+    *out = "CAST(" + s + (sizeof(Real) == sizeof(float) ? " AS real)"
+                                                         : " AS double precision)");
+    return true;
+  }
   *out = v < 0 ? "(" + s + ")" : s;
   return true;
 }

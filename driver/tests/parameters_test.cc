@@ -4,7 +4,9 @@
 
 #include <sqlext.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -127,12 +129,20 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
       {"the biggest ubigint",
        Fixed<uint64_t>(SQL_C_UBIGINT, SQL_BIGINT, UINT64_MAX),
        "18446744073709551615", "18446744073709551615", ""},
-      {"a double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 0.1), "0.1", "0.1",
-       ""},
+      {"a double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 0.1), "0.1",
+       "CAST(0.1 AS double precision)", ""},
       {"a whole double stays a real",
-       Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 2.0), "2.0", "2.0", ""},
+       Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 2.0), "2.0",
+       "CAST(2.0 AS double precision)", ""},
       {"a huge double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, -1e300),
-       "(-1e+300)", "(-1e+300)", ""},
+       "(-1e+300)", "CAST(-1e+300 AS double precision)", ""},
+      {"a float", Fixed<float>(SQL_C_FLOAT, SQL_REAL, 0.25f), "0.25",
+       "CAST(0.25 AS real)", ""},
+      {"infinity", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE,
+                                     std::numeric_limits<double>::infinity()),
+       "9e999", "'Infinity'::float8", ""},
+      {"NaN", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, std::nan("")), nullptr,
+       "'NaN'::float8", "22003"},
       {"a bit", Fixed<unsigned char>(SQL_C_BIT, SQL_BIT, 1), "1", "'1'", ""},
       {"a date", Fixed(SQL_C_TYPE_DATE, SQL_TYPE_DATE, date), "'2024-02-29'",
        "DATE '2024-02-29'", ""},

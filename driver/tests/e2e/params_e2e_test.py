@@ -72,6 +72,15 @@ class ParamsCases:
                     if self.pg:
                         self.assertEqual(back[7], sent[7])
 
+    def test_every_c_type_the_driver_converts_travels_as_its_literal(self):
+        out = self.scenario("c_types")
+        for name, _, _, _, want in params_scenarios.C_TYPES:
+            with self.subTest(c_type=name):
+                got = out[name]
+                if name == "SQL_C_BINARY" and self.pg:
+                    got = got.upper().replace("\\X", "")
+                self.assertEqual(got, want)
+
     def test_a_statement_too_long_for_the_gateway_is_refused_never_cut(self):
         out = self.scenario("round_trips")
         self.assertEqual(out["too_long"][0], "HY000")

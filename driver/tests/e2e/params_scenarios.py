@@ -430,6 +430,85 @@ def hostile_bytes():
     return out
 
 
+class Date(ctypes.Structure):
+    _fields_ = [("year", ctypes.c_short), ("month", ctypes.c_ushort),
+                ("day", ctypes.c_ushort)]
+
+
+class Time(ctypes.Structure):
+    _fields_ = [("hour", ctypes.c_ushort), ("minute", ctypes.c_ushort),
+                ("second", ctypes.c_ushort)]
+
+
+class Timestamp(ctypes.Structure):
+    _fields_ = [("year", ctypes.c_short), ("month", ctypes.c_ushort),
+                ("day", ctypes.c_ushort), ("hour", ctypes.c_ushort),
+                ("minute", ctypes.c_ushort), ("second", ctypes.c_ushort),
+                ("fraction", ctypes.c_uint)]
+
+
+def wide(text):
+    data = text.encode("utf-16-le")
+    return ctypes.create_string_buffer(data, len(data) + 2), len(data)
+
+
+# Every C type the driver converts, bound to `select ?` and read back as
+# text: (name, C type, SQL type, value, the text that comes back).
+C_TYPES = [
+    ("SQL_C_CHAR", 1, 12, "it's", "it's"),
+    ("SQL_C_WCHAR", -8, -9, "ü€😀", "ü€😀"),
+    ("SQL_C_BIT", -7, -7, ctypes.c_ubyte(1), "1"),
+    ("SQL_C_STINYINT", -26, -6, ctypes.c_byte(-128), "-128"),
+    ("SQL_C_UTINYINT", -28, -6, ctypes.c_ubyte(255), "255"),
+    ("SQL_C_SSHORT", -15, 5, ctypes.c_short(-32768), "-32768"),
+    ("SQL_C_USHORT", -17, 5, ctypes.c_ushort(65535), "65535"),
+    ("SQL_C_SLONG", -16, 4, ctypes.c_int(-2147483648), "-2147483648"),
+    ("SQL_C_ULONG", -18, 4, ctypes.c_uint(4294967295), "4294967295"),
+    ("SQL_C_SBIGINT", -25, -5, ctypes.c_longlong(-2 ** 63),
+     "-9223372036854775808"),
+    ("SQL_C_UBIGINT", -27, -5, ctypes.c_ulonglong(2 ** 63 - 1),
+     "9223372036854775807"),
+    ("SQL_C_FLOAT", 7, 7, ctypes.c_float(0.25), "0.25"),
+    ("SQL_C_DOUBLE", 8, 8, ctypes.c_double(-1.5e-7), "-1.5e-07"),
+    ("SQL_C_TYPE_DATE", 91, 91, Date(2024, 2, 29), "2024-02-29"),
+    ("SQL_C_TYPE_TIME", 92, 92, Time(23, 59, 58), "23:59:58"),
+    ("SQL_C_TYPE_TIMESTAMP", 93, 93,
+     Timestamp(2024, 1, 31, 10, 11, 12, 500000000), "2024-01-31 10:11:12.5"),
+    ("SQL_C_BINARY", -2, -3, b"\x00\xff'", "00FF27"),
+]
+
+
+def c_types():
+    out = {}
+    o = Odbc()
+    for name, c_type, sql_type, value, _ in C_TYPES:
+        s = o.stmt()
+        if isinstance(value, str):
+            if c_type == -8:
+                buffer, length = wide(value)
+            else:
+                raw = value.encode()
+                buffer, length = ctypes.create_string_buffer(raw), len(raw)
+            ind = ctypes.c_long(length)
+            pointer, size = buffer, length
+        elif isinstance(value, bytes):
+            buffer = ctypes.create_string_buffer(value, len(value))
+            ind = ctypes.c_long(len(value))
+            pointer, size = buffer, len(value)
+        else:
+            ind = ctypes.c_long(0)
+            pointer, size = ctypes.byref(value), ctypes.sizeof(value)
+        o.lib.SQLBindParameter(s, 1, SQL_PARAM_INPUT, c_type, sql_type, 0, 0,
+                               ctypes.cast(pointer, ctypes.c_void_p), size,
+                               ctypes.byref(ind))
+        try:
+            rows = o.rows(s, "select ?")
+            out[name] = rows[0][0] if c_type != -8 else rows[0][0]
+        except AssertionError as e:
+            out[name] = ["failed", str(e)]
+    return out
+
+
 ESCAPES = [
     ("date", "select {d '2024-01-31'}", "2024-01-31"),
     ("timestamp", "select {ts '2024-01-31 10:11:12'}", "2024-01-31 10:11:12"),
@@ -487,7 +566,7 @@ def escapes():
 
 
 SCENARIOS = {f.__name__: f for f in (
-    round_trips, hostile, hostile_bytes, executemany, decimal_column, arrays,
+    round_trips, c_types, hostile, hostile_bytes, executemany, decimal_column, arrays,
     data_at_execution, escapes)}
 
 if __name__ == "__main__":
