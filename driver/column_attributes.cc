@@ -21,6 +21,23 @@ SQLRETURN DescribeError(Statement* stmt, SQLUSMALLINT column) {
 
 }  // namespace
 
+void BoundDescriptions(std::vector<ColumnInfo>* columns,
+                       bool sizes_bind_values) {
+  for (ColumnInfo& c : *columns) {
+    if (c.sql_type != SQL_DECIMAL && c.sql_type != SQL_NUMERIC) continue;
+    // The gateway gives a PostgreSQL NUMERIC without precision (any
+    // number of digits) the size 28 and no scale, as it does NUMERIC(28):
+    // both are taken as unbounded.
+    bool unbounded = c.column_size == 0 ||
+                     (c.column_size == kUnboundedNumericSize &&
+                      c.decimal_digits == 0);
+    if (sizes_bind_values && !unbounded) continue;
+    c.sql_type = SQL_VARCHAR;
+    c.column_size = c.column_size > 0 ? c.column_size + 2 : kUnknownTextSize;
+    c.decimal_digits = 0;
+  }
+}
+
 SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column,
                       const ColumnInfo** info) {
   stmt->diag.Clear();

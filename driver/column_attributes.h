@@ -11,6 +11,19 @@
 
 namespace lm::driver {
 
+// Describes the columns of a reply so that no stored value can exceed what
+// the description promises: a client sizes its buffers by it, and some
+// (pyodbc for DECIMAL and NUMERIC) overrun a buffer that a longer value
+// would fill. A DECIMAL or NUMERIC column whose declared precision is no
+// bound on its values is described as a VARCHAR (its type name kept):
+// always on SQLite, where any value may sit in any column, and wherever the
+// size is not given (PostgreSQL's NUMERIC without precision, which the
+// gateway describes with kUnboundedNumericSize digits and no scale).
+// sizes_bind_values is false for SQLite.
+inline constexpr SQLULEN kUnboundedNumericSize = 28;
+void BoundDescriptions(std::vector<ColumnInfo>* columns,
+                       bool sizes_bind_values);
+
 // The column's description; the name is given as a narrow text. HY010
 // before anything was prepared or run, 07009 for a column outside the
 // result (bookmarks, column 0, are not supported).

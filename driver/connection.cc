@@ -547,10 +547,4 @@ bool IsTextConnectAttr(SQLINTEGER attribute) {
          attribute == SQL_ATTR_TRACEFILE || attribute == SQL_ATTR_TRANSLATE_LIB;
 }
 
-SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native) {
-  dbc->diag.Clear();
-  *native = std::move(sql);
-  return SQL_SUCCESS;
-}
-
 }  // namespace lm::driver

@@ -23,30 +23,14 @@ bool LoadTrip(Statement* stmt) {
     stmt->diag.Add(ModuleCallFailed("ORVA_SQLFetch"));
     return false;
   }
-  if (auto failure = FetchError(*record)) {
-    stmt->diag.Add(std::move(*failure));
+  bool last = false;
+  if (!ReadTrip(*record, stmt->next_trip, stmt->columns.size(), &stmt->batch,
+                &last, &stmt->diag)) {
     return false;
   }
-  if (record->no_of_result_sets <= 0) {
+  if (last) {
     stmt->more_trips = false;
     return true;
-  }
-  std::string why;
-  if (!stmt->batch.Decode(FieldText(record->information),
-                          RowBatch::Shape::kExact, stmt->columns.size(),
-                          &why)) {
-    stmt->diag.Add("HY000", "trip " + std::to_string(stmt->next_trip) +
-                                " of the result set is damaged: " + why);
-    return false;
-  }
-  if (stmt->batch.rows() != static_cast<size_t>(record->no_of_result_sets)) {
-    stmt->diag.Add("HY000", "trip " + std::to_string(stmt->next_trip) +
-                                " carried " +
-                                std::to_string(stmt->batch.rows()) +
-                                " rows where the gateway announced " +
-                                std::to_string(record->no_of_result_sets));
-    stmt->batch.Clear();
-    return false;
   }
   ++stmt->next_trip;
   return true;
@@ -75,6 +59,50 @@ Next NextRow(Statement* stmt) {
 }
 
 }  // namespace
+
+bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
+              RowBatch* batch, bool* last, Diagnostics* diag) {
+  batch->Clear();
+  *last = false;
+  if (auto failure = FetchError(record)) {
+    diag->Add(std::move(*failure));
+    return false;
+  }
+  std::string_view information = FieldText(record.information);
+  const std::string where = "trip " + std::to_string(trip) + " of the result set";
+  if (record.no_of_result_sets < 0) {
+    diag->Add("HY000", where + " announced " +
+                           std::to_string(record.no_of_result_sets) +
+                           " rows" +
+                           (information.empty() ? ""
+                                                : " and carried rows anyway") +
+                           ": the reply is damaged");
+    return false;
+  }
+  if (record.no_of_result_sets == 0) {
+    if (!information.empty()) {
+      diag->Add("HY000", where +
+                             " announced no rows but carried row text: the "
+                             "reply is damaged");
+      return false;
+    }
+    *last = true;
+    return true;
+  }
+  std::string why;
+  if (!batch->Decode(information, RowBatch::Shape::kExact, columns, &why)) {
+    diag->Add("HY000", where + " is damaged: " + why);
+    return false;
+  }
+  if (batch->rows() != static_cast<size_t>(record.no_of_result_sets)) {
+    diag->Add("HY000", where + " carried " + std::to_string(batch->rows()) +
+                           " rows where the gateway announced " +
+                           std::to_string(record.no_of_result_sets));
+    batch->Clear();
+    return false;
+  }
+  return true;
+}
 
 void ResetCursor(Statement* stmt) {
   stmt->batch.Clear();

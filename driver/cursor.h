@@ -6,12 +6,23 @@
 #ifndef LM_DRIVER_CURSOR_H_
 #define LM_DRIVER_CURSOR_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "driver/handles.h"
 
 namespace lm::driver {
+
+// Reads one trip's FetchResult (the reply to ORVA_SQLFetch with trip
+// number `trip`) into *batch for a result of `columns` columns. A trip that
+// announces no rows and carries none is the last (*last true). False, with
+// the reason added to *diag and *batch empty, for the database's error, a
+// negative count, a count that does not match the rows the trip carries,
+// or row text that cannot be read: no row is ever dropped in silence.
+bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
+              RowBatch* batch, bool* last, Diagnostics* diag);
 
 // Forgets the rows, the current row and the trips: the next result set
 // starts at trip 1.

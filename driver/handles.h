@@ -131,6 +131,28 @@ struct Binding {
   SQLLEN* indicator = nullptr;
 };
 
+// One bound parameter (SQLBindParameter).
+struct ParamBinding {
+  bool bound = false;
+  SQLSMALLINT io_type = SQL_PARAM_INPUT;
+  SQLSMALLINT c_type = SQL_C_DEFAULT;
+  SQLSMALLINT sql_type = SQL_VARCHAR;
+  SQLULEN column_size = 0;
+  SQLSMALLINT decimal_digits = 0;
+  SQLPOINTER buffer = nullptr;
+  SQLLEN buffer_length = 0;
+  SQLLEN* indicator = nullptr;
+};
+
+// A parameter whose value comes at execution (SQLParamData, SQLPutData):
+// its set (row of the parameter array) and its number from 0.
+struct PendingParam {
+  size_t set = 0;
+  size_t param = 0;
+  std::optional<std::string> value;  // nullopt: NULL, or nothing put yet
+  bool put = false;                  // SQLPutData was called for it
+};
+
 struct Statement : Handle {
   explicit Statement(Connection* dbc) : Handle(SQL_HANDLE_STMT), dbc(dbc) {}
   Connection* dbc;
@@ -164,6 +186,19 @@ struct Statement : Handle {
 
   std::vector<Binding> bindings;  // index 0 is column 1
 
+  // Parameters: the markers of `sql` (byte positions), the bound
+  // parameters (index 0 is parameter 1), and an execution that waits for
+  // data at execution: the text it runs, its markers, the values still to
+  // come and the one SQLPutData fills (pending_at, from 1; 0 before the
+  // first SQLParamData).
+  std::vector<size_t> markers;
+  std::vector<ParamBinding> params;
+  bool need_data = false;
+  std::string exec_sql;
+  std::vector<size_t> exec_markers;
+  std::vector<PendingParam> pending;
+  size_t pending_at = 0;
+
   // Attributes.
   SQLULEN row_array_size = 1;
   SQLULEN row_bind_type = SQL_BIND_BY_COLUMN;
@@ -176,6 +211,12 @@ struct Statement : Handle {
   SQLULEN noscan = SQL_NOSCAN_OFF;
   SQLULEN retrieve_data = SQL_RD_ON;
   SQLULEN query_timeout = 0;
+  SQLULEN paramset_size = 1;
+  SQLULEN param_bind_type = SQL_PARAM_BIND_BY_COLUMN;
+  SQLULEN* param_bind_offset_ptr = nullptr;
+  SQLUSMALLINT* param_operation_ptr = nullptr;
+  SQLUSMALLINT* param_status_ptr = nullptr;
+  SQLULEN* params_processed_ptr = nullptr;
 };
 
 // Adds HY092 for an attribute the handle's kind (`kind`: "environment",
@@ -221,8 +262,8 @@ SQLRETURN EndTranAll(Environment* env, SQLSMALLINT completion);
 SQLRETURN AllocDescriptor(Connection* dbc, SQLHANDLE* out);
 // Whether a connection attribute's value is a text (the others are numbers).
 bool IsTextConnectAttr(SQLINTEGER attribute);
-// SQLNativeSql: the text as the gateway runs it, which is as written (no
-// escape clause is rewritten).
+// SQLNativeSql: the text as the gateway runs it, its escape clauses
+// translated for the connection's backend.
 SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native);
 SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out);
 SQLRETURN GetFunctions(Connection* dbc, SQLUSMALLINT function,
@@ -250,6 +291,18 @@ SQLRETURN RowCount(Statement* stmt, SQLLEN* count);
 SQLRETURN CloseCursor(Statement* stmt, bool must_be_open);
 SQLRETURN MoreResults(Statement* stmt);
 SQLRETURN NumParams(Statement* stmt, SQLSMALLINT* count);
+SQLRETURN BindParameter(Statement* stmt, SQLUSMALLINT number,
+                        SQLSMALLINT io_type, SQLSMALLINT c_type,
+                        SQLSMALLINT sql_type, SQLULEN column_size,
+                        SQLSMALLINT decimal_digits, SQLPOINTER buffer,
+                        SQLLEN buffer_length, SQLLEN* indicator);
+SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number,
+                        SQLSMALLINT* sql_type, SQLULEN* column_size,
+                        SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable);
+SQLRETURN ParamData(Statement* stmt, SQLPOINTER* value);
+// SQLCancel between calls: forgets an execution that waits for data.
+void CancelNeedData(Statement* stmt);
+SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length);
 
 // Catalog functions. A null argument is given as nullopt.
 using Arg = std::optional<std::string>;

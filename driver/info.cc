@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "driver/escape_clauses.h"
 #include "driver/handles.h"
 
 namespace lm::driver {
@@ -31,6 +32,8 @@ constexpr SQLUSMALLINT kFunctions[] = {
     SQL_API_SQLGETINFO,       SQL_API_SQLGETFUNCTIONS,
     SQL_API_SQLENDTRAN,       SQL_API_SQLMORERESULTS,
     SQL_API_SQLNUMPARAMS,     SQL_API_SQLNATIVESQL,
+    SQL_API_SQLBINDPARAMETER, SQL_API_SQLDESCRIBEPARAM,
+    SQL_API_SQLPARAMDATA,     SQL_API_SQLPUTDATA,
 };
 
 bool Supported(SQLUSMALLINT function) {
@@ -120,11 +123,11 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_NEED_LONG_DATA_LEN: return text("N");
     case SQL_MULT_RESULT_SETS: return text("N");
     case SQL_MULTIPLE_ACTIVE_TXN: return text("N");
-    case SQL_PARAM_ARRAY_ROW_COUNTS: return u32(SQL_PARC_NO_BATCH);
+    case SQL_PARAM_ARRAY_ROW_COUNTS: return u32(SQL_PARC_NO_BATCH);  // one count for the array
     case SQL_PARAM_ARRAY_SELECTS: return u32(SQL_PAS_NO_SELECT);
     case SQL_BATCH_SUPPORT: return u32(0);
     case SQL_BATCH_ROW_COUNT: return u32(0);
-    case SQL_DESCRIBE_PARAMETER: return text("N");
+    case SQL_DESCRIBE_PARAMETER: return text("Y");
     case SQL_PROCEDURES: return text("N");
     case SQL_ROW_UPDATES: return text("N");
     case SQL_EXPRESSIONS_IN_ORDERBY: return text("Y");
@@ -212,15 +215,18 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
                  SQL_SQ_CORRELATED_SUBQUERIES);
     case SQL_UNION: return u32(SQL_U_UNION | SQL_U_UNION_ALL);
     case SQL_OJ_CAPABILITIES: return u32(SQL_OJ_LEFT | SQL_OJ_NOT_ORDERED);
-    case SQL_CONVERT_FUNCTIONS:
     case SQL_NUMERIC_FUNCTIONS:
     case SQL_STRING_FUNCTIONS:
     case SQL_SYSTEM_FUNCTIONS:
     case SQL_TIMEDATE_FUNCTIONS:
+      return u32(ScalarFunctionBits(info_type, BackendOf(dbc->engine)));
+    case SQL_DATETIME_LITERALS:
+      return u32(SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME |
+                 SQL_DL_SQL92_TIMESTAMP);
+    case SQL_CONVERT_FUNCTIONS:
     case SQL_TIMEDATE_ADD_INTERVALS:
     case SQL_TIMEDATE_DIFF_INTERVALS:
     case SQL_AGGREGATE_FUNCTIONS:
-    case SQL_DATETIME_LITERALS:
     case SQL_ALTER_TABLE:
     case SQL_ALTER_DOMAIN:
     case SQL_CREATE_ASSERTION:

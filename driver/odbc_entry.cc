@@ -216,6 +216,41 @@ SQLRETURN DoColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
   });
 }
 
+DOZOD_EXPORT SQLRETURN SQLBindParameter(
+    SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_type,
+    SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
+    SQLSMALLINT decimal_digits, SQLPOINTER buffer, SQLLEN buffer_length,
+    SQLLEN* indicator) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return BindParameter(stmt, number, io_type, c_type, sql_type, column_size,
+                         decimal_digits, buffer, buffer_length, indicator);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number,
+                                        SQLSMALLINT* sql_type,
+                                        SQLULEN* column_size,
+                                        SQLSMALLINT* decimal_digits,
+                                        SQLSMALLINT* nullable) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return DescribeParam(stmt, number, sql_type, column_size, decimal_digits,
+                         nullable);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLParamData(SQLHSTMT handle, SQLPOINTER* value) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return ParamData(stmt, value);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLPutData(SQLHSTMT handle, SQLPOINTER data,
+                                  SQLLEN length) {
+  return On<Statement>(handle, [&](Statement* stmt) {
+    return PutData(stmt, data, length);
+  });
+}
+
 // --- Catalog -------------------------------------------------------------
 
 // SQLTables and SQLColumns: run(stmt, the four arguments).
@@ -591,10 +626,14 @@ DOZOD_EXPORT SQLRETURN SQLCloseCursor(SQLHSTMT handle) {
 }
 
 DOZOD_EXPORT SQLRETURN SQLCancel(SQLHSTMT handle) {
-  // Called from another thread while a call runs: takes no lock and touches
-  // nothing. Calls run to their end; there is nothing to cancel between them.
-  return AsHandle<Statement>(handle, SQL_HANDLE_STMT) ? SQL_SUCCESS
-                                                      : SQL_INVALID_HANDLE;
+  // Called from another thread while a call runs: then it waits for no
+  // lock and touches nothing, as calls run to their end. Between calls it
+  // ends an execution that waits for data at execution.
+  auto* stmt = AsHandle<Statement>(handle, SQL_HANDLE_STMT);
+  if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  std::unique_lock<std::mutex> lock(DriverLock(), std::try_to_lock);
+  if (lock.owns_lock()) CancelNeedData(stmt);
+  return SQL_SUCCESS;
 }
 
 DOZOD_EXPORT SQLRETURN SQLMoreResults(SQLHSTMT handle) {

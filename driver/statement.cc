@@ -6,10 +6,13 @@
 
 #include <cstring>
 
+#include "driver/column_attributes.h"
 #include "driver/cursor.h"
+#include "driver/escape_clauses.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "driver/statement_params.h"
 
 namespace lm::driver {
 namespace {
@@ -96,7 +99,28 @@ bool IsSearchedChange(const std::string& sql) {
   return false;
 }
 
-SQLRETURN Run(Statement* stmt, const std::string& sql) {
+// The columns of a reply, described so that no stored value exceeds them.
+std::vector<ColumnInfo> ReplyColumns(Statement* stmt,
+                                     const StatementResult& result) {
+  std::vector<ColumnInfo> columns = ParseDisplayColumns(
+      result.display_column, static_cast<size_t>(result.no_of_columns));
+  BoundDescriptions(&columns, BackendOf(stmt) == Backend::kPostgresql);
+  return columns;
+}
+
+// The text the gateway is given for sql: its escape clauses translated
+// for the backend unless SQL_ATTR_NOSCAN is on.
+bool Translate(Statement* stmt, const std::string& sql, std::string* out) {
+  if (stmt->noscan == SQL_NOSCAN_ON) {
+    *out = sql;
+    return true;
+  }
+  return TranslateEscapes(sql, BackendOf(stmt), out, &stmt->diag);
+}
+
+}  // namespace
+
+SQLRETURN RunText(Statement* stmt, const std::string& sql) {
   if (!RequireConnection(stmt) || !RequireNoCursor(stmt) ||
       !CheckSqlText(stmt, sql) || !JoinTransaction(stmt->dbc, &stmt->diag)) {
     return SQL_ERROR;
@@ -109,8 +133,7 @@ SQLRETURN Run(Statement* stmt, const std::string& sql) {
     return SQL_ERROR;
   }
   if (ReturnsRows(*result)) {
-    stmt->columns = ParseDisplayColumns(
-        result->display_column, static_cast<size_t>(result->no_of_columns));
+    stmt->columns = ReplyColumns(stmt, *result);
     stmt->row_count = -1;
     stmt->more_trips = true;
     stmt->state = Statement::State::kCursorOpen;
@@ -126,8 +149,6 @@ SQLRETURN Run(Statement* stmt, const std::string& sql) {
   return SQL_SUCCESS;
 }
 
-}  // namespace
-
 bool KnownColumn(Statement* stmt, SQLUSMALLINT column, const char* note) {
   if (column != 0 && column <= stmt->columns.size()) return true;
   stmt->diag.Add("07009", "invalid column number " + std::to_string(column) +
@@ -140,6 +161,14 @@ bool KnownColumn(Statement* stmt, SQLUSMALLINT column, const char* note) {
 SQLINTEGER OdbcVersion(const Statement* stmt) {
   SQLINTEGER v = stmt->dbc->env->odbc_version;
   return v ? v : SQL_OV_ODBC3;
+}
+
+SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native) {
+  dbc->diag.Clear();
+  // Before a connect the backend is not known: SQLite's forms.
+  return TranslateEscapes(sql, BackendOf(dbc->engine), native, &dbc->diag)
+             ? SQL_SUCCESS
+             : SQL_ERROR;
 }
 
 SQLRETURN AllocStatement(Connection* dbc, Statement** out) {
@@ -163,12 +192,14 @@ SQLRETURN FreeStatement(Statement* stmt, SQLUSMALLINT option) {
   stmt->diag.Clear();
   switch (option) {
     case SQL_CLOSE:
+      EndNeedData(stmt);
       return CloseCursor(stmt, /*must_be_open=*/false);
     case SQL_UNBIND:
       stmt->bindings.clear();
       return SQL_SUCCESS;
     case SQL_RESET_PARAMS:
-      return SQL_SUCCESS;  // no parameters are ever bound
+      stmt->params.clear();
+      return SQL_SUCCESS;
     case SQL_DROP: {
       Connection* dbc = stmt->dbc;
       auto& list = dbc->statements;
@@ -191,20 +222,33 @@ SQLRETURN FreeStatement(Statement* stmt, SQLUSMALLINT option) {
 
 SQLRETURN Prepare(Statement* stmt, std::string sql) {
   stmt->diag.Clear();
+  if (stmt->need_data) {
+    stmt->diag.Add("HY010", "the statement waits for data at execution");
+    return SQL_ERROR;
+  }
+  std::string text;
   if (!RequireConnection(stmt) || !RequireNoCursor(stmt) ||
-      !CheckSqlText(stmt, sql)) {
+      !Translate(stmt, sql, &text) || !CheckSqlText(stmt, text)) {
     return SQL_ERROR;
   }
   ResetCursor(stmt);
   stmt->prepared = false;
   stmt->state = Statement::State::kAllocated;
+  std::vector<size_t> markers = FindMarkers(text, BackendOf(stmt));
+  // The gateway describes the statement with NULL for each parameter.
+  std::string described =
+      markers.empty()
+          ? text
+          : FillMarkers(text, markers,
+                        std::vector<std::string>(markers.size(), "NULL"));
+  if (!CheckSqlText(stmt, described)) return SQL_ERROR;
   std::unique_ptr<StatementResult> result = NewStatementResult();
-  if (!SendStatement(stmt, /*execute=*/false, sql, result.get())) {
+  if (!SendStatement(stmt, /*execute=*/false, described, result.get())) {
     return SQL_ERROR;
   }
-  stmt->columns = ParseDisplayColumns(
-      result->display_column, static_cast<size_t>(result->no_of_columns));
-  stmt->sql = std::move(sql);
+  stmt->columns = ReplyColumns(stmt, *result);
+  stmt->sql = std::move(text);
+  stmt->markers = std::move(markers);
   stmt->prepared = true;
   stmt->row_count = -1;
   stmt->state = Statement::State::kPrepared;
@@ -213,19 +257,33 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
 
 SQLRETURN Execute(Statement* stmt) {
   stmt->diag.Clear();
+  if (stmt->need_data) {
+    stmt->diag.Add("HY010", "the statement waits for data at execution");
+    return SQL_ERROR;
+  }
   if (!stmt->prepared) {
     stmt->diag.Add("HY010", "no statement was prepared");
     return SQL_ERROR;
   }
-  return Run(stmt, stmt->sql);
+  if (!RequireNoCursor(stmt)) return SQL_ERROR;
+  return ExecuteWithParams(stmt, stmt->sql, stmt->markers);
 }
 
 SQLRETURN ExecDirect(Statement* stmt, std::string sql) {
   stmt->diag.Clear();
+  if (stmt->need_data) {
+    stmt->diag.Add("HY010", "the statement waits for data at execution");
+    return SQL_ERROR;
+  }
   if (!RequireNoCursor(stmt)) return SQL_ERROR;
   stmt->prepared = false;
   stmt->sql.clear();
-  return Run(stmt, sql);
+  std::string text;
+  if (!RequireConnection(stmt) || !Translate(stmt, sql, &text)) {
+    return SQL_ERROR;
+  }
+  stmt->markers = FindMarkers(text, BackendOf(stmt));
+  return ExecuteWithParams(stmt, text, stmt->markers);
 }
 
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
@@ -254,16 +312,6 @@ SQLRETURN MoreResults(Statement* stmt) {
   // One result per statement: the one there was is done with.
   CloseCursor(stmt, /*must_be_open=*/false);
   return SQL_NO_DATA;
-}
-
-SQLRETURN NumParams(Statement* stmt, SQLSMALLINT* count) {
-  stmt->diag.Clear();
-  if (stmt->state == Statement::State::kAllocated) {
-    stmt->diag.Add("HY010", "no statement was prepared");
-    return SQL_ERROR;
-  }
-  if (count) *count = 0;  // the gateway takes no parameters
-  return SQL_SUCCESS;
 }
 
 }  // namespace lm::driver

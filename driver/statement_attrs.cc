@@ -29,7 +29,6 @@ constexpr FixedAttr kFixed[] = {
     {SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF, SQL_UB_OFF, "bookmarks are off"},
     {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, SQL_ASYNC_ENABLE_OFF,
      "calls are synchronous"},
-    {SQL_ATTR_PARAMSET_SIZE, 1, 1, "one parameter set"},
 };
 
 const FixedAttr* Fixed(SQLINTEGER attribute) {
@@ -81,18 +80,35 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute,
       stmt->metadata_id = number ? SQL_TRUE : SQL_FALSE;
       return SQL_SUCCESS;
     case SQL_ATTR_NOSCAN:
-      stmt->noscan = number;  // escape sequences are never rewritten
+      stmt->noscan = number;  // on: escape clauses go to the gateway as written
+      return SQL_SUCCESS;
+    case SQL_ATTR_PARAMSET_SIZE:
+      if (number == 0) {
+        stmt->diag.Add("HY024", "the parameter set size must be at least 1");
+        return SQL_ERROR;
+      }
+      stmt->paramset_size = number;
       return SQL_SUCCESS;
     case SQL_ATTR_PARAM_BIND_TYPE:
+      stmt->param_bind_type = number;
+      return SQL_SUCCESS;
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+      stmt->param_bind_offset_ptr = static_cast<SQLULEN*>(value);
+      return SQL_SUCCESS;
     case SQL_ATTR_PARAM_OPERATION_PTR:
+      stmt->param_operation_ptr = static_cast<SQLUSMALLINT*>(value);
+      return SQL_SUCCESS;
     case SQL_ATTR_PARAM_STATUS_PTR:
+      stmt->param_status_ptr = static_cast<SQLUSMALLINT*>(value);
+      return SQL_SUCCESS;
     case SQL_ATTR_PARAMS_PROCESSED_PTR:
+      stmt->params_processed_ptr = static_cast<SQLULEN*>(value);
+      return SQL_SUCCESS;
     case SQL_ATTR_ROW_OPERATION_PTR:
     case SQL_ATTR_ENABLE_AUTO_IPD:
     case SQL_ATTR_SIMULATE_CURSOR:
     case SQL_ATTR_KEYSET_SIZE:
-      return SQL_SUCCESS;  // no parameters, no positioned operations
+      return SQL_SUCCESS;  // no positioned operations
     default:
       return UnknownAttribute(stmt, "statement", attribute);
   }
@@ -120,6 +136,12 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out) {
     case SQL_ATTR_MAX_LENGTH: return ulen(stmt->max_length);
     case SQL_ATTR_METADATA_ID: return ulen(stmt->metadata_id);
     case SQL_ATTR_NOSCAN: return ulen(stmt->noscan);
+    case SQL_ATTR_PARAMSET_SIZE: return ulen(stmt->paramset_size);
+    case SQL_ATTR_PARAM_BIND_TYPE: return ulen(stmt->param_bind_type);
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: return ptr(stmt->param_bind_offset_ptr);
+    case SQL_ATTR_PARAM_OPERATION_PTR: return ptr(stmt->param_operation_ptr);
+    case SQL_ATTR_PARAM_STATUS_PTR: return ptr(stmt->param_status_ptr);
+    case SQL_ATTR_PARAMS_PROCESSED_PTR: return ptr(stmt->params_processed_ptr);
     case SQL_ATTR_ENABLE_AUTO_IPD: return ulen(SQL_FALSE);
     case SQL_ATTR_KEYSET_SIZE: return ulen(0);
     case SQL_ATTR_SIMULATE_CURSOR: return ulen(SQL_SC_NON_UNIQUE);

@@ -264,6 +264,36 @@ NumberStatus ParseWhole(std::string_view text, Whole min, Whole max,
     *out = value;
     return NumberStatus::kExact;
   }
+  // Digits beyond the type's range: a double would round them onto its
+  // limit (-9223372036854775809 reads as INT64_MIN), so they are out of
+  // range as they stand.
+  if (ec == std::errc::result_out_of_range &&
+      end == text.data() + text.size()) {
+    return NumberStatus::kOutOfRange;
+  }
+  // A whole part of more digits than any limit has, with a fraction after
+  // it: out of range too, whatever the double makes of it.
+  {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    size_t point = digits.find('.');
+    std::string_view whole_part = digits.substr(0, point);
+    if (point != std::string_view::npos && !whole_part.empty() &&
+        whole_part.find_first_not_of("0123456789") == std::string_view::npos &&
+        digits.substr(point + 1).find_first_not_of("0123456789") ==
+            std::string_view::npos) {
+      Whole w = 0;
+      std::string_view signed_whole =
+          text.substr(0, static_cast<size_t>(whole_part.data() - text.data()) +
+                             whole_part.size());
+      auto [wend, wec] = std::from_chars(
+          signed_whole.data(), signed_whole.data() + signed_whole.size(), w);
+      (void)wend;
+      if (wec == std::errc::result_out_of_range) {
+        return NumberStatus::kOutOfRange;
+      }
+    }
+  }
   double real = 0;
   if (!ParseDouble(text, &real) || std::isnan(real)) {
     return NumberStatus::kInvalid;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "driver/column_attributes.h"
 #include "driver/column_info.h"
 #include "driver/connection_string.h"
 #include "driver/handles.h"
@@ -230,6 +231,42 @@ TEST(DisplayColumns, SizesFollowTheirTypes) {
   c.sql_type = SQL_VARBINARY;
   c.column_size = 16;
   EXPECT_EQ(DisplaySize(c), 32);
+}
+
+TEST(BoundDescriptions, ADecimalWhoseSizeBoundsNothingIsDescribedAsAText) {
+  struct Case {
+    const char* name;
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    bool sizes_bind_values;  // false: SQLite
+    SQLSMALLINT described_type;
+  };
+  const Case kCases[] = {
+      {"DECIMAL(50,2) on SQLite", SQL_DECIMAL, 50, 2, false, SQL_VARCHAR},
+      {"NUMERIC on SQLite", SQL_NUMERIC, 9, 0, false, SQL_VARCHAR},
+      {"NUMERIC(50,2) on PostgreSQL", SQL_NUMERIC, 50, 2, true, SQL_NUMERIC},
+      {"NUMERIC without precision on PostgreSQL", SQL_NUMERIC,
+       kUnboundedNumericSize, 0, true, SQL_VARCHAR},
+      {"NUMERIC without a size", SQL_NUMERIC, 0, 0, true, SQL_VARCHAR},
+      {"an INTEGER stays", SQL_INTEGER, 10, 0, false, SQL_INTEGER},
+      {"a VARCHAR stays", SQL_VARCHAR, 10, 0, false, SQL_VARCHAR},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ColumnInfo info;
+    info.type_name = "DECIMAL(50,2)";
+    info.sql_type = c.type;
+    info.column_size = c.size;
+    info.decimal_digits = c.digits;
+    std::vector<ColumnInfo> columns{info};
+    BoundDescriptions(&columns, c.sizes_bind_values);
+    EXPECT_EQ(columns[0].sql_type, c.described_type);
+    EXPECT_EQ(columns[0].type_name, "DECIMAL(50,2)");
+    if (c.described_type == SQL_VARCHAR && c.type != SQL_VARCHAR) {
+      EXPECT_EQ(columns[0].decimal_digits, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -39,8 +39,23 @@ def _need(name):
     return value
 
 
+def _postgres_database():
+    """A new, empty database in the test suite's throw-away PostgreSQL
+    cluster (its libpq options are in the file DOZOD_PG_CLUSTER_FILE
+    names); gives the gateway's connection options for it."""
+    with open(_need("DOZOD_PG_CLUSTER_FILE")) as f:
+        options = f.read().strip()
+    name = "dozod_driver_%d_%d" % (os.getpid(), int(time.time() * 1000))
+    subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
+                    "-d", options + " dbname=postgres",
+                    "-c", "CREATE DATABASE %s" % name],
+                   check=True, stdout=subprocess.DEVNULL)
+    return options + " dbname=" + name
+
+
 class Site:
-    def __init__(self, users=None):
+    def __init__(self, users=None, backend="sqlite"):
+        self.backend = backend
         self.build_root = _need("DOZOD_BUILD_ROOT")
         self.dir = tempfile.mkdtemp(prefix="dozod-odbc-")
         self.site = os.path.join(self.dir, "site")
@@ -56,12 +71,17 @@ class Site:
         self.database = os.path.join(self.site, "dozod.db")
         shutil.copy(_need("DOZOD_RUNSERVER"),
                     os.path.join(self.site, "runserver.bat"))
+        if backend == "postgresql":
+            database = ("backend = postgresql\nconnection = %s\n"
+                        % _postgres_database())
+        else:
+            database = "backend = sqlite\npath = dozod.db\ncreate = yes\n"
         with open(os.path.join(self.site, "gateway.conf"), "w") as f:
             f.write("[gateway]\nhost = 127.0.0.1\nport = %d\n"
                     "object_key = %s\nusers_file = users\n"
-                    "gateway_binary = %s\n[database]\nbackend = sqlite\n"
-                    "path = dozod.db\ncreate = yes\n"
-                    % (self.port, OBJECT_KEY, _need("DOZOD_GATEWAY")))
+                    "gateway_binary = %s\n[database]\n%s"
+                    % (self.port, OBJECT_KEY, _need("DOZOD_GATEWAY"),
+                       database))
         for user, password in (users or {USER: PASSWORD}).items():
             subprocess.run([_need("DOZOD_GATEWAY_PASSWD"),
                             os.path.join(self.site, "users"), user],

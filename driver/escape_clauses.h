@@ -1,0 +1,33 @@
+// ODBC escape clauses ({d '…'}, {t '…'}, {ts '…'}, {fn …}, {oj …},
+// {call …}, {escape '…'}) translated into the backend's own SQL. The text
+// is read with the marker scanner of parameters.h: a brace inside a string
+// literal, a quoted identifier or a comment is left alone. Clauses may
+// nest ({fn UCASE({fn LTRIM(x)})}). Pure, no shared state.
+#ifndef LM_DRIVER_ESCAPE_CLAUSES_H_
+#define LM_DRIVER_ESCAPE_CLAUSES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/diagnostics.h"
+#include "driver/parameters.h"
+
+namespace lm::driver {
+
+// sql with every escape clause translated for backend into *out; false
+// with the reason added to *diag: 42000 for a clause that does not read
+// (an unknown keyword, a brace that never closes, a date that is not one),
+// HYC00 for a scalar function or a procedure call the backend lacks, the
+// function's name in the message.
+bool TranslateEscapes(std::string_view sql, Backend backend, std::string* out,
+                      Diagnostics* diag);
+
+// What SQLGetInfo reports for SQL_STRING_FUNCTIONS, SQL_NUMERIC_FUNCTIONS,
+// SQL_TIMEDATE_FUNCTIONS and SQL_SYSTEM_FUNCTIONS: the SQL_FN_ bits of the
+// scalar functions {fn} translates for backend; 0 for other types.
+uint32_t ScalarFunctionBits(unsigned info_type, Backend backend);
+
+}  // namespace lm::driver
+
+#endif  // LM_DRIVER_ESCAPE_CLAUSES_H_

@@ -1,0 +1,83 @@
+// Statement parameters: where the markers of a statement are, and the
+// literals that stand in for them.
+//
+// The gateway takes a statement as one text, so a parameter's value travels
+// as a literal the driver writes in the backend's own syntax: a text quoted
+// with its quotes doubled, a blob in the backend's hex form (SQLite
+// X'0aff', PostgreSQL decode('0aff','hex')), a number in the C locale's
+// form, NULL. A literal is always one token of its own: whatever the value
+// holds, the statement keeps the shape the application wrote.
+//
+// The scanner that finds the markers skips what is not code: string
+// literals, quoted identifiers and comments (`--` to the end of the line,
+// `/* */`), so that a `?` inside them is no marker. The escape clauses
+// (escape_clauses.h) read the statement with the same scanner.
+// Pure functions, no shared state.
+#ifndef LM_DRIVER_PARAMETERS_H_
+#define LM_DRIVER_PARAMETERS_H_
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/diagnostics.h"
+
+namespace lm::driver {
+
+// The database behind the gateway, as its name in the connect reply tells
+// ("SQLite 3.40.1", "PostgreSQL 15.5"). Anything else is taken as SQLite.
+enum class Backend { kSqlite, kPostgresql };
+Backend BackendOf(std::string_view engine);
+
+// A piece of a statement's text: code, or something code does not look
+// into (a string literal, a quoted identifier, a comment).
+struct SqlSpan {
+  size_t begin = 0;
+  size_t end = 0;  // one past the last byte
+  bool code = true;
+};
+
+// The statement cut into spans, in order, covering every byte. Besides
+// '…' and "…" (their quote doubled inside), SQLite knows [ident] and
+// `ident`; PostgreSQL E'…' (backslash escapes) and $tag$…$tag$. A literal
+// or comment that never ends runs to the end of the text.
+std::vector<SqlSpan> SplitSql(std::string_view sql, Backend backend);
+
+// The byte positions of the parameter markers (a `?` in code).
+std::vector<size_t> FindMarkers(std::string_view sql, Backend backend);
+
+// One parameter value as the application's buffers give it.
+struct ParamValue {
+  SQLSMALLINT c_type = SQL_C_CHAR;    // never SQL_C_DEFAULT
+  SQLSMALLINT sql_type = SQL_VARCHAR; // the parameter's SQL type
+  bool is_null = false;
+  const void* data = nullptr;
+  size_t length = 0;                  // bytes (texts, blobs)
+};
+
+// Whether the driver can write a literal of this C type (the types its
+// conversions know; SQL_C_NUMERIC and the intervals are not among them).
+bool IsParameterCType(SQLSMALLINT c_type);
+
+// The literal for value in backend's syntax into *out; false with the
+// reason added to *diag: 22018 a text that is no number of a numeric SQL
+// type, 22007 an impossible date or time, 22003 a number the backend has no
+// literal for, 22021 a text the backend cannot hold (PostgreSQL: NUL or
+// bytes that are not UTF-8), HY003 a C type the driver does not convert.
+bool WriteLiteral(const ParamValue& value, Backend backend, std::string* out,
+                  Diagnostics* diag);
+
+// The statement with each marker (positions from FindMarkers) replaced by
+// its literal, a blank put between a literal and a neighbouring word so
+// that the two never read as one token.
+std::string FillMarkers(std::string_view sql,
+                        const std::vector<size_t>& markers,
+                        const std::vector<std::string>& literals);
+
+}  // namespace lm::driver
+
+#endif  // LM_DRIVER_PARAMETERS_H_

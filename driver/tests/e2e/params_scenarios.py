@@ -1,0 +1,573 @@
+"""pyodbc and plain ODBC calls with statement parameters and escape
+clauses, one session per run: `python3 params_scenarios.py NAME BACKEND`
+inside a Site's environment (dozod_site.py), BACKEND sqlite or postgresql.
+Prints one JSON object with what the session saw; params_e2e_test.py
+checks it. Errors are reported as [sqlstate, message].
+"""
+import ctypes
+import datetime
+import decimal
+import json
+import sys
+
+import pyodbc
+
+from dozod_site import PASSWORD, USER
+
+CONNECT = "DSN=DoZod;UID=%s;PWD={%s}" % (USER, PASSWORD.replace("}", "}}"))
+BACKEND = sys.argv[2] if len(sys.argv) > 2 else "sqlite"
+PG = BACKEND == "postgresql"
+BLOB = "bytea" if PG else "blob"
+
+
+def error_of(e):
+    return [e.args[0], e.args[1]] if len(e.args) > 1 else ["", str(e)]
+
+
+def plain(value):
+    if isinstance(value, (bytes, bytearray)):
+        return "bytes:" + bytes(value).hex()
+    if isinstance(value, (datetime.date, datetime.datetime, datetime.time)):
+        return value.isoformat()
+    if isinstance(value, decimal.Decimal):
+        return "decimal:" + str(value.normalize())
+    return value
+
+
+def table_count(cur):
+    if PG:
+        cur.execute("select count(*) from information_schema.tables "
+                    "where table_schema = 'public'")
+    else:
+        cur.execute("select count(*) from sqlite_master where type = 'table'")
+    return cur.fetchone()[0]
+
+
+# The values of every parameter type: NULL, empty, long, non-ASCII and
+# every byte of a blob.
+ROUND_TRIPS = [
+    ("nulls", None, None, None, None, None, None, None),
+    ("empties", "", b"", 0, 0.0, None, None, None),
+    ("long", "x" * 1200, b"\xff" * 300, 2 ** 63 - 1, 1e308,
+     datetime.date(9999, 12, 31), datetime.datetime(2024, 2, 29, 23, 59, 58,
+                                                    250000),
+     decimal.Decimal("12345678901234567.1234")),
+    ("non-ascii", "Gr\u00fc\u00dfe \u20ac \U0001f600 \u65e5\u672c", b"\x00",
+     -2 ** 63, -0.1, datetime.date(1, 1, 1),
+     datetime.datetime(1970, 1, 1, 0, 0, 0), decimal.Decimal("-0.0001")),
+    ("every byte", "\t\n\\'\"", bytes(range(256)), -1, 2.5,
+     datetime.date(2024, 1, 31), datetime.datetime(2024, 1, 31, 10, 0, 5),
+     decimal.Decimal("-12.5")),
+]
+
+
+def round_trips():
+    out = {}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    cur.execute("create table p(k varchar(20), t text, b %s, i bigint, "
+                "r double precision, d date, ts timestamp, n numeric(40,4))"
+                % BLOB)
+    for row in ROUND_TRIPS:
+        cur.execute("insert into p values (?, ?, ?, ?, ?, ?, ?, ?)", *row)
+        out["inserted " + row[0]] = cur.rowcount
+        cur.execute("select k, t, b, i, r, d, ts, n from p where k = ?",
+                    row[0])
+        got = cur.fetchall()
+        out["rows " + row[0]] = len(got)
+        out["back " + row[0]] = [plain(v) for v in got[0]] if got else None
+        out["sent " + row[0]] = [plain(v) for v in row]
+    # A text the statement cannot carry whole is refused, never cut.
+    try:
+        cur.execute("insert into p(k, t) values (?, ?)", "too long", "y" * 4000)
+        out["too_long"] = "ran"
+    except pyodbc.Error as e:
+        out["too_long"] = error_of(e)
+    cur.execute("select count(*) from p where k = 'too long'")
+    out["too_long_rows"] = cur.fetchone()[0]
+    return out
+
+
+HOSTILE = [
+    "'", "''", "\\", "\\'", "'; drop table h; --", "x' or '1'='1",
+    "-- a comment", "/* an open comment", "*/", ";", "; select 1;", "?",
+    "'?'", "$1", "$$ $x$", "E'\\''", "{d '2024-01-31'}", "{fn UCASE('a')}",
+    "\r\n\t", "\x01\x7f", "\ufffe", "nul \x00 inside", "a" * 1000,
+]
+
+
+def hostile():
+    out = {"values": [], "errors": {}}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    cur.execute("create table h(id integer, v text, i bigint)")
+    tables = table_count(cur)
+    stored = 0
+    for n, value in enumerate(HOSTILE):
+        try:
+            cur.execute("insert into h(id, v) values (?, ?)", n, value)
+            stored += 1
+        except pyodbc.Error as e:
+            out["errors"][str(n)] = error_of(e)[0]
+            continue
+        cur.execute("select v from h where id = ?", n)
+        rows = cur.fetchall()
+        out["values"].append([n, len(rows) == 1 and rows[0][0] == value])
+        # The value in a select list and in a comparison keeps its shape.
+        cur.execute("select ?, count(*) from h where v = ?", value, value)
+        row = cur.fetchone()
+        out["values"].append([n, row[0] == value and row[1] == 1])
+    for number in (2 ** 63 - 1, -2 ** 63, -1, 0):
+        cur.execute("insert into h(id, i) values (?, ?)", 1000, number)
+        cur.execute("select 0.5 - ?, i from h where id = 1000 and i = ?",
+                    number, number)
+        row = cur.fetchone()
+        out.setdefault("numbers", []).append(
+            [str(number), row is not None and row[1] == number])
+        cur.execute("delete from h where id = 1000")
+    cur.execute("select count(*) from h")
+    out["count"] = cur.fetchone()[0]
+    out["stored"] = stored
+    out["tables_before"] = tables
+    out["tables_after"] = table_count(cur)
+    return out
+
+
+def executemany():
+    out = {}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    cur.execute("create table m(id integer primary key, name varchar(40))")
+    rows = [(i, "name %d" % i) for i in range(1, 201)]
+    cur.executemany("insert into m values (?, ?)", rows)
+    cur.execute("select count(*), sum(id) from m")
+    out["after_plain"] = list(cur.fetchone())
+    cur.fast_executemany = True
+    cur.executemany("insert into m values (?, ?)",
+                    [(i, "fast %d" % i) for i in range(201, 301)])
+    cur.execute("select count(*), min(name), max(name) from m where id > 200")
+    out["after_fast"] = list(cur.fetchone())
+    cur.execute("update m set name = ? where id between ? and ?", "u", 1, 10)
+    out["updated"] = cur.rowcount
+    cur.execute("select id from m where name like ? order by id", "fast 29_")
+    out["like"] = [r[0] for r in cur.fetchall()]
+    return out
+
+
+def decimal_column():
+    """A text far longer than a DECIMAL(50,2) column's precision: readers
+    get the whole value, no client buffer is overrun."""
+    out = {}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    long_number = "9" * 400
+    if PG:
+        cur.execute("create table d(x numeric(50,2), y numeric)")
+        cur.execute("insert into d values (%s.25, %s)" % ("9" * 48, long_number))
+    else:
+        cur.execute("create table d(x decimal(50,2), y numeric)")
+        cur.execute("insert into d values ('%s', '%s')"
+                    % ("a" * 400, long_number + "x"))
+    cur.execute("select x, y from d")
+    row = cur.fetchone()
+    out["x"] = str(row[0])
+    out["y"] = str(row[1])
+    out["description"] = [[d[0], d[1].__name__] for d in cur.description]
+    return out
+
+
+# --- Plain ODBC through ctypes: arrays of parameters and data at execution.
+
+SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT = 1, 2, 3
+SQL_C_CHAR, SQL_C_SLONG, SQL_C_BINARY = 1, 4, -2
+SQL_VARCHAR, SQL_INTEGER, SQL_LONGVARCHAR, SQL_VARBINARY = 12, 4, -1, -3
+SQL_PARAM_INPUT = 1
+SQL_ATTR_PARAMSET_SIZE = 22
+SQL_ATTR_PARAM_STATUS_PTR = 20
+SQL_ATTR_PARAMS_PROCESSED_PTR = 21
+SQL_ATTR_PARAM_OPERATION_PTR = 19
+SQL_NTS = -3
+SQL_NULL_DATA = -1
+SQL_DATA_AT_EXEC = -2
+
+
+class Odbc:
+    def __init__(self):
+        self.lib = ctypes.CDLL("libodbc.so.2")
+        self.lib.SQLBindParameter.argtypes = [
+            ctypes.c_void_p, ctypes.c_ushort, ctypes.c_short, ctypes.c_short,
+            ctypes.c_short, ctypes.c_ulong, ctypes.c_short, ctypes.c_void_p,
+            ctypes.c_long, ctypes.c_void_p]
+        self.lib.SQLSetStmtAttr.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                            ctypes.c_void_p, ctypes.c_int]
+        self.lib.SQLPutData.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
+                                        ctypes.c_long]
+        self.lib.SQLParamData.argtypes = [ctypes.c_void_p,
+                                          ctypes.POINTER(ctypes.c_void_p)]
+        self.env, self.dbc = ctypes.c_void_p(), ctypes.c_void_p()
+        self.lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(self.env))
+        self.lib.SQLSetEnvAttr(self.env, 200, ctypes.c_void_p(3), 0)
+        self.lib.SQLAllocHandle(SQL_HANDLE_DBC, self.env,
+                                ctypes.byref(self.dbc))
+        text = CONNECT.encode()
+        rc = self.lib.SQLDriverConnect(self.dbc, None, text, len(text), None,
+                                       0, None, 0)
+        assert rc in (0, 1), "connect: %d %s" % (rc, self.diag(SQL_HANDLE_DBC,
+                                                               self.dbc))
+
+    def stmt(self):
+        s = ctypes.c_void_p()
+        self.lib.SQLAllocHandle(SQL_HANDLE_STMT, self.dbc, ctypes.byref(s))
+        return s
+
+    def run(self, stmt, sql):
+        text = sql.encode()
+        return self.lib.SQLExecDirect(stmt, text, len(text))
+
+    def diag(self, kind, handle):
+        state = ctypes.create_string_buffer(6)
+        message = ctypes.create_string_buffer(1024)
+        native = ctypes.c_int()
+        length = ctypes.c_short()
+        rc = self.lib.SQLGetDiagRec(kind, handle, 1, state, ctypes.byref(native),
+                                    message, len(message), ctypes.byref(length))
+        if rc not in (0, 1):
+            return None
+        return [state.value.decode(), message.value.decode(errors="replace")]
+
+    def rows(self, stmt, sql):
+        assert self.run(stmt, sql) in (0, 1), self.diag(SQL_HANDLE_STMT, stmt)
+        result = []
+        value = ctypes.create_string_buffer(4096)
+        ind = ctypes.c_long()
+        columns = ctypes.c_short()
+        self.lib.SQLNumResultCols(stmt, ctypes.byref(columns))
+        while self.lib.SQLFetch(stmt) == 0:
+            row = []
+            for i in range(1, columns.value + 1):
+                self.lib.SQLGetData(stmt, i, SQL_C_CHAR, value, len(value),
+                                    ctypes.byref(ind))
+                row.append(None if ind.value == SQL_NULL_DATA
+                           else value.value.decode())
+            result.append(row)
+        self.lib.SQLCloseCursor(stmt)
+        return result
+
+
+def arrays():
+    out = {}
+    o = Odbc()
+    s = o.stmt()
+    o.run(s, "create table a(id integer primary key, name varchar(40))")
+    o.run(s, "insert into a values (3, 'there before')")
+    n = 6
+    ids = (ctypes.c_int * n)(1, 2, 3, 4, 5, 6)
+    names = ctypes.create_string_buffer(n * 16)
+    for i, name in enumerate(["one", "two", "three", "it's four", "", "six"]):
+        names[i * 16:i * 16 + len(name) + 1] = name.encode() + b"\0"
+    name_ind = (ctypes.c_long * n)(SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, 0,
+                                   SQL_NULL_DATA)
+    status = (ctypes.c_ushort * n)()
+    operations = (ctypes.c_ushort * n)(0, 0, 0, 0, 0, 1)  # the sixth ignored
+    processed = ctypes.c_ulong()
+    o.lib.SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, ctypes.c_void_p(n), 0)
+    o.lib.SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR,
+                         ctypes.cast(status, ctypes.c_void_p), 0)
+    o.lib.SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR,
+                         ctypes.cast(ctypes.byref(processed), ctypes.c_void_p),
+                         0)
+    o.lib.SQLSetStmtAttr(s, SQL_ATTR_PARAM_OPERATION_PTR,
+                         ctypes.cast(operations, ctypes.c_void_p), 0)
+    o.lib.SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                           0, ctypes.cast(ids, ctypes.c_void_p), 0, None)
+    o.lib.SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40,
+                           0, ctypes.cast(names, ctypes.c_void_p), 16,
+                           ctypes.cast(name_ind, ctypes.c_void_p))
+    sql = b"insert into a values (?, ?)"
+    out["prepare"] = o.lib.SQLPrepare(s, sql, len(sql))
+    count = ctypes.c_short()
+    o.lib.SQLNumParams(s, ctypes.byref(count))
+    out["num_params"] = count.value
+    out["execute"] = o.lib.SQLExecute(s)
+    out["execute_diag"] = o.diag(SQL_HANDLE_STMT, s)
+    out["status"] = list(status)
+    out["processed"] = processed.value
+    rows = ctypes.c_long()
+    o.lib.SQLRowCount(s, ctypes.byref(rows))
+    out["row_count"] = rows.value
+    t = o.stmt()
+    out["table"] = o.rows(t, "select id, name from a order by id")
+    # The same statement once more, every set an update of one row.
+    u = o.stmt()
+    o.lib.SQLSetStmtAttr(u, SQL_ATTR_PARAMSET_SIZE, ctypes.c_void_p(3), 0)
+    o.lib.SQLBindParameter(u, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                           0, ctypes.cast(ids, ctypes.c_void_p), 0, None)
+    sql = b"update a set name = name || '!' where id = ?"
+    out["update"] = o.lib.SQLExecDirect(u, sql, len(sql))
+    o.lib.SQLRowCount(u, ctypes.byref(rows))
+    out["update_row_count"] = rows.value
+    return out
+
+
+def data_at_execution():
+    out = {}
+    o = Odbc()
+    s = o.stmt()
+    o.run(s, "create table e(id integer, t text, b %s)" % BLOB)
+    ind_id = ctypes.c_long(0)
+    ind_t = ctypes.c_long(SQL_DATA_AT_EXEC)
+    ind_b = ctypes.c_long(-100 - 300)  # SQL_LEN_DATA_AT_EXEC(300)
+    the_id = ctypes.c_int(7)
+    o.lib.SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                           0, ctypes.byref(the_id), 0, ctypes.byref(ind_id))
+    o.lib.SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
+                           0, 0, ctypes.c_void_p(1002), 0, ctypes.byref(ind_t))
+    o.lib.SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY,
+                           0, 0, ctypes.c_void_p(1003), 0, ctypes.byref(ind_b))
+    sql = b"insert into e values (?, ?, ?)"
+    out["execute"] = o.lib.SQLExecDirect(s, sql, len(sql))
+    tokens = []
+    token = ctypes.c_void_p()
+    rc = o.lib.SQLParamData(s, ctypes.byref(token))
+    while rc == 99:  # SQL_NEED_DATA
+        tokens.append(token.value)
+        if token.value == 1002:
+            for piece in (b"first piece, ", b"it's the second; -- ", b"end"):
+                o.lib.SQLPutData(s, piece, len(piece))
+        else:
+            blob = bytes(range(256)) + b"\x00'"
+            o.lib.SQLPutData(s, blob[:100], 100)
+            o.lib.SQLPutData(s, blob[100:], len(blob) - 100)
+        rc = o.lib.SQLParamData(s, ctypes.byref(token))
+    out["tokens"] = tokens
+    out["final"] = rc
+    out["final_diag"] = o.diag(SQL_HANDLE_STMT, s)
+    t = o.stmt()
+    out["table"] = o.rows(t, "select id, t, b from e")
+    # A NULL through SQLPutData, then an out-of-order call.
+    ind_t.value = SQL_DATA_AT_EXEC
+    ind_b.value = SQL_NULL_DATA
+    the_id.value = 8
+    out["execute_null"] = o.lib.SQLExecDirect(s, sql, len(sql))
+    o.lib.SQLParamData(s, ctypes.byref(token))
+    o.lib.SQLPutData(s, None, SQL_NULL_DATA)
+    out["final_null"] = o.lib.SQLParamData(s, ctypes.byref(token))
+    out["null_row"] = o.rows(t, "select t, b from e where id = 8")
+    # SQLCancel ends an execution that waits for data: nothing runs.
+    ind_b.value = -100 - 10
+    out["execute_cancelled"] = o.lib.SQLExecDirect(s, sql, len(sql))
+    out["cancel"] = o.lib.SQLCancel(s)
+    out["param_data_after_cancel"] = o.lib.SQLParamData(s, ctypes.byref(token))
+    out["rows_after_cancel"] = o.rows(t, "select count(*) from e")
+    out["put_without_need"] = o.lib.SQLPutData(s, b"x", 1)
+    out["put_without_need_diag"] = o.diag(SQL_HANDLE_STMT, s)
+    return out
+
+
+# Texts as raw bytes (SQL_C_CHAR with their length), the numbers as texts
+# bound to a NUMERIC parameter.
+HOSTILE_BYTES = [
+    b"invalid \xff\xfe UTF-8 ' --", b"cut \xe2\x82", b"nul \x00 ' ; --",
+    b"\\x27 ' \\' \\", b"\xc0\xaf overlong",
+]
+HOSTILE_NUMBERS = [
+    "9" * 60, "-" + "9" * 60 + ".5", "1e300", "-0.000000000000000000001",
+]
+
+
+def hostile_bytes():
+    out = {"texts": [], "numbers": []}
+    o = Odbc()
+    s = o.stmt()
+    o.run(s, "create table hb(id integer, v %s, n numeric)"
+          % ("bytea" if PG else "text"))
+    # The bytes go into a text column on SQLite; PostgreSQL refuses texts
+    # that are not UTF-8, so there they are compared as what the driver
+    # reported.
+    o.run(s, "create table ht(id integer, v text)")
+    length = ctypes.c_long()
+    the_id = ctypes.c_int()
+    for n, raw in enumerate(HOSTILE_BYTES):
+        buffer = ctypes.create_string_buffer(raw, len(raw))
+        length.value = len(raw)
+        the_id.value = n
+        i = o.stmt()
+        o.lib.SQLBindParameter(i, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                               0, 0, ctypes.byref(the_id), 0, None)
+        o.lib.SQLBindParameter(i, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                               0, 0, buffer, len(raw), ctypes.byref(length))
+        sql = b"insert into ht values (?, ?)"
+        rc = o.lib.SQLExecDirect(i, sql, len(sql))
+        diag = o.diag(SQL_HANDLE_STMT, i)
+        back = o.rows(o.stmt(), "select hex(v) from ht where id = %d" % n) \
+            if not PG else []
+        out["texts"].append([n, rc, diag[0] if diag else None,
+                             back == [[raw.hex().upper()]]])
+    for n, number in enumerate(HOSTILE_NUMBERS):
+        raw = number.encode()
+        buffer = ctypes.create_string_buffer(raw, len(raw))
+        length.value = len(raw)
+        i = o.stmt()
+        o.lib.SQLBindParameter(i, 1, SQL_PARAM_INPUT, SQL_C_CHAR, 2, 100, 0,
+                               buffer, len(raw), ctypes.byref(length))
+        sql = b"insert into hb(id, n) values (%d, ?)" % n
+        rc = o.lib.SQLExecDirect(i, sql, len(sql))
+        diag = o.diag(SQL_HANDLE_STMT, i)
+        back = o.rows(o.stmt(), "select n from hb where id = %d" % n)
+        out["numbers"].append([number, rc, diag, back])
+    # A text that is no number, bound as one, is refused before it runs.
+    raw = b"1); drop table hb; --"
+    buffer = ctypes.create_string_buffer(raw, len(raw))
+    length.value = len(raw)
+    i = o.stmt()
+    o.lib.SQLBindParameter(i, 1, SQL_PARAM_INPUT, SQL_C_CHAR, 2, 100, 0,
+                           buffer, len(raw), ctypes.byref(length))
+    sql = b"insert into hb(id, n) values (99, ?)"
+    out["not_a_number"] = [o.lib.SQLExecDirect(i, sql, len(sql)),
+                           o.diag(SQL_HANDLE_STMT, i)]
+    out["rows"] = o.rows(o.stmt(), "select count(*) from hb")
+    out["text_rows"] = o.rows(o.stmt(), "select count(*) from ht")
+    return out
+
+
+class Date(ctypes.Structure):
+    _fields_ = [("year", ctypes.c_short), ("month", ctypes.c_ushort),
+                ("day", ctypes.c_ushort)]
+
+
+class Time(ctypes.Structure):
+    _fields_ = [("hour", ctypes.c_ushort), ("minute", ctypes.c_ushort),
+                ("second", ctypes.c_ushort)]
+
+
+class Timestamp(ctypes.Structure):
+    _fields_ = [("year", ctypes.c_short), ("month", ctypes.c_ushort),
+                ("day", ctypes.c_ushort), ("hour", ctypes.c_ushort),
+                ("minute", ctypes.c_ushort), ("second", ctypes.c_ushort),
+                ("fraction", ctypes.c_uint)]
+
+
+def wide(text):
+    data = text.encode("utf-16-le")
+    return ctypes.create_string_buffer(data, len(data) + 2), len(data)
+
+
+# Every C type the driver converts, bound to `select ?` and read back as
+# text: (name, C type, SQL type, value, the text that comes back).
+C_TYPES = [
+    ("SQL_C_CHAR", 1, 12, "it's", "it's"),
+    ("SQL_C_WCHAR", -8, -9, "ü€😀", "ü€😀"),
+    ("SQL_C_BIT", -7, -7, ctypes.c_ubyte(1), "1"),
+    ("SQL_C_STINYINT", -26, -6, ctypes.c_byte(-128), "-128"),
+    ("SQL_C_UTINYINT", -28, -6, ctypes.c_ubyte(255), "255"),
+    ("SQL_C_SSHORT", -15, 5, ctypes.c_short(-32768), "-32768"),
+    ("SQL_C_USHORT", -17, 5, ctypes.c_ushort(65535), "65535"),
+    ("SQL_C_SLONG", -16, 4, ctypes.c_int(-2147483648), "-2147483648"),
+    ("SQL_C_ULONG", -18, 4, ctypes.c_uint(4294967295), "4294967295"),
+    ("SQL_C_SBIGINT", -25, -5, ctypes.c_longlong(-2 ** 63),
+     "-9223372036854775808"),
+    ("SQL_C_UBIGINT", -27, -5, ctypes.c_ulonglong(2 ** 63 - 1),
+     "9223372036854775807"),
+    ("SQL_C_FLOAT", 7, 7, ctypes.c_float(0.25), "0.25"),
+    ("SQL_C_DOUBLE", 8, 8, ctypes.c_double(-1.5e-7), "-1.5e-07"),
+    ("SQL_C_TYPE_DATE", 91, 91, Date(2024, 2, 29), "2024-02-29"),
+    ("SQL_C_TYPE_TIME", 92, 92, Time(23, 59, 58), "23:59:58"),
+    ("SQL_C_TYPE_TIMESTAMP", 93, 93,
+     Timestamp(2024, 1, 31, 10, 11, 12, 500000000), "2024-01-31 10:11:12.5"),
+    ("SQL_C_BINARY", -2, -3, b"\x00\xff'", "00FF27"),
+]
+
+
+def c_types():
+    out = {}
+    o = Odbc()
+    for name, c_type, sql_type, value, _ in C_TYPES:
+        s = o.stmt()
+        if isinstance(value, str):
+            if c_type == -8:
+                buffer, length = wide(value)
+            else:
+                raw = value.encode()
+                buffer, length = ctypes.create_string_buffer(raw), len(raw)
+            ind = ctypes.c_long(length)
+            pointer, size = buffer, length
+        elif isinstance(value, bytes):
+            buffer = ctypes.create_string_buffer(value, len(value))
+            ind = ctypes.c_long(len(value))
+            pointer, size = buffer, len(value)
+        else:
+            ind = ctypes.c_long(0)
+            pointer, size = ctypes.byref(value), ctypes.sizeof(value)
+        o.lib.SQLBindParameter(s, 1, SQL_PARAM_INPUT, c_type, sql_type, 0, 0,
+                               ctypes.cast(pointer, ctypes.c_void_p), size,
+                               ctypes.byref(ind))
+        try:
+            rows = o.rows(s, "select ?")
+            out[name] = rows[0][0] if c_type != -8 else rows[0][0]
+        except AssertionError as e:
+            out[name] = ["failed", str(e)]
+    return out
+
+
+ESCAPES = [
+    ("date", "select {d '2024-01-31'}", "2024-01-31"),
+    ("timestamp", "select {ts '2024-01-31 10:11:12'}", "2024-01-31 10:11:12"),
+    ("ucase", "select {fn UCASE('abc')}", "ABC"),
+    ("concat", "select {fn CONCAT('a', {fn LCASE('B')})}", "ab"),
+    ("length", "select {fn LENGTH('abc  ')}", "3"),
+    ("left", "select {fn LEFT('abcdef', 2)}", "ab"),
+    ("locate", "select {fn LOCATE('c', 'abcd')}", "3"),
+    ("abs", "select {fn ABS(-4)}", "4"),
+    ("mod", "select {fn MOD(10, 3)}", "1"),
+    ("year", "select {fn YEAR({d '2024-01-31'})}", "2024"),
+    ("month", "select {fn MONTH({ts '2024-02-29 01:02:03'})}", "2"),
+    ("ifnull", "select {fn IFNULL(NULL, 'x')}", "x"),
+    ("oj", "select count(*) from {oj o1 left outer join o2 on o1.i = o2.i}",
+     "2"),
+    ("escape", "select count(*) from o1 where s like 'a\\_%' {escape '\\'}",
+     "1"),
+    ("literal left alone", "select '{fn UCASE(x)}'", "{fn UCASE(x)}"),
+]
+
+
+def escapes():
+    out = {}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    cur.execute("create table o1(i integer, s varchar(10))")
+    cur.execute("create table o2(i integer)")
+    cur.execute("insert into o1 values (1, 'a_b'), (2, 'ab')")
+    cur.execute("insert into o2 values (1)")
+    for name, sql, _ in ESCAPES:
+        try:
+            value = cur.execute(sql).fetchone()[0]
+            out[name] = str(plain(value))
+        except pyodbc.Error as e:
+            out[name] = error_of(e)
+    try:
+        cur.execute("select {fn SOUNDEX('a')}")
+        out["missing"] = "ran"
+    except pyodbc.Error as e:
+        out["missing"] = error_of(e)
+    c.close()
+    # SQLNativeSql shows the translation; SQL_ATTR_NOSCAN sends it as it is.
+    o = Odbc()
+    native = ctypes.create_string_buffer(512)
+    length = ctypes.c_int()
+    sql = b"select {d '2024-01-31'}, {fn UCASE(x)}"
+    o.lib.SQLNativeSql(o.dbc, sql, len(sql), native, len(native),
+                       ctypes.byref(length))
+    out["native"] = native.value.decode()
+    s = o.stmt()
+    o.lib.SQLSetStmtAttr(s, 2, ctypes.c_void_p(1), 0)  # SQL_ATTR_NOSCAN on
+    out["noscan"] = o.run(s, "select {fn UCASE('abc')}")
+    out["noscan_diag"] = o.diag(SQL_HANDLE_STMT, s)
+    return out
+
+
+SCENARIOS = {f.__name__: f for f in (
+    round_trips, c_types, hostile, hostile_bytes, executemany, decimal_column, arrays,
+    data_at_execution, escapes)}
+
+if __name__ == "__main__":
+    print(json.dumps(SCENARIOS[sys.argv[1]]()))

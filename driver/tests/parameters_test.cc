@@ -1,0 +1,300 @@
+// The marker scanner, the literal writer and the escape clauses, as tables:
+// what the statement becomes for each backend.
+#include <gtest/gtest.h>
+
+#include <sqlext.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/escape_clauses.h"
+#include "driver/parameters.h"
+
+namespace lm::driver {
+namespace {
+
+struct MarkerCase {
+  const char* name;
+  const char* sql;
+  Backend backend;
+  std::vector<size_t> markers;
+};
+
+TEST(FindMarkers, AQuestionMarkInALiteralAnIdentifierOrACommentIsNoMarker) {
+  const MarkerCase kCases[] = {
+      {"two plain markers", "insert into t values (?, ?)", Backend::kSqlite,
+       {22, 25}},
+      {"in a string literal", "select '?', ? from t", Backend::kSqlite, {12}},
+      {"after a doubled quote", "select 'it''s ?', ?", Backend::kSqlite,
+       {18}},
+      {"in a quoted identifier", "select \"a?\" from t where x = ?",
+       Backend::kSqlite, {29}},
+      {"in a line comment", "select ? -- why?\n, ?", Backend::kSqlite,
+       {7, 19}},
+      {"in a block comment", "select /* ? */ ?", Backend::kSqlite, {15}},
+      {"in SQLite's bracketed identifier", "select [a?b], ?",
+       Backend::kSqlite, {14}},
+      {"in SQLite's backquoted identifier", "select `a?b`, ?",
+       Backend::kSqlite, {14}},
+      {"in PostgreSQL's E string with an escaped quote",
+       "select E'\\'?', ?", Backend::kPostgresql, {15}},
+      {"in PostgreSQL's dollar quotes", "select $x$ ? $x$, ?",
+       Backend::kPostgresql, {18}},
+      {"in a nested PostgreSQL comment", "select /* /* ? */ ? */ ?",
+       Backend::kPostgresql, {23}},
+      {"a literal that never ends", "select ?, 'abc ?", Backend::kSqlite,
+       {7}},
+  };
+  for (const MarkerCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindMarkers(c.sql, c.backend), c.markers);
+  }
+}
+
+// A value of a C type, kept alive for the ParamValue that points at it.
+struct Held {
+  std::string bytes;
+  ParamValue value;
+};
+
+template <typename T>
+Held Fixed(SQLSMALLINT c_type, SQLSMALLINT sql_type, T v) {
+  Held h;
+  h.bytes.assign(reinterpret_cast<const char*>(&v), sizeof v);
+  h.value.c_type = c_type;
+  h.value.sql_type = sql_type;
+  return h;
+}
+
+Held Text(std::string s, SQLSMALLINT sql_type = SQL_VARCHAR,
+          SQLSMALLINT c_type = SQL_C_CHAR) {
+  Held h;
+  h.bytes = std::move(s);
+  h.value.c_type = c_type;
+  h.value.sql_type = sql_type;
+  return h;
+}
+
+struct LiteralCase {
+  const char* name;
+  Held held;
+  const char* sqlite;    // nullptr: refused, with sqlite_state
+  const char* postgres;  // nullptr: refused, with postgres_state
+  const char* state;
+};
+
+TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
+  Held null_value = Text("x");
+  null_value.value.is_null = true;
+  SQL_DATE_STRUCT date{2024, 2, 29};
+  SQL_DATE_STRUCT bad_date{2023, 2, 29};
+  SQL_TIME_STRUCT time{23, 59, 58};
+  SQL_TIMESTAMP_STRUCT ts{2024, 1, 31, 10, 0, 5, 250000000};
+  const LiteralCase kCases[] = {
+      {"NULL", null_value, "NULL", "NULL", ""},
+      {"a text", Text("abc"), "'abc'", "'abc'", ""},
+      {"an empty text", Text(""), "''", "''", ""},
+      {"quotes doubled", Text("it's ''"), "'it''s '''''", "'it''s '''''", ""},
+      {"a backslash", Text("a\\b"), "'a\\b'", "E'a\\\\b'", ""},
+      {"a comment and a semicolon", Text("x'; drop table t; --"),
+       "'x''; drop table t; --'", "'x''; drop table t; --'", ""},
+      {"a NUL", Text(std::string("a\0b", 3)), "CAST(X'610062' AS TEXT)",
+       nullptr, "22021"},
+      {"invalid UTF-8", Text("a\xff"), "CAST(X'61ff' AS TEXT)", nullptr,
+       "22021"},
+      {"a carriage return", Text("a\rb"), "CAST(X'610d62' AS TEXT)",
+       "E'a\\x0db'", ""},
+      {"non-ASCII", Text("Gr\xc3\xbc\xc3\x9f" "e"), "'Gr\xc3\xbc\xc3\x9f" "e'",
+       "'Gr\xc3\xbc\xc3\x9f" "e'", ""},
+      {"a wide text", Text(std::string("h\0i\0", 4), SQL_WVARCHAR, SQL_C_WCHAR),
+       "'hi'", "'hi'", ""},
+      {"a blob", Text(std::string("\x00\xff\x27", 3), SQL_VARBINARY,
+                      SQL_C_BINARY),
+       "X'00ff27'", "decode('00ff27','hex')", ""},
+      {"a number as text", Text(" -12.5e3 ", SQL_DECIMAL), "(-12.5e3)",
+       "(-12.5e3)", ""},
+      {"a huge number as text",
+       Text("123456789012345678901234567890", SQL_NUMERIC),
+       "123456789012345678901234567890", "123456789012345678901234567890", ""},
+      {"a text that is no number", Text("1; drop table t", SQL_INTEGER),
+       nullptr, nullptr, "22018"},
+      {"a negative integer", Fixed<int32_t>(SQL_C_SLONG, SQL_INTEGER, -5),
+       "(-5)", "(-5)", ""},
+      {"the smallest bigint",
+       Fixed<int64_t>(SQL_C_SBIGINT, SQL_BIGINT, INT64_MIN),
+       "(-9223372036854775808)", "(-9223372036854775808)", ""},
+      {"the biggest ubigint",
+       Fixed<uint64_t>(SQL_C_UBIGINT, SQL_BIGINT, UINT64_MAX),
+       "18446744073709551615", "18446744073709551615", ""},
+      {"a double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 0.1), "0.1",
+       "CAST(0.1 AS double precision)", ""},
+      {"a whole double stays a real",
+       Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 2.0), "2.0",
+       "CAST(2.0 AS double precision)", ""},
+      {"a huge double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, -1e300),
+       "(-1e+300)", "CAST(-1e+300 AS double precision)", ""},
+      {"a float", Fixed<float>(SQL_C_FLOAT, SQL_REAL, 0.25f), "0.25",
+       "CAST(0.25 AS real)", ""},
+      {"infinity", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE,
+                                     std::numeric_limits<double>::infinity()),
+       "9e999", "'Infinity'::float8", ""},
+      {"NaN", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, std::nan("")), nullptr,
+       "'NaN'::float8", "22003"},
+      {"a bit", Fixed<unsigned char>(SQL_C_BIT, SQL_BIT, 1), "1", "'1'", ""},
+      {"a date", Fixed(SQL_C_TYPE_DATE, SQL_TYPE_DATE, date), "'2024-02-29'",
+       "DATE '2024-02-29'", ""},
+      {"an impossible date", Fixed(SQL_C_TYPE_DATE, SQL_TYPE_DATE, bad_date),
+       nullptr, nullptr, "22007"},
+      {"a time", Fixed(SQL_C_TYPE_TIME, SQL_TYPE_TIME, time), "'23:59:58'",
+       "TIME '23:59:58'", ""},
+      {"a timestamp", Fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, ts),
+       "'2024-01-31 10:00:05.25'", "TIMESTAMP '2024-01-31 10:00:05.25'", ""},
+  };
+  for (const LiteralCase& c : kCases) {
+    for (Backend backend : {Backend::kSqlite, Backend::kPostgresql}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (backend == Backend::kSqlite ? " on SQLite"
+                                                : " on PostgreSQL"));
+      ParamValue v = c.held.value;
+      v.data = c.held.bytes.data();
+      v.length = c.held.bytes.size();
+      const char* want = backend == Backend::kSqlite ? c.sqlite : c.postgres;
+      std::string out;
+      Diagnostics diag;
+      bool ok = WriteLiteral(v, backend, &out, &diag);
+      EXPECT_EQ(ok, want != nullptr);
+      if (want) {
+        EXPECT_EQ(out, want);
+      } else {
+        ASSERT_EQ(diag.records().size(), 1u);
+        EXPECT_EQ(diag.records()[0].sqlstate, c.state);
+      }
+    }
+  }
+}
+
+TEST(FillMarkers, ALiteralNeverRunsIntoItsNeighbours) {
+  const char* sql = "select 1-?, ?e5, x.?";
+  std::vector<size_t> markers = FindMarkers(sql, Backend::kSqlite);
+  ASSERT_EQ(markers.size(), 3u);
+  EXPECT_EQ(FillMarkers(sql, markers, {"(-5)", "1", "'a'"}),
+            "select 1-(-5), 1 e5, x. 'a'");
+}
+
+struct EscapeCase {
+  const char* name;
+  const char* sql;
+  const char* sqlite;    // nullptr: refused with state
+  const char* postgres;
+  const char* state;
+};
+
+TEST(TranslateEscapes, TranslatesEachClauseForTheBackend) {
+  const EscapeCase kCases[] = {
+      {"a date", "select {d '2024-01-31'}", "select '2024-01-31'",
+       "select DATE '2024-01-31'", ""},
+      {"a time", "select {t '10:11:12'}", "select '10:11:12'",
+       "select TIME '10:11:12'", ""},
+      {"a timestamp", "select {ts '2024-01-31 10:11:12'}",
+       "select '2024-01-31 10:11:12'",
+       "select TIMESTAMP '2024-01-31 10:11:12'", ""},
+      {"a scalar function", "select {fn UCASE('a')}", "select upper(('a'))",
+       "select upper(('a'))", ""},
+      {"nested functions", "select {fn LCASE({fn LTRIM(' A')})}",
+       "select lower((ltrim((' A'))))", "select lower((ltrim((' A'))))", ""},
+      {"arguments with commas inside", "select {fn CONCAT('a,b', f(1, 2))}",
+       "select (('a,b') || (f(1, 2)))", "select (('a,b') || (f(1, 2)))", ""},
+      {"a function without arguments", "select {fn PI()}", "select pi()",
+       "select pi()", ""},
+      {"a function one backend lacks", "select {fn REPEAT('a', 3)}", nullptr,
+       "select repeat(('a'), (3))", "HYC00"},
+      {"a function neither has", "select {fn SOUNDEX('a')}", nullptr, nullptr,
+       "HYC00"},
+      {"an unknown function", "select {fn NOSUCH(1)}", nullptr, nullptr,
+       "42000"},
+      {"an outer join", "select * from {oj a left outer join b on a.i = b.i}",
+       "select * from a left outer join b on a.i = b.i",
+       "select * from a left outer join b on a.i = b.i", ""},
+      {"a like escape", "select 1 where 'a%' like 'a\\%' {escape '\\'}",
+       "select 1 where 'a%' like 'a\\%' ESCAPE '\\'",
+       "select 1 where 'a%' like 'a\\%' ESCAPE '\\'", ""},
+      {"a procedure call", "{call p(1)}", nullptr, "CALL p(1)", "HYC00"},
+      {"braces in a literal are left alone", "select '{d x}', \"{fn}\"",
+       "select '{d x}', \"{fn}\"", "select '{d x}', \"{fn}\"", ""},
+      {"braces in a comment are left alone", "select 1 -- {oj\n",
+       "select 1 -- {oj\n", "select 1 -- {oj\n", ""},
+      {"a brace that never closes", "select {d '2024-01-31'", nullptr, nullptr,
+       "42000"},
+      {"an unknown clause", "select {guess 1}", nullptr, nullptr, "42000"},
+      {"a date that is no literal", "select {d 2024}", nullptr, nullptr,
+       "42000"},
+  };
+  for (const EscapeCase& c : kCases) {
+    for (Backend backend : {Backend::kSqlite, Backend::kPostgresql}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (backend == Backend::kSqlite ? " on SQLite"
+                                                : " on PostgreSQL"));
+      const char* want = backend == Backend::kSqlite ? c.sqlite : c.postgres;
+      std::string out;
+      Diagnostics diag;
+      bool ok = TranslateEscapes(c.sql, backend, &out, &diag);
+      EXPECT_EQ(ok, want != nullptr);
+      if (want) {
+        EXPECT_EQ(out, want);
+      } else {
+        ASSERT_EQ(diag.records().size(), 1u);
+        EXPECT_EQ(diag.records()[0].sqlstate, c.state);
+      }
+    }
+  }
+}
+
+TEST(TranslateEscapes, NamesTheFunctionTheBackendLacks) {
+  std::string out;
+  Diagnostics diag;
+  EXPECT_FALSE(TranslateEscapes("select {fn MONTHNAME(d)}", Backend::kSqlite,
+                                &out, &diag));
+  ASSERT_EQ(diag.records().size(), 1u);
+  EXPECT_NE(diag.records()[0].message.find("MONTHNAME"), std::string::npos);
+  EXPECT_NE(diag.records()[0].message.find("SQLite"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lm::driver
+
+namespace lm::driver {
+namespace {
+
+TEST(ScalarFunctionBits, ReportExactlyTheFunctionsTheBackendHas) {
+  struct Case {
+    const char* name;
+    unsigned info_type;
+    uint32_t bit;
+    bool sqlite, postgres;
+  };
+  const Case kCases[] = {
+      {"UCASE on both", SQL_STRING_FUNCTIONS, SQL_FN_STR_UCASE, true, true},
+      {"REPEAT on PostgreSQL only", SQL_STRING_FUNCTIONS, SQL_FN_STR_REPEAT,
+       false, true},
+      {"SOUNDEX on neither", SQL_STRING_FUNCTIONS, SQL_FN_STR_SOUNDEX, false,
+       false},
+      {"MOD on both", SQL_NUMERIC_FUNCTIONS, SQL_FN_NUM_MOD, true, true},
+      {"MONTHNAME on PostgreSQL only", SQL_TIMEDATE_FUNCTIONS,
+       SQL_FN_TD_MONTHNAME, false, true},
+      {"IFNULL on both", SQL_SYSTEM_FUNCTIONS, SQL_FN_SYS_IFNULL, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ((ScalarFunctionBits(c.info_type, Backend::kSqlite) & c.bit) != 0,
+              c.sqlite);
+    EXPECT_EQ(
+        (ScalarFunctionBits(c.info_type, Backend::kPostgresql) & c.bit) != 0,
+        c.postgres);
+  }
+}
+
+}  // namespace
+}  // namespace lm::driver
