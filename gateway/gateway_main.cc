@@ -1,7 +1,10 @@
 // dozod-gateway: the reference gateway server. It publishes one
 // LmCorbaServiceGateway object under `corbaloc:iiop:HOST:PORT/KEY` (through
-// omniORB's INS POA) and answers until a client calls its shutdown, or it
-// gets SIGTERM, SIGINT or SIGHUP.
+// omniORB's INS POA) and answers until the last client's shutdown (one
+// sent while no other client's server object is left), until no object has
+// been open for unused_exit_seconds, or until it gets SIGTERM, SIGINT or
+// SIGHUP. Calls still running stop_seconds after that do not hold up the
+// end.
 //
 //   dozod-gateway [--announce] [CONFIG]
 //
@@ -16,6 +19,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,14 +27,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "LmCorbaServiceGateway.hh"
+#include "gateway/connection_gate.h"
 #include "gateway/database.h"
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_servant.h"
 #include "gateway/services.h"
+#include "gateway/wiped_memory.h"
 
 #ifndef LM_GATEWAY_VERSION
 #define LM_GATEWAY_VERSION "0"
@@ -159,6 +171,100 @@ int PublishedPort(CORBA::Object_ptr reference) {
   return port;
 }
 
+// --- the shared gateway: descriptors, connections, expiry, the end ---------
+
+// Raises the soft descriptor limit to the hard one; returns the limit now in
+// force.
+rlim_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
+}
+
+// Descriptors kept back from client connections: the database's files, the
+// users file, the log.
+constexpr rlim_t kReservedDescriptors = 64;
+
+// The connection limits in force: the configured ones, kept below the
+// descriptor limit.
+ConnectionLimits SharedConnectionLimits(const GatewayConfig& config,
+                                        rlim_t descriptors) {
+  ConnectionLimits limits;
+  const rlim_t room = descriptors > 2 * kReservedDescriptors
+                          ? descriptors - kReservedDescriptors
+                          : descriptors / 2;
+  limits.max_connections = static_cast<int>(std::min<rlim_t>(
+      static_cast<rlim_t>(config.max_connections), std::max<rlim_t>(room, 1)));
+  limits.max_connections_per_peer =
+      std::min(config.max_connections_per_peer, limits.max_connections);
+  return limits;
+}
+
+// The ORB settings that serve a site: incoming connections without calls
+// are closed after idle_connection_seconds.
+std::vector<std::pair<std::string, std::string>> SharedOrbOptions(
+    const GatewayConfig& config) {
+  return {{"inConScanPeriod", std::to_string(config.idle_connection_seconds)},
+          {"scanGranularity",
+           std::to_string(std::min(config.idle_connection_seconds, 5))}};
+}
+
+ServicesOptions SharedServicesOptions(const GatewayConfig& config,
+                                      ServicesOptions options) {
+  options.max_objects_per_connection = config.max_objects_per_connection;
+  options.max_objects_per_peer = config.max_objects_per_peer;
+  options.object_idle = std::chrono::seconds(config.object_idle_seconds);
+  options.login_idle = std::chrono::seconds(config.login_idle_seconds);
+  options.login_delay = std::chrono::milliseconds(config.login_delay_ms);
+  options.login_delay_max =
+      std::chrono::milliseconds(config.login_delay_max_ms);
+  options.log = [](const std::string& line) { Say(line); };
+  return options;
+}
+
+// How often idle objects are looked for: a quarter of the shorter idle
+// time, from 0.1 s to 1 s.
+std::chrono::milliseconds ExpiryPeriod(const GatewayConfig& config) {
+  const int shorter =
+      std::min(config.object_idle_seconds, config.login_idle_seconds);
+  return std::chrono::milliseconds(std::clamp(shorter * 250, 100, 1000));
+}
+
+// Waits for a stop signal, or for unused_exit_seconds without any open
+// object.
+void WaitForStop(const sigset_t& stop_signals, const Services& services,
+                 const GatewayConfig& config) {
+  const timespec tick{0, 250 * 1000 * 1000};
+  for (;;) {
+    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) return;
+    if (config.unused_exit_seconds <= 0) continue;
+    const auto since = services.empty_since();
+    if (since && std::chrono::steady_clock::now() - *since >=
+                     std::chrono::seconds(config.unused_exit_seconds)) {
+      Say("no client has had an object open for " +
+          std::to_string(config.unused_exit_seconds) + " s; ending");
+      return;
+    }
+  }
+}
+
+// From here on the process ends within stop_seconds, whatever the calls
+// still running are doing (the database keeps its own state safe).
+void EndWithin(int seconds) {
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    Say("calls still running after " + std::to_string(seconds) +
+        " s; ending without them");
+    std::fflush(stderr);
+    _exit(0);
+  }).detach();
+}
+
 int Run(int argc, char** argv) {
   bool announce = false;
   std::string config_path = "gateway.conf";
@@ -222,19 +328,29 @@ int Run(int argc, char** argv) {
     }
   }
 
+  const rlim_t descriptors = RaiseDescriptorLimit();
+  WipeLibxml2Memory();
   xmlInitParser();
   const std::string endpoint =
       "giop:tcp:" + HostForUri(config.host) + ":" +
       (config.port ? std::to_string(config.port) : std::string());
-  const char* options[][2] = {{"endPoint", endpoint.c_str()},
-                              {nullptr, nullptr}};
+  const auto shared_options = SharedOrbOptions(config);
+  std::vector<std::array<const char*, 2>> options = {
+      {"endPoint", endpoint.c_str()}};
+  for (const auto& [name, value] : shared_options)
+    options.push_back({name.c_str(), value.c_str()});
+  options.push_back({nullptr, nullptr});
   CORBA::ORB_var orb;
   std::unique_ptr<Services> services;
   GatewayServant* servant = nullptr;  // reference counted by the POA
   int published_port = config.port;
   try {
     int orb_argc = 0;
-    orb = CORBA::ORB_init(orb_argc, nullptr, "omniORB4", options);
+    orb = CORBA::ORB_init(
+        orb_argc, nullptr, "omniORB4",
+        reinterpret_cast<const char* (*)[2]>(options.data()));
+    InstallConnectionGate(SharedConnectionLimits(config, descriptors),
+                          [](const std::string& line) { Say(line); });
     CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
     PortableServer::POAManager_var manager = poa->the_POAManager();
@@ -245,10 +361,14 @@ int Run(int argc, char** argv) {
         poa->create_reference_with_id(id, "IDL:LmCorbaServiceGateway:1.0");
     published_port = PublishedPort(reference);
     CORBA::String_var ior = orb->object_to_string(reference);
-    ServicesOptions service_options{
-        config.users_file, published_port, config.max_objects,
-        std::string(kProgram) + " " + LM_GATEWAY_VERSION};
-    services = std::make_unique<Services>(database.get(), service_options);
+    ServicesOptions service_options;
+    service_options.users_file = config.users_file;
+    service_options.port_number = published_port;
+    service_options.max_objects = config.max_objects;
+    service_options.server_id = std::string(kProgram) + " " + LM_GATEWAY_VERSION;
+    services = std::make_unique<Services>(
+        database.get(), SharedServicesOptions(config, service_options));
+    services->StartExpiry(ExpiryPeriod(config));
     const pid_t self = getpid();
     // From the gateway's shutdown on, requests that arrive are turned away
     // (TRANSIENT) while the process ends, so that a client that comes in
@@ -283,10 +403,17 @@ int Run(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
+  WaitForStop(stop_signals, *services, config);
+  // New calls are turned away from here on; the calls in progress (the
+  // shutdown call's reply included) are waited for, but not for ever.
+  try {
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(
+        CORBA::Object_var(orb->resolve_initial_references("omniINSPOA")));
+    PortableServer::POAManager_var(poa->the_POAManager())
+        ->discard_requests(false);
+  } catch (const CORBA::Exception&) {
   }
-  // Waits for the calls in progress, the shutdown call's reply included.
+  EndWithin(config.stop_seconds);
   try {
     orb->shutdown(true);
     orb->destroy();

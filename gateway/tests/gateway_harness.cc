@@ -485,4 +485,10 @@ std::string GatewayClient::Disconnect() {
                 DisconnectRequest(odbc_objid, 0, 0));
 }
 
+void GatewayClient::Leave() {
+  Disconnect();
+  Invoke("KOLTSession", "logout", LogoutRequest(session_objid));
+  Invoke("KOLTServer", "shutdown", ShutdownRequest(server_objid));
+}
+
 }  // namespace lm::gateway::test

@@ -145,6 +145,9 @@ class GatewayClient {
                       const std::string& table_pattern,
                       const std::string& column_pattern);
   std::string Disconnect();
+  // The rest of the module's disconnect before the gateway's own shutdown:
+  // SQLDisconnect, logout, and the server object's shutdown.
+  void Leave();
 
   std::string server_objid, session_objid, odbc_objid;
 
