@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <omniORB4/CORBA.h>
@@ -61,16 +62,17 @@ CORBA::Boolean CheckAccepted(
       Caller::FromPeerAddress(address ? address : "").peer;
 
   std::lock_guard<std::mutex> lock(gate->mu);
-  size_t from_peer = 0;
-  size_t kept = 0;
-  for (Accepted& a : gate->open) {
-    // A descriptor the ORB has closed (or reused for this very socket) is
-    // no longer counted.
-    if (a.fd == fd || !StillOpen(a)) continue;
-    if (a.peer == peer) ++from_peer;
-    gate->open[kept++] = std::move(a);
-  }
-  gate->open.resize(kept);
+  // A descriptor the ORB has closed (or reused for this very socket) is no
+  // longer counted.
+  std::vector<Accepted>& open = gate->open;
+  open.erase(std::remove_if(open.begin(), open.end(),
+                            [fd](const Accepted& a) {
+                              return a.fd == fd || !StillOpen(a);
+                            }),
+             open.end());
+  const size_t from_peer = static_cast<size_t>(
+      std::count_if(open.begin(), open.end(),
+                    [&peer](const Accepted& a) { return a.peer == peer; }));
   const char* why = nullptr;
   if (gate->open.size() >=
       static_cast<size_t>(gate->limits.max_connections)) {

@@ -38,7 +38,7 @@ struct GatewayConfig {
   int32_t unused_exit_seconds = 300;   // no object open this long: end; 0 never
   int32_t max_connections = 1000;          // open client connections
   int32_t max_connections_per_peer = 100;  // from one address
-  int32_t idle_connection_seconds = 60;    // a connection without calls closes
+  int32_t idle_connection_seconds = 180;   // a connection without calls closes
   int32_t login_delay_ms = 500;         // after the first failed login
   int32_t login_delay_max_ms = 30000;   // the delay doubles up to this
   int32_t stop_seconds = 5;  // calls still running this long after a stop end

@@ -15,6 +15,7 @@
 // Exit codes: 0 after a clean shutdown; 2 for a bad configuration or a
 // failure to start; 3 when the port is in use.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <libxml/parser.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -206,12 +208,14 @@ ConnectionLimits SharedConnectionLimits(const GatewayConfig& config,
 }
 
 // The ORB settings that serve a site: incoming connections without calls
-// are closed after idle_connection_seconds.
+// are closed after idle_connection_seconds, idle threads end after 2 s.
 std::vector<std::pair<std::string, std::string>> SharedOrbOptions(
     const GatewayConfig& config) {
   return {{"inConScanPeriod", std::to_string(config.idle_connection_seconds)},
           {"scanGranularity",
-           std::to_string(std::min(config.idle_connection_seconds, 5))}};
+           std::to_string(std::min(config.idle_connection_seconds, 5))},
+          // The thread of a connection that has gone ends soon after.
+          {"idleThreadTimeout", "2"}};
 }
 
 ServicesOptions SharedServicesOptions(const GatewayConfig& config,
@@ -233,6 +237,27 @@ std::chrono::milliseconds ExpiryPeriod(const GatewayConfig& config) {
   const int shorter =
       std::min(config.object_idle_seconds, config.login_idle_seconds);
   return std::chrono::milliseconds(std::clamp(shorter * 250, 100, 1000));
+}
+
+// omniORB listens without SO_REUSEADDR, so that the connections it accepted
+// and closed last (when the gateway ends while clients are connected) would
+// keep the port from the next gateway for as long as they linger in
+// TIME_WAIT. Sockets accepted after this inherit the option.
+void LetTheNextGatewayTakeThePort() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+        listening) {
+      const int on = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+  }
+  closedir(dir);
 }
 
 // Waits for a stop signal, or for unused_exit_seconds without any open
@@ -387,6 +412,7 @@ int Run(int argc, char** argv) {
         ior.in());
     poa->activate_object_with_id(id, servant);
     servant->_remove_ref();  // the POA holds it now
+    LetTheNextGatewayTakeThePort();
   } catch (const CORBA::Exception& e) {
     if (config.port != 0 &&
         ProbePort(config.host, config.port, &error) == PortState::kInUse) {

@@ -366,25 +366,18 @@ bool Services::GatewayShutdown(const Caller& caller) {
 
 size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
   std::vector<std::shared_ptr<OdbcService>> closed;
-  std::vector<std::string> lines;
+  std::vector<std::string> idle;
+  std::string last_of;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    std::vector<std::string> idle;
     for (const auto& [id, object] : objects_) {
       if (object.kind != Kind::kServer || object.calls > 0) continue;
       const auto limit =
           object.logged_in ? options_.object_idle : options_.login_idle;
       if (now - object.last_used > limit) {
         idle.push_back(id);
-        lines.push_back(
-            std::string("closed the objects of ") +
-            (object.connection.empty() ? "a call inside the gateway"
-                                       : object.connection) +
-            ", unused for more than " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::seconds>(limit)
-                    .count()) +
-            " s");
+        last_of = object.connection.empty() ? "a call inside the gateway"
+                                            : object.connection;
       }
     }
     for (const std::string& id : idle) RemoveLocked(id, &closed);
@@ -392,8 +385,12 @@ size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
   // Closing a connection rolls its open transaction back and releases its
   // locks.
   for (auto& service : closed) service->Close();
-  for (const std::string& line : lines) Log(line);
-  return lines.size();
+  // One line a round, however many there were.
+  if (!idle.empty()) {
+    Log("closed the objects of " + std::to_string(idle.size()) +
+        " server object(s) unused for too long, the last of " + last_of);
+  }
+  return idle.size();
 }
 
 void Services::StartExpiry(std::chrono::milliseconds period) {
