@@ -167,6 +167,9 @@ TEST(GatewayProcess, ABadConfigurationEndsTheStartWithOneLineNamingTheLine) {
       {"bad backend", "[database]\nbackend = oracle\n",
        "gateway.conf:2: 'backend' must be sqlite or postgresql"},
       {"no group", "port = 1\n", "gateway.conf:1: key 'port' before any group"},
+      {"a shared limit out of range", "[gateway]\nmax_connections_per_peer = 0\n",
+       "gateway.conf:2: 'max_connections_per_peer' must be a number from 1 to "
+       "1000000"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
