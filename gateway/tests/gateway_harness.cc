@@ -356,7 +356,10 @@ std::vector<DecodedRow> DecodeRows(const std::string& text) {
 
 // --- the server -------------------------------------------------------------
 
-Site::Site(const SiteOptions& options) : options_(options) {
+Site::Site(const SiteOptions& options) : Site(options, "") {}
+
+Site::Site(const SiteOptions& options, std::string gateway_lines)
+    : options_(options), gateway_lines_(std::move(gateway_lines)) {
   WriteConfig();
   const RunResult added =
       RunProgram({PasswdBinary(), dir_.File("users"), kUser},
@@ -386,7 +389,7 @@ void Site::WriteConfig() {
                  "users_file = users\n"
                  "gateway_binary = " +
                  GatewayBinary() +
-                 "\n" + options_.gateway_lines +
+                 "\n" + gateway_lines_ +
                  "[database]\n" +
                  options_.database_section);
 }

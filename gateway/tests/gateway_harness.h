@@ -91,13 +91,14 @@ inline constexpr char kPassword[] = "s3cr\"et&<pw>";
 struct SiteOptions {
   std::string database_section;  // the [database] lines
   int port = 0;
-  std::string gateway_lines;  // more [gateway] lines (limits for a test)
 };
 
 // A site folder: gateway.conf, a users file with kUser, runserver.bat.
 class Site {
  public:
   explicit Site(const SiteOptions& options);
+  // With more [gateway] lines (limits for a test).
+  Site(const SiteOptions& options, std::string gateway_lines);
   const std::string& folder() const { return dir_.path(); }
   std::string config() const { return dir_.File("gateway.conf"); }
   // Writes gateway.conf again with another port.
@@ -107,6 +108,7 @@ class Site {
   void WriteConfig();
   lm::test::TempDir dir_;
   SiteOptions options_;
+  std::string gateway_lines_;
 };
 
 class GatewayServer {

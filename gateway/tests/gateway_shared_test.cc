@@ -72,7 +72,7 @@ std::string Count(GatewayClient& client, const std::string& sql) {
 class SharedGateway : public ::testing::Test {
  protected:
   void Start(const std::string& limits) {
-    site_ = std::make_unique<Site>(SiteOptions{kSqlite, 0, limits});
+    site_ = std::make_unique<Site>(SiteOptions{kSqlite, 0}, limits);
     server_ = std::make_unique<GatewayServer>(*site_);
     victim_ = std::make_unique<GatewayClient>(server_->reference());
     ASSERT_EQ(Value(victim_->Connect(), "native_error_code"), "0");
@@ -350,7 +350,7 @@ TEST_F(SharedGateway, ClientsThatLeaveWithoutDisconnectingAreCleanedUp) {
 }
 
 TEST(SharedGatewayLifetime, AGatewayNoClientReachesEndsByItself) {
-  Site site(SiteOptions{kSqlite, 0, Limits("unused_exit_seconds = 1\n")});
+  Site site(SiteOptions{kSqlite, 0}, Limits("unused_exit_seconds = 1\n"));
   GatewayServer server(site);
   ASSERT_TRUE(server.process().Wait(20000));
   EXPECT_EQ(server.process().exit_code(), 0);
@@ -360,9 +360,8 @@ TEST(SharedGatewayLifetime, AGatewayNoClientReachesEndsByItself) {
 }
 
 TEST(SharedGatewayLifetime, AGatewayWhoseLastClientVanishedEndsByItself) {
-  Site site(SiteOptions{
-      kSqlite, 0,
-      Limits("unused_exit_seconds = 1\nobject_idle_seconds = 1\n")});
+  Site site(SiteOptions{kSqlite, 0},
+            Limits("unused_exit_seconds = 1\nobject_idle_seconds = 1\n"));
   GatewayServer server(site);
   {
     RawGiopClient vanishing(kStranger, server.port());
@@ -376,7 +375,7 @@ TEST(SharedGatewayLifetime, AGatewayWhoseLastClientVanishedEndsByItself) {
 // --- SIGTERM during a request that does not end ----------------------------------
 
 TEST(SharedGatewayLifetime, SigtermEndsTheGatewayWhateverARequestIsDoing) {
-  Site site(SiteOptions{kSqlite, 0, Limits()});
+  Site site(SiteOptions{kSqlite, 0}, Limits());
   auto server = std::make_unique<GatewayServer>(site);
   const int port = server->port();
   std::atomic<bool> answered{false};
@@ -437,7 +436,7 @@ bool MemoryHolds(pid_t pid, const std::string& needle) {
 }
 
 TEST(SharedGatewaySecrets, NoPasswordStaysInTheGatewaysMemory) {
-  Site site(SiteOptions{kSqlite, 0, Limits()});
+  Site site(SiteOptions{kSqlite, 0}, Limits());
   const std::string password = "Correct-Horse-Battery-Staple-4242";
   ASSERT_EQ(RunProgram({PasswdBinary(), site.folder() + "/users", "bob"},
                        password + "\n")
@@ -463,9 +462,8 @@ TEST(SharedGatewaySecrets, NoPasswordStaysInTheGatewaysMemory) {
 
 TEST(SharedGatewayLifetime,
      AMillionRowsArriveWhileOneClientDisconnectsAndOneIsKilled) {
-  Site site(SiteOptions{
-      kSqlite, 0,
-      Limits("object_idle_seconds = 3\nunused_exit_seconds = 2\n")});
+  Site site(SiteOptions{kSqlite, 0},
+            Limits("object_idle_seconds = 3\nunused_exit_seconds = 2\n"));
   GatewayServer server(site);
   GatewayClient reader(server.reference());
   ASSERT_EQ(Value(reader.Connect(), "native_error_code"), "0");
