@@ -105,12 +105,14 @@ bool LoginThrottle::WaitForTurn(const std::string& user,
     std::lock_guard<std::mutex> lock(mu_);
     Record& by_user = At(&users_, user, now);
     Record& by_peer = At(&peers_, peer, now);
-    turn = std::max({now, by_user.next, by_peer.next});
-    if (turn - now > max_) return false;
-    // Attempts that come in together wait one after the other, each as
-    // long as if the one before it fails.
-    for (Record* record : {&by_user, &by_peer}) {
-      if (record->failures > 0) record->next = turn + DelayAfter(record->failures);
+    // Attempts from one address that come in together wait one after the
+    // other, each as long as if the one before it fails; beyond the longest
+    // delay they are refused. A user's own wait is never longer than the
+    // longest delay, so that guesses from elsewhere cannot lock them out.
+    if (by_peer.next - now > max_) return false;
+    turn = std::max({now, std::min(by_user.next, now + max_), by_peer.next});
+    if (by_peer.failures > 0) {
+      by_peer.next = turn + DelayAfter(by_peer.failures);
     }
   }
   if (turn > now) std::this_thread::sleep_until(turn);

@@ -76,9 +76,10 @@ class LoginThrottle {
  public:
   LoginThrottle(std::chrono::milliseconds first, std::chrono::milliseconds max)
       : first_(first), max_(max) {}
-  // Waits (holding no lock) until user and peer may try again. False, at
-  // once, when that wait would be longer than the longest delay: the
-  // attempt is then refused without looking at the password.
+  // Waits (holding no lock) until user and peer may try again: at most the
+  // longest delay for the user's sake. False, at once, when the peer's own
+  // turn is further away than the longest delay (its attempts came in
+  // together): the attempt is then refused without looking at the password.
   bool WaitForTurn(const std::string& user, const std::string& peer);
   // Records a refusal; returns the one log line for it.
   std::string Refused(const std::string& user, const std::string& peer);

@@ -171,6 +171,15 @@ TEST(LoginThrottle, DoublesTheWaitAfterEachFailureUpToTheLongest) {
             std::string::npos);
 }
 
+TEST(LoginThrottle, GuessesFromManyAddressesDelayAUserButDoNotLockThemOut) {
+  LoginThrottle throttle(std::chrono::milliseconds(1),
+                         std::chrono::milliseconds(5));
+  for (int peer = 0; peer < 50; ++peer) {
+    throttle.Refused("alice", "10.0.1." + std::to_string(peer));
+  }
+  EXPECT_TRUE(throttle.WaitForTurn("alice", "10.0.0.9"));
+}
+
 TEST(LoginThrottle, ShowsOnlyPrintableUserNames) {
   LoginThrottle throttle(std::chrono::milliseconds(0),
                          std::chrono::milliseconds(0));
