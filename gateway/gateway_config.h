@@ -31,7 +31,7 @@ struct GatewayConfig {
   std::string users_file;          // required; salted password hashes
   int32_t max_objects = 1000;      // server objects, sessions, ODBC services
   // --- the shared gateway: lifetime, quotas, logins (gateway/README.md) ---
-  int32_t max_objects_per_connection = 30;  // objects made over one connection
+  int32_t max_objects_per_connection = 100;  // made over one connection
   int32_t max_objects_per_peer = 300;       // objects made from one address
   int32_t object_idle_seconds = 1800;  // a logged-in client's objects unused
   int32_t login_idle_seconds = 120;    // objects no login has reached

@@ -50,7 +50,7 @@ struct ServicesOptions {
   int32_t max_objects = 1000;  // open server objects, sessions, ODBC services
   std::string server_id;       // the gateway's name and version (<= 32 bytes)
   // --- the shared gateway: quotas, expiry, logins ---
-  int32_t max_objects_per_connection = 30;
+  int32_t max_objects_per_connection = 100;
   int32_t max_objects_per_peer = 300;
   std::chrono::milliseconds object_idle{std::chrono::seconds(1800)};
   std::chrono::milliseconds login_idle{std::chrono::seconds(120)};
