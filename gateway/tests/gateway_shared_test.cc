@@ -436,26 +436,39 @@ bool MemoryHolds(pid_t pid, const std::string& needle) {
 }
 
 TEST(SharedGatewaySecrets, NoPasswordStaysInTheGatewaysMemory) {
-  Site site(SiteOptions{kSqlite, 0}, Limits());
-  const std::string password = "Correct-Horse-Battery-Staple-4242";
-  ASSERT_EQ(RunProgram({PasswdBinary(), site.folder() + "/users", "bob"},
-                       password + "\n")
-                .exit_code,
-            0);
-  GatewayServer server(site);
-  GatewayClient client(server.reference());
-  // One SQLConnect and three logins.
-  ASSERT_EQ(Value(client.Connect("bob", password), "native_error_code"), "0");
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_NE(client.Invoke("LmLoginService", "login",
-                            LoginRequest("bob", password, "eng", "designer")),
-              "<LmResponse/>");
+  struct Case {
+    const char* name;
+    std::string password;
+  };
+  const Case kCases[] = {
+      {"a short password (held inside its string objects)", "Batt-42xq"},
+      {"a long password (held in allocated memory)",
+       "Correct-Horse-Battery-Staple-4242"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Site site(SiteOptions{kSqlite, 0}, Limits());
+    ASSERT_EQ(RunProgram({PasswdBinary(), site.folder() + "/users", "bob"},
+                         c.password + "\n")
+                  .exit_code,
+              0);
+    GatewayServer server(site);
+    GatewayClient client(server.reference());
+    // One SQLConnect and three logins.
+    ASSERT_EQ(Value(client.Connect("bob", c.password), "native_error_code"),
+              "0");
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NE(client.Invoke("LmLoginService", "login",
+                              LoginRequest("bob", c.password, "eng",
+                                           "designer")),
+                "<LmResponse/>");
+    }
+    EXPECT_EQ(Value(client.Execute("SELECT 1"), "class_name"), "ResultSet");
+    // The search can find it: the test process holds it.
+    EXPECT_TRUE(MemoryHolds(getpid(), c.password));
+    EXPECT_FALSE(MemoryHolds(server.process().pid(), c.password));
+    EXPECT_FALSE(MemoryHolds(server.process().pid(), c.password.substr(2)));
   }
-  EXPECT_EQ(Value(client.Execute("SELECT 1"), "class_name"), "ResultSet");
-  // The search itself must be able to find it: the marker is in memory.
-  EXPECT_TRUE(MemoryHolds(getpid(), "Correct-Horse-Battery"));
-  EXPECT_FALSE(MemoryHolds(server.process().pid(), password));
-  EXPECT_FALSE(MemoryHolds(server.process().pid(), "Battery-Staple-4242"));
 }
 
 // --- two clients leave in the middle of a third one's long fetch --------------------
