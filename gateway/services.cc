@@ -464,7 +464,9 @@ std::string Services::Login(const GatewayRequest& request,
   const std::string* user = request.Find("user");
   const std::string* password = request.Find("password");
   const std::string user_name = user ? *user : std::string();
-  if (!throttle_.WaitForTurn(user_name, caller.peer)) {
+  // Calls from inside the process (no connection) are not slowed down.
+  const bool throttled = !caller.connection.empty();
+  if (throttled && !throttle_.WaitForTurn(user_name, caller.peer)) {
     Log("login of user '" + Printable(user_name) + "' from " +
         (caller.peer.empty() ? std::string("inside the gateway")
                              : caller.peer) +
@@ -473,10 +475,10 @@ std::string Services::Login(const GatewayRequest& request,
   }
   if (!user || !password ||
       !CheckPassword(options_.users_file, *user, *password)) {
-    Log(throttle_.Refused(user_name, caller.peer));
+    if (throttled) Log(throttle_.Refused(user_name, caller.peer));
     return std::string(kEmptyReply);
   }
-  throttle_.Accepted(user_name);
+  if (throttled) throttle_.Accepted(user_name);
   {
     // The server objects this client connection is making are now its
     // logged-in client's.
@@ -585,7 +587,8 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
     // SQLConnect checks the password again: it waits its turn like a login.
     const std::string* user = request.Find("orva_username");
     const std::string user_name = user ? *user : std::string();
-    if (!throttle_.WaitForTurn(user_name, caller.peer)) {
+    const bool throttled = !caller.connection.empty();
+    if (throttled && !throttle_.WaitForTurn(user_name, caller.peer)) {
       Log("SQLConnect of user '" + Printable(user_name) + "' from " +
           (caller.peer.empty() ? std::string("inside the gateway")
                                : caller.peer) +
@@ -595,7 +598,7 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
                         "try again later");
     }
     std::string connected = service->Connect(request);
-    if (connected.find("login refused") != std::string::npos) {
+    if (throttled && connected.find("login refused") != std::string::npos) {
       Log(throttle_.Refused(user_name, caller.peer));
     }
     return connected;

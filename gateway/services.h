@@ -62,7 +62,8 @@ struct ServicesOptions {
 };
 
 // Who sends a call: the client connection's peer address and port, and the
-// address alone. Both empty for a call from inside the process.
+// address alone. Both empty for a call from inside the process, which has
+// no quota and whose failed logins are not slowed down.
 struct Caller {
   std::string connection;  // e.g. "127.0.0.1:40312"
   std::string peer;        // e.g. "127.0.0.1"
