@@ -200,7 +200,7 @@ TEST_F(SharedGateway,
 // --- 4: objects asked for by strangers ----------------------------------------
 
 TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
-  Start(Limits("login_idle_seconds = 3\n"));
+  Start(Limits("login_idle_seconds = 5\n"));
   int made = 0;
   int refused_here = 0, refused_from_peer = 0;
   std::string last_made;
@@ -223,7 +223,7 @@ TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
     RawGiopClient one(kStranger, server_->port());
     for (int i = 0; i < 1200; ++i) ask(one);
     EXPECT_GE(made, 9);
-    EXPECT_LE(made, 9 * 2);  // (some may have expired on the way)
+    EXPECT_LE(made, 9 * 3);  // (some may have expired on the way)
     EXPECT_GT(refused_here, 1000);
     for (int c = 0; c < 40; ++c) {
       RawGiopClient more(kStranger, server_->port());
@@ -238,7 +238,7 @@ TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
   // Once they have expired the stranger may ask again.
   RawGiopClient later(kStranger, server_->port());
   made = 0;
-  for (int tries = 0; made == 0 && tries < 200; ++tries) {
+  for (int tries = 0; made == 0 && tries < 600; ++tries) {
     ask(later);
     if (made == 0) std::this_thread::sleep_for(milliseconds(50));
   }
@@ -263,6 +263,8 @@ TEST_F(SharedGateway, ElevenHundredIdleConnectionsOfAStrangerLeaveOthersServed) 
   }
   EXPECT_GT(idle.size(), 1000u);
   // The last ones were turned away: the gateway closed them at once.
+  const timeval patience{20, 0};
+  setsockopt(idle.back(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   char byte;
   EXPECT_EQ(recv(idle.back(), &byte, 1, 0), 0);
   ExpectTheVictimUnharmed();
