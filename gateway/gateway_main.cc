@@ -25,13 +25,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -360,26 +359,31 @@ int Run(int argc, char** argv) {
       "giop:tcp:" + HostForUri(config.host) + ":" +
       (config.port ? std::to_string(config.port) : std::string());
   const auto shared_options = SharedOrbOptions(config);
-  std::vector<std::array<const char*, 2>> options = {
-      {"endPoint", endpoint.c_str()}};
-  for (const auto& [name, value] : shared_options)
-    options.push_back({name.c_str(), value.c_str()});
-  options.push_back({nullptr, nullptr});
+  // endPoint, the shared gateway's options, the closing pair.
+  std::unique_ptr<const char* [][2]> options(
+      new const char* [shared_options.size() + 2][2]);
+  options[0][0] = "endPoint";
+  options[0][1] = endpoint.c_str();
+  for (size_t i = 0; i < shared_options.size(); ++i) {
+    options[i + 1][0] = shared_options[i].first.c_str();
+    options[i + 1][1] = shared_options[i].second.c_str();
+  }
+  options[shared_options.size() + 1][0] = nullptr;
+  options[shared_options.size() + 1][1] = nullptr;
   CORBA::ORB_var orb;
   std::unique_ptr<Services> services;
   GatewayServant* servant = nullptr;  // reference counted by the POA
   int published_port = config.port;
   try {
     int orb_argc = 0;
-    orb = CORBA::ORB_init(
-        orb_argc, nullptr, "omniORB4",
-        reinterpret_cast<const char* (*)[2]>(options.data()));
+    orb = CORBA::ORB_init(orb_argc, nullptr, "omniORB4", options.get());
     InstallConnectionGate(SharedConnectionLimits(config, descriptors),
                           [](const std::string& line) { Say(line); });
     CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
     PortableServer::POAManager_var manager = poa->the_POAManager();
-    manager->activate();
+    manager->activate();  // the ORB listens from here on
+    LetTheNextGatewayTakeThePort();
     PortableServer::ObjectId_var id =
         PortableServer::string_to_ObjectId(config.object_key.c_str());
     CORBA::Object_var reference =
@@ -412,7 +416,6 @@ int Run(int argc, char** argv) {
         ior.in());
     poa->activate_object_with_id(id, servant);
     servant->_remove_ref();  // the POA holds it now
-    LetTheNextGatewayTakeThePort();
   } catch (const CORBA::Exception& e) {
     if (config.port != 0 &&
         ProbePort(config.host, config.port, &error) == PortState::kInUse) {
