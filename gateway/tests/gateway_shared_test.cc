@@ -477,8 +477,7 @@ TEST(SharedGatewaySecrets, NoPasswordStaysInTheGatewaysMemory) {
 
 TEST(SharedGatewayLifetime,
      AMillionRowsArriveWhileOneClientDisconnectsAndOneIsKilled) {
-  Site site(SiteOptions{kSqlite, 0},
-            Limits("object_idle_seconds = 3\nunused_exit_seconds = 2\n"));
+  Site site(SiteOptions{kSqlite, 0}, Limits("object_idle_seconds = 3\n"));
   GatewayServer server(site);
   GatewayClient reader(server.reference());
   ASSERT_EQ(Value(reader.Connect(), "native_error_code"), "0");
@@ -551,12 +550,24 @@ TEST(SharedGatewayLifetime,
     ASSERT_TRUE(unchanged) << "row " << next;
   }
   EXPECT_EQ(next - 1, kRows);
-  // The reader's own disconnect ends the gateway (at once, or as soon as
-  // the killed client's objects have expired).
+  // The killed client's objects expire (the reader's stay: it is busy).
+  const auto expired = [&] {
+    server.process().ReadAvailable();
+    return server.process().err().find(
+               "unused for too long, the last of 127.0.0.2:") !=
+           std::string::npos;
+  };
+  for (int waited = 0; !expired() && waited < 30000; waited += 50) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_TRUE(expired()) << server.process().err();
+  // Then the reader's own disconnect ends the gateway.
   reader.Leave();
   reader.gateway()->shutdown();
-  ASSERT_TRUE(server.process().Wait(30000));
+  ASSERT_TRUE(server.process().Wait(20000));
   EXPECT_EQ(server.process().exit_code(), 0) << server.process().err();
+  EXPECT_EQ(server.process().err().find("no client has had an object open"),
+            std::string::npos);
 }
 
 }  // namespace
