@@ -369,17 +369,21 @@ bool Services::GatewayShutdown(const Caller& caller) {
 size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
   std::vector<std::shared_ptr<OdbcService>> closed;
   std::vector<std::string> idle;
-  std::string last_of;
+  std::string last_of;  // the connection of the one used last
   {
     std::lock_guard<std::mutex> lock(mu_);
+    Clock::time_point latest{};
     for (const auto& [id, object] : objects_) {
       if (object.kind != Kind::kServer || object.calls > 0) continue;
       const auto limit =
           object.logged_in ? options_.object_idle : options_.login_idle;
       if (now - object.last_used > limit) {
         idle.push_back(id);
-        last_of = object.connection.empty() ? "a call inside the gateway"
-                                            : object.connection;
+        if (last_of.empty() || object.last_used >= latest) {
+          latest = object.last_used;
+          last_of = object.connection.empty() ? "a call inside the gateway"
+                                              : object.connection;
+        }
       }
     }
     for (const std::string& id : idle) RemoveLocked(id, &closed);
@@ -390,7 +394,8 @@ size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
   // One line a round, however many there were.
   if (!idle.empty()) {
     Log("closed the objects of " + std::to_string(idle.size()) +
-        " server object(s) unused for too long, the last of " + last_of);
+        " server object(s) unused for too long, the last used of " +
+        last_of);
   }
   return idle.size();
 }
@@ -600,6 +605,16 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
     std::string connected = service->Connect(request);
     if (throttled && connected.find("login refused") != std::string::npos) {
       Log(throttle_.Refused(user_name, caller.peer));
+    } else if (connected.find("<Arg name=\"native_error_code\" val=\"0\"/>") !=
+               std::string::npos) {
+      // The password was right: the tree is a logged-in client's, whatever
+      // connection its login came over.
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = objects_.find(id);
+      if (it != objects_.end()) {
+        if (Object* server = ServerOfLocked(it->second))
+          server->logged_in = true;
+      }
     }
     return connected;
   }

@@ -703,6 +703,17 @@ RawGiopClient::RawGiopClient(const std::string& source, int port,
 
 RawGiopClient::~RawGiopClient() { Drop(); }
 
+std::string RawGiopClient::local_address() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (fd_ < 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return "";
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
 void RawGiopClient::Drop() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -741,7 +752,6 @@ bool RawGiopClient::Call(const std::string& operation,
     if (!ReadAll(fd_, 12, &reply_header, 120000)) return false;
     if (reply_header.compare(0, 4, "GIOP") != 0) return false;
     const bool little = (reply_header[6] & 1) != 0;
-    CdrIn sizes(reply_header, 0, little);
     uint32_t reply_size = 0;
     {
       std::string size_bytes = reply_header.substr(8, 4);

@@ -174,6 +174,8 @@ class RawGiopClient {
   std::optional<std::string> Execute(const std::string& sql, int handle = 1);
   // Closes the connection without a word.
   void Drop();
+  // This end of the connection, "ADDRESS:PORT".
+  std::string local_address() const;
 
   std::string server_objid, session_objid, odbc_objid;
 

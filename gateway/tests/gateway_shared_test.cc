@@ -197,6 +197,54 @@ TEST_F(SharedGateway,
   ExpectTheLastDisconnectEndsTheGateway();
 }
 
+TEST_F(SharedGateway, ASessionWhoseLoginCameOverAnotherConnectionStaysLoggedIn) {
+  Start(Limits());
+  // Its objects are made over one connection, its login goes over another
+  // (as an ORB may do when calls overlap), its SQLConnect over the first.
+  RawGiopClient first(kStranger, server_->port());
+  const auto id = [](const std::optional<std::string>& reply) {
+    return reply ? ArgValue(*reply, "lmcorba_objid").value_or("") : "";
+  };
+  first.server_objid = id(
+      first.Invoke("LmKOLTService", "getKoltServer", GetKoltServerRequest()));
+  first.session_objid = id(first.Invoke(
+      "KOLTServer", "createSession", CreateSessionRequest(first.server_objid)));
+  {
+    RawGiopClient second(kStranger, server_->port());
+    EXPECT_NE(second
+                  .Invoke("LmLoginService", "login",
+                          LoginRequest(kUser, kPassword, "eng", "designer"))
+                  .value_or("<LmResponse/>"),
+              "<LmResponse/>");
+  }
+  first.odbc_objid = id(first.Invoke(
+      "KOLTSession", "getOdbcService", GetOdbcServiceRequest(first.session_objid)));
+  ASSERT_EQ(Value(first
+                      .Invoke("KOLTOdbcService", "SQLConnect",
+                              SqlConnectRequest(first.odbc_objid, kUser,
+                                                kPassword, "eng"))
+                      .value_or(""),
+                  "native_error_code"),
+            "0");
+  // An object no login reaches, made after the first's last call, expires.
+  RawGiopClient probe(kStranger, server_->port());
+  EXPECT_NE(id(probe.Invoke("LmKOLTService", "getKoltServer",
+                            GetKoltServerRequest())),
+            "");
+  const std::string probe_line =
+      "unused for too long, the last used of " + probe.local_address();
+  for (int waited = 0; err().find(probe_line) == std::string::npos &&
+                       waited < 30000;
+       waited += 50) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_NE(err().find(probe_line), std::string::npos) << err();
+  // The first one's session is a logged-in client's: it is still there.
+  EXPECT_EQ(Value(first.Execute("SELECT 1").value_or(""), "class_name"),
+            "ResultSet");
+  ExpectTheVictimUnharmed();
+}
+
 // --- 4: objects asked for by strangers ----------------------------------------
 
 TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
@@ -346,7 +394,7 @@ TEST_F(SharedGateway, ClientsThatLeaveWithoutDisconnectingAreCleanedUp) {
   }
   ExpectTheVictimUnharmed();
   ExpectResourcesBack();
-  EXPECT_NE(err().find("unused for too long, the last of 127.0.0.2:"),
+  EXPECT_NE(err().find("unused for too long, the last used of 127.0.0.2:"),
             std::string::npos)
       << err();
 }
@@ -554,7 +602,7 @@ TEST(SharedGatewayLifetime,
   const auto expired = [&] {
     server.process().ReadAvailable();
     return server.process().err().find(
-               "unused for too long, the last of 127.0.0.2:") !=
+               "unused for too long, the last used of 127.0.0.2:") !=
            std::string::npos;
   };
   for (int waited = 0; !expired() && waited < 30000; waited += 50) {
