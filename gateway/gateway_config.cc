@@ -148,6 +148,36 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         config->users_file = Resolve(folder, value);
       } else if (key == "max_objects") {
         if (!number_value(3, 1000000, &config->max_objects)) return false;
+      // --- the shared gateway: lifetime, quotas, logins ---
+      } else if (key == "max_objects_per_connection") {
+        if (!number_value(3, 1000000, &config->max_objects_per_connection))
+          return false;
+      } else if (key == "max_objects_per_peer") {
+        if (!number_value(3, 1000000, &config->max_objects_per_peer))
+          return false;
+      } else if (key == "object_idle_seconds") {
+        if (!number_value(1, 604800, &config->object_idle_seconds))
+          return false;
+      } else if (key == "login_idle_seconds") {
+        if (!number_value(1, 86400, &config->login_idle_seconds)) return false;
+      } else if (key == "unused_exit_seconds") {
+        if (!number_value(0, 604800, &config->unused_exit_seconds))
+          return false;
+      } else if (key == "max_connections") {
+        if (!number_value(1, 1000000, &config->max_connections)) return false;
+      } else if (key == "max_connections_per_peer") {
+        if (!number_value(1, 1000000, &config->max_connections_per_peer))
+          return false;
+      } else if (key == "idle_connection_seconds") {
+        if (!number_value(1, 86400, &config->idle_connection_seconds))
+          return false;
+      } else if (key == "login_delay_ms") {
+        if (!number_value(0, 60000, &config->login_delay_ms)) return false;
+      } else if (key == "login_delay_max_ms") {
+        if (!number_value(0, 600000, &config->login_delay_max_ms)) return false;
+      } else if (key == "stop_seconds") {
+        if (!number_value(1, 3600, &config->stop_seconds)) return false;
+      // --- end of the shared gateway's settings ---
       } else if (key == "gateway_binary") {
         // Read by runserver.bat only.
       } else {

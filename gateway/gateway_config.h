@@ -59,6 +59,19 @@ struct GatewayConfig {
   std::string object_key;          // required; the corbaloc object key
   std::string users_file;          // required; salted password hashes
   int32_t max_objects = 1000;      // server objects, sessions, ODBC services
+  // --- the shared gateway: lifetime, quotas, logins (gateway/README.md) ---
+  int32_t max_objects_per_connection = 100;  // made over one connection
+  int32_t max_objects_per_peer = 300;       // objects made from one address
+  int32_t object_idle_seconds = 1800;  // a logged-in client's objects unused
+  int32_t login_idle_seconds = 120;    // objects no login has reached
+  int32_t unused_exit_seconds = 300;   // no object open this long: end; 0 never
+  int32_t max_connections = 1000;          // open client connections
+  int32_t max_connections_per_peer = 100;  // from one address
+  int32_t idle_connection_seconds = 180;   // a connection without calls closes
+  int32_t login_delay_ms = 500;         // after the first failed login
+  int32_t login_delay_max_ms = 30000;   // the delay doubles up to this
+  int32_t stop_seconds = 5;  // calls still running this long after a stop end
+  // --- end of the shared gateway's settings ---
   DatabaseConfig database;
   TlsConfig tls;
 };

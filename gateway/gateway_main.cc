@@ -2,8 +2,11 @@
 // LmCorbaServiceGateway object under `corbaloc:iiop:HOST:PORT/KEY` (through
 // omniORB's INS POA), or with a [tls] group in its configuration under
 // `corbaloc:ssliop:HOST:PORT/KEY` (IIOP over TLS, and nothing else unless
-// [tls] names a plain_port), and answers until a client calls its shutdown,
-// or it gets SIGTERM, SIGINT or SIGHUP.
+// [tls] names a plain_port), and answers until the last client's shutdown
+// (one sent while no other client's server object is left), until no object
+// has been open for unused_exit_seconds, or until it gets SIGTERM, SIGINT or
+// SIGHUP. Calls still running stop_seconds after that do not hold up the
+// end.
 //
 //   dozod-gateway [--announce] [CONFIG]
 //
@@ -16,26 +19,36 @@
 // failure to start; 3 when the port is in use.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <dirent.h>
 #include <libxml/parser.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "LmCorbaServiceGateway.hh"
+#include "gateway/connection_gate.h"
 #include "gateway/database.h"
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_servant.h"
 #include "gateway/services.h"
 #include "gateway/tls_plugin.h"
+#include "gateway/wiped_memory.h"
 
 #ifndef LM_GATEWAY_VERSION
 #define LM_GATEWAY_VERSION "0"
@@ -243,6 +256,121 @@ bool PrepareTls(const TlsConfig& tls) {
     return false;
   }
   return true;
+// --- the shared gateway: descriptors, connections, expiry, the end ---------
+
+// Raises the soft descriptor limit to the hard one; returns the limit now in
+// force.
+rlim_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
+}
+
+// Descriptors kept back from client connections: the database's files, the
+// users file, the log.
+constexpr rlim_t kReservedDescriptors = 64;
+
+// The connection limits in force: the configured ones, kept below the
+// descriptor limit.
+ConnectionLimits SharedConnectionLimits(const GatewayConfig& config,
+                                        rlim_t descriptors) {
+  ConnectionLimits limits;
+  const rlim_t room = descriptors > 2 * kReservedDescriptors
+                          ? descriptors - kReservedDescriptors
+                          : descriptors / 2;
+  limits.max_connections = static_cast<int>(std::min<rlim_t>(
+      static_cast<rlim_t>(config.max_connections), std::max<rlim_t>(room, 1)));
+  limits.max_connections_per_peer =
+      std::min(config.max_connections_per_peer, limits.max_connections);
+  return limits;
+}
+
+// The ORB settings that serve a site: incoming connections without calls
+// are closed after idle_connection_seconds, idle threads end after 2 s.
+std::vector<std::pair<std::string, std::string>> SharedOrbOptions(
+    const GatewayConfig& config) {
+  return {{"inConScanPeriod", std::to_string(config.idle_connection_seconds)},
+          {"scanGranularity",
+           std::to_string(std::min(config.idle_connection_seconds, 5))},
+          // The thread of a connection that has gone ends soon after.
+          {"idleThreadTimeout", "2"}};
+}
+
+ServicesOptions SharedServicesOptions(const GatewayConfig& config,
+                                      ServicesOptions options) {
+  options.max_objects_per_connection = config.max_objects_per_connection;
+  options.max_objects_per_peer = config.max_objects_per_peer;
+  options.object_idle = std::chrono::seconds(config.object_idle_seconds);
+  options.login_idle = std::chrono::seconds(config.login_idle_seconds);
+  options.login_delay = std::chrono::milliseconds(config.login_delay_ms);
+  options.login_delay_max =
+      std::chrono::milliseconds(config.login_delay_max_ms);
+  options.log = [](const std::string& line) { Say(line); };
+  return options;
+}
+
+// How often idle objects are looked for: a quarter of the shorter idle
+// time, from 0.1 s to 1 s.
+std::chrono::milliseconds ExpiryPeriod(const GatewayConfig& config) {
+  const int shorter =
+      std::min(config.object_idle_seconds, config.login_idle_seconds);
+  return std::chrono::milliseconds(std::clamp(shorter * 250, 100, 1000));
+}
+
+// omniORB listens without SO_REUSEADDR, so that the connections it accepted
+// and closed last (when the gateway ends while clients are connected) would
+// keep the port from the next gateway for as long as they linger in
+// TIME_WAIT. Sockets accepted after this inherit the option.
+void LetTheNextGatewayTakeThePort() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+        listening) {
+      const int on = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+  }
+  closedir(dir);
+}
+
+// Waits for a stop signal, or for unused_exit_seconds without any open
+// object.
+void WaitForStop(const sigset_t& stop_signals, const Services& services,
+                 const GatewayConfig& config) {
+  const timespec tick{0, 250 * 1000 * 1000};
+  for (;;) {
+    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) return;
+    if (config.unused_exit_seconds <= 0) continue;
+    const auto since = services.empty_since();
+    if (since && std::chrono::steady_clock::now() - *since >=
+                     std::chrono::seconds(config.unused_exit_seconds)) {
+      Say("no client has had an object open for " +
+          std::to_string(config.unused_exit_seconds) + " s; ending");
+      return;
+    }
+  }
+}
+
+// From here on the process ends within stop_seconds, whatever the calls
+// still running are doing (the database keeps its own state safe).
+void EndWithin(int seconds) {
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    Say("calls still running after " + std::to_string(seconds) +
+        " s; ending without them");
+    std::fflush(stderr);
+    _exit(0);
+  }).detach();
 }
 
 int Run(int argc, char** argv) {
@@ -311,6 +439,8 @@ int Run(int argc, char** argv) {
     }
   }
 
+  const rlim_t descriptors = RaiseDescriptorLimit();
+  WipeLibxml2Memory();
   xmlInitParser();
   const bool tls = config.tls.enabled;
   if (tls && !PrepareTls(config.tls)) return 2;
@@ -322,21 +452,33 @@ int Run(int argc, char** argv) {
           ? "giop:tcp:" + HostForUri(config.host) + ":" +
                 std::to_string(config.tls.plain_port)
           : std::string();
-  const char* options[][2] = {
-      {"endPoint", endpoint.c_str()},
-      {plain_endpoint.empty() ? nullptr : "endPoint", plain_endpoint.c_str()},
-      {nullptr, nullptr}};
+  std::vector<std::pair<std::string, std::string>> orb_options = {
+      {"endPoint", endpoint}};
+  if (!plain_endpoint.empty()) orb_options.push_back({"endPoint", plain_endpoint});
+  for (auto& option : SharedOrbOptions(config)) orb_options.push_back(option);
+  // The options as ORB_init takes them, closed by a pair of nulls.
+  std::unique_ptr<const char* [][2]> options(
+      new const char* [orb_options.size() + 1][2]);
+  for (size_t i = 0; i < orb_options.size(); ++i) {
+    options[i][0] = orb_options[i].first.c_str();
+    options[i][1] = orb_options[i].second.c_str();
+  }
+  options[orb_options.size()][0] = nullptr;
+  options[orb_options.size()][1] = nullptr;
   CORBA::ORB_var orb;
   std::unique_ptr<Services> services;
   GatewayServant* servant = nullptr;  // reference counted by the POA
   int published_port = config.port;
   try {
     int orb_argc = 0;
-    orb = CORBA::ORB_init(orb_argc, nullptr, "omniORB4", options);
+    orb = CORBA::ORB_init(orb_argc, nullptr, "omniORB4", options.get());
+    InstallConnectionGate(SharedConnectionLimits(config, descriptors),
+                          [](const std::string& line) { Say(line); });
     CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
     PortableServer::POAManager_var manager = poa->the_POAManager();
-    manager->activate();
+    manager->activate();  // the ORB listens from here on
+    LetTheNextGatewayTakeThePort();
     PortableServer::ObjectId_var id =
         PortableServer::string_to_ObjectId(config.object_key.c_str());
     CORBA::Object_var reference =
@@ -344,10 +486,14 @@ int Run(int argc, char** argv) {
     published_port =
         tls ? PublishedTlsPort(reference) : PublishedPort(reference);
     CORBA::String_var ior = orb->object_to_string(reference);
-    ServicesOptions service_options{
-        config.users_file, published_port, config.max_objects,
-        std::string(kProgram) + " " + LM_GATEWAY_VERSION};
-    services = std::make_unique<Services>(database.get(), service_options);
+    ServicesOptions service_options;
+    service_options.users_file = config.users_file;
+    service_options.port_number = published_port;
+    service_options.max_objects = config.max_objects;
+    service_options.server_id = std::string(kProgram) + " " + LM_GATEWAY_VERSION;
+    services = std::make_unique<Services>(
+        database.get(), SharedServicesOptions(config, service_options));
+    services->StartExpiry(ExpiryPeriod(config));
     const pid_t self = getpid();
     // From the gateway's shutdown on, requests that arrive are turned away
     // (TRANSIENT) while the process ends, so that a client that comes in
@@ -383,10 +529,17 @@ int Run(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
+  WaitForStop(stop_signals, *services, config);
+  // New calls are turned away from here on; the calls in progress (the
+  // shutdown call's reply included) are waited for, but not for ever.
+  try {
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(
+        CORBA::Object_var(orb->resolve_initial_references("omniINSPOA")));
+    PortableServer::POAManager_var(poa->the_POAManager())
+        ->discard_requests(false);
+  } catch (const CORBA::Exception&) {
   }
-  // Waits for the calls in progress, the shutdown call's reply included.
+  EndWithin(config.stop_seconds);
   try {
     orb->shutdown(true);
     orb->destroy();

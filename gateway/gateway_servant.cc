@@ -1,9 +1,24 @@
 // The gateway object.
 #include "gateway/gateway_servant.h"
 
+#include <omniORB4/callHandle.h>
+#include <string.h>
+
 #include <cstring>
 
 namespace lm::gateway {
+namespace {
+
+// The peer of the call this ORB thread is dispatching.
+thread_local Caller current_caller;
+
+}  // namespace
+
+CORBA::Boolean GatewayServant::_dispatch(omniCallHandle& handle) {
+  const char* peer = handle.peeraddress();
+  current_caller = peer ? Caller::FromPeerAddress(peer) : Caller{};
+  return POA_LmCorbaServiceGateway::_dispatch(handle);
+}
 
 GatewayServant::GatewayServant(Services* services,
                                std::function<void()> request_stop,
@@ -19,7 +34,13 @@ LmByteSeq_t* GatewayServant::invokeMethod(const char* service_name,
       reinterpret_cast<const char*>(request.get_buffer()), request.length());
   const std::string reply =
       services_->Invoke(service_name ? service_name : "",
-                        method_name ? method_name : "", document);
+                        method_name ? method_name : "", document,
+                        current_caller);
+  // The request may hold a password: its bytes are not left behind.
+  if (request.length() > 0) {
+    explicit_bzero(const_cast<CORBA::Octet*>(request.get_buffer()),
+                   request.length());
+  }
   const CORBA::ULong length = static_cast<CORBA::ULong>(reply.size());
   CORBA::Octet* buffer = LmByteSeq_t::allocbuf(length);
   if (length > 0) std::memcpy(buffer, reply.data(), length);
@@ -38,6 +59,8 @@ void GatewayServant::setPoolManagerIOR(const char*) {
   throw CORBA::NO_IMPLEMENT(0, CORBA::COMPLETED_NO);
 }
 
-void GatewayServant::shutdown() { request_stop_(); }
+void GatewayServant::shutdown() {
+  if (services_->GatewayShutdown(current_caller)) request_stop_();
+}
 
 }  // namespace lm::gateway

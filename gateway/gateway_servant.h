@@ -1,6 +1,8 @@
 // The CORBA object `LmCorbaServiceGateway`: invokeMethod hands each request
-// document to the services; shutdown asks the process to end once the reply
-// has gone out.
+// document to the services, with the client connection it came over;
+// shutdown asks the process to end once the reply has gone out, when no
+// client's server object is left (the gateway is shared: one client's
+// shutdown must not end the others' work).
 //
 // Threads: omniORB calls the servant from its worker threads, several at
 // once; the services do their own locking.
@@ -32,6 +34,9 @@ class GatewayServant : public POA_LmCorbaServiceGateway {
   // Raises NO_IMPLEMENT: this gateway works without a pool manager.
   void setPoolManagerIOR(const char* ior) override;
   void shutdown() override;
+
+  // Notes the peer of each call before it is dispatched.
+  CORBA::Boolean _dispatch(omniCallHandle& handle) override;
 
   void set_own_reference(std::string reference) {
     own_reference_ = std::move(reference);

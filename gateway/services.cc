@@ -1,6 +1,10 @@
 // Dispatch of request documents to the remote services.
 #include "gateway/services.h"
 
+#include <string.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "gateway/object_ids.h"
@@ -17,7 +21,132 @@ const char* KindName(int kind) {
   return kNames[kind];
 }
 
+// A user name as a log line may show it: printable ASCII, at most 64 bytes.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, 64)) {
+    out.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
+  }
+  if (text.size() > 64) out += "...";
+  return out;
+}
+
+// Overwrites the values of a request (passwords among them) before its
+// memory goes back.
+void Wipe(GatewayRequest* request) {
+  for (auto& [name, value] : request->values) {
+    if (!value.empty()) explicit_bzero(value.data(), value.size());
+  }
+}
+
 }  // namespace
+
+// --- callers ------------------------------------------------------------------
+
+Caller Caller::FromPeerAddress(std::string_view address) {
+  Caller caller;
+  // "giop:tcp:HOST:PORT": the transport's name is the second field.
+  if (address.rfind("giop:", 0) == 0) {
+    const size_t second = address.find(':', 5);
+    if (second != std::string_view::npos) address.remove_prefix(second + 1);
+  }
+  caller.connection = std::string(address);
+  const size_t colon = address.rfind(':');
+  std::string_view host =
+      colon == std::string_view::npos ? address : address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  caller.peer = std::string(host);
+  return caller;
+}
+
+// --- the delay after failed logins ------------------------------------------
+
+namespace {
+// A record without a refusal for this long starts again from no failures.
+constexpr std::chrono::minutes kForgetAfter{15};
+constexpr size_t kPruneFrom = 4096;
+}  // namespace
+
+std::chrono::milliseconds LoginThrottle::DelayAfter(int failures) const {
+  if (failures <= 0 || first_.count() <= 0) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds delay = first_;
+  for (int i = 1; i < failures && delay < max_; ++i) delay *= 2;
+  return std::min(delay, max_);
+}
+
+LoginThrottle::Record& LoginThrottle::At(
+    std::unordered_map<std::string, Record>* records, const std::string& key,
+    Clock::time_point now) {
+  if (records->size() >= kPruneFrom) {
+    // Records are made only by refusals, which are themselves slowed down;
+    // the old ones are dropped once there are many.
+    for (auto it = records->begin(); it != records->end();) {
+      if (now - it->second.last > kForgetAfter + max_) {
+        it = records->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  Record& record = (*records)[key];
+  if (record.failures > 0 && now - record.last > kForgetAfter + max_) {
+    record = Record{};
+  }
+  return record;
+}
+
+bool LoginThrottle::WaitForTurn(const std::string& user,
+                                const std::string& peer) {
+  const Clock::time_point now = Clock::now();
+  Clock::time_point turn = now;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Record& by_user = At(&users_, user, now);
+    Record& by_peer = At(&peers_, peer, now);
+    // Attempts from one address that come in together wait one after the
+    // other, each as long as if the one before it fails; beyond the longest
+    // delay they are refused. A user's own wait is never longer than the
+    // longest delay, so that guesses from elsewhere cannot lock them out.
+    if (by_peer.next - now > max_) return false;
+    turn = std::max({now, std::min(by_user.next, now + max_), by_peer.next});
+    if (by_peer.failures > 0) {
+      by_peer.next = turn + DelayAfter(by_peer.failures);
+    }
+  }
+  if (turn > now) std::this_thread::sleep_until(turn);
+  return true;
+}
+
+std::string LoginThrottle::Refused(const std::string& user,
+                                   const std::string& peer) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(mu_);
+  Record& by_user = At(&users_, user, now);
+  Record& by_peer = At(&peers_, peer, now);
+  std::chrono::milliseconds longest(0);
+  for (Record* record : {&by_user, &by_peer}) {
+    ++record->failures;
+    record->last = now;
+    const std::chrono::milliseconds delay = DelayAfter(record->failures);
+    record->next = std::max(record->next, now + delay);
+    longest = std::max(longest, delay);
+  }
+  return "login of user '" + Printable(user) + "' from " +
+         (peer.empty() ? std::string("inside the gateway") : peer) +
+         " refused (" + std::to_string(by_user.failures) +
+         " failed for this user, " + std::to_string(by_peer.failures) +
+         " from this address); the next attempt waits " +
+         std::to_string(longest.count()) + " ms";
+}
+
+void LoginThrottle::Accepted(const std::string& user) {
+  std::lock_guard<std::mutex> lock(mu_);
+  users_.erase(user);
+}
+
+// --- the services -------------------------------------------------------------
 
 const Services::Method Services::kMethods[] = {
     {"LmKOLTService", "getKoltServer", ReplyKind::kObjectId,
@@ -43,9 +172,17 @@ const Services::Method Services::kMethods[] = {
 };
 
 Services::Services(Database* database, ServicesOptions options)
-    : database_(database), options_(std::move(options)) {}
+    : database_(database),
+      options_(std::move(options)),
+      throttle_(options_.login_delay, options_.login_delay_max) {}
 
 Services::~Services() {
+  {
+    std::lock_guard<std::mutex> lock(expiry_mu_);
+    stopping_ = true;
+  }
+  expiry_cv_.notify_all();
+  if (expiry_.joinable()) expiry_.join();
   // ODBC services close their connections before the database goes.
   std::vector<std::shared_ptr<OdbcService>> open;
   {
@@ -63,8 +200,56 @@ size_t Services::object_count() const {
   return objects_.size();
 }
 
+std::optional<std::chrono::steady_clock::time_point> Services::empty_since()
+    const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!objects_.empty()) return std::nullopt;
+  return empty_since_;
+}
+
+void Services::Log(const std::string& line) const {
+  if (options_.log) {
+    options_.log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+// Holds a call's mark on the tree of a server object: while any call is in
+// progress the tree does not expire, and its end counts as a use.
+class Services::CallScope {
+ public:
+  // With mu_ held.
+  CallScope(Services* services, Object* server)
+      : services_(services), server_(server ? server->server : std::string()) {
+    if (server) {
+      ++server->calls;
+      server->last_used = Clock::now();
+    }
+  }
+  ~CallScope() {
+    if (server_.empty()) return;
+    std::lock_guard<std::mutex> lock(services_->mu_);
+    auto it = services_->objects_.find(server_);
+    if (it == services_->objects_.end()) return;  // closed meanwhile
+    --it->second.calls;
+    it->second.last_used = Clock::now();
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  Services* services_;
+  std::string server_;
+};
+
+Services::Object* Services::ServerOfLocked(const Object& object) {
+  auto it = objects_.find(object.server);
+  return it == objects_.end() ? nullptr : &it->second;
+}
+
 std::string Services::Invoke(std::string_view service, std::string_view method,
-                             std::string_view document) {
+                             std::string_view document, const Caller& caller) {
   const Method* found = nullptr;
   for (const Method& m : kMethods) {
     if (service == m.service && method == m.method) found = &m;
@@ -77,6 +262,10 @@ std::string Services::Invoke(std::string_view service, std::string_view method,
                             "' of service '" + std::string(service) + "'");
     }
     GatewayRequest request;
+    struct Wiper {
+      GatewayRequest* request;
+      ~Wiper() { Wipe(request); }
+    } wiper{&request};
     std::string error;
     if (!ReadRequest(document, &request, &error)) {
       return ErrorReply(kind, kGatewayError,
@@ -89,7 +278,7 @@ std::string Services::Invoke(std::string_view service, std::string_view method,
                             "' but was sent to '" + std::string(method) +
                             "' of '" + std::string(service) + "'");
     }
-    return (this->*found->handler)(request);
+    return (this->*found->handler)(request, caller);
   } catch (const std::exception& e) {
     return ErrorReply(kind, kGatewayError,
                       std::string("the gateway failed: ") + e.what());
@@ -98,14 +287,42 @@ std::string Services::Invoke(std::string_view service, std::string_view method,
   }
 }
 
-bool Services::AddLocked(const std::string& id, Kind kind,
-                         const std::string& parent,
-                         std::shared_ptr<OdbcService> odbc) {
+std::string Services::AddLocked(const std::string& id, Kind kind,
+                                const std::string& parent,
+                                std::shared_ptr<OdbcService> odbc,
+                                const Caller& caller) {
   if (objects_.size() >= static_cast<size_t>(options_.max_objects))
-    return false;
-  objects_.emplace(id, Object{kind, {}, std::move(odbc)});
-  if (!parent.empty()) objects_.at(parent).children.push_back(id);
-  return true;
+    return "the gateway has too many open objects";
+  // Calls from inside the process have no connection and no quota.
+  if (!caller.connection.empty()) {
+    auto connection = per_connection_.find(caller.connection);
+    if (connection != per_connection_.end() &&
+        connection->second >= options_.max_objects_per_connection) {
+      return "too many open objects were made over this connection";
+    }
+    auto peer = per_peer_.find(caller.peer);
+    if (peer != per_peer_.end() &&
+        peer->second >= options_.max_objects_per_peer) {
+      return "too many open objects were made from this address";
+    }
+    ++per_connection_[caller.connection];
+    ++per_peer_[caller.peer];
+  }
+  Object object;
+  object.kind = kind;
+  object.odbc = std::move(odbc);
+  object.connection = caller.connection;
+  object.peer = caller.peer;
+  object.last_used = Clock::now();
+  if (parent.empty()) {
+    object.server = id;
+  } else {
+    Object& up = objects_.at(parent);
+    up.children.push_back(id);
+    object.server = up.server;
+  }
+  objects_.emplace(id, std::move(object));
+  return "";
 }
 
 void Services::RemoveLocked(const std::string& id,
@@ -114,8 +331,84 @@ void Services::RemoveLocked(const std::string& id,
   if (it == objects_.end()) return;
   Object object = std::move(it->second);
   objects_.erase(it);
+  if (!object.connection.empty()) {
+    const auto release = [](std::unordered_map<std::string, int>* counts,
+                            const std::string& key) {
+      auto count = counts->find(key);
+      if (count != counts->end() && --count->second <= 0) counts->erase(count);
+    };
+    release(&per_connection_, object.connection);
+    release(&per_peer_, object.peer);
+  }
   if (object.odbc) closed->push_back(std::move(object.odbc));
   for (const std::string& child : object.children) RemoveLocked(child, closed);
+  if (objects_.empty()) empty_since_ = Clock::now();
+}
+
+bool Services::GatewayShutdown(const Caller& caller) {
+  std::vector<std::shared_ptr<OdbcService>> closed;
+  bool none_left = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> leftovers;
+    for (const auto& [id, object] : objects_) {
+      if (object.kind != Kind::kServer) continue;
+      if (!object.logged_in && object.calls == 0 &&
+          object.connection == caller.connection) {
+        leftovers.push_back(id);
+      } else {
+        none_left = false;
+      }
+    }
+    for (const std::string& id : leftovers) RemoveLocked(id, &closed);
+  }
+  for (auto& service : closed) service->Close();
+  return none_left;
+}
+
+size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
+  std::vector<std::shared_ptr<OdbcService>> closed;
+  std::vector<std::string> idle;
+  std::string last_of;  // the connection of the one used last
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Clock::time_point latest{};
+    for (const auto& [id, object] : objects_) {
+      if (object.kind != Kind::kServer || object.calls > 0) continue;
+      const auto limit =
+          object.logged_in ? options_.object_idle : options_.login_idle;
+      if (now - object.last_used > limit) {
+        idle.push_back(id);
+        if (last_of.empty() || object.last_used >= latest) {
+          latest = object.last_used;
+          last_of = object.connection.empty() ? "a call inside the gateway"
+                                              : object.connection;
+        }
+      }
+    }
+    for (const std::string& id : idle) RemoveLocked(id, &closed);
+  }
+  // Closing a connection rolls its open transaction back and releases its
+  // locks.
+  for (auto& service : closed) service->Close();
+  // One line a round, however many there were.
+  if (!idle.empty()) {
+    Log("closed the objects of " + std::to_string(idle.size()) +
+        " server object(s) unused for too long, the last used of " +
+        last_of);
+  }
+  return idle.size();
+}
+
+void Services::StartExpiry(std::chrono::milliseconds period) {
+  expiry_ = std::thread([this, period] {
+    std::unique_lock<std::mutex> lock(expiry_mu_);
+    while (!expiry_cv_.wait_for(lock, period, [this] { return stopping_; })) {
+      lock.unlock();
+      ExpireIdle(Clock::now());
+      lock.lock();
+    }
+  });
 }
 
 namespace {
@@ -141,17 +434,19 @@ std::string NoSuchObject(ReplyKind kind, const char* kind_name) {
 
 }  // namespace
 
-std::string Services::GetKoltServer(const GatewayRequest&) {
+std::string Services::GetKoltServer(const GatewayRequest&,
+                                    const Caller& caller) {
   const std::string id = NewObjectId("server");
   std::lock_guard<std::mutex> lock(mu_);
-  if (!AddLocked(id, Kind::kServer, "", nullptr)) {
-    return ErrorReply(ReplyKind::kObjectId, kGatewayError,
-                      "the gateway has too many open objects");
+  const std::string refused = AddLocked(id, Kind::kServer, "", nullptr, caller);
+  if (!refused.empty()) {
+    return ErrorReply(ReplyKind::kObjectId, kGatewayError, refused);
   }
   return ObjectIdReply(id);
 }
 
-std::string Services::CreateSession(const GatewayRequest& request) {
+std::string Services::CreateSession(const GatewayRequest& request,
+                                    const Caller& caller) {
   std::string server, reply;
   if (!NamedId(request, ReplyKind::kObjectId, &server, &reply)) return reply;
   const std::string id = NewObjectId("session");
@@ -160,19 +455,46 @@ std::string Services::CreateSession(const GatewayRequest& request) {
   if (it == objects_.end() || it->second.kind != Kind::kServer) {
     return NoSuchObject(ReplyKind::kObjectId, KindName(0));
   }
-  if (!AddLocked(id, Kind::kSession, server, nullptr)) {
-    return ErrorReply(ReplyKind::kObjectId, kGatewayError,
-                      "the gateway has too many open objects");
+  it->second.last_used = Clock::now();
+  const std::string refused =
+      AddLocked(id, Kind::kSession, server, nullptr, caller);
+  if (!refused.empty()) {
+    return ErrorReply(ReplyKind::kObjectId, kGatewayError, refused);
   }
   return ObjectIdReply(id);
 }
 
-std::string Services::Login(const GatewayRequest& request) {
+std::string Services::Login(const GatewayRequest& request,
+                            const Caller& caller) {
   const std::string* user = request.Find("user");
   const std::string* password = request.Find("password");
+  const std::string user_name = user ? *user : std::string();
+  // Calls from inside the process (no connection) are not slowed down.
+  const bool throttled = !caller.connection.empty();
+  if (throttled && !throttle_.WaitForTurn(user_name, caller.peer)) {
+    Log("login of user '" + Printable(user_name) + "' from " +
+        (caller.peer.empty() ? std::string("inside the gateway")
+                             : caller.peer) +
+        " refused unchecked: too many failed logins in a row");
+    return std::string(kEmptyReply);
+  }
   if (!user || !password ||
       !CheckPassword(options_.users_file, *user, *password)) {
+    if (throttled) Log(throttle_.Refused(user_name, caller.peer));
     return std::string(kEmptyReply);
+  }
+  if (throttled) throttle_.Accepted(user_name);
+  {
+    // The server objects this client connection is making are now its
+    // logged-in client's.
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [id, object] : objects_) {
+      if (object.kind == Kind::kServer &&
+          object.connection == caller.connection) {
+        object.logged_in = true;
+        object.last_used = Clock::now();
+      }
+    }
   }
   const std::string* group = request.Find("group");
   const std::string* role = request.Find("role");
@@ -185,7 +507,8 @@ std::string Services::Login(const GatewayRequest& request) {
       .Finish();
 }
 
-std::string Services::GetOdbcService(const GatewayRequest& request) {
+std::string Services::GetOdbcService(const GatewayRequest& request,
+                                     const Caller& caller) {
   std::string session, reply;
   if (!NamedId(request, ReplyKind::kObjectId, &session, &reply)) return reply;
   const std::string id = NewObjectId("odbc");
@@ -196,19 +519,22 @@ std::string Services::GetOdbcService(const GatewayRequest& request) {
   if (it == objects_.end() || it->second.kind != Kind::kSession) {
     return NoSuchObject(ReplyKind::kObjectId, KindName(1));
   }
+  if (Object* server = ServerOfLocked(it->second))
+    server->last_used = Clock::now();
   // A session has one ODBC service; asking again gives the same one.
   if (!it->second.children.empty())
     return ObjectIdReply(it->second.children.front());
   auto odbc =
       std::make_shared<OdbcService>(database_, &options_.users_file, values);
-  if (!AddLocked(id, Kind::kOdbcService, session, std::move(odbc))) {
-    return ErrorReply(ReplyKind::kObjectId, kGatewayError,
-                      "the gateway has too many open objects");
+  const std::string refused =
+      AddLocked(id, Kind::kOdbcService, session, std::move(odbc), caller);
+  if (!refused.empty()) {
+    return ErrorReply(ReplyKind::kObjectId, kGatewayError, refused);
   }
   return ObjectIdReply(id);
 }
 
-std::string Services::Logout(const GatewayRequest& request) {
+std::string Services::Logout(const GatewayRequest& request, const Caller&) {
   std::string session, reply;
   if (!NamedId(request, ReplyKind::kStatus, &session, &reply)) return reply;
   std::vector<std::shared_ptr<OdbcService>> closed;
@@ -224,7 +550,8 @@ std::string Services::Logout(const GatewayRequest& request) {
   return StatusReply();
 }
 
-std::string Services::ShutdownServer(const GatewayRequest& request) {
+std::string Services::ShutdownServer(const GatewayRequest& request,
+                                     const Caller&) {
   std::string server, reply;
   if (!NamedId(request, ReplyKind::kStatus, &server, &reply)) return reply;
   std::vector<std::shared_ptr<OdbcService>> closed;
@@ -240,7 +567,8 @@ std::string Services::ShutdownServer(const GatewayRequest& request) {
   return StatusReply();
 }
 
-std::string Services::OdbcMethod(const GatewayRequest& request) {
+std::string Services::OdbcMethod(const GatewayRequest& request,
+                                 const Caller& caller) {
   const std::string& method = request.method;
   const ReplyKind kind = method == "SQLConnect" ? ReplyKind::kConnect
                          : method == "SQLPrepare" || method == "SQLExecute"
@@ -250,15 +578,46 @@ std::string Services::OdbcMethod(const GatewayRequest& request) {
   std::string id, reply;
   if (!NamedId(request, kind, &id, &reply)) return reply;
   std::shared_ptr<OdbcService> service;
+  std::unique_ptr<CallScope> scope;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = objects_.find(id);
     if (it != objects_.end() && it->second.kind == Kind::kOdbcService) {
       service = it->second.odbc;
+      scope = std::make_unique<CallScope>(this, ServerOfLocked(it->second));
     }
   }
   if (!service) return NoSuchObject(kind, KindName(2));
-  if (method == "SQLConnect") return service->Connect(request);
+  if (method == "SQLConnect") {
+    // SQLConnect checks the password again: it waits its turn like a login.
+    const std::string* user = request.Find("orva_username");
+    const std::string user_name = user ? *user : std::string();
+    const bool throttled = !caller.connection.empty();
+    if (throttled && !throttle_.WaitForTurn(user_name, caller.peer)) {
+      Log("SQLConnect of user '" + Printable(user_name) + "' from " +
+          (caller.peer.empty() ? std::string("inside the gateway")
+                               : caller.peer) +
+          " refused unchecked: too many failed logins in a row");
+      return ErrorReply(kind, kGatewayError,
+                        "login refused: too many failed logins in a row; "
+                        "try again later");
+    }
+    std::string connected = service->Connect(request);
+    if (throttled && connected.find("login refused") != std::string::npos) {
+      Log(throttle_.Refused(user_name, caller.peer));
+    } else if (connected.find("<Arg name=\"native_error_code\" val=\"0\"/>") !=
+               std::string::npos) {
+      // The password was right: the tree is a logged-in client's, whatever
+      // connection its login came over.
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = objects_.find(id);
+      if (it != objects_.end()) {
+        if (Object* server = ServerOfLocked(it->second))
+          server->logged_in = true;
+      }
+    }
+    return connected;
+  }
   if (method == "SQLPrepare") return service->Prepare(request);
   if (method == "SQLExecute") return service->Execute(request);
   if (method == "SQLFetch") return service->Fetch(request);

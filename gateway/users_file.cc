@@ -59,9 +59,11 @@ bool Equal(const char* a, const std::string& b) {
 std::string Hash(std::string_view password, const char* setting) {
   auto data = std::make_unique<crypt_data>();
   memset(data.get(), 0, sizeof(crypt_data));
-  const std::string phrase(password);
+  std::string phrase(password);
   const char* out = crypt_r(phrase.c_str(), setting, data.get());
   std::string result = (out && out[0] != '*') ? out : "";
+  // Neither the password nor libcrypt's work on it stays in memory.
+  explicit_bzero(phrase.data(), phrase.size());
   explicit_bzero(data.get(), sizeof(crypt_data));
   return result;
 }

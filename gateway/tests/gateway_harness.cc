@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -216,7 +225,10 @@ std::vector<DecodedRow> DecodeRows(const std::string& text) {
 
 // --- the server -------------------------------------------------------------
 
-Site::Site(const SiteOptions& options) : options_(options) {
+Site::Site(const SiteOptions& options) : Site(options, "") {}
+
+Site::Site(const SiteOptions& options, std::string gateway_lines)
+    : options_(options), gateway_lines_(std::move(gateway_lines)) {
   WriteConfig();
   const RunResult added =
       RunProgram({PasswdBinary(), dir_.File("users"), kUser},
@@ -246,7 +258,7 @@ void Site::WriteConfig() {
                  "users_file = users\n"
                  "gateway_binary = " +
                  GatewayBinary() +
-                 "\n"
+                 "\n" + gateway_lines_ +
                  "[database]\n" +
                  options_.database_section);
 }
@@ -352,6 +364,337 @@ std::string GatewayClient::Catalog(const std::string& method,
 std::string GatewayClient::Disconnect() {
   return Invoke("KOLTOdbcService", "SQLDisconnect",
                 DisconnectRequest(odbc_objid, 0, 0));
+}
+
+void GatewayClient::Leave() {
+  Disconnect();
+  Invoke("KOLTSession", "logout", LogoutRequest(session_objid));
+  Invoke("KOLTServer", "shutdown", ShutdownRequest(server_objid));
+}
+
+// --- the gateway's resources -------------------------------------------------
+
+namespace {
+
+int CountEntries(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+}  // namespace
+
+ProcessSnapshot Snapshot(pid_t pid) {
+  const std::string root = "/proc/" + std::to_string(pid);
+  ProcessSnapshot snapshot;
+  std::ifstream status(root + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) snapshot.resident_kb = std::atol(line.c_str() + 6);
+  }
+  snapshot.descriptors = CountEntries(root + "/fd");
+  snapshot.threads = CountEntries(root + "/task");
+  return snapshot;
+}
+
+std::string DescriptorList(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::string list;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return list;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[512];
+    const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target,
+                               sizeof target - 1);
+    list += std::string(entry->d_name) + " -> " +
+            (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?") + "\n";
+  }
+  closedir(dir);
+  return list;
+}
+
+std::ostream& operator<<(std::ostream& out, const ProcessSnapshot& s) {
+  return out << s.resident_kb << " kB resident, " << s.descriptors
+             << " descriptors, " << s.threads << " threads";
+}
+
+bool IsBackTo(const ProcessSnapshot& now, const ProcessSnapshot& baseline,
+              long slack_kb) {
+  return now.descriptors <= baseline.descriptors &&
+         now.threads <= baseline.threads &&
+         now.resident_kb <= baseline.resident_kb + slack_kb;
+}
+
+ProcessSnapshot WaitUntilBackTo(pid_t pid, const ProcessSnapshot& baseline,
+                                long slack_kb, int timeout_ms) {
+  ProcessSnapshot now = Snapshot(pid);
+  for (int waited = 0; !IsBackTo(now, baseline, slack_kb) && waited < timeout_ms;
+       waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = Snapshot(pid);
+  }
+  return now;
+}
+
+// --- a client without an ORB ---------------------------------------------------
+
+namespace {
+
+// CDR, little-endian, aligned from the start of the GIOP message.
+class CdrOut {
+ public:
+  explicit CdrOut(size_t start) : start_(start) {}
+  void Align(size_t n) {
+    while ((start_ + data_.size()) % n) data_.push_back('\0');
+  }
+  void Octet(uint8_t v) { data_.push_back(static_cast<char>(v)); }
+  void ULong(uint32_t v) {
+    Align(4);
+    for (int i = 0; i < 4; ++i) data_.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  void UShort(uint16_t v) {
+    Align(2);
+    data_.push_back(static_cast<char>(v));
+    data_.push_back(static_cast<char>(v >> 8));
+  }
+  void Octets(const std::string& bytes) {
+    ULong(static_cast<uint32_t>(bytes.size()));
+    data_ += bytes;
+  }
+  void String(const std::string& text) {
+    ULong(static_cast<uint32_t>(text.size() + 1));
+    data_ += text;
+    data_.push_back('\0');
+  }
+  void Raw(const std::string& bytes) { data_ += bytes; }
+  const std::string& data() const { return data_; }
+
+ private:
+  size_t start_;
+  std::string data_;
+};
+
+class CdrIn {
+ public:
+  CdrIn(const std::string& data, size_t start, bool little)
+      : data_(data), start_(start), little_(little) {}
+  bool Align(size_t n) {
+    while ((start_ + at_) % n) ++at_;
+    return at_ <= data_.size();
+  }
+  bool ULong(uint32_t* v) {
+    if (!Align(4) || at_ + 4 > data_.size()) return false;
+    *v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t byte = static_cast<unsigned char>(data_[at_ + i]);
+      *v |= little_ ? byte << (8 * i) : byte << (8 * (3 - i));
+    }
+    at_ += 4;
+    return true;
+  }
+  bool Octets(std::string* bytes) {
+    uint32_t n;
+    if (!ULong(&n) || at_ + n > data_.size()) return false;
+    *bytes = data_.substr(at_, n);
+    at_ += n;
+    return true;
+  }
+
+ private:
+  const std::string& data_;
+  size_t start_;
+  bool little_;
+  size_t at_ = 0;
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, size_t size, std::string* out, int timeout_ms) {
+  out->clear();
+  while (out->size() < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buffer[65536];
+    const size_t want = std::min(sizeof buffer, size - out->size());
+    const ssize_t n = recv(fd, buffer, want, 0);
+    if (n <= 0) return false;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int ConnectFrom(const std::string& source, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int IdleConnection(const std::string& source, int port) {
+  return ConnectFrom(source, port);
+}
+
+RawGiopClient::RawGiopClient(const std::string& source, int port,
+                             std::string object_key)
+    : key_(std::move(object_key)) {
+  fd_ = ConnectFrom(source, port);
+  if (fd_ < 0)
+    throw std::runtime_error("cannot connect from " + source + ": " +
+                             strerror(errno));
+}
+
+RawGiopClient::~RawGiopClient() { Drop(); }
+
+std::string RawGiopClient::local_address() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (fd_ < 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return "";
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+void RawGiopClient::Drop() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool RawGiopClient::Call(const std::string& operation,
+                         const std::string& arguments, uint32_t* status,
+                         std::string* body) {
+  if (fd_ < 0) return false;
+  const uint32_t id = next_id_++;
+  CdrOut message(12);
+  message.ULong(id);
+  message.Octet(3);  // a response is expected
+  message.Octet(0);
+  message.Octet(0);
+  message.Octet(0);
+  message.UShort(0);  // the target named by its object key
+  message.Octets(key_);
+  message.String(operation);
+  message.ULong(0);  // no service contexts
+  if (!arguments.empty()) {
+    message.Align(8);
+    message.Raw(arguments);
+  }
+  std::string header = "GIOP";
+  header += '\x01';
+  header += '\x02';
+  header += '\x01';  // little-endian
+  header += '\x00';  // Request
+  const uint32_t size = static_cast<uint32_t>(message.data().size());
+  for (int i = 0; i < 4; ++i) header += static_cast<char>(size >> (8 * i));
+  if (!WriteAll(fd_, header + message.data())) return false;
+  // The reply (skipping any other message the gateway sends first).
+  for (;;) {
+    std::string reply_header, reply;
+    if (!ReadAll(fd_, 12, &reply_header, 120000)) return false;
+    if (reply_header.compare(0, 4, "GIOP") != 0) return false;
+    const bool little = (reply_header[6] & 1) != 0;
+    uint32_t reply_size = 0;
+    {
+      std::string size_bytes = reply_header.substr(8, 4);
+      CdrIn read_size(size_bytes, 0, little);
+      read_size.ULong(&reply_size);
+    }
+    if (!ReadAll(fd_, reply_size, &reply, 120000)) return false;
+    if (reply_header[7] == 5) return false;  // CloseConnection
+    if (reply_header[7] != 1) continue;      // not a Reply
+    CdrIn in(reply, 12, little);
+    uint32_t reply_id = 0, contexts = 0;
+    if (!in.ULong(&reply_id) || !in.ULong(status) || !in.ULong(&contexts))
+      return false;
+    for (uint32_t c = 0; c < contexts; ++c) {
+      uint32_t context_id;
+      std::string context;
+      if (!in.ULong(&context_id) || !in.Octets(&context)) return false;
+    }
+    if (reply_id != id) continue;
+    in.Align(8);
+    body->clear();
+    if (*status == 0 && !arguments.empty()) {
+      if (!in.Octets(body)) return false;
+    }
+    return true;
+  }
+}
+
+std::optional<std::string> RawGiopClient::Invoke(const std::string& service,
+                                                 const std::string& method,
+                                                 const std::string& document) {
+  CdrOut arguments(0);
+  arguments.String(service);
+  arguments.String(method);
+  arguments.Octets(document);
+  uint32_t status = 0;
+  std::string body;
+  if (!Call("invokeMethod", arguments.data(), &status, &body) || status != 0)
+    return std::nullopt;
+  return body;
+}
+
+bool RawGiopClient::Shutdown() {
+  uint32_t status = 1;
+  std::string body;
+  return Call("shutdown", "", &status, &body) && status == 0;
+}
+
+std::string RawGiopClient::Connect(const std::string& user,
+                                   const std::string& password) {
+  const auto id = [](const std::optional<std::string>& reply) {
+    return reply ? ArgValue(*reply, "lmcorba_objid").value_or("") : "";
+  };
+  server_objid =
+      id(Invoke("LmKOLTService", "getKoltServer", GetKoltServerRequest()));
+  if (server_objid.empty()) return "";
+  session_objid = id(Invoke("KOLTServer", "createSession",
+                            CreateSessionRequest(server_objid)));
+  if (session_objid.empty()) return "";
+  const auto login = Invoke("LmLoginService", "login",
+                            LoginRequest(user, password, "eng", "designer"));
+  if (!login || *login == "<LmResponse/>") return "";
+  odbc_objid = id(Invoke("KOLTSession", "getOdbcService",
+                         GetOdbcServiceRequest(session_objid)));
+  if (odbc_objid.empty()) return "";
+  return Invoke("KOLTOdbcService", "SQLConnect",
+                SqlConnectRequest(odbc_objid, user, password, "eng"))
+      .value_or("");
+}
+
+std::optional<std::string> RawGiopClient::Execute(const std::string& sql,
+                                                  int handle) {
+  return Invoke("KOLTOdbcService", "SQLExecute",
+                StatementRequest("SQLExecute", odbc_objid, sql, handle));
 }
 
 }  // namespace lm::gateway::test

@@ -6,7 +6,11 @@
 #ifndef LM_GATEWAY_TESTS_GATEWAY_HARNESS_H_
 #define LM_GATEWAY_TESTS_GATEWAY_HARNESS_H_
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,6 +88,8 @@ struct SiteOptions {
 class Site {
  public:
   explicit Site(const SiteOptions& options);
+  // With more [gateway] lines (limits for a test).
+  Site(const SiteOptions& options, std::string gateway_lines);
   const std::string& folder() const { return dir_.path(); }
   std::string config() const { return dir_.File("gateway.conf"); }
   // Writes gateway.conf again with another port.
@@ -93,6 +99,7 @@ class Site {
   void WriteConfig();
   lm::test::TempDir dir_;
   SiteOptions options_;
+  std::string gateway_lines_;
 };
 
 class GatewayServer {
@@ -109,6 +116,72 @@ class GatewayServer {
   std::string reference_;
   int port_ = 0;
 };
+
+// --- the gateway's resources -------------------------------------------------
+// What a process holds, from /proc/PID: resident size, open descriptors,
+// threads.
+struct ProcessSnapshot {
+  long resident_kb = 0;
+  int descriptors = 0;
+  int threads = 0;
+};
+ProcessSnapshot Snapshot(pid_t pid);
+std::ostream& operator<<(std::ostream& out, const ProcessSnapshot& s);
+// Waits (up to timeout_ms) until pid holds no more descriptors and threads
+// than baseline and at most slack_kb more resident memory; the last snapshot
+// taken. Check it with IsBackTo.
+ProcessSnapshot WaitUntilBackTo(pid_t pid, const ProcessSnapshot& baseline,
+                                long slack_kb, int timeout_ms = 30000);
+bool IsBackTo(const ProcessSnapshot& now, const ProcessSnapshot& baseline,
+              long slack_kb);
+// What each open descriptor of pid names, one a line (for a failure's
+// message).
+std::string DescriptorList(pid_t pid);
+
+// --- a client without an ORB ---------------------------------------------------
+// One TCP connection to the gateway from a source address of its own
+// (another loopback address, such as 127.0.0.2, is another peer), speaking
+// GIOP 1.2 by hand: what a stranger's program can send.
+class RawGiopClient {
+ public:
+  // Connects from source (port chosen by the kernel) to 127.0.0.1:port;
+  // throws std::runtime_error when the connection cannot be made.
+  RawGiopClient(const std::string& source, int port,
+                std::string object_key = "DoZodGateway");
+  ~RawGiopClient();
+  RawGiopClient(const RawGiopClient&) = delete;
+  RawGiopClient& operator=(const RawGiopClient&) = delete;
+
+  // invokeMethod; the reply document, or nullopt when the gateway closed
+  // the connection or answered with an exception.
+  std::optional<std::string> Invoke(const std::string& service,
+                                    const std::string& method,
+                                    const std::string& document);
+  // The gateway's own shutdown; false when it was not answered normally.
+  bool Shutdown();
+  // The module's connect chain with user and password; the SQLConnect
+  // reply (empty when a step failed).
+  std::string Connect(const std::string& user, const std::string& password);
+  std::optional<std::string> Execute(const std::string& sql, int handle = 1);
+  // Closes the connection without a word.
+  void Drop();
+  // This end of the connection, "ADDRESS:PORT".
+  std::string local_address() const;
+
+  std::string server_objid, session_objid, odbc_objid;
+
+ private:
+  // One request and its reply's status and body; false when none came.
+  bool Call(const std::string& operation, const std::string& arguments,
+            uint32_t* status, std::string* body);
+  int fd_ = -1;
+  std::string key_;
+  uint32_t next_id_ = 1;
+};
+
+// Opens a TCP connection from source to 127.0.0.1:port that sends nothing;
+// -1 when connect fails. The caller closes it.
+int IdleConnection(const std::string& source, int port);
 
 // The test process's ORB (one, shared by every client thread).
 CORBA::ORB_ptr TestOrb();
@@ -136,6 +209,9 @@ class GatewayClient {
                       const std::string& table_pattern,
                       const std::string& column_pattern);
   std::string Disconnect();
+  // The rest of the module's disconnect before the gateway's own shutdown:
+  // SQLDisconnect, logout, and the server object's shutdown.
+  void Leave();
 
   std::string server_objid, session_objid, odbc_objid;
 

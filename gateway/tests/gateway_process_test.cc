@@ -65,6 +65,7 @@ TEST(GatewayProcess,
   struct stat info;
   EXPECT_EQ(stat((site.folder() + "/dozod.db").c_str(), &info), 0);
 
+  client->Leave();
   client->gateway()->shutdown();
   ASSERT_TRUE(gateway.Wait(20000));
   EXPECT_EQ(gateway.exit_code(), 0) << gateway.err();
@@ -110,6 +111,7 @@ TEST(GatewayProcess, AStartWaitsAMomentForAPortHeldByWhatDoesNotAnswer) {
                              "/DoZodGateway");
   ASSERT_NE(client, nullptr) << gateway.err();
   EXPECT_EQ(Value(client->Connect(), "native_error_code"), "0");
+  client->Leave();
   client->gateway()->shutdown();
   ASSERT_TRUE(gateway.Wait(20000));
   EXPECT_EQ(gateway.exit_code(), 0) << gateway.err();
@@ -121,6 +123,13 @@ TEST(GatewayProcess, TheGatewaysShutdownAnswersAndEndsTheProcessCleanly) {
   GatewayClient client(server.reference());
   client.Connect();
   client.Execute("CREATE TABLE t (x INTEGER)");
+  // While the client's server object is open the gateway's shutdown is
+  // answered and changes nothing: the gateway is shared.
+  client.gateway()->shutdown();
+  EXPECT_EQ(Value(client.Execute("INSERT INTO t VALUES (1)"), "class_name"),
+            "RowCount");
+  // After the rest of the disconnect it ends the process.
+  client.Leave();
   client.gateway()->shutdown();
   ASSERT_TRUE(server.process().Wait(20000));
   EXPECT_EQ(server.process().exit_code(), 0);
@@ -158,6 +167,9 @@ TEST(GatewayProcess, ABadConfigurationEndsTheStartWithOneLineNamingTheLine) {
       {"bad backend", "[database]\nbackend = oracle\n",
        "gateway.conf:2: 'backend' must be sqlite or postgresql"},
       {"no group", "port = 1\n", "gateway.conf:1: key 'port' before any group"},
+      {"a shared limit out of range", "[gateway]\nmax_connections_per_peer = 0\n",
+       "gateway.conf:2: 'max_connections_per_peer' must be a number from 1 to "
+       "1000000"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

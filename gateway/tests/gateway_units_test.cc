@@ -1,8 +1,9 @@
-// The gateway's pieces on their own: the reply's attribute escaping, the request reader and the users file.
+// The gateway's pieces on their own: the reply's attribute escaping, the request reader, the users file, the callers' addresses and the delay after failed logins.
 #include <gtest/gtest.h>
 
 #include "gateway/reply_writer.h"
 #include "gateway/request_reader.h"
+#include "gateway/services.h"
 #include "gateway/users_file.h"
 #include "tests/support/test_env.h"
 
@@ -125,6 +126,66 @@ TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {
   dir.Write("plain", "# comment\nfrank:frank\ngrace:!$y$abc\n");
   EXPECT_FALSE(CheckPassword(dir.File("plain"), "frank", "frank"));
   EXPECT_FALSE(CheckPassword(dir.File("plain"), "grace", ""));
+}
+
+
+TEST(Caller, TakesTheConnectionAndThePeerFromTheOrbsAddress) {
+  struct Case {
+    const char* address;
+    const char* connection;
+    const char* peer;
+  };
+  const Case kCases[] = {
+      {"giop:tcp:127.0.0.1:40312", "127.0.0.1:40312", "127.0.0.1"},
+      {"giop:tcp:[::1]:40312", "[::1]:40312", "::1"},
+      {"giop:ssl:10.0.0.7:5", "10.0.0.7:5", "10.0.0.7"},
+      {"", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.address);
+    const Caller caller = Caller::FromPeerAddress(c.address);
+    EXPECT_EQ(caller.connection, c.connection);
+    EXPECT_EQ(caller.peer, c.peer);
+  }
+}
+
+TEST(LoginThrottle, DoublesTheWaitAfterEachFailureUpToTheLongest) {
+  LoginThrottle throttle(std::chrono::milliseconds(1),
+                         std::chrono::milliseconds(5));
+  const char* const kWaits[] = {"waits 1 ms", "waits 2 ms", "waits 4 ms",
+                                "waits 5 ms", "waits 5 ms"};
+  for (const char* wait : kWaits) {
+    SCOPED_TRACE(wait);
+    ASSERT_TRUE(throttle.WaitForTurn("alice", "10.0.0.1"));
+    const std::string line = throttle.Refused("alice", "10.0.0.1");
+    EXPECT_NE(line.find(wait), std::string::npos) << line;
+    EXPECT_NE(line.find("user 'alice' from 10.0.0.1"), std::string::npos);
+  }
+  // A success ends the user's wait, not the address's.
+  throttle.Accepted("alice");
+  ASSERT_TRUE(throttle.WaitForTurn("bob", "10.0.0.2"));
+  EXPECT_NE(throttle.Refused("bob", "10.0.0.2").find("waits 1 ms"),
+            std::string::npos);
+  ASSERT_TRUE(throttle.WaitForTurn("alice", "10.0.0.1"));
+  EXPECT_NE(throttle.Refused("alice", "10.0.0.1").find("(1 failed for this user, 6 from"),
+            std::string::npos);
+}
+
+TEST(LoginThrottle, GuessesFromManyAddressesDelayAUserButDoNotLockThemOut) {
+  LoginThrottle throttle(std::chrono::milliseconds(1),
+                         std::chrono::milliseconds(5));
+  for (int peer = 0; peer < 50; ++peer) {
+    throttle.Refused("alice", "10.0.1." + std::to_string(peer));
+  }
+  EXPECT_TRUE(throttle.WaitForTurn("alice", "10.0.0.9"));
+}
+
+TEST(LoginThrottle, ShowsOnlyPrintableUserNames) {
+  LoginThrottle throttle(std::chrono::milliseconds(0),
+                         std::chrono::milliseconds(0));
+  const std::string line = throttle.Refused("a\nb\x1b[0m", "10.0.0.1");
+  EXPECT_NE(line.find("user 'a?b?[0m'"), std::string::npos) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
 }  // namespace

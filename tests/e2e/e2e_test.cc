@@ -435,12 +435,16 @@ TEST_F(EndToEnd, FourClientsAtOnceEachWorkInASessionOfTheirOwn) {
   }
   EXPECT_EQ(gave_up(), kClients - 1);
 
-  // A disconnect shuts the one gateway down, for every client.
+  // The gateway is shared: one client's disconnect leaves the others
+  // working, and the last one's ends the gateway.
   EXPECT_EQ(clients[3]->Disconnect(1, site_.port()), 0);
+  EXPECT_EQ(clients[0]->Execute(1, "SELECT 1").result, 0);
+  EXPECT_EQ(clients[0]->TakeMessages(), std::vector<std::string>{});
+  for (int k = 0; k < kClients - 1; ++k) {
+    SCOPED_TRACE("client " + std::to_string(k));
+    EXPECT_EQ(clients[k]->Disconnect(1, site_.port()), 0);
+  }
   EXPECT_TRUE(site_.WaitUntilGatewayGone());
-  EXPECT_EQ(clients[0]->Execute(1, "SELECT 1").result, -1);
-  EXPECT_EQ(clients[0]->TakeMessages(),
-            std::vector<std::string>{"CORBA Exception!"});
 }
 
 }  // namespace

@@ -1,0 +1,622 @@
+// The gateway shared by a whole site: one row per attack a client can make
+// on the others' work. Each row makes the attack from another peer address
+// (127.0.0.2, through a client that speaks GIOP by hand, as a stranger's
+// program would), then shows that a second client's session, from
+// 127.0.0.1 through the ORB, goes on unharmed, and that the gateway's
+// resident size, descriptors and threads come back where they were.
+// The gateway runs with short limits so that the rows end quickly.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "gateway/tests/gateway_harness.h"
+
+namespace lm::gateway::test {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kStranger[] = "127.0.0.2";
+constexpr char kSqlite[] =
+    "backend = sqlite\npath = dozod.db\ncreate = yes\nbusy_timeout_ms = "
+    "30000\n";
+// Resident memory that may stay taken after an attack (the allocator keeps
+// some of what it was given back).
+constexpr long kSlackKb = 4096;
+
+// Short limits for the tests; each row may add its own lines after them
+// (a later line wins).
+std::string Limits(const std::string& more = "") {
+  return "max_objects_per_connection = 9\n"
+         "max_objects_per_peer = 30\n"
+         "object_idle_seconds = 60\n"
+         "login_idle_seconds = 1\n"
+         "unused_exit_seconds = 0\n"
+         "max_connections_per_peer = 20\n"
+         "idle_connection_seconds = 600\n"
+         "login_delay_ms = 100\n"
+         "login_delay_max_ms = 400\n"
+         "stop_seconds = 1\n" +
+         more;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string Count(GatewayClient& client, const std::string& sql) {
+  const std::string executed = client.Execute(sql, 3);
+  EXPECT_EQ(Value(executed, "class_name"), "ResultSet") << executed;
+  const std::vector<DecodedRow> rows =
+      DecodeRows(Value(client.Fetch(3, 1), "information"));
+  return rows.size() == 1 && rows[0].size() == 1 && rows[0][0] ? *rows[0][0]
+                                                                : "<none>";
+}
+
+// A gateway with a victim: a client from 127.0.0.1 with a table of its own.
+class SharedGateway : public ::testing::Test {
+ protected:
+  void Start(const std::string& limits) {
+    site_ = std::make_unique<Site>(SiteOptions{kSqlite, 0}, limits);
+    server_ = std::make_unique<GatewayServer>(*site_);
+    victim_ = std::make_unique<GatewayClient>(server_->reference());
+    ASSERT_EQ(Value(victim_->Connect(), "native_error_code"), "0");
+    MustRun(*victim_, "CREATE TABLE mine (n INTEGER)");
+    MustRun(*victim_, "INSERT INTO mine VALUES (1)");
+    // SQLite keeps the descriptor of a connection closed while another one
+    // holds the file (and uses it again for the next open): one session
+    // that came and went belongs to the resting state.
+    {
+      GatewayClient warm_up(server_->reference());
+      EXPECT_EQ(Value(warm_up.Connect(), "native_error_code"), "0");
+      warm_up.Leave();
+    }
+    baseline_ = Snapshot(pid());
+    baseline_descriptors_ = DescriptorList(pid());
+  }
+
+  static void MustRun(GatewayClient& client, const std::string& sql) {
+    const std::string reply = client.Execute(sql, 9);
+    ASSERT_EQ(Value(reply, "VEP_error_code"), "0") << sql << "\n" << reply;
+  }
+
+  // The victim's session goes on, and a new one can start.
+  void ExpectTheVictimUnharmed() {
+    MustRun(*victim_, "INSERT INTO mine VALUES (2)");
+    EXPECT_EQ(Count(*victim_, "SELECT count(*) FROM mine WHERE n = 2"), "1");
+    MustRun(*victim_, "DELETE FROM mine WHERE n = 2");
+    GatewayClient next(server_->reference());
+    EXPECT_EQ(Value(next.Connect(), "native_error_code"), "0");
+    EXPECT_EQ(Count(next, "SELECT count(*) FROM mine"), "1");
+    next.Leave();
+  }
+
+  void ExpectResourcesBack() {
+    const ProcessSnapshot now = WaitUntilBackTo(pid(), baseline_, kSlackKb);
+    EXPECT_TRUE(IsBackTo(now, baseline_, kSlackKb))
+        << "before: " << baseline_ << "; after: " << now << "\nbefore:\n"
+        << baseline_descriptors_ << "after:\n"
+        << DescriptorList(pid());
+  }
+
+  // The victim's own disconnect ends the gateway.
+  void ExpectTheLastDisconnectEndsTheGateway() {
+    victim_->Leave();
+    victim_->gateway()->shutdown();
+    ASSERT_TRUE(server_->process().Wait(20000));
+    EXPECT_EQ(server_->process().exit_code(), 0) << server_->process().err();
+  }
+
+  pid_t pid() { return server_->process().pid(); }
+  std::string err() {
+    server_->process().ReadAvailable();
+    return server_->process().err();
+  }
+
+  std::unique_ptr<Site> site_;
+  std::unique_ptr<GatewayServer> server_;
+  std::unique_ptr<GatewayClient> victim_;
+  ProcessSnapshot baseline_;
+  std::string baseline_descriptors_;
+};
+
+// --- 2: another client's disconnect, refused login or shutdown -----------------
+
+TEST_F(SharedGateway,
+       AnotherClientsDisconnectRefusedLoginOrShutdownEndsOnlyItsOwnWork) {
+  Start(Limits());
+  struct Attack {
+    const char* name;
+    std::function<void(RawGiopClient&)> run;
+  };
+  const Attack kAttacks[] = {
+      {"the gateway's shutdown from a stranger who has nothing",
+       [](RawGiopClient& c) { EXPECT_TRUE(c.Shutdown()); }},
+      {"a refused login, then the gateway's shutdown",
+       [](RawGiopClient& c) {
+         EXPECT_EQ(c.Connect(kUser, "wrong"), "");
+         EXPECT_TRUE(c.Shutdown());
+       }},
+      {"a whole session, then the module's disconnect",
+       [](RawGiopClient& c) {
+         ASSERT_EQ(Value(c.Connect(kUser, kPassword), "native_error_code"),
+                   "0");
+         c.Invoke("KOLTOdbcService", "SQLDisconnect",
+                  DisconnectRequest(c.odbc_objid, 0, 0));
+         c.Invoke("KOLTSession", "logout", LogoutRequest(c.session_objid));
+         c.Invoke("KOLTServer", "shutdown", ShutdownRequest(c.server_objid));
+         EXPECT_TRUE(c.Shutdown());
+       }},
+      {"the server object's shutdown inside an open write transaction",
+       [](RawGiopClient& c) {
+         ASSERT_EQ(Value(c.Connect(kUser, kPassword), "native_error_code"),
+                   "0");
+         EXPECT_EQ(Value(c.Execute("BEGIN IMMEDIATE").value_or(""),
+                         "VEP_error_code"),
+                   "0");
+         EXPECT_EQ(Value(c.Execute("INSERT INTO mine VALUES (7)").value_or(""),
+                         "VEP_error_code"),
+                   "0");
+         const auto closed = c.Invoke("KOLTServer", "shutdown",
+                                      ShutdownRequest(c.server_objid));
+         EXPECT_EQ(Value(closed.value_or(""), "native_error_code"), "0");
+         // Its objects are gone: the service answers no more.
+         EXPECT_EQ(Value(c.Execute("SELECT 1").value_or(""), "class_name"),
+                   "Error");
+         EXPECT_TRUE(c.Shutdown());
+       }},
+  };
+  for (const Attack& attack : kAttacks) {
+    SCOPED_TRACE(attack.name);
+    {
+      RawGiopClient stranger(kStranger, server_->port());
+      attack.run(stranger);
+    }
+    ASSERT_FALSE(server_->process().Wait(0)) << err();
+    ExpectTheVictimUnharmed();
+    // The transaction of the closed server object was rolled back, and its
+    // lock released (the victim's write above went through).
+    EXPECT_EQ(Count(*victim_, "SELECT count(*) FROM mine WHERE n = 7"), "0");
+  }
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+TEST_F(SharedGateway, ASessionWhoseLoginCameOverAnotherConnectionStaysLoggedIn) {
+  Start(Limits());
+  // Its objects are made over one connection, its login goes over another
+  // (as an ORB may do when calls overlap), its SQLConnect over the first.
+  RawGiopClient first(kStranger, server_->port());
+  const auto id = [](const std::optional<std::string>& reply) {
+    return reply ? ArgValue(*reply, "lmcorba_objid").value_or("") : "";
+  };
+  first.server_objid = id(
+      first.Invoke("LmKOLTService", "getKoltServer", GetKoltServerRequest()));
+  first.session_objid = id(first.Invoke(
+      "KOLTServer", "createSession", CreateSessionRequest(first.server_objid)));
+  {
+    RawGiopClient second(kStranger, server_->port());
+    EXPECT_NE(second
+                  .Invoke("LmLoginService", "login",
+                          LoginRequest(kUser, kPassword, "eng", "designer"))
+                  .value_or("<LmResponse/>"),
+              "<LmResponse/>");
+  }
+  first.odbc_objid = id(first.Invoke(
+      "KOLTSession", "getOdbcService", GetOdbcServiceRequest(first.session_objid)));
+  ASSERT_EQ(Value(first
+                      .Invoke("KOLTOdbcService", "SQLConnect",
+                              SqlConnectRequest(first.odbc_objid, kUser,
+                                                kPassword, "eng"))
+                      .value_or(""),
+                  "native_error_code"),
+            "0");
+  // An object no login reaches, made after the first's last call, expires.
+  RawGiopClient probe(kStranger, server_->port());
+  EXPECT_NE(id(probe.Invoke("LmKOLTService", "getKoltServer",
+                            GetKoltServerRequest())),
+            "");
+  const std::string probe_line =
+      "unused for too long, the last used of " + probe.local_address();
+  for (int waited = 0; err().find(probe_line) == std::string::npos &&
+                       waited < 30000;
+       waited += 50) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_NE(err().find(probe_line), std::string::npos) << err();
+  // The first one's session is a logged-in client's: it is still there.
+  EXPECT_EQ(Value(first.Execute("SELECT 1").value_or(""), "class_name"),
+            "ResultSet");
+  ExpectTheVictimUnharmed();
+}
+
+// --- 4: objects asked for by strangers ----------------------------------------
+
+TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
+  Start(Limits("login_idle_seconds = 5\n"));
+  int made = 0;
+  int refused_here = 0, refused_from_peer = 0;
+  std::string last_made;
+  const auto ask = [&](RawGiopClient& c) {
+    const std::string reply = c.Invoke("LmKOLTService", "getKoltServer",
+                                       GetKoltServerRequest())
+                                  .value_or("");
+    if (!ArgValue(reply, "lmcorba_objid").value_or("").empty() &&
+        ArgValue(reply, "error").value_or("").empty()) {
+      last_made = ArgValue(reply, "lmcorba_objid").value_or("");
+      ++made;
+    } else if (reply.find("over this connection") != std::string::npos) {
+      ++refused_here;
+    } else if (reply.find("from this address") != std::string::npos) {
+      ++refused_from_peer;
+    }
+  };
+  {
+    // 1,200 on one connection, then 40 more connections of 30 each.
+    RawGiopClient one(kStranger, server_->port());
+    for (int i = 0; i < 1200; ++i) ask(one);
+    EXPECT_GE(made, 9);
+    EXPECT_LE(made, 9 * 3);  // (some may have expired on the way)
+    EXPECT_GT(refused_here, 1000);
+    for (int c = 0; c < 40; ++c) {
+      RawGiopClient more(kStranger, server_->port());
+      for (int i = 0; i < 30; ++i) ask(more);
+    }
+  }
+  EXPECT_GT(refused_from_peer, 0);
+  EXPECT_GE(made, 30);
+  EXPECT_LT(made, 200);
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
+  // Once they have expired the stranger may ask again.
+  RawGiopClient later(kStranger, server_->port());
+  made = 0;
+  for (int tries = 0; made == 0 && tries < 600; ++tries) {
+    ask(later);
+    if (made == 0) std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(made, 1) << err();
+  later.Invoke("KOLTServer", "shutdown", ShutdownRequest(last_made));
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+// --- 8: idle TCP connections ----------------------------------------------------
+
+TEST_F(SharedGateway, ElevenHundredIdleConnectionsOfAStrangerLeaveOthersServed) {
+  Start(Limits());
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  ASSERT_GT(limit.rlim_cur, 1200u) << "the test needs 1,200 descriptors";
+  std::vector<int> idle;
+  for (int i = 0; i < 1100; ++i) {
+    const int fd = IdleConnection(kStranger, server_->port());
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_GT(idle.size(), 1000u);
+  // The last ones were turned away: the gateway closed them at once.
+  const timeval patience{20, 0};
+  setsockopt(idle.back(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char byte;
+  EXPECT_EQ(recv(idle.back(), &byte, 1, 0), 0);
+  ExpectTheVictimUnharmed();
+  EXPECT_NE(err().find("turned away"), std::string::npos) << err();
+  EXPECT_LE(Snapshot(pid()).descriptors, baseline_.descriptors + 30);
+  for (int fd : idle) close(fd);
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+// --- 9: password guessing -------------------------------------------------------
+
+TEST_F(SharedGateway, GuessedPasswordsAreSlowedDownAndLoggedWithoutThem) {
+  Start(Limits());
+  const int kGuesses = 6;
+  std::atomic<bool> guessing{true};
+  std::atomic<int> served{0};
+  // The victim works while the guesses wait their turn.
+  std::thread victim_work([&] {
+    while (guessing) {
+      if (Count(*victim_, "SELECT count(*) FROM mine") == "1") ++served;
+    }
+  });
+  const auto started = Clock::now();
+  {
+    RawGiopClient guesser(kStranger, server_->port());
+    for (int i = 0; i < kGuesses; ++i) {
+      const auto reply =
+          guesser.Invoke("LmLoginService", "login",
+                         LoginRequest(kUser, "guess-" + std::to_string(i),
+                                      "eng", "designer"));
+      EXPECT_EQ(reply.value_or(""), "<LmResponse/>");
+    }
+  }
+  const auto took = Clock::now() - started;
+  guessing = false;
+  victim_work.join();
+  // 100, 200, then 400 ms thrice before the guesses after the first.
+  EXPECT_GE(took, milliseconds(1500));
+  EXPECT_GT(served.load(), 0);
+  const std::string log = err();
+  EXPECT_EQ(Occurrences(log, "login of user 'alice' from 127.0.0.2 refused"),
+            kGuesses)
+      << log;
+  EXPECT_EQ(log.find("guess-"), std::string::npos) << log;
+  // The user whose password was guessed still logs in (after a bounded
+  // wait).
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+// --- 3 and 11: clients that leave without a word --------------------------------
+
+TEST_F(SharedGateway, ClientsThatLeaveWithoutDisconnectingAreCleanedUp) {
+  Start(Limits("object_idle_seconds = 2\nmax_objects_per_peer = 200\n"));
+  // One dies inside BEGIN IMMEDIATE, holding the write lock.
+  {
+    RawGiopClient dying(kStranger, server_->port());
+    ASSERT_EQ(Value(dying.Connect(kUser, kPassword), "native_error_code"), "0");
+    ASSERT_EQ(Value(dying.Execute("BEGIN IMMEDIATE").value_or(""),
+                    "VEP_error_code"),
+              "0");
+    ASSERT_EQ(Value(dying.Execute("INSERT INTO mine VALUES (7)").value_or(""),
+                    "VEP_error_code"),
+              "0");
+  }
+  // The victim's write waits for the lock until the dead client's objects
+  // expire and its transaction is rolled back.
+  MustRun(*victim_, "INSERT INTO mine VALUES (8)");
+  EXPECT_EQ(Count(*victim_, "SELECT count(*) FROM mine WHERE n = 7"), "0");
+  MustRun(*victim_, "DELETE FROM mine WHERE n = 8");
+  // Twenty more leave with an open data source each.
+  for (int i = 0; i < 20; ++i) {
+    RawGiopClient leaving(kStranger, server_->port());
+    ASSERT_EQ(Value(leaving.Connect(kUser, kPassword), "native_error_code"),
+              "0");
+    leaving.Execute("SELECT count(*) FROM mine");
+  }
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
+  EXPECT_NE(err().find("unused for too long, the last used of 127.0.0.2:"),
+            std::string::npos)
+      << err();
+}
+
+TEST(SharedGatewayLifetime, AGatewayNoClientReachesEndsByItself) {
+  Site site(SiteOptions{kSqlite, 0}, Limits("unused_exit_seconds = 1\n"));
+  GatewayServer server(site);
+  ASSERT_TRUE(server.process().Wait(20000));
+  EXPECT_EQ(server.process().exit_code(), 0);
+  EXPECT_NE(server.process().err().find("no client has had an object open"),
+            std::string::npos)
+      << server.process().err();
+}
+
+TEST(SharedGatewayLifetime, AGatewayWhoseLastClientVanishedEndsByItself) {
+  Site site(SiteOptions{kSqlite, 0},
+            Limits("unused_exit_seconds = 1\nobject_idle_seconds = 1\n"));
+  GatewayServer server(site);
+  {
+    RawGiopClient vanishing(kStranger, server.port());
+    ASSERT_EQ(Value(vanishing.Connect(kUser, kPassword), "native_error_code"),
+              "0");
+  }
+  ASSERT_TRUE(server.process().Wait(20000));
+  EXPECT_EQ(server.process().exit_code(), 0);
+}
+
+// --- SIGTERM during a request that does not end ----------------------------------
+
+TEST(SharedGatewayLifetime, SigtermEndsTheGatewayWhateverARequestIsDoing) {
+  Site site(SiteOptions{kSqlite, 0}, Limits());
+  auto server = std::make_unique<GatewayServer>(site);
+  const int port = server->port();
+  std::atomic<bool> answered{false};
+  std::thread endless([&] {
+    try {
+      RawGiopClient client(kStranger, port);
+      if (Value(client.Connect(kUser, kPassword), "native_error_code") != "0")
+        return;
+      answered = true;
+      client.Execute(
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+          "SELECT count(*) FROM c");
+    } catch (const std::exception&) {
+    }
+  });
+  for (int waited = 0; !answered && waited < 20000; waited += 10) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(answered);
+  std::this_thread::sleep_for(milliseconds(200));  // the statement runs
+  kill(server->process().pid(), SIGTERM);
+  ASSERT_TRUE(server->process().Wait(15000)) << "SIGTERM did not end it";
+  EXPECT_EQ(server->process().exit_code(), 0);
+  endless.join();
+  // A new gateway takes the port and serves.
+  site.SetPort(port);
+  GatewayServer next(site);
+  EXPECT_EQ(next.port(), port);
+  GatewayClient client(next.reference());
+  EXPECT_EQ(Value(client.Connect(), "native_error_code"), "0");
+}
+
+// --- passwords in memory -----------------------------------------------------------
+
+// Whether the running process pid holds needle anywhere in its readable
+// memory.
+bool MemoryHolds(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::ifstream memory("/proc/" + std::to_string(pid) + "/mem",
+                       std::ios::binary);
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long begin = 0, end = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) !=
+            3 ||
+        permissions[0] != 'r' || line.find("[vvar]") != std::string::npos) {
+      continue;
+    }
+    std::string region(end - begin, '\0');
+    memory.clear();
+    memory.seekg(static_cast<std::streamoff>(begin));
+    memory.read(region.data(), static_cast<std::streamsize>(region.size()));
+    region.resize(static_cast<size_t>(memory.gcount()));
+    if (region.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(SharedGatewaySecrets, NoPasswordStaysInTheGatewaysMemory) {
+  struct Case {
+    const char* name;
+    std::string password;
+  };
+  const Case kCases[] = {
+      {"a short password (held inside its string objects)", "Batt-42xq"},
+      {"a long password (held in allocated memory)",
+       "Correct-Horse-Battery-Staple-4242"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Site site(SiteOptions{kSqlite, 0}, Limits());
+    ASSERT_EQ(RunProgram({PasswdBinary(), site.folder() + "/users", "bob"},
+                         c.password + "\n")
+                  .exit_code,
+              0);
+    GatewayServer server(site);
+    GatewayClient client(server.reference());
+    // One SQLConnect and three logins.
+    ASSERT_EQ(Value(client.Connect("bob", c.password), "native_error_code"),
+              "0");
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NE(client.Invoke("LmLoginService", "login",
+                              LoginRequest("bob", c.password, "eng",
+                                           "designer")),
+                "<LmResponse/>");
+    }
+    EXPECT_EQ(Value(client.Execute("SELECT 1"), "class_name"), "ResultSet");
+    // The search can find it: the test process holds it.
+    EXPECT_TRUE(MemoryHolds(getpid(), c.password));
+    EXPECT_FALSE(MemoryHolds(server.process().pid(), c.password));
+    EXPECT_FALSE(MemoryHolds(server.process().pid(), c.password.substr(2)));
+  }
+}
+
+// --- two clients leave in the middle of a third one's long fetch --------------------
+
+TEST(SharedGatewayLifetime,
+     AMillionRowsArriveWhileOneClientDisconnectsAndOneIsKilled) {
+  Site site(SiteOptions{kSqlite, 0}, Limits("object_idle_seconds = 3\n"));
+  GatewayServer server(site);
+  GatewayClient reader(server.reference());
+  ASSERT_EQ(Value(reader.Connect(), "native_error_code"), "0");
+  ASSERT_EQ(Value(reader.Execute("CREATE TABLE big (n INTEGER PRIMARY KEY, "
+                                 "label TEXT)"),
+                  "VEP_error_code"),
+            "0");
+  const int kRows = 1000000;
+  ASSERT_EQ(Value(reader.Execute("INSERT INTO big WITH RECURSIVE c(x) AS "
+                                 "(SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                 "WHERE x < " +
+                                 std::to_string(kRows) +
+                                 ") SELECT x, 'row-' || x FROM c"),
+                  "VEP_error_code"),
+            "0");
+
+  // The one to be killed: another process, in the middle of a read.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t doomed = fork();
+  ASSERT_GE(doomed, 0);
+  if (doomed == 0) {
+    close(ready[0]);
+    RawGiopClient client(kStranger, server.port());
+    char ok = 'n';
+    if (Value(client.Connect(kUser, kPassword), "native_error_code") == "0" &&
+        client.Execute("SELECT n FROM big ORDER BY n DESC")) {
+      client.Invoke("KOLTOdbcService", "SQLFetch",
+                    FetchRequest(client.odbc_objid, 1, 1));
+      ok = 'y';
+    }
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 'n';
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+  GatewayClient leaving(server.reference());
+  ASSERT_EQ(Value(leaving.Connect(), "native_error_code"), "0");
+
+  const std::string executed =
+      reader.Execute("SELECT n, label FROM big ORDER BY n");
+  ASSERT_EQ(Value(executed, "class_name"), "ResultSet") << executed;
+  int next = 1;
+  bool unchanged = true;
+  for (int trip = 1; trip < 10000000; ++trip) {
+    if (trip == 10) {
+      leaving.Leave();
+      leaving.gateway()->shutdown();
+    }
+    if (trip == 20) {
+      kill(doomed, SIGKILL);
+      waitpid(doomed, nullptr, 0);
+    }
+    const std::string reply = reader.Fetch(1, trip);
+    ASSERT_EQ(Value(reply, "native_error_code"), "0") << reply;
+    const std::vector<DecodedRow> rows =
+        DecodeRows(Value(reply, "information"));
+    if (rows.empty()) break;
+    for (const DecodedRow& row : rows) {
+      const std::string n = std::to_string(next);
+      if (row.size() != 2 || row[0] != n || row[1] != "row-" + n) {
+        unchanged = false;
+      }
+      ++next;
+    }
+    ASSERT_TRUE(unchanged) << "row " << next;
+  }
+  EXPECT_EQ(next - 1, kRows);
+  // The killed client's objects expire (the reader's stay: it is busy).
+  const auto expired = [&] {
+    server.process().ReadAvailable();
+    return server.process().err().find(
+               "unused for too long, the last used of 127.0.0.2:") !=
+           std::string::npos;
+  };
+  for (int waited = 0; !expired() && waited < 30000; waited += 50) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_TRUE(expired()) << server.process().err();
+  // Then the reader's own disconnect ends the gateway.
+  reader.Leave();
+  reader.gateway()->shutdown();
+  ASSERT_TRUE(server.process().Wait(20000));
+  EXPECT_EQ(server.process().exit_code(), 0) << server.process().err();
+  EXPECT_EQ(server.process().err().find("no client has had an object open"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace lm::gateway::test
