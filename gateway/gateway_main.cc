@@ -256,6 +256,8 @@ bool PrepareTls(const TlsConfig& tls) {
     return false;
   }
   return true;
+}
+
 // --- the shared gateway: descriptors, connections, expiry, the end ---------
 
 // Raises the soft descriptor limit to the hard one; returns the limit now in
