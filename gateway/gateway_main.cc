@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <dirent.h>
+#include <getopt.h>
 #include <libxml/parser.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -378,21 +379,30 @@ void EndWithin(int seconds) {
 int Run(int argc, char** argv) {
   bool announce = false;
   std::string config_path = "gateway.conf";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--announce") {
-      announce = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: %s [--announce] [CONFIG]\n", kProgram);
-      return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
-      Say("unknown option '" + arg + "' (usage: " + kProgram +
-          " [--announce] [CONFIG])");
-      return 2;
-    } else {
-      config_path = arg;
+  static const option kOptions[] = {{"announce", no_argument, nullptr, 'a'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the one line below says what is wrong
+  for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'a':
+        announce = true;
+        break;
+      case 'h':
+        std::printf("usage: %s [--announce] [CONFIG]\n", kProgram);
+        return 0;
+      default:
+        Say("unknown option '" + std::string(argv[optind - 1]) +
+            "' (usage: " + kProgram + " [--announce] [CONFIG])");
+        return 2;
     }
   }
+  if (argc - optind > 1) {
+    Say(std::string("one configuration file at most (usage: ") + kProgram +
+        " [--announce] [CONFIG])");
+    return 2;
+  }
+  if (optind < argc) config_path = argv[optind];
 
   // Signals that end the gateway are taken by sigwait in this thread; every
   // thread the ORB starts inherits the blocked mask.

@@ -8,6 +8,7 @@
 // or as one line from standard input when that is not a terminal. It is
 // stored as a salted yescrypt hash (SHA-512 crypt with --sha512), never in
 // the clear.
+#include <getopt.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,20 +56,24 @@ bool ReadSecretLine(const char* prompt, std::string* line) {
 int main(int argc, char** argv) {
   bool remove = false;
   const char* prefix = "$y$";
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-    const std::string option = argv[i];
-    if (option == "--delete") {
-      remove = true;
-    } else if (option == "--sha512") {
-      prefix = "$6$";
-    } else if (option == "--") {
-      ++i;
-      break;
-    } else {
-      return Usage();
+  static const option kOptions[] = {{"delete", no_argument, nullptr, 'd'},
+                                    {"sha512", no_argument, nullptr, 's'},
+                                    {nullptr, 0, nullptr, 0}};
+  // "+": options end at the first operand, so that a user or file whose
+  // name begins with - can follow "--".
+  for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'd':
+        remove = true;
+        break;
+      case 's':
+        prefix = "$6$";
+        break;
+      default:
+        return Usage();
     }
   }
+  const int i = optind;
   if (argc - i != 2) return Usage();
   const std::string users_file = argv[i];
   const std::string user = argv[i + 1];
