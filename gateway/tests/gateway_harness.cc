@@ -263,9 +263,35 @@ void Site::WriteConfig() {
                  options_.database_section);
 }
 
-GatewayServer::GatewayServer(const Site& site) {
+namespace {
+
+// This process's environment, with ASAN_OPTIONS asking for no quarantine in
+// a build with AddressSanitizer; empty (this process's own) otherwise.
+std::vector<std::string> MeasuredMemoryEnvironment() {
+  std::vector<std::string> environment;
+#if defined(__SANITIZE_ADDRESS__)
+  std::string asan_options = "quarantine_size_mb=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan_options = entry.substr(13) + ":" + asan_options;
+    } else {
+      environment.push_back(entry);
+    }
+  }
+  environment.push_back("ASAN_OPTIONS=" + asan_options);
+#endif
+  return environment;
+}
+
+}  // namespace
+
+GatewayServer::GatewayServer(const Site& site, bool measured_memory) {
+  ChildOptions options;
+  if (measured_memory) options.environment = MeasuredMemoryEnvironment();
   process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{GatewayBinary(), "--announce", site.config()});
+      std::vector<std::string>{GatewayBinary(), "--announce", site.config()},
+      options);
   std::string line;
   if (!process_->ReadLine(&line, 60000)) {
     process_->Wait(5000);

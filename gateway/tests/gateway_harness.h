@@ -105,7 +105,11 @@ class Site {
 class GatewayServer {
  public:
   // Starts dozod-gateway --announce on the site and waits until it listens.
-  explicit GatewayServer(const Site& site);
+  // measured_memory: a test bounds the gateway's resident size, so that in a
+  // build with AddressSanitizer the gateway keeps no freed memory in its
+  // quarantine (which would count as resident); use-after-free checks of
+  // that gateway are weaker then, those of every other gateway are not.
+  explicit GatewayServer(const Site& site, bool measured_memory = false);
   ~GatewayServer();
   const std::string& reference() const { return reference_; }
   int port() const { return port_; }

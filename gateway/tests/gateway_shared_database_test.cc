@@ -67,7 +67,7 @@ class SharedGateway {
                               std::to_string(kMaxValueBytes) + "\n" +
                               extra_lines,
                           0}),
-        server_(std::make_unique<GatewayServer>(site_)) {}
+        server_(std::make_unique<GatewayServer>(site_, true)) {}
 
   std::unique_ptr<GatewayClient> Connected() {
     auto client = std::make_unique<GatewayClient>(server_->reference());
@@ -86,7 +86,7 @@ class SharedGateway {
   void KillAndStartAgain() {
     kill(server_->process().pid(), SIGKILL);
     server_->process().Wait(20000);
-    server_ = std::make_unique<GatewayServer>(site_);
+    server_ = std::make_unique<GatewayServer>(site_, true);
   }
 
  private:

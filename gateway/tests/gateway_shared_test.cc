@@ -73,7 +73,7 @@ class SharedGateway : public ::testing::Test {
  protected:
   void Start(const std::string& limits) {
     site_ = std::make_unique<Site>(SiteOptions{kSqlite, 0}, limits);
-    server_ = std::make_unique<GatewayServer>(*site_);
+    server_ = std::make_unique<GatewayServer>(*site_, true);
     victim_ = std::make_unique<GatewayClient>(server_->reference());
     ASSERT_EQ(Value(victim_->Connect(), "native_error_code"), "0");
     MustRun(*victim_, "CREATE TABLE mine (n INTEGER)");

@@ -115,9 +115,9 @@ class SiteAdministrationPageTest(unittest.TestCase):
         env = world.env
         if clients and os.environ.get("DOZOD_CLIENT_PRELOAD"):
             preload = os.environ["DOZOD_CLIENT_PRELOAD"]
-            world.env = lambda: dict(AdminWorld.env(world),
-                                     LD_PRELOAD=preload,
-                                     ASAN_OPTIONS="detect_leaks=0")
+            world.env = lambda changes=None: dict(
+                AdminWorld.env(world, changes), LD_PRELOAD=preload,
+                ASAN_OPTIONS="detect_leaks=0")
         try:
             done = world.run(["/bin/bash", "-c", self.script(name)],
                              stdin_text)
