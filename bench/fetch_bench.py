@@ -72,6 +72,7 @@ TARGETS = {
     "clients": ("at least", 14.0),   # throughput of 16 / of one
 }
 CHILD_TIMEOUT = 1800  # seconds for one command of a client; bounds every wait
+PERF_FOLDER = None  # --perf: where perf record writes its profiles
 
 # The pyodbc client: connects with argv[1], answers "connected", then for
 # each line "fetch QUERY" runs it, fetches every row (1,000 at a time, as an
@@ -95,6 +96,7 @@ for line in sys.stdin:
     if line == "quit":
         break
     try:
+        cpu = time.process_time()
         start = time.perf_counter()
         cursor.execute(line[len("fetch "):])
         rows = check = 0
@@ -106,11 +108,12 @@ for line in sys.stdin:
             for row in batch:
                 check += row[0]
         took = time.perf_counter() - start
+        cpu = time.process_time() - cpu
     except Exception as e:
         print(json.dumps({"error": str(e)}), flush=True)
         sys.exit(1)
-    print(json.dumps({"seconds": took, "rows": rows, "check": check,
-                      "resident_pages": pages()}), flush=True)
+    print(json.dumps({"seconds": took, "cpu": cpu, "rows": rows,
+                      "check": check, "resident_pages": pages()}), flush=True)
 connection.close()
 """
 
@@ -180,9 +183,11 @@ class Gateway:
     every client finds it running (each connect still runs runserver.bat,
     whose gateway ends at once)."""
 
-    def __init__(self, site):
+    def __init__(self, site, wrapper=()):
+        self.wrapped = bool(wrapper)
         self.process = subprocess.Popen(
-            [os.environ["DOZOD_GATEWAY"], "--announce", "gateway.conf"],
+            list(wrapper) + [os.environ["DOZOD_GATEWAY"], "--announce",
+                             "gateway.conf"],
             cwd=site.site, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             stdin=subprocess.DEVNULL, text=True, start_new_session=True)
         lines = queue.Queue()
@@ -196,19 +201,38 @@ class Gateway:
             self.stop()
             raise BenchError("the gateway did not start: " + line +
                              self.process.stderr.read())
+        self.pid = self.process.pid
+        if self.wrapped:  # the gateway is the wrapper's child
+            with open("/proc/%d/task/%d/children" % (self.pid,
+                                                     self.pid)) as f:
+                self.pid = int(f.read().split()[0])
+
+    def cpu_seconds(self):
+        return cpu_seconds(self.pid)
 
     def resident_pages(self):
-        with open("/proc/%d/statm" % self.process.pid) as f:
+        with open("/proc/%d/statm" % self.pid) as f:
             return int(f.read().split()[1])
 
     def stop(self):
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+            except ProcessLookupError:  # it has just ended
+                pass
             try:
                 self.process.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far (in clock ticks, 10 ms
+    here)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def median(values):
@@ -228,20 +252,26 @@ def expect(reply, rows, name):
                          % (name, reply["check"]))
 
 
-def side_by_side(ours, direct, sizes, repeat):
+def side_by_side(ours, direct, gateway, sizes, repeat):
     """Alternates the two clients over each size; returns
-    {rows: (ours seconds, direct seconds)} of the medians."""
+    {rows: (ours seconds, direct seconds)} of the medians. Also prints the
+    CPU time of each client and of the gateway behind ours (medians)."""
     figures = {}
     for rows in sizes:
         for client in (ours, direct):  # not counted: caches, first plans
             expect(client.ask(query(rows)), rows, client.name)
         times = {ours.name: [], direct.name: []}
+        cpu = {ours.name: [], direct.name: [], "gateway": []}
         for rep in range(repeat):
             order = (ours, direct) if rep % 2 == 0 else (direct, ours)
             for client in order:
+                before = gateway.cpu_seconds()
                 reply = client.ask(query(rows))
                 expect(reply, rows, client.name)
                 times[client.name].append(reply["seconds"])
+                cpu[client.name].append(reply["cpu"])
+                if client is ours:
+                    cpu["gateway"].append(gateway.cpu_seconds() - before)
         figures[rows] = (median(times[ours.name]), median(times[direct.name]))
         print("  %9d rows: ours %.3f s, direct %.3f s, ratio %.2f  (ours %s;"
               " direct %s)" % (rows, figures[rows][0], figures[rows][1],
@@ -250,6 +280,10 @@ def side_by_side(ours, direct, sizes, repeat):
                                " ".join("%.3f" % t
                                         for t in times[direct.name])),
               flush=True)
+        print("  %9s       CPU: ours' client %.3f s + its gateway %.3f s; "
+              "direct %.3f s (in its client)" % (
+                  "", median(cpu[ours.name]), median(cpu["gateway"]),
+                  median(cpu[direct.name])), flush=True)
     return figures
 
 
@@ -257,10 +291,19 @@ def dozod_connect_string():
     return "DSN=DoZod;UID=%s;PWD={%s}" % (USER, PASSWORD.replace("}", "}}"))
 
 
-def pyodbc_client(site, name, connect):
-    client = Client(site, name, [os.environ.get("DOZOD_PYTHON",
-                                                "/usr/bin/python3"),
-                                 "-c", PYODBC_CLIENT, connect])
+def profiled(name):
+    """The perf record command that profiles a program into the file name
+    of the --perf folder, or nothing without --perf."""
+    if PERF_FOLDER is None:
+        return []
+    return ["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-o",
+            os.path.join(PERF_FOLDER, name + ".data"), "--"]
+
+
+def pyodbc_client(site, name, connect, profile=None):
+    client = Client(site, name, (profiled(profile) if profile else []) + [
+        os.environ.get("DOZOD_PYTHON", "/usr/bin/python3"),
+        "-c", PYODBC_CLIENT, connect])
     client.answer(timeout=120)
     return client
 
@@ -300,15 +343,15 @@ def make_sqlite_tables(path, sizes):
 def run_sqlite(site, sizes, repeat):
     print("== pyodbc, the DoZod driver through the gateway on SQLite, "
           "against Debian's SQLite ODBC driver on the same file", flush=True)
-    gateway = Gateway(site)
+    gateway = Gateway(site, profiled("gateway-sqlite"))
     clients = []
     try:
         clients.append(pyodbc_client(site, "DoZod driver",
-                                     dozod_connect_string()))
+                                     dozod_connect_string(), "client-sqlite"))
         clients.append(pyodbc_client(site, "SQLite ODBC driver",
                                      "Driver=%s;Database=%s"
                                      % (SQLITE_ODBC, site.database)))
-        return side_by_side(clients[0], clients[1], sizes, repeat)
+        return side_by_side(clients[0], clients[1], gateway, sizes, repeat)
     finally:
         for client in clients:
             client.close()
@@ -359,16 +402,18 @@ def run_postgresql(site, sizes, repeat):
                          "%d) i; analyze bench_%d" % (rows, rows, rows, rows))
         write_gateway_conf(site, "backend = postgresql\nconnection = %s "
                            "dbname=%s\n" % (cluster.options, PG_DATABASE))
-        gateway = Gateway(site)
+        gateway = Gateway(site, profiled("gateway-postgresql"))
         clients = []
         try:
             clients.append(pyodbc_client(site, "DoZod driver",
-                                         dozod_connect_string()))
+                                         dozod_connect_string(),
+                                         "client-postgresql"))
             clients.append(pyodbc_client(
                 site, "psqlODBC", "Driver=%s;Servername=%s;Port=5432;"
                 "Database=%s;UID=%s" % (PSQL_ODBC, cluster.socket_dir,
                                          PG_DATABASE, PG_USER)))
-            return side_by_side(clients[0], clients[1], sizes, repeat)
+            return side_by_side(clients[0], clients[1], gateway, sizes,
+                                repeat)
         finally:
             for client in clients:
                 client.close()
@@ -409,14 +454,18 @@ def run_connect(site, connects):
           flush=True)
     gateway = Gateway(site)
     try:
-        times = []
+        times, gateway_cpu = [], []
         for i in range(connects + 1):
+            before = gateway.cpu_seconds()
             client, ms = module_client(site, "connecting client")
+            used = gateway.cpu_seconds() - before
             client.close()
             if i > 0:  # the first one is not counted
                 times.append(ms)
-        print("  median %.1f ms  (%s)" % (median(times), " ".join(
-            "%.1f" % t for t in times)), flush=True)
+                gateway_cpu.append(used * 1e3)
+        print("  median %.1f ms, of which the gateway's CPU %.0f ms  (%s)"
+              % (median(times), median(gateway_cpu),
+                 " ".join("%.1f" % t for t in times)), flush=True)
         return median(times)
     finally:
         gateway.stop()
@@ -433,20 +482,32 @@ def run_clients(site, count, rows, repeat):
         for client in clients:  # not counted
             expect(client.ask(query(rows)), rows, client.name)
         alone, together = [], []
+        busy = {0: [], 1: []}  # processors busy: (gateway, clients)
         for rep in range(repeat):
             for step in ((0, 1) if rep % 2 == 0 else (1, 0)):
                 group = clients[:1] if step == 0 else clients
+                before = [gateway.cpu_seconds()] + [
+                    cpu_seconds(c.process.pid) for c in group]
                 start = time.perf_counter()
                 for client in group:
                     client.send(query(rows))
                 for client in group:
                     expect(client.answer(), rows, client.name)
                 wall = time.perf_counter() - start
+                after = [gateway.cpu_seconds()] + [
+                    cpu_seconds(c.process.pid) for c in group]
                 (alone if step == 0 else together).append(
                     len(group) * rows / wall)
+                busy[step].append(((after[0] - before[0]) / wall,
+                                   (sum(after[1:]) - sum(before[1:])) / wall))
         ratio = median(together) / median(alone)
         print("  one client %.0f rows/s, %d together %.0f rows/s, ratio %.2f"
               % (median(alone), count, median(together), ratio), flush=True)
+        for step, label in ((0, "one client"), (1, "%d together" % count)):
+            print("  processors busy, %s: gateway %.1f, clients %.1f "
+                  "(machine load %s)" % (
+                      label, median(b[0] for b in busy[step]),
+                      median(b[1] for b in busy[step]), load()), flush=True)
         return ratio
     finally:
         for client in clients:
@@ -480,6 +541,11 @@ def run_resident(site, rows, passes, allowed_pages):
         gateway.stop()
 
 
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def machine():
     model = "?"
     with open("/proc/cpuinfo") as f:
@@ -487,9 +553,8 @@ def machine():
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
-    return "%s, %d processors online, load %s" % (model, os.cpu_count(), load)
+    return "%s, %d processors online, load %s" % (model, os.cpu_count(),
+                                                  load())
 
 
 def verdict(key, value):
@@ -518,7 +583,15 @@ def main():
                         "clients,resident")
     parser.add_argument("--quick", action="store_true",
                         help="tiny sizes, once: does it still work")
+    parser.add_argument("--perf", metavar="FOLDER",
+                        help="profile our client and the gateway of the "
+                        "sqlite and postgresql comparisons with perf record "
+                        "into FOLDER (the figures then include perf's cost)")
     args = parser.parse_args()
+    global PERF_FOLDER
+    if args.perf:
+        PERF_FOLDER = os.path.abspath(args.perf)
+        os.makedirs(PERF_FOLDER, exist_ok=True)
     if args.quick:
         args.sizes, args.repeat, args.connects = "1000,3000", 1, 2
         args.clients, args.client_rows, args.passes = 2, 1000, 2
