@@ -24,8 +24,9 @@ Each side keeps one connection in a process of its own for the whole
 comparison; the repetitions alternate the two sides (ours first in one,
 the direct driver first in the next), after one run of each that is not
 counted. Every figure is the median of the repetitions; the ratios are
-ours / direct of the medians. At the end a table sets each figure against
-its target and marks it met or MISSED.
+the medians of ours / direct within each repetition (with the lowest and
+the highest of them, to show the noise). At the end a table sets each
+figure against its target and marks it met or MISSED.
 
 Run from a build, with the DOZOD_* variables that dozod_site.py describes
 and DOZOD_MODULE_CLIENT:
@@ -253,9 +254,12 @@ def expect(reply, rows, name):
 
 
 def side_by_side(ours, direct, gateway, sizes, repeat):
-    """Alternates the two clients over each size; returns
-    {rows: (ours seconds, direct seconds)} of the medians. Also prints the
-    CPU time of each client and of the gateway behind ours (medians)."""
+    """Alternates the two clients over each size; returns {rows: (ours
+    seconds, direct seconds, ratio, lowest ratio, highest ratio)}: the
+    medians of the times, and the median, lowest and highest of the ratios
+    of the two runs of one repetition (which ran one right after the other,
+    under the same load). Also prints the CPU time of each client and of
+    the gateway behind ours (medians)."""
     figures = {}
     for rows in sizes:
         for client in (ours, direct):  # not counted: caches, first plans
@@ -272,10 +276,13 @@ def side_by_side(ours, direct, gateway, sizes, repeat):
                 cpu[client.name].append(reply["cpu"])
                 if client is ours:
                     cpu["gateway"].append(gateway.cpu_seconds() - before)
-        figures[rows] = (median(times[ours.name]), median(times[direct.name]))
-        print("  %9d rows: ours %.3f s, direct %.3f s, ratio %.2f  (ours %s;"
-              " direct %s)" % (rows, figures[rows][0], figures[rows][1],
-                               figures[rows][0] / figures[rows][1],
+        ratios = [o / d for o, d in zip(times[ours.name], times[direct.name])]
+        figures[rows] = (median(times[ours.name]), median(times[direct.name]),
+                         median(ratios), min(ratios), max(ratios))
+        print("  %9d rows: ours %.3f s, direct %.3f s, ratio %.2f (%.2f to "
+              "%.2f)  (ours %s; direct %s)" % (
+                  rows, figures[rows][0], figures[rows][1], figures[rows][2],
+                  figures[rows][3], figures[rows][4],
                                " ".join("%.3f" % t for t in times[ours.name]),
                                " ".join("%.3f" % t
                                         for t in times[direct.name])),
@@ -571,7 +578,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="100000,1000000",
                         help="rows of the fetch comparisons")
-    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--connects", type=int, default=15)
     parser.add_argument("--clients", type=int, default=16)
     parser.add_argument("--client-rows", type=int, default=100000)
@@ -637,11 +644,12 @@ def main():
     for key, label, against in (
             ("sqlite", "pyodbc, gateway on SQLite", "SQLite ODBC driver"),
             ("postgresql", "pyodbc, gateway on PostgreSQL", "psqlODBC")):
-        for rows, (ours, direct) in sorted(results.get(key, {}).items()):
-            ratio = ours / direct
-            print("| %s, %d rows | %.3f s | %.3f s | %.2f× | ≤ %.1f× | %s |"
-                  % (label, rows, ours, direct, ratio, TARGETS[key][1],
-                     verdict(key, ratio)))
+        for rows, (ours, direct, ratio, low, high) in sorted(
+                results.get(key, {}).items()):
+            print("| %s, %d rows | %.3f s | %.3f s | %.2f× (%.2f to %.2f) | "
+                  "≤ %.1f× | %s |" % (label, rows, ours, direct, ratio, low,
+                                      high, TARGETS[key][1],
+                                      verdict(key, ratio)))
     for rows, rate in sorted(results.get("module", {}).items()):
         print("| module alone, %d rows | %.0f rows/s | | %.2f × target | "
               "≥ 1,000,000 rows/s | %s |" % (rows, rate, rate / 1e6,

@@ -5,7 +5,7 @@
 # connect, 16 clients against one, the resident size), printing each
 # comparison and the table of targets (met or MISSED). The whole output, with
 # the machine and the commit first, is kept in build/bench/fetch_results.txt.
-#   bash bench/run_fetch_bench.sh                  everything, 5 repetitions
+#   bash bench/run_fetch_bench.sh                  everything, 7 repetitions
 #   bash bench/run_fetch_bench.sh --only sqlite --repeat 9   options go to
 #                                                  fetch_bench.py (--help)
 #   JOBS=4 bash bench/run_fetch_bench.sh          build with 4 jobs (default 2)
