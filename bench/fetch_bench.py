@@ -64,7 +64,7 @@ PG_USER = "gateway_test"  # the cluster's superuser (pg_cluster.sh)
 PG_DATABASE = "dozod_bench"
 COLUMNS = "id, name, price, born, note"
 
-# The targets: (key, what, how compared, value).
+# The targets of each comparison: how the figure must compare, and with what.
 TARGETS = {
     "sqlite": ("at most", 1.0),      # ours / Debian's SQLite ODBC driver
     "postgresql": ("at most", 0.8),  # ours / psqlODBC

@@ -34,7 +34,7 @@ done < "$build/bench/fetch_bench.env"
 
 {
   echo "== $(date -u '+%Y-%m-%d %H:%M UTC'); $(uname -srm)"
-  echo "== $(git -C "$top" log -1 --format='%h %<(60,trunc)%s' 2>/dev/null || echo 'no git')"
+  echo "== $(git -C "$top" log -1 --format='%h %<(60,trunc)%s' 2>/dev/null | sed 's/ *$//' || echo 'no git')"
   echo "== sqlite $(dpkg-query -W -f='${Version}' libsqlite3-0 2>/dev/null || echo '?')," \
        "libsqliteodbc $(dpkg-query -W -f='${Version}' libsqliteodbc 2>/dev/null || echo '?')," \
        "odbc-postgresql $(dpkg-query -W -f='${Version}' odbc-postgresql 2>/dev/null || echo '?')," \
