@@ -186,10 +186,13 @@ class Gateway:
 
     def __init__(self, site, wrapper=()):
         self.wrapped = bool(wrapper)
+        # A file, not a pipe, so that a gateway with much to say never
+        # waits for a reader.
+        self.errors = tempfile.TemporaryFile("w+")
         self.process = subprocess.Popen(
             list(wrapper) + [os.environ["DOZOD_GATEWAY"], "--announce",
                              "gateway.conf"],
-            cwd=site.site, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            cwd=site.site, stdout=subprocess.PIPE, stderr=self.errors,
             stdin=subprocess.DEVNULL, text=True, start_new_session=True)
         lines = queue.Queue()
         threading.Thread(target=lambda: lines.put(
@@ -199,9 +202,11 @@ class Gateway:
         except queue.Empty:
             line = ""
         if "listening on" not in line:
-            self.stop()
-            raise BenchError("the gateway did not start: " + line +
-                             self.process.stderr.read())
+            self.stop_process()
+            self.errors.seek(0)
+            why = self.errors.read()
+            self.errors.close()
+            raise BenchError("the gateway did not start: " + line + why)
         self.pid = self.process.pid
         if self.wrapped:  # the gateway is the wrapper's child
             with open("/proc/%d/task/%d/children" % (self.pid,
@@ -216,6 +221,10 @@ class Gateway:
             return int(f.read().split()[1])
 
     def stop(self):
+        self.stop_process()
+        self.errors.close()
+
+    def stop_process(self):
         if self.process.poll() is None:
             try:
                 os.killpg(self.process.pid, signal.SIGTERM)
@@ -437,7 +446,7 @@ def run_module(site, sizes, repeat):
     client = None
     try:
         client, _ = module_client(site, "module client")
-        figures = {}
+        figures, pages = {}, []
         for rows in sizes:
             expect(client.ask(query(rows)), rows, client.name)  # not counted
             times = []
@@ -445,10 +454,14 @@ def run_module(site, sizes, repeat):
                 reply = client.ask(query(rows))
                 expect(reply, rows, client.name)
                 times.append(reply["seconds"])
+                pages.append(reply["resident_pages"])
             figures[rows] = rows / median(times)
             print("  %9d rows: %.3f s, %.0f rows/s  (%s)"
                   % (rows, median(times), figures[rows],
                      " ".join("%.3f" % t for t in times)), flush=True)
+        print("  resident pages of the module client: %d after the first "
+              "counted fetch, %d after the last" % (pages[0], pages[-1]),
+              flush=True)
         return figures
     finally:
         if client:
