@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark command: builds the benchmarks in build/bench (Release) and
-# runs them on this machine, then the memory check; the whole output, with
-# the machine, the commit and the library versions first, is kept in
+# runs them on this machine, then the memory check, then the whole stack
+# against the direct ODBC drivers (run_fetch_bench.sh, about 4 minutes;
+# LM_SKIP_FETCH_BENCH=1 leaves it out); the whole output, with the machine,
+# the commit and the library versions first, is kept in
 # build/bench/results.txt.
 #   bash bench/run_benchmarks.sh              everything, 5 repetitions
 #   bash bench/run_benchmarks.sh --benchmark_filter=Fetch   extra options
@@ -38,4 +40,9 @@ status=0
 echo | record
 echo "== resident size over 100,000 fetches" | record
 "$build/bench/fetch_memory" 2>&1 | record || status=1
+if [ -z "${LM_SKIP_FETCH_BENCH:-}" ]; then
+  echo | record
+  echo "== the whole stack against the direct drivers (bench/fetch_bench.py)" | record
+  LM_BENCH_NO_BUILD=1 bash "$top/bench/run_fetch_bench.sh" 2>&1 | record || status=1
+fi
 exit "$status"

@@ -1,0 +1,695 @@
+#!/usr/bin/env python3
+"""The whole stack against what a user would pick instead, side by side.
+
+What runs, each comparison in this one run, on 127.0.0.1:
+  sqlite      pyodbc fetching N rows of five columns through the DoZod driver
+              (unixODBC, libdozododbc.so, LoginDialog.so, IIOP, the reference
+              gateway on SQLite), against Debian's SQLite ODBC driver reading
+              the same database file directly
+  postgresql  the same through the gateway on PostgreSQL (a throw-away
+              cluster, gateway/tests/pg_cluster.sh), against Debian's
+              PostgreSQL ODBC driver (psqlODBC) on the same database directly
+  module      the module alone: rows a second through the exports
+              (ORVA_SQLExecute, then ORVA_SQLFetch trip by trip) on one
+              connection, no ODBC driver (bench/module_client.cc)
+  connect     a silent connect (ORVA_SQLDriverConnect, prompt 0) to a running
+              gateway, each in a new client process
+  clients     16 module clients fetching together against one of them alone:
+              the ratio of rows a second
+  resident    the resident size of the pyodbc client and of the gateway over
+              many rows fetched through the DoZod driver: after the first
+              pass over the big table and after the last
+
+Each side keeps one connection in a process of its own for the whole
+comparison; the repetitions alternate the two sides (ours first in one,
+the direct driver first in the next), after one run of each that is not
+counted. Every figure is the median of the repetitions; the ratios are
+the medians of ours / direct within each repetition (with the lowest and
+the highest of them, to show the noise). At the end a table sets each
+figure against its target and marks it met or MISSED.
+
+Run from a build, with the DOZOD_* variables that dozod_site.py describes
+and DOZOD_MODULE_CLIENT:
+    bash bench/run_fetch_bench.sh [options]     (builds build/bench first)
+    cmake --build build/plain --target fetch_bench
+Exit status: 1 when a benchmark fails (an error, a wrong row count) or the
+resident size grows where it is judged; a MISSED speed target is printed,
+not an error. --quick runs every comparison on tiny sizes once, to see that
+it still works; its figures mean nothing and the resident size is not
+judged.
+"""
+import argparse
+import glob
+import json
+import os
+import queue
+import signal
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "driver", "tests", "e2e"))
+from dozod_site import PASSWORD, USER, Site  # noqa: E402
+
+ODBC_DIR = "/usr/lib/x86_64-linux-gnu/odbc"
+SQLITE_ODBC = os.path.join(ODBC_DIR, "libsqlite3odbc.so")
+PSQL_ODBC = os.path.join(ODBC_DIR, "psqlodbcw.so")
+PG_CLUSTER = os.path.join(HERE, "..", "gateway", "tests", "pg_cluster.sh")
+PG_USER = "gateway_test"  # the cluster's superuser (pg_cluster.sh)
+PG_DATABASE = "dozod_bench"
+COLUMNS = "id, name, price, born, note"
+
+# The targets of each comparison: how the figure must compare, and with what.
+TARGETS = {
+    "sqlite": ("at most", 1.0),      # ours / Debian's SQLite ODBC driver
+    "postgresql": ("at most", 0.8),  # ours / psqlODBC
+    "module": ("at least", 1e6),     # rows a second
+    "connect": ("at most", 25.0),    # ms
+    "clients": ("at least", 14.0),   # throughput of 16 / of one
+}
+CHILD_TIMEOUT = 1800  # seconds for one command of a client; bounds every wait
+PERF_FOLDER = None  # --perf: where perf record writes its profiles
+
+# The pyodbc client: connects with argv[1], answers "connected", then for
+# each line "fetch QUERY" runs it, fetches every row (1,000 at a time, as an
+# application that streams a result does), and answers the time, the rows,
+# the sum of the first column and its resident pages, one JSON line each.
+PYODBC_CLIENT = r"""
+import json, sys, time
+def pages():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1])
+try:
+    import pyodbc
+    connection = pyodbc.connect(sys.argv[1], autocommit=True)
+except Exception as e:
+    print(json.dumps({"error": "connect: %s" % e}), flush=True)
+    sys.exit(1)
+print(json.dumps({"connected": True}), flush=True)
+cursor = connection.cursor()
+for line in sys.stdin:
+    line = line.rstrip("\n")
+    if line == "quit":
+        break
+    try:
+        cpu = time.process_time()
+        start = time.perf_counter()
+        cursor.execute(line[len("fetch "):])
+        rows = check = 0
+        while True:
+            batch = cursor.fetchmany(1000)
+            if not batch:
+                break
+            rows += len(batch)
+            for row in batch:
+                check += row[0]
+        took = time.perf_counter() - start
+        cpu = time.process_time() - cpu
+    except Exception as e:
+        print(json.dumps({"error": str(e)}), flush=True)
+        sys.exit(1)
+    print(json.dumps({"seconds": took, "cpu": cpu, "rows": rows,
+                      "check": check, "resident_pages": pages()}), flush=True)
+connection.close()
+"""
+
+
+class BenchError(Exception):
+    pass
+
+
+class Client:
+    """A client process that answers each command line with one JSON line.
+    It runs in the site's environment, in a session of its own; its standard
+    error goes to a file (a gateway the module starts inherits it)."""
+
+    def __init__(self, site, name, argv):
+        self.name = name
+        self.errors = tempfile.TemporaryFile("w+")
+        self.process = subprocess.Popen(
+            argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=self.errors, env=site.env(), cwd=site.dir, text=True,
+            start_new_session=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def answer(self, timeout=CHILD_TIMEOUT):
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise BenchError("%s did not answer in %d s" % (self.name, timeout))
+        if line is None:
+            self.errors.seek(0)
+            raise BenchError("%s ended: %s" % (self.name, self.errors.read()))
+        reply = json.loads(line)
+        if "error" in reply:
+            raise BenchError("%s: %s" % (self.name, reply["error"]))
+        return reply
+
+    def ask(self, command):
+        self.send(command)
+        return self.answer()
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.send("quit")
+                self.process.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.errors.close()
+
+
+class Gateway:
+    """The reference gateway of the site, started by the benchmark so that
+    every client finds it running (each connect still runs runserver.bat,
+    whose gateway ends at once)."""
+
+    def __init__(self, site, wrapper=()):
+        self.wrapped = bool(wrapper)
+        # A file, not a pipe, so that a gateway with much to say never
+        # waits for a reader.
+        self.errors = tempfile.TemporaryFile("w+")
+        self.process = subprocess.Popen(
+            list(wrapper) + [os.environ["DOZOD_GATEWAY"], "--announce",
+                             "gateway.conf"],
+            cwd=site.site, stdout=subprocess.PIPE, stderr=self.errors,
+            stdin=subprocess.DEVNULL, text=True, start_new_session=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: lines.put(
+            self.process.stdout.readline()), daemon=True).start()
+        try:
+            line = lines.get(timeout=60)
+        except queue.Empty:
+            line = ""
+        if "listening on" not in line:
+            self.stop_process()
+            self.errors.seek(0)
+            why = self.errors.read()
+            self.errors.close()
+            raise BenchError("the gateway did not start: " + line + why)
+        self.pid = self.process.pid
+        if self.wrapped:  # the gateway is the wrapper's child
+            with open("/proc/%d/task/%d/children" % (self.pid,
+                                                     self.pid)) as f:
+                self.pid = int(f.read().split()[0])
+
+    def cpu_seconds(self):
+        return cpu_seconds(self.pid)
+
+    def resident_pages(self):
+        with open("/proc/%d/statm" % self.pid) as f:
+            return int(f.read().split()[1])
+
+    def stop(self):
+        self.stop_process()
+        self.errors.close()
+
+    def stop_process(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+            except ProcessLookupError:  # it has just ended
+                pass
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far (in clock ticks, 10 ms
+    here)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def query(rows):
+    return "fetch select %s from bench_%d order by id" % (COLUMNS, rows)
+
+
+def expect(reply, rows, name):
+    if reply["rows"] != rows:
+        raise BenchError("%s fetched %d rows, not %d" % (name, reply["rows"],
+                                                         rows))
+    if "check" in reply and reply["check"] != rows * (rows + 1) // 2:
+        raise BenchError("%s fetched other rows (sum of ids %d)"
+                         % (name, reply["check"]))
+
+
+def side_by_side(ours, direct, gateway, sizes, repeat):
+    """Alternates the two clients over each size; returns {rows: (ours
+    seconds, direct seconds, ratio, lowest ratio, highest ratio)}: the
+    medians of the times, and the median, lowest and highest of the ratios
+    of the two runs of one repetition (which ran one right after the other,
+    under the same load). Also prints the CPU time of each client and of
+    the gateway behind ours (medians)."""
+    figures = {}
+    for rows in sizes:
+        for client in (ours, direct):  # not counted: caches, first plans
+            expect(client.ask(query(rows)), rows, client.name)
+        times = {ours.name: [], direct.name: []}
+        cpu = {ours.name: [], direct.name: [], "gateway": []}
+        for rep in range(repeat):
+            order = (ours, direct) if rep % 2 == 0 else (direct, ours)
+            for client in order:
+                before = gateway.cpu_seconds()
+                reply = client.ask(query(rows))
+                expect(reply, rows, client.name)
+                times[client.name].append(reply["seconds"])
+                cpu[client.name].append(reply["cpu"])
+                if client is ours:
+                    cpu["gateway"].append(gateway.cpu_seconds() - before)
+        ratios = [o / d for o, d in zip(times[ours.name], times[direct.name])]
+        figures[rows] = (median(times[ours.name]), median(times[direct.name]),
+                         median(ratios), min(ratios), max(ratios))
+        print("  %9d rows: ours %.3f s, direct %.3f s, ratio %.2f (%.2f to "
+              "%.2f)  (ours %s; direct %s)" % (
+                  rows, figures[rows][0], figures[rows][1], figures[rows][2],
+                  figures[rows][3], figures[rows][4],
+                               " ".join("%.3f" % t for t in times[ours.name]),
+                               " ".join("%.3f" % t
+                                        for t in times[direct.name])),
+              flush=True)
+        print("  %9s       CPU: ours' client %.3f s + its gateway %.3f s; "
+              "direct %.3f s (in its client)" % (
+                  "", median(cpu[ours.name]), median(cpu["gateway"]),
+                  median(cpu[direct.name])), flush=True)
+    return figures
+
+
+def dozod_connect_string():
+    return "DSN=DoZod;UID=%s;PWD={%s}" % (USER, PASSWORD.replace("}", "}}"))
+
+
+def profiled(name):
+    """The perf record command that profiles a program into the file name
+    of the --perf folder, or nothing without --perf."""
+    if PERF_FOLDER is None:
+        return []
+    return ["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-o",
+            os.path.join(PERF_FOLDER, name + ".data"), "--"]
+
+
+def pyodbc_client(site, name, connect, profile=None):
+    client = Client(site, name, (profiled(profile) if profile else []) + [
+        os.environ.get("DOZOD_PYTHON", "/usr/bin/python3"),
+        "-c", PYODBC_CLIENT, connect])
+    client.answer(timeout=120)
+    return client
+
+
+def module_client(site, name):
+    client = Client(site, name, [os.environ["DOZOD_MODULE_CLIENT"],
+                                 os.path.join(site.build_root,
+                                              "LoginDialog.so"),
+                                 USER, PASSWORD])
+    return client, client.answer(timeout=120)["connect_ms"]
+
+
+def write_gateway_conf(site, database_section):
+    with open(os.path.join(site.site, "gateway.conf"), "w") as f:
+        f.write("[gateway]\nhost = 127.0.0.1\nport = %d\nobject_key = "
+                "DoZodGateway\nusers_file = users\ngateway_binary = %s\n"
+                "[database]\n%s" % (site.port, os.environ["DOZOD_GATEWAY"],
+                                    database_section))
+
+
+SQLITE_SECTION = "backend = sqlite\npath = dozod.db\ncreate = yes\n"
+
+
+def make_sqlite_tables(path, sizes):
+    db = sqlite3.connect(path)
+    for rows in sizes:
+        db.execute("create table bench_%d(id integer primary key, name "
+                   "varchar(40), price real, born date, note text)" % rows)
+        db.executemany(
+            "insert into bench_%d values (?, ?, ?, ?, ?)" % rows,
+            ((i, "name %d" % i, i * 0.25, "2024-01-%02d" % (i % 28 + 1),
+              "row %d of the benchmark" % i) for i in range(1, rows + 1)))
+    db.commit()
+    db.close()
+
+
+def run_sqlite(site, sizes, repeat):
+    print("== pyodbc, the DoZod driver through the gateway on SQLite, "
+          "against Debian's SQLite ODBC driver on the same file", flush=True)
+    gateway = Gateway(site, profiled("gateway-sqlite"))
+    clients = []
+    try:
+        clients.append(pyodbc_client(site, "DoZod driver",
+                                     dozod_connect_string(), "client-sqlite"))
+        clients.append(pyodbc_client(site, "SQLite ODBC driver",
+                                     "Driver=%s;Database=%s"
+                                     % (SQLITE_ODBC, site.database)))
+        return side_by_side(clients[0], clients[1], gateway, sizes, repeat)
+    finally:
+        for client in clients:
+            client.close()
+        gateway.stop()
+
+
+class PgCluster:
+    """A throw-away PostgreSQL cluster on a Unix socket, as the gateway's
+    tests start one."""
+
+    def __init__(self, folder):
+        initdbs = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+        if not initdbs:
+            raise FileNotFoundError("no initdb in /usr/lib/postgresql/*/bin")
+        self.bindir = os.path.dirname(initdbs[-1])
+        self.state = os.path.join(folder, "pg_cluster.state")
+        subprocess.run(["sh", PG_CLUSTER, "start", self.state, self.bindir],
+                       check=True, timeout=180)
+        with open(self.state) as f:
+            self.options = f.read().strip()
+        self.socket_dir = dict(o.split("=", 1)
+                               for o in self.options.split())["host"]
+
+    def psql(self, database, sql):
+        subprocess.run([os.path.join(self.bindir, "psql"), "-X", "-q",
+                        "-v", "ON_ERROR_STOP=1", "-h", self.socket_dir,
+                        "-U", PG_USER, "-d", database, "-c", sql],
+                       check=True, timeout=1200, stdout=subprocess.DEVNULL)
+
+    def stop(self):
+        subprocess.run(["sh", PG_CLUSTER, "stop", self.state, self.bindir],
+                       timeout=180)
+
+
+def run_postgresql(site, sizes, repeat):
+    print("== pyodbc, the DoZod driver through the gateway on PostgreSQL, "
+          "against psqlODBC on the same database", flush=True)
+    cluster = PgCluster(site.dir)
+    try:
+        cluster.psql("postgres", "create database %s" % PG_DATABASE)
+        for rows in sizes:
+            cluster.psql(PG_DATABASE,
+                         "create table bench_%d(id integer primary key, name "
+                         "varchar(40), price double precision, born date, "
+                         "note text); insert into bench_%d select i, 'name ' "
+                         "|| i, i * 0.25, date '2024-01-01' + i %% 28, 'row ' "
+                         "|| i || ' of the benchmark' from generate_series(1, "
+                         "%d) i; analyze bench_%d" % (rows, rows, rows, rows))
+        write_gateway_conf(site, "backend = postgresql\nconnection = %s "
+                           "dbname=%s\n" % (cluster.options, PG_DATABASE))
+        gateway = Gateway(site, profiled("gateway-postgresql"))
+        clients = []
+        try:
+            clients.append(pyodbc_client(site, "DoZod driver",
+                                         dozod_connect_string(),
+                                         "client-postgresql"))
+            clients.append(pyodbc_client(
+                site, "psqlODBC", "Driver=%s;Servername=%s;Port=5432;"
+                "Database=%s;UID=%s" % (PSQL_ODBC, cluster.socket_dir,
+                                         PG_DATABASE, PG_USER)))
+            return side_by_side(clients[0], clients[1], gateway, sizes,
+                                repeat)
+        finally:
+            for client in clients:
+                client.close()
+            gateway.stop()
+    finally:
+        write_gateway_conf(site, SQLITE_SECTION)
+        cluster.stop()
+
+
+def run_module(site, sizes, repeat):
+    print("== the module alone: one connection, through the exports",
+          flush=True)
+    gateway = Gateway(site)
+    client = None
+    try:
+        client, _ = module_client(site, "module client")
+        figures, pages = {}, []
+        for rows in sizes:
+            expect(client.ask(query(rows)), rows, client.name)  # not counted
+            times = []
+            for _ in range(repeat):
+                reply = client.ask(query(rows))
+                expect(reply, rows, client.name)
+                times.append(reply["seconds"])
+                pages.append(reply["resident_pages"])
+            figures[rows] = rows / median(times)
+            print("  %9d rows: %.3f s, %.0f rows/s  (%s)"
+                  % (rows, median(times), figures[rows],
+                     " ".join("%.3f" % t for t in times)), flush=True)
+        print("  resident pages of the module client: %d after the first "
+              "counted fetch, %d after the last" % (pages[0], pages[-1]),
+              flush=True)
+        return figures
+    finally:
+        if client:
+            client.close()
+        gateway.stop()
+
+
+def run_connect(site, connects):
+    print("== a silent connect to a running gateway, each in a new process",
+          flush=True)
+    gateway = Gateway(site)
+    try:
+        times, gateway_cpu = [], []
+        for i in range(connects + 1):
+            before = gateway.cpu_seconds()
+            client, ms = module_client(site, "connecting client")
+            used = gateway.cpu_seconds() - before
+            client.close()
+            if i > 0:  # the first one is not counted
+                times.append(ms)
+                gateway_cpu.append(used * 1e3)
+        print("  median %.1f ms, of which the gateway's CPU %.0f ms  (%s)"
+              % (median(times), median(gateway_cpu),
+                 " ".join("%.1f" % t for t in times)), flush=True)
+        return median(times)
+    finally:
+        gateway.stop()
+
+
+def run_clients(site, count, rows, repeat):
+    print("== %d module clients fetching %d rows each together, against one "
+          "of them alone (gateway on SQLite)" % (count, rows), flush=True)
+    gateway = Gateway(site)
+    clients = []
+    try:
+        for i in range(count):
+            clients.append(module_client(site, "client %d" % (i + 1))[0])
+        for client in clients:  # not counted
+            expect(client.ask(query(rows)), rows, client.name)
+        alone, together = [], []
+        busy = {0: [], 1: []}  # processors busy: (gateway, clients)
+        for rep in range(repeat):
+            for step in ((0, 1) if rep % 2 == 0 else (1, 0)):
+                group = clients[:1] if step == 0 else clients
+                before = [gateway.cpu_seconds()] + [
+                    cpu_seconds(c.process.pid) for c in group]
+                start = time.perf_counter()
+                for client in group:
+                    client.send(query(rows))
+                for client in group:
+                    expect(client.answer(), rows, client.name)
+                wall = time.perf_counter() - start
+                after = [gateway.cpu_seconds()] + [
+                    cpu_seconds(c.process.pid) for c in group]
+                (alone if step == 0 else together).append(
+                    len(group) * rows / wall)
+                busy[step].append(((after[0] - before[0]) / wall,
+                                   (sum(after[1:]) - sum(before[1:])) / wall))
+        ratio = median(together) / median(alone)
+        print("  one client %.0f rows/s, %d together %.0f rows/s, ratio %.2f"
+              % (median(alone), count, median(together), ratio), flush=True)
+        for step, label in ((0, "one client"), (1, "%d together" % count)):
+            print("  processors busy, %s: gateway %.1f, clients %.1f "
+                  "(machine load %s)" % (
+                      label, median(b[0] for b in busy[step]),
+                      median(b[1] for b in busy[step]), load()), flush=True)
+        return ratio
+    finally:
+        for client in clients:
+            client.close()
+        gateway.stop()
+
+
+def run_resident(site, rows, passes, allowed_pages):
+    print("== resident size: %d passes over %d rows through the DoZod "
+          "driver (%d rows)" % (passes, rows, passes * rows), flush=True)
+    gateway = Gateway(site)
+    client = None
+    try:
+        client = pyodbc_client(site, "DoZod driver", dozod_connect_string())
+        first = None
+        for i in range(passes):
+            reply = client.ask(query(rows))
+            expect(reply, rows, client.name)
+            now = (reply["resident_pages"], gateway.resident_pages())
+            if i == 0:
+                first = now
+        growth = (now[0] - first[0], now[1] - first[1])
+        print("  client %d -> %d pages, gateway %d -> %d pages (growth %d, "
+              "%d; at most %d allowed)" % (first[0], now[0], first[1], now[1],
+                                           growth[0], growth[1],
+                                           allowed_pages), flush=True)
+        return growth
+    finally:
+        if client:
+            client.close()
+        gateway.stop()
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def machine():
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return "%s, %d processors online, load %s" % (model, os.cpu_count(),
+                                                  load())
+
+
+def verdict(key, value):
+    how, target = TARGETS[key]
+    met = value <= target if how == "at most" else value >= target
+    if met:
+        return "met"
+    if how == "at most":
+        return "MISSED by %.0f %%" % ((value / target - 1) * 100)
+    return "MISSED by %.0f %%" % ((1 - value / target) * 100)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", default="100000,1000000",
+                        help="rows of the fetch comparisons")
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--connects", type=int, default=15)
+    parser.add_argument("--clients", type=int, default=16)
+    parser.add_argument("--client-rows", type=int, default=100000)
+    parser.add_argument("--passes", type=int, default=10,
+                        help="passes over the biggest table for the "
+                        "resident size")
+    parser.add_argument("--allowed-pages", type=int, default=256)
+    parser.add_argument("--only", default="sqlite,postgresql,module,connect,"
+                        "clients,resident")
+    parser.add_argument("--quick", action="store_true",
+                        help="tiny sizes, once: does it still work")
+    parser.add_argument("--perf", metavar="FOLDER",
+                        help="profile our client and the gateway of the "
+                        "sqlite and postgresql comparisons with perf record "
+                        "into FOLDER (the figures then include perf's cost)")
+    args = parser.parse_args()
+    global PERF_FOLDER
+    if args.perf:
+        PERF_FOLDER = os.path.abspath(args.perf)
+        os.makedirs(PERF_FOLDER, exist_ok=True)
+    if args.quick:
+        args.sizes, args.repeat, args.connects = "1000,3000", 1, 2
+        args.clients, args.client_rows, args.passes = 2, 1000, 2
+    sizes = [int(s) for s in args.sizes.split(",")]
+    only = args.only.split(",")
+    print("== %s" % machine(), flush=True)
+    site = Site()
+    results, failed = {}, False
+    try:
+        make_sqlite_tables(site.database, sorted(set(sizes +
+                                                     [args.client_rows])))
+        steps = [
+            ("sqlite", lambda: run_sqlite(site, sizes, args.repeat)),
+            ("postgresql", lambda: run_postgresql(site, sizes, args.repeat)),
+            ("module", lambda: run_module(site, sizes, args.repeat)),
+            ("connect", lambda: run_connect(site, args.connects)),
+            ("clients", lambda: run_clients(site, args.clients,
+                                            args.client_rows, args.repeat)),
+            ("resident", lambda: run_resident(site, max(sizes), args.passes,
+                                              args.allowed_pages)),
+        ]
+        for key, step in steps:
+            if key not in only:
+                continue
+            if key == "postgresql" and not (
+                    glob.glob("/usr/lib/postgresql/*/bin/initdb")
+                    and os.path.exists(PSQL_ODBC)):
+                print("== PostgreSQL: skipped (no server programs or no "
+                      "psqlODBC; tools/install_deps.sh installs them)")
+                continue
+            try:
+                results[key] = step()
+            except (BenchError, subprocess.SubprocessError, OSError) as e:
+                print("== %s FAILED: %s" % (key, e), flush=True)
+                failed = True
+    finally:
+        site.close()
+
+    print("\n== targets (%s)" % machine())
+    print("| comparison | ours | against | ratio or figure | target | "
+          "verdict |")
+    print("|---|---:|---:|---:|---|---|")
+    for key, label, against in (
+            ("sqlite", "pyodbc, gateway on SQLite", "SQLite ODBC driver"),
+            ("postgresql", "pyodbc, gateway on PostgreSQL", "psqlODBC")):
+        for rows, (ours, direct, ratio, low, high) in sorted(
+                results.get(key, {}).items()):
+            print("| %s, %d rows | %.3f s | %.3f s | %.2f× (%.2f to %.2f) | "
+                  "≤ %.1f× | %s |" % (label, rows, ours, direct, ratio, low,
+                                      high, TARGETS[key][1],
+                                      verdict(key, ratio)))
+    for rows, rate in sorted(results.get("module", {}).items()):
+        print("| module alone, %d rows | %.0f rows/s | | %.2f × target | "
+              "≥ 1,000,000 rows/s | %s |" % (rows, rate, rate / 1e6,
+                                             verdict("module", rate)))
+    if "connect" in results:
+        print("| silent connect, gateway running | %.1f ms | | | ≤ 25 ms | "
+              "%s |" % (results["connect"],
+                        verdict("connect", results["connect"])))
+    if "clients" in results:
+        print("| %d clients together / one | | | %.2f× | ≥ 14× | %s |"
+              % (args.clients, results["clients"],
+                 verdict("clients", results["clients"])
+                 if args.clients == 16 else "not judged (not 16 clients)"))
+    if "resident" in results:
+        growth = results["resident"]
+        flat = max(growth) <= args.allowed_pages
+        if args.quick:
+            word = "not judged (--quick)"
+        else:
+            word = "flat" if flat else "GROWING"
+            failed = failed or not flat
+        print("| resident size over %d rows | client +%d, gateway +%d pages "
+              "| | | flat (≤ %d pages) | %s |"
+              % (args.passes * max(sizes), growth[0], growth[1],
+                 args.allowed_pages, word))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
