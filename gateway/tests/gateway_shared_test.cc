@@ -32,7 +32,13 @@ constexpr char kSqlite[] =
     "30000\n";
 // Resident memory that may stay taken after an attack (the allocator keeps
 // some of what it was given back).
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator keeps the pages of freed blocks and their
+// shadow for itself, which a plain build's allocator gives back or reuses.
+constexpr long kSlackKb = 16 * 1024;
+#else
 constexpr long kSlackKb = 4096;
+#endif
 
 // Short limits for the tests; each row may add its own lines after them
 // (a later line wins).
