@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "driver/handles.h"
+#include "driver/module_link.h"
 
 namespace lm::driver {
 namespace {
@@ -111,7 +112,8 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
       return text(dbc->access_mode == SQL_MODE_READ_ONLY ? "Y" : "N");
     case SQL_ACCESSIBLE_TABLES: return text("Y");
     case SQL_ACCESSIBLE_PROCEDURES: return text("N");
-    case SQL_MAX_DRIVER_CONNECTIONS: return u16(1);
+    case SQL_MAX_DRIVER_CONNECTIONS:  // and SQL_ACTIVE_CONNECTIONS, its ODBC 2 name
+      return u16(static_cast<SQLUSMALLINT>(MaxInstances()));
     case SQL_MAX_CONCURRENT_ACTIVITIES: return u16(0);
     case SQL_ACTIVE_ENVIRONMENTS: return u16(0);
     case SQL_ASYNC_MODE: return u32(SQL_AM_NONE);

@@ -49,7 +49,8 @@ bool CheckSqlText(Statement* stmt, const std::string& sql) {
 // reply's verdict-free description.
 bool SendStatement(Statement* stmt, bool execute, const std::string& sql,
                    StatementResult* result) {
-  const login_dialog::Module* api = LoadModule(&stmt->diag, "08003");
+  const login_dialog::Module* api =
+      LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return false;
   // CheckSqlText has made sure that the text fits.
   std::unique_ptr<StatementRequest> request =

@@ -207,7 +207,8 @@ TEST_F(EntryPoints, SQLGetInfoGivesTextsAndCutsThemWith01004) {
   ASSERT_EQ(FN(SQLGetInfo)(dbc_, SQL_MAX_DRIVER_CONNECTIONS, &most,
                            sizeof most, nullptr),
             SQL_SUCCESS);
-  EXPECT_EQ(most, 1);
+  EXPECT_EQ(most, 16);  // one instance of the module a connection, at most
+                        // glibc's 16 link-map namespaces
 }
 
 TEST_F(EntryPoints, DiagnosticsReadInBothFormsAndInPieces) {
