@@ -7,6 +7,7 @@
 
 #include "driver/handles.h"
 #include "driver/module_link.h"
+#include "driver/statement_parts.h"
 
 namespace lm::driver {
 namespace {
@@ -196,7 +197,7 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_MAX_TABLES_IN_SELECT:
       return u16(0);
     case SQL_MAX_STATEMENT_LEN:
-      return u32(sizeof(StatementRequest::sql_statement) - 1);
+      return u32(kMaxStatementBytes);  // longer than the record: in parts
     case SQL_MAX_ROW_SIZE: return u32(sizeof(FetchResult::information) - 1);
     case SQL_MAX_ROW_SIZE_INCLUDES_LONG: return text("Y");
     case SQL_MAX_CHAR_LITERAL_LEN:

@@ -1,5 +1,6 @@
 // The gateway's configuration file, `gateway.conf`: an INI file with the
-// groups [gateway] and [database], and [tls] for IIOP over TLS. Lines are `key = value`; lines starting
+// groups [gateway] and [database], [tls] for IIOP over TLS and
+// [statement_parts] for long statements. Lines are `key = value`; lines starting
 // with `#` or `;` are comments. Relative paths are taken from the folder of
 // the file. Unknown groups or keys are errors, so that a misspelt key is
 // noticed instead of silently ignored.
@@ -38,6 +39,16 @@ struct TlsConfig {
   int32_t plain_port = -1;  // optional; -1: no plain listener
 };
 
+// [statement_parts]: statements longer than one request carries, sent in
+// parts (docs/statement_parts.md). With enabled = no a part reaches the
+// database as it is, and the database refuses it.
+struct StatementPartsConfig {
+  bool enabled = true;
+  int64_t max_statement_bytes = 2 * 1024 * 1024;    // one joined statement
+  int64_t max_pending_bytes = 4 * 1024 * 1024;      // begun, one ODBC service
+  int64_t max_pending_bytes_total = 64 * 1024 * 1024;  // begun, all clients
+};
+
 struct GatewayConfig {
   std::string host = "127.0.0.1";  // the address to listen on
   int32_t port = -1;               // required; 0 picks a free port
@@ -46,6 +57,7 @@ struct GatewayConfig {
   int32_t max_objects = 1000;      // server objects, sessions, ODBC services
   DatabaseConfig database;
   TlsConfig tls;
+  StatementPartsConfig statement_parts;
 };
 
 // Reads path into *config. Returns false with "FILE:LINE: reason" (or

@@ -94,6 +94,7 @@ void OdbcService::Close() {
 
 void OdbcService::CloseLocked() {
   slots_.clear();  // statements before their connection
+  parts_.Clear();
   connection_.reset();
 }
 
@@ -162,6 +163,12 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (!connection_) return StatementError(kGatewayError, kNotOpen);
+  std::string joined;  // a long statement comes in parts (statement_parts.h)
+  switch (parts_.Take(handle, *sql, &joined, &reply)) {
+    case PartOutcome::kKept: case PartOutcome::kRefused: return reply;
+    case PartOutcome::kJoined: sql = &joined; break;
+    case PartOutcome::kWhole: break;
+  }
   auto it = slots_.find(handle);
   if (it == slots_.end() && slots_.size() >= kMaxStatements) {
     return StatementError(

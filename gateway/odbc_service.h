@@ -15,6 +15,7 @@
 
 #include "gateway/database.h"
 #include "gateway/request_reader.h"
+#include "gateway/statement_parts.h"
 
 namespace lm::gateway {
 
@@ -73,6 +74,7 @@ class OdbcService {
   std::mutex mu_;
   std::unique_ptr<Connection> connection_;  // null until SQLConnect
   std::map<int32_t, Slot> slots_;           // by statement handle
+  StatementParts parts_;                    // long statements, by handle
 };
 
 }  // namespace lm::gateway
