@@ -148,8 +148,57 @@ def two_sessions(args):
     return out
 
 
-SCENARIOS = {f.__name__: f for f in (eight_sites_one_killed, up_to_the_limit,
-                                     two_sessions)}
+def waiting_bytes(port):
+    """Bytes sent to 127.0.0.1:port that its server has not read yet."""
+    total = 0
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == "0100007F:%04X" % port and fields[3] == "01":
+                total += int(fields[4].split(":")[1], 16)
+    return total
+
+
+def one_connection_waits_and_the_other_goes_on(args):
+    """The gateway of the first connection is stopped (SIGSTOP) while that
+    connection's query is on its way; the second connection's queries run
+    all the same, and the first query ends once its gateway goes on."""
+    import threading
+    stopped_site, other_site = args["sites"][0], args["sites"][1]
+    use_site(stopped_site)
+    waiting = pyodbc.connect(CONNECT, autocommit=True)
+    use_site(other_site)
+    going = pyodbc.connect(CONNECT, autocommit=True)
+    gateway = listening_pids(stopped_site["port"])
+    out = {"stopped": len(gateway)}
+    for pid in gateway:
+        os.kill(pid, signal.SIGSTOP)
+    result = {}
+
+    def wait_for_the_stopped_gateway():
+        result["waiting"] = waiting.cursor().execute("select 11").fetchone()[0]
+
+    thread = threading.Thread(target=wait_for_the_stopped_gateway)
+    thread.start()
+    # The query is inside the driver once its request lies unread at the
+    # stopped gateway.
+    while waiting_bytes(stopped_site["port"]) == 0:
+        thread.join(0.01)
+    out["going"] = [going.cursor().execute("select %d" % n).fetchone()[0]
+                    for n in range(1, 6)]
+    out["waiting_before"] = result.get("waiting")
+    for pid in gateway:
+        os.kill(pid, signal.SIGCONT)
+    thread.join()
+    out["waiting_after"] = result.get("waiting")
+    going.close()
+    waiting.close()
+    return out
+
+
+SCENARIOS = {f.__name__: f for f in (
+    eight_sites_one_killed, up_to_the_limit, two_sessions,
+    one_connection_waits_and_the_other_goes_on)}
 
 if __name__ == "__main__":
     print(json.dumps(SCENARIOS[sys.argv[1]](json.loads(sys.argv[2]))))

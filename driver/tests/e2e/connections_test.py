@@ -67,6 +67,12 @@ class ConnectionsTest(unittest.TestCase):
         self.assertEqual(out, {"b_before_commit": 0, "b_after_commit": 1,
                                "b_after_commit_by_a": 3})
 
+    def test_a_connection_waiting_for_its_gateway_holds_up_no_other(self):
+        out = self.scenario("one_connection_waits_and_the_other_goes_on",
+                            sites=[described(s) for s in self.sites[4:6]])
+        self.assertEqual(out, {"stopped": 1, "going": [1, 2, 3, 4, 5],
+                               "waiting_before": None, "waiting_after": 11})
+
     def test_perl_dbi_holds_two_handles_at_once(self):
         done = self.sites[0].run([PERL, os.path.join(HERE, "two_handles.pl")])
         self.assertEqual(done.returncode, 0, done.stderr[-3000:])
