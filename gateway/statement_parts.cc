@@ -12,6 +12,9 @@ namespace lm::gateway {
 namespace {
 
 constexpr std::string_view kMarker = "@@DOZOD-PART ";
+// What a begun statement costs besides its pieces, counted against the
+// limits, so that many handles with short pieces are bounded too.
+constexpr int64_t kEntryCost = 256;
 
 std::mutex g_config_lock;
 StatementPartsConfig g_config;
@@ -82,9 +85,8 @@ void StatementParts::Clear() {
 void StatementParts::Drop(int32_t handle) {
   auto it = begun_.find(handle);
   if (it == begun_.end()) return;
-  const auto size = static_cast<int64_t>(it->second.text.size());
-  bytes_ -= size;
-  g_pending_total -= size;
+  bytes_ -= it->second.charged;
+  g_pending_total -= it->second.charged;
   begun_.erase(it);
 }
 
@@ -102,10 +104,11 @@ PartOutcome StatementParts::Take(int32_t handle, const std::string& text,
       !ReadNumber(all, &at, ' ', &count) ||
       !ReadNumber(all, &at, ' ', &characters) ||
       !ReadNumber(all, &at, '\n', &total) || number < 1 || count < 2 ||
-      number > count) {
+      number > count || characters < 1) {
     Drop(handle);
     *reply = Refusal("the header line is not @@DOZOD-PART N/COUNT "
-                     "CHARACTERS TOTAL with 1 <= N <= COUNT and COUNT >= 2");
+                     "CHARACTERS TOTAL with 1 <= N <= COUNT, COUNT >= 2 and "
+                     "CHARACTERS >= 1");
     return PartOutcome::kRefused;
   }
   const std::string_view piece = all.substr(at);
@@ -158,20 +161,22 @@ PartOutcome StatementParts::Take(int32_t handle, const std::string& text,
                   " bytes (max_statement_bytes)");
   }
   if (number < count) {
-    if (bytes_ + size > config.max_pending_bytes) {
+    const int64_t charge = size + (number == 1 ? kEntryCost : 0);
+    if (bytes_ + charge > config.max_pending_bytes) {
       return refuse("the unfinished statements of this client would hold "
                     "more than " + std::to_string(config.max_pending_bytes) +
                     " bytes (max_pending_bytes)");
     }
-    if (g_pending_total.fetch_add(size) + size >
+    if (g_pending_total.fetch_add(charge) + charge >
         config.max_pending_bytes_total) {
-      g_pending_total -= size;
+      g_pending_total -= charge;
       return refuse("the unfinished statements of all clients would hold "
                     "more than " +
                     std::to_string(config.max_pending_bytes_total) +
                     " bytes (max_pending_bytes_total)");
     }
-    bytes_ += size;
+    bytes_ += charge;
+    begun.charged += charge;
     begun.text.append(piece);
     begun.characters += characters;
     begun.received = number;
@@ -180,9 +185,8 @@ PartOutcome StatementParts::Take(int32_t handle, const std::string& text,
   }
   *statement = std::move(begun.text);
   statement->append(piece);
-  begun.text.clear();
-  bytes_ -= static_cast<int64_t>(statement->size() - piece.size());
-  g_pending_total -= static_cast<int64_t>(statement->size() - piece.size());
+  bytes_ -= begun.charged;
+  g_pending_total -= begun.charged;
   begun_.erase(it);
   return PartOutcome::kJoined;
 }

@@ -54,10 +54,12 @@ class StatementParts {
     int64_t total = 0;       // characters of the whole statement
     int64_t characters = 0;  // characters so far
     std::string text;        // the pieces so far
+    int64_t charged = 0;     // counted against the limits: the pieces and
+                             // the cost of the entry itself
   };
   void Drop(int32_t handle);
   std::map<int32_t, Begun> begun_;  // by statement handle
-  int64_t bytes_ = 0;               // held by begun_
+  int64_t bytes_ = 0;               // charged for begun_
 };
 
 }  // namespace lm::gateway

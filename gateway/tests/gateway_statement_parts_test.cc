@@ -131,6 +131,7 @@ TEST_F(StatementParts, APartThatDoesNotFollowItsPredecessorIsRefusedAndNothingRu
       {"a part whose header has no numbers",
        {"@@DOZOD-PART x/2 1 2\n" + Insert("b")}},
       {"a statement of one part", {"@@DOZOD-PART 1/1 3 3\nabc"}},
+      {"a part with an empty piece", {"@@DOZOD-PART 1/2 0 3\n"}},
       {"a part after a whole statement under the handle",
        {one[0], one[1], "SELECT 1", one[2]}},
       {"the last part after a refused one",
@@ -246,6 +247,18 @@ TEST_F(StatementPartsWithSmallLimits, AStatementOverTheLimitsIsRefusedAndNothing
         << refusal;
   }
   EXPECT_EQ(Values(*client), std::vector<std::string>{});
+  // Statements begun under many handles, each with a short first part, come
+  // to the limit too: each counts for more than its piece.
+  std::string refusal;
+  for (int handle = 10; handle < 40 && refusal.empty(); ++handle) {
+    const std::string reply = client->Execute(
+        PartsOf(Insert(std::string(300, 'h')), 100).front(), handle);
+    if (Value(reply, "VEP_error_code") != "0") refusal = reply;
+  }
+  EXPECT_NE(Value(refusal, "error_text").find("max_pending_bytes"),
+            std::string::npos)
+      << refusal;
+  for (int handle = 10; handle < 40; ++handle) client->Execute("SELECT 1", handle);
   std::string reply;  // within the limits: one part of 2,400 bytes kept
   for (const std::string& part : PartsOf(Insert(std::string(4000, 'k'))))
     reply = client->Execute(part, 6);
