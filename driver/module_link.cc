@@ -26,15 +26,39 @@ std::string Because(const std::string& why) {
   return why.empty() ? std::string() : ": " + why;
 }
 
+// True when the process runs under AddressSanitizer: its runtime aborts the
+// process when it is loaded into a second namespace (it must come first in
+// the program's own list), so that only the first copy can be had.
+bool UnderAddressSanitizer() {
+  return dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+}
+
 struct Instances {
   std::mutex lock;  // held only to look at or change the list
   std::vector<std::unique_ptr<ModuleInstance>> loaded;
-  size_t limit = kNamespaces;  // lowered when a copy cannot be loaded
+  // Lowered when a copy cannot be loaded.
+  size_t limit = UnderAddressSanitizer() ? 1 : kNamespaces;
 };
 
+// Keeps the driver itself loaded to the end of the process. The driver
+// manager unloads a driver when its last environment is freed and loads it
+// again for the next; the copies of the module in namespaces of their own
+// are never unloaded, and a driver loaded afresh would not know them and
+// would take new namespaces for new copies until none is left.
+void StayLoaded() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&StayLoaded), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
 Instances& All() {
-  static Instances* all = new Instances();  // never destroyed: the copies
-  return *all;                              // stay loaded to the end
+  static Instances* all = [] {  // never destroyed: the copies stay loaded
+    StayLoaded();               // to the end, and so does the driver
+    return new Instances();
+  }();
+  return *all;
 }
 
 // A copy of the driver's environment as it is now, for a copy of the module
@@ -122,6 +146,14 @@ ModuleInstance* TakeInstance(Diagnostics* diag) {
     }
   }
   const size_t number = all.loaded.size();
+  if (number >= all.limit && UnderAddressSanitizer()) {
+    diag->Add("08004",
+              "the driver holds one connection at a time in a process that "
+              "runs under AddressSanitizer (its runtime cannot be loaded "
+              "into the link-map namespace of a further copy of "
+              "LoginDialog.so) and it is open; disconnect it first");
+    return nullptr;
+  }
   if (number >= all.limit) {
     diag->Add("08004",
               "the driver holds at most " + std::to_string(all.limit) +

@@ -196,9 +196,38 @@ def one_connection_waits_and_the_other_goes_on(args):
     return out
 
 
+def connected_again_and_again(args):
+    """Two connections at once, made and closed again with a new environment
+    each time, through the driver manager's C interface: the driver manager
+    unloads the driver after the last disconnect and loads it again."""
+    import ctypes
+    use_site(args["sites"][0])
+    odbc = ctypes.CDLL("libodbc.so.2")
+    text = CONNECT.encode()
+    rounds = []
+    for _ in range(args["rounds"]):
+        env = ctypes.c_void_p()
+        odbc.SQLAllocHandle(1, None, ctypes.byref(env))  # SQL_HANDLE_ENV
+        odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)  # ODBC 3
+        outcome = []
+        dbcs = []
+        for _ in range(2):
+            dbc = ctypes.c_void_p()
+            odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+            outcome.append(odbc.SQLDriverConnect(dbc, None, text, len(text),
+                                                 None, 0, None, 0))
+            dbcs.append(dbc)
+        for dbc in dbcs:
+            odbc.SQLDisconnect(dbc)
+            odbc.SQLFreeHandle(2, dbc)
+        odbc.SQLFreeHandle(1, env)
+        rounds.append(outcome)
+    return {"rounds": rounds}
+
+
 SCENARIOS = {f.__name__: f for f in (
     eight_sites_one_killed, up_to_the_limit, two_sessions,
-    one_connection_waits_and_the_other_goes_on)}
+    one_connection_waits_and_the_other_goes_on, connected_again_and_again)}
 
 if __name__ == "__main__":
     print(json.dumps(SCENARIOS[sys.argv[1]](json.loads(sys.argv[2]))))

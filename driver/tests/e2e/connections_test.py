@@ -12,6 +12,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = os.environ.get("DOZOD_PYTHON", "/usr/bin/python3")
 PERL = os.environ.get("DOZOD_PERL", "/usr/bin/perl")
 SITES = 8  # and one more, for a refused login
+# The sanitized build's runs: AddressSanitizer's runtime cannot be loaded into
+# a second link-map namespace, so the driver holds one connection at a time.
+UNDER_ASAN = "ASAN_OPTIONS" in os.environ
+SEVERAL = unittest.skipIf(UNDER_ASAN, "one connection at a time under "
+                          "AddressSanitizer")
 
 
 def described(site):
@@ -38,6 +43,16 @@ class ConnectionsTest(unittest.TestCase):
                          "scenario %s: %s" % (name, done.stderr[-3000:]))
         return json.loads(done.stdout.strip().splitlines()[-1])
 
+    @unittest.skipUnless(UNDER_ASAN, "only under AddressSanitizer")
+    def test_under_address_sanitizer_a_second_connection_gets_08004_saying_why(self):
+        out = self.scenario("up_to_the_limit")
+        self.assertEqual(out["open"], 1)
+        self.assertEqual(out["refused"][0], "08004", out["refused"])
+        self.assertIn("AddressSanitizer", out["refused"][1])
+        self.assertEqual(out["max"], 1)
+        self.assertEqual(out["again"], 5)
+
+    @SEVERAL
     def test_eight_connections_go_on_when_the_gateway_of_one_is_killed(self):
         victim = 3
         out = self.scenario("eight_sites_one_killed", victim=victim)
@@ -53,6 +68,7 @@ class ConnectionsTest(unittest.TestCase):
                 else:
                     self.assertEqual(outcome, ["ok", 2 * number + 100])
 
+    @SEVERAL
     def test_connections_past_the_limit_get_08004_and_the_others_go_on(self):
         out = self.scenario("up_to_the_limit")
         self.assertGreaterEqual(out["open"], SITES)
@@ -62,17 +78,28 @@ class ConnectionsTest(unittest.TestCase):
         self.assertEqual(out["working"], out["open"])
         self.assertEqual(out["again"], 5)
 
+    @SEVERAL
     def test_two_connections_have_sessions_and_transactions_of_their_own(self):
         out = self.scenario("two_sessions")
         self.assertEqual(out, {"b_before_commit": 0, "b_after_commit": 1,
                                "b_after_commit_by_a": 3})
 
+    @SEVERAL
     def test_a_connection_waiting_for_its_gateway_holds_up_no_other(self):
         out = self.scenario("one_connection_waits_and_the_other_goes_on",
                             sites=[described(s) for s in self.sites[4:6]])
         self.assertEqual(out, {"stopped": 1, "going": [1, 2, 3, 4, 5],
                                "waiting_before": None, "waiting_after": 11})
 
+    @SEVERAL
+    def test_connections_made_again_and_again_reuse_the_loaded_copies(self):
+        # More rounds than glibc has namespaces: a round that loaded copies
+        # of its own would run out of them.
+        rounds = 17
+        out = self.scenario("connected_again_and_again", rounds=rounds)
+        self.assertEqual(out["rounds"], [[0, 0]] * rounds)
+
+    @SEVERAL
     def test_perl_dbi_holds_two_handles_at_once(self):
         done = self.sites[0].run([PERL, os.path.join(HERE, "two_handles.pl")])
         self.assertEqual(done.returncode, 0, done.stderr[-3000:])

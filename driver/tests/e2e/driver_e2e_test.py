@@ -145,6 +145,11 @@ class PyodbcTest(unittest.TestCase):
         # Each connection holds its own instance of the module now; the
         # limit and its 08004 are in connections_test.py.
         out, _ = self.scenario("second_connection_at_once")
+        if "ASAN_OPTIONS" in os.environ:  # one at a time (connections_test)
+            self.assertEqual(out["second"][0], "08004")
+            self.assertIn("AddressSanitizer", out["second"][1])
+            self.assertEqual(out["again"], 1)
+            return
         self.assertEqual(out["second"], 2)
         self.assertEqual(out["first"], 1)
         self.assertEqual(out["again"], 1)
