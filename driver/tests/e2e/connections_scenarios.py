@@ -15,6 +15,7 @@ import json
 import os
 import signal
 import sys
+import time
 
 import pyodbc
 
@@ -83,7 +84,7 @@ def eight_sites_one_killed(args):
         except ChildProcessError:
             pass  # not this process's child: gone when its port is free
     while listening_pids(sites[victim]["port"]):
-        pass
+        time.sleep(0.01)  # until the killed gateway's port is closed
     out["killed"] = len(killed)
     # A refused login on the way changes nothing for the others. (It is made
     # to a gateway of its own: a refused login ends the gateway it reached.)
