@@ -152,7 +152,8 @@ std::string AsPattern(const Statement* stmt, const Arg& arg) {
 SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
                      const CatalogPattern& pattern, size_t width,
                      RowBatch* rows) {
-  const login_dialog::Module* api = LoadModule(&stmt->diag, "08003");
+  const login_dialog::Module* api =
+      LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return SQL_ERROR;
   FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
   int32_t rc = columns_query ? api->columns(pattern, record)

@@ -25,9 +25,6 @@
 namespace lm::driver {
 namespace {
 
-// The one connection the module holds, or null.
-Connection* g_connected = nullptr;
-
 // Wipes a text that held a password before it is released.
 void Wipe(std::string* text) {
   if (!text->empty()) explicit_bzero(text->data(), text->size());
@@ -35,11 +32,14 @@ void Wipe(std::string* text) {
 }
 
 // Releases a text the module stored in a ConnectionRequest in place of the
-// one the driver put there (a malloc copy that belongs to the request).
-void ReleaseIfReplaced(char* now, const char* before, bool secret) {
+// one the driver put there (a malloc copy that belongs to the request, made
+// by the C library of the module's instance: release is that library's
+// free).
+void ReleaseIfReplaced(char* now, const char* before, bool secret,
+                       void (*release)(void*)) {
   if (now == nullptr || now == before) return;
   if (secret) explicit_bzero(now, std::strlen(now));
-  std::free(now);
+  release(now);
 }
 
 std::string DsnValue(const std::string& dsn, const char* key) {
@@ -65,6 +65,7 @@ struct RefusedConnect {
   std::vector<DiagRecord> records;
 };
 std::optional<RefusedConnect> g_refused;
+std::mutex g_refused_lock;  // connects of different connections run at once
 
 // A digest of everything a connect asks for, password included, mixed with
 // a number drawn once per process: what is kept after a refused connect is
@@ -123,16 +124,40 @@ DiagRecord ConnectFailure(int32_t rc, const ConnectArgs& args,
 
 }  // namespace
 
-std::mutex& DriverLock() {
-  static std::mutex lock;
-  return lock;
+namespace {
+
+// The lock that serialises h's work: its environment's, or its connection's.
+std::shared_ptr<std::mutex> LockOf(Handle* h) {
+  switch (h->kind) {
+    case SQL_HANDLE_ENV: return static_cast<Environment*>(h)->lock;
+    case SQL_HANDLE_DBC: return static_cast<Connection*>(h)->lock;
+    default: return static_cast<Statement*>(h)->dbc->lock;
+  }
+}
+
+}  // namespace
+
+EntryLock::EntryLock(Handle* h) {
+  if (h == nullptr) return;
+  held_ = LockOf(h);
+  held_->lock();
+}
+
+EntryLock::EntryLock(Handle* h, std::try_to_lock_t) {
+  if (h == nullptr) return;
+  std::shared_ptr<std::mutex> lock = LockOf(h);
+  if (lock->try_lock()) held_ = std::move(lock);
+}
+
+EntryLock::~EntryLock() {
+  if (held_) held_->unlock();
 }
 
 // Runs BEGIN, COMMIT or ROLLBACK under the connection's transaction number;
 // false with the reason in *diag when the module or the database failed.
 bool RunTransactionControl(Connection* dbc, const char* sql,
                            Diagnostics* diag) {
-  const login_dialog::Module* api = LoadModule(diag, "08003");
+  const login_dialog::Module* api = LoadModule(dbc, diag, "08003");
   if (api == nullptr) return false;
   // BEGIN, COMMIT and ROLLBACK always fit the record.
   std::unique_ptr<StatementRequest> request =
@@ -194,7 +219,12 @@ SQLRETURN AllocEnvironment(Environment** out) {
 
 SQLRETURN FreeEnvironment(Environment* env) {
   env->diag.Clear();
-  if (!env->connections.empty()) {
+  bool has_connections;
+  {
+    std::lock_guard<std::mutex> lock(env->list_lock);
+    has_connections = !env->connections.empty();
+  }
+  if (has_connections) {
     env->diag.Add("HY010", "free the connections first");
     return SQL_ERROR;
   }
@@ -256,7 +286,10 @@ SQLRETURN AllocConnection(Environment* env, Connection** out) {
     env->diag.Add("HY001", "out of memory");
     return SQL_ERROR;
   }
-  env->connections.push_back(dbc);
+  {
+    std::lock_guard<std::mutex> lock(env->list_lock);
+    env->connections.push_back(dbc);
+  }
   *out = dbc;
   return SQL_SUCCESS;
 }
@@ -267,8 +300,11 @@ SQLRETURN FreeConnection(Connection* dbc) {
     dbc->diag.Add("HY010", "disconnect before freeing the connection");
     return SQL_ERROR;
   }
-  auto& list = dbc->env->connections;
-  list.erase(std::remove(list.begin(), list.end(), dbc), list.end());
+  {
+    std::lock_guard<std::mutex> lock(dbc->env->list_lock);
+    auto& list = dbc->env->connections;
+    list.erase(std::remove(list.begin(), list.end(), dbc), list.end());
+  }
   dbc->magic = 0;
   delete dbc;
   return SQL_SUCCESS;
@@ -291,21 +327,21 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
     dbc->diag.Add("08002", "the connection is already open");
     return SQL_ERROR;
   }
-  if (g_connected != nullptr) {
-    dbc->diag.Add("08004",
-                  "LoginDialog.so holds one connection per process and "
-                  "another connection is open; disconnect it first");
-    return SQL_ERROR;
-  }
   const uint64_t digest = Digest(args);
-  std::optional<RefusedConnect> refused = std::move(g_refused);
-  g_refused.reset();
+  std::optional<RefusedConnect> refused;
+  {
+    std::lock_guard<std::mutex> lock(g_refused_lock);
+    refused = std::move(g_refused);
+    g_refused.reset();
+  }
   if (refused && refused->digest == digest && refused->wide != args.wide) {
     for (DiagRecord& record : refused->records) dbc->diag.Add(record);
     return SQL_ERROR;
   }
-  const login_dialog::Module* api = LoadModule(&dbc->diag, "08001");
-  if (api == nullptr) return SQL_ERROR;
+  ModuleInstance* instance = TakeInstance(&dbc->diag);
+  if (instance == nullptr) return SQL_ERROR;
+  const login_dialog::Module* api = &instance->api;
+  auto release = instance->release;
 
   ConnectionRequest request = MakeConnectionRequest(&args);
   const ConnectionRequest given = request;
@@ -318,11 +354,11 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   std::string user = request.user ? request.user : "";
   std::string group = request.group ? request.group : "";
   std::string role = request.role ? request.role : "";
-  ReleaseIfReplaced(request.user, given.user, false);
-  ReleaseIfReplaced(request.password, given.password, true);
-  ReleaseIfReplaced(request.group, given.group, false);
-  ReleaseIfReplaced(request.role, given.role, false);
-  ReleaseIfReplaced(request.gateway_ior, given.gateway_ior, false);
+  ReleaseIfReplaced(request.user, given.user, false, release);
+  ReleaseIfReplaced(request.password, given.password, true, release);
+  ReleaseIfReplaced(request.group, given.group, false, release);
+  ReleaseIfReplaced(request.role, given.role, false, release);
+  ReleaseIfReplaced(request.gateway_ior, given.gateway_ior, false, release);
 
   if (auto failure = ConnectError(rc, *result)) {
     if (rc == ORVA_SUCCESS) {
@@ -330,13 +366,15 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
       // close the chain so that the gateway shuts down.
       api->disconnect(0, result->port_number);
     }
+    GiveBackInstance(instance);
     dbc->diag.Add(
         ConnectFailure(rc, args, reference_taken, std::move(*failure)));
+    std::lock_guard<std::mutex> lock(g_refused_lock);
     g_refused = RefusedConnect{digest, args.wide, dbc->diag.records()};
     return SQL_ERROR;
   }
   dbc->connected = true;
-  g_connected = dbc;
+  dbc->module = instance;
   dbc->port_number = result->port_number;
   dbc->server_id = std::string(FieldText(result->server_id));
   dbc->engine = std::string(FieldText(result->information));
@@ -395,11 +433,11 @@ SQLRETURN Disconnect(Connection* dbc) {
     return SQL_ERROR;
   }
   FreeAllStatements(dbc);
-  std::string error;
-  const login_dialog::Module* api = LoadModule(&error);
-  int32_t rc = api ? api->disconnect(0, dbc->port_number) : ORVA_ERROR;
+  int32_t rc = dbc->module ? dbc->module->api.disconnect(0, dbc->port_number)
+                           : ORVA_ERROR;
   dbc->connected = false;
-  if (g_connected == dbc) g_connected = nullptr;
+  GiveBackInstance(dbc->module);
+  dbc->module = nullptr;
   if (rc != ORVA_SUCCESS) {
     dbc->diag.Add("01002",
                   "disconnect error: the gateway could not be told to close "
@@ -524,7 +562,20 @@ SQLRETURN EndTran(Connection* dbc, SQLSMALLINT completion) {
 SQLRETURN EndTranAll(Environment* env, SQLSMALLINT completion) {
   env->diag.Clear();
   SQLRETURN rc = SQL_SUCCESS;
-  for (Connection* dbc : env->connections) {
+  // Each connection's transaction is ended under that connection's lock;
+  // the list is copied first, since a connection is freed under its own.
+  std::vector<std::pair<Connection*, std::shared_ptr<std::mutex>>> all;
+  {
+    std::lock_guard<std::mutex> lock(env->list_lock);
+    for (Connection* dbc : env->connections) all.emplace_back(dbc, dbc->lock);
+  }
+  for (auto& [dbc, dbc_lock] : all) {
+    std::lock_guard<std::mutex> hold(*dbc_lock);
+    {
+      std::lock_guard<std::mutex> lock(env->list_lock);
+      auto& list = env->connections;
+      if (std::find(list.begin(), list.end(), dbc) == list.end()) continue;
+    }
     if (!dbc->connected) continue;
     SQLRETURN one = EndTran(dbc, completion);
     if (!SQL_SUCCEEDED(one)) {

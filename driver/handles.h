@@ -4,12 +4,14 @@
 // SQLHSTMT point at. The operations here take and give narrow texts in the
 // host's character set; odbc_entry.cc turns the narrow and the wide (W)
 // entry points into them. Each operation clears the handle's diagnostics and
-// adds its own. Every entry point holds DriverLock() for its whole run, so
-// nothing here is entered by two threads at once.
+// adds its own. Every entry point holds the EntryLock of its handle for its
+// whole run: the work of one connection and its statements is serialised,
+// while different connections run in parallel, each through its own
+// instance of the module (module_link.h).
 //
-// The module holds one connection per process: at most one Connection is
-// connected at a time, and its statements number themselves for the gateway
-// (the statement_handle of the module's records).
+// A connected Connection holds an instance of the module; its statements
+// number themselves for the gateway (the statement_handle of the module's
+// records).
 #ifndef LM_DRIVER_HANDLES_H_
 #define LM_DRIVER_HANDLES_H_
 
@@ -37,8 +39,26 @@ namespace lm::driver {
 // damaged reply.
 inline constexpr int32_t kMaxColumns = 4096;
 
-// Held by every entry point for its whole run.
-std::mutex& DriverLock();
+struct ModuleInstance;
+struct Handle;
+
+// Held by every entry point for its whole run on a handle: the lock of the
+// connection for a connection or a statement, the environment's for an
+// environment; none for a null handle. A lock stays alive while it is held,
+// so that the entry point may free its handle.
+class EntryLock {
+ public:
+  explicit EntryLock(Handle* h);
+  // Takes the lock only if it is free at once; owns() tells.
+  EntryLock(Handle* h, std::try_to_lock_t);
+  ~EntryLock();
+  bool owns() const { return held_ != nullptr; }
+  EntryLock(const EntryLock&) = delete;
+  EntryLock& operator=(const EntryLock&) = delete;
+
+ private:
+  std::shared_ptr<std::mutex> held_;
+};
 
 // The decoded rows of a result set (the reply's row text, or rows the driver
 // made itself).
@@ -70,6 +90,11 @@ T* AsHandle(void* handle, SQLSMALLINT kind) {
 struct Environment : Handle {
   Environment() : Handle(SQL_HANDLE_ENV) {}
   SQLINTEGER odbc_version = 0;  // set by the application; 0 until then
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  // The connections, changed by their own entry points (allocation under
+  // the environment's lock, freeing under the connection's): list_lock is
+  // held only to read or change the list, never while taking another lock.
+  std::mutex list_lock;
   std::vector<Connection*> connections;
 };
 
@@ -96,8 +121,11 @@ struct Connection : Handle {
   ~Connection() override;
   Environment* env;
   std::vector<Statement*> statements;
+  // Serialises the connection's and its statements' work (EntryLock).
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
 
   bool connected = false;
+  ModuleInstance* module = nullptr;  // while connected: its own instance
   int32_t port_number = 0;     // from the ConnectionResult; for disconnect
   std::string dsn, driver, user, group, role;
   std::string server_id;       // the gateway's name and version

@@ -7,6 +7,8 @@
 
 #include "driver/escape_clauses.h"
 #include "driver/handles.h"
+#include "driver/module_link.h"
+#include "driver/statement_parts.h"
 
 namespace lm::driver {
 namespace {
@@ -114,7 +116,8 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
       return text(dbc->access_mode == SQL_MODE_READ_ONLY ? "Y" : "N");
     case SQL_ACCESSIBLE_TABLES: return text("Y");
     case SQL_ACCESSIBLE_PROCEDURES: return text("N");
-    case SQL_MAX_DRIVER_CONNECTIONS: return u16(1);
+    case SQL_MAX_DRIVER_CONNECTIONS:  // and SQL_ACTIVE_CONNECTIONS, its ODBC 2 name
+      return u16(static_cast<SQLUSMALLINT>(MaxInstances()));
     case SQL_MAX_CONCURRENT_ACTIVITIES: return u16(0);
     case SQL_ACTIVE_ENVIRONMENTS: return u16(0);
     case SQL_ASYNC_MODE: return u32(SQL_AM_NONE);
@@ -197,7 +200,7 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_MAX_TABLES_IN_SELECT:
       return u16(0);
     case SQL_MAX_STATEMENT_LEN:
-      return u32(sizeof(StatementRequest::sql_statement) - 1);
+      return u32(kMaxStatementBytes);  // longer than the record: in parts
     case SQL_MAX_ROW_SIZE: return u32(sizeof(FetchResult::information) - 1);
     case SQL_MAX_ROW_SIZE_INCLUDES_LONG: return text("Y");
     case SQL_MAX_CHAR_LITERAL_LEN:

@@ -1,29 +1,79 @@
-// The link to LoginDialog.so: loaded with dlopen from the driver's own
-// folder on first use, its seven functions found with dlsym
-// (login_dialog_loader.h), and never unloaded (unloading it would tear down
-// its ORB under a later connect).
+// The link to LoginDialog.so: one instance of the module for each open
+// connection.
 //
-// The module keeps one connection for the whole process and takes no lock:
-// the driver's entry points serialise every call into it (DriverLock()).
+// The module keeps one session for the whole process it is loaded into and
+// takes no lock. So that connections do not share a session, each connected
+// Connection holds an instance of its own: the first is the module loaded
+// with dlopen from the driver's own folder, as any caller loads it; each
+// further one is another copy in a link-map namespace of its own (dlmopen
+// with LM_ID_NEWLM, login_dialog_loader.h), with its own C library, C++
+// runtime, omniORB and libxml2, so that one copy's ORB, gateway and
+// failures are nobody else's. An instance is taken at connect and given
+// back at disconnect (or after a connect that failed), and then serves the
+// next connect; none is ever unloaded (unloading would tear down its ORB
+// under a later connect). Calls into one instance are serialised by the lock
+// of its connection (EntryLock in handles.h); different instances run in
+// parallel.
+//
+// The limit: glibc holds 16 namespaces in a process, the caller's among
+// them, and each new namespace takes part of the static TLS block that glibc
+// reserves at start (GLIBC_TUNABLES glibc.rtld.nns and
+// glibc.rtld.optional_static_tls size it). A connect for which no instance
+// can be loaded fails with 08004 and the reason; SQLGetInfo
+// (SQL_MAX_DRIVER_CONNECTIONS) gives MaxInstances().
 #ifndef LM_DRIVER_MODULE_LINK_H_
 #define LM_DRIVER_MODULE_LINK_H_
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "driver/diagnostics.h"
 #include "login_dialog_loader.h"
 
 namespace lm::driver {
 
-// The module's functions, loading LoginDialog.so from the folder this driver
-// was loaded from on the first call. On failure returns null and says why in
-// *error; a later call tries again.
-const login_dialog::Module* LoadModule(std::string* error);
+struct Connection;
 
-// LoadModule for an operation of a handle: on failure, null with the reason
-// added to *diag under sqlstate.
-const login_dialog::Module* LoadModule(Diagnostics* diag,
+// One loaded copy of the module.
+struct ModuleInstance {
+  login_dialog::Module api;
+  // The free of the copy's own C library: the texts the module stores in a
+  // ConnectionRequest are its malloc's.
+  void (*release)(void*) = nullptr;
+  // The copy's C library's environ, for a copy in a namespace of its own
+  // (null for the first copy, which shares the driver's).
+  char*** environment = nullptr;
+  char** snapshot = nullptr;  // the environment last handed to it
+  size_t number = 0;          // 0 for the first copy, then 1, 2, ...
+  bool in_use = false;
+};
+
+// An instance for a connect: a loaded one that no connection holds, else a
+// new copy. Before it is handed out, a copy in a namespace of its own is
+// given the driver's environment as it is now (the module reads its
+// settings' places from it at connect). Null with the reason added to *diag:
+// 08001 when the module cannot be loaded at all, 08004 when no further copy
+// can be loaded.
+ModuleInstance* TakeInstance(Diagnostics* diag);
+
+// Gives an instance back after its disconnect, or after a connect that left
+// it without a connection.
+void GiveBackInstance(ModuleInstance* instance);
+
+// The module's functions for an operation of a connection: its instance's.
+// Null, with 08003 (or the given sqlstate) added to *diag, when the
+// connection holds none (it is not connected).
+const login_dialog::Module* LoadModule(const Connection* dbc, Diagnostics* diag,
                                        std::string_view sqlstate);
+
+// The most instances, hence connections, the driver can hold at once: 16
+// less the namespaces glibc leaves no room for; once a copy could not be
+// loaded, the number of copies loaded.
+size_t MaxInstances();
+
+// Instances held by connections now.
+size_t InstancesInUse();
 
 // The path the module is loaded from.
 std::string ModulePath();

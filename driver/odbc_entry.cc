@@ -1,6 +1,6 @@
 // The ODBC entry points of libdozododbc.so, narrow and wide.
 //
-// Each entry point is a few lines: check the handle, hold DriverLock(), turn
+// Each entry point is a few lines: check the handle, hold its EntryLock, turn
 // the caller's texts into narrow host texts (the wide ones from UTF-16), run
 // one operation of the connection, statement, column, cursor or diagnostics
 // files, and write its texts back into the caller's buffers, cut with 01004
@@ -38,7 +38,7 @@ namespace {
 template <typename Body>
 SQLRETURN Guarded(Handle* h, Body body) noexcept {
   try {
-    std::lock_guard<std::mutex> lock(DriverLock());
+    EntryLock lock(h);
     return body();
   } catch (const std::bad_alloc&) {
     if (h) {
@@ -287,7 +287,10 @@ template <typename Body>
 SQLRETURN OnDiagnostics(SQLSMALLINT type, SQLHANDLE handle, Body body) {
   Handle* h = AnyHandle(type, handle);
   if (h == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(nullptr, [&]() -> SQLRETURN { return body(h); });
+  return Guarded(nullptr, [&]() -> SQLRETURN {
+    EntryLock lock(h);
+    return body(h);
+  });
 }
 
 template <typename Char>
@@ -631,8 +634,8 @@ DOZOD_EXPORT SQLRETURN SQLCancel(SQLHSTMT handle) {
   // ends an execution that waits for data at execution.
   auto* stmt = AsHandle<Statement>(handle, SQL_HANDLE_STMT);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  std::unique_lock<std::mutex> lock(DriverLock(), std::try_to_lock);
-  if (lock.owns_lock()) CancelNeedData(stmt);
+  EntryLock lock(stmt, std::try_to_lock);
+  if (lock.owns()) CancelNeedData(stmt);
   return SQL_SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include "driver/module_link.h"
 #include "driver/module_records.h"
 #include "driver/statement_params.h"
+#include "driver/statement_parts.h"
 
 namespace lm::driver {
 namespace {
@@ -36,12 +37,11 @@ bool CheckSqlText(Statement* stmt, const std::string& sql) {
     stmt->diag.Add("HY000", "the SQL text holds a NUL character");
     return false;
   }
-  if (sql.size() >= sizeof(StatementRequest::sql_statement)) {
+  if (sql.size() > kMaxStatementBytes) {  // longer ones go in parts
     stmt->diag.Add("HY000",
                    "the SQL text has " + std::to_string(sql.size()) +
-                       " bytes; the gateway takes at most " +
-                       std::to_string(sizeof(StatementRequest::sql_statement) -
-                                      1));
+                       " bytes; the driver sends at most " +
+                       std::to_string(kMaxStatementBytes));
     return false;
   }
   return true;
@@ -52,16 +52,12 @@ bool CheckSqlText(Statement* stmt, const std::string& sql) {
 // reply's verdict-free description.
 bool SendStatement(Statement* stmt, bool execute, const std::string& sql,
                    StatementResult* result) {
-  const login_dialog::Module* api = LoadModule(&stmt->diag, "08003");
+  const login_dialog::Module* api =
+      LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return false;
-  // CheckSqlText has made sure that the text fits.
-  std::unique_ptr<StatementRequest> request =
-      MakeStatementRequest(stmt->number, sql);
-  int32_t rc = execute ? api->execute(*request, result)
-                       : api->prepare(*request, result);
-  if (rc != ORVA_SUCCESS) {
-    stmt->diag.Add(
-        ModuleCallFailed(execute ? "ORVA_SQLExecute" : "ORVA_SQLPrepare"));
+  // Whole, or in parts when longer than the record (statement_parts.h).
+  if (!SendStatementText(*api, stmt->number, execute, sql, result,
+                         &stmt->diag)) {
     return false;
   }
   if (auto failure = StatementError(*result)) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -79,6 +81,38 @@ bool ReadTlsKey(const std::string& folder, const std::string& key,
   return false;
 }
 
+// One key of [statement_parts] into *parts; false with *reason for an
+// unknown key or a bad value.
+bool ReadStatementPartsKey(const std::string& key, const std::string& value,
+                           StatementPartsConfig* parts, std::string* reason) {
+  if (key == "enabled") {
+    if (ParseBool(value, &parts->enabled)) return true;
+    *reason = "'enabled' must be yes or no";
+    return false;
+  }
+  int64_t* field = key == "max_statement_bytes" ? &parts->max_statement_bytes
+                   : key == "max_pending_bytes" ? &parts->max_pending_bytes
+                   : key == "max_pending_bytes_total"
+                       ? &parts->max_pending_bytes_total
+                       : nullptr;
+  if (field == nullptr) {
+    *reason = "unknown key '" + key + "' in [statement_parts]";
+    return false;
+  }
+  constexpr int64_t kLow = 4096, kHigh = int64_t{1} << 32;
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || parsed < kLow ||
+      parsed > kHigh) {
+    *reason = "'" + key + "' must be a number from " + std::to_string(kLow) +
+              " to " + std::to_string(kHigh);
+    return false;
+  }
+  *field = parsed;
+  return true;
+}
+
 }  // namespace
 
 bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
@@ -106,7 +140,8 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
     }
     if (line.kind == IniLineKind::kGroup) {
       group = Lower(line.name);
-      if (group != "gateway" && group != "database" && group != "tls") {
+      if (group != "gateway" && group != "database" && group != "tls" &&
+          group != "statement_parts") {
         return fail("unknown group [" + group + "]");
       }
       if (group == "tls") config->tls.enabled = true;
@@ -129,7 +164,13 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
       *out = parsed;
       return true;
     };
-    if (group == "tls") {
+    if (group == "statement_parts") {
+      std::string reason;
+      if (!ReadStatementPartsKey(key, value, &config->statement_parts,
+                                 &reason)) {
+        return fail(reason);
+      }
+    } else if (group == "tls") {
       std::string reason;
       if (!ReadTlsKey(folder, key, value, &config->tls, &reason))
         return fail(reason);
@@ -246,6 +287,8 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
     if (config->tls.plain_port == config->port && config->port != 0)
       return missing("[tls] 'plain_port' must differ from [gateway] 'port'");
   }
+  config->database.max_statement_bytes =
+      config->statement_parts.max_statement_bytes;
   if (config->database.backend == Backend::kSqlite &&
       config->database.path.empty()) {
     return missing("[database] needs 'path' for the sqlite backend");

@@ -1,5 +1,6 @@
 // The gateway's configuration file, `gateway.conf`: an INI file with the
-// groups [gateway] and [database], and [tls] for IIOP over TLS. Lines are `key = value`; lines starting
+// groups [gateway] and [database], [tls] for IIOP over TLS and
+// [statement_parts] for long statements. Lines are `key = value`; lines starting
 // with `#` or `;` are comments. Relative paths are taken from the folder of
 // the file. Unknown groups or keys are errors, so that a misspelt key is
 // noticed instead of silently ignored.
@@ -30,7 +31,10 @@ struct DatabaseConfig {
   int32_t statement_timeout_ms = 300000;
   // The largest value a statement may make or read (SQLite's length limit,
   // checked on PostgreSQL before the value is copied).
-  int32_t max_value_bytes = 1000000;
+  int32_t max_value_bytes = 2097152;
+  // The longest statement text, from [statement_parts] max_statement_bytes
+  // (a statement joined from parts is refused beyond it before it gets here).
+  int64_t max_statement_bytes = 2 * 1024 * 1024;
   // The largest row, its values together before their text is made; a
   // row's text must fit in one trip of 25000 bytes.
   int32_t max_row_bytes = 25000;
@@ -51,6 +55,16 @@ struct TlsConfig {
   std::string private_key;  // required with the group; mode 0600 or stricter
   std::string client_ca;    // optional
   int32_t plain_port = -1;  // optional; -1: no plain listener
+};
+
+// [statement_parts]: statements longer than one request carries, sent in
+// parts (docs/statement_parts.md). With enabled = no a part reaches the
+// database as it is, and the database refuses it.
+struct StatementPartsConfig {
+  bool enabled = true;
+  int64_t max_statement_bytes = 2 * 1024 * 1024;    // one joined statement
+  int64_t max_pending_bytes = 4 * 1024 * 1024;      // begun, one ODBC service
+  int64_t max_pending_bytes_total = 64 * 1024 * 1024;  // begun, all clients
 };
 
 struct GatewayConfig {
@@ -74,6 +88,7 @@ struct GatewayConfig {
   // --- end of the shared gateway's settings ---
   DatabaseConfig database;
   TlsConfig tls;
+  StatementPartsConfig statement_parts;
 };
 
 // Reads path into *config. Returns false with "FILE:LINE: reason" (or

@@ -48,6 +48,7 @@
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_servant.h"
 #include "gateway/services.h"
+#include "gateway/statement_parts.h"
 #include "gateway/tls_plugin.h"
 #include "gateway/wiped_memory.h"
 
@@ -418,6 +419,7 @@ int Run(int argc, char** argv) {
     Say(error);
     return 2;
   }
+  StatementParts::Configure(config.statement_parts);
   if (access(config.users_file.c_str(), R_OK) != 0) {
     Say("the users file " + config.users_file +
         " cannot be read: " + strerror(errno));

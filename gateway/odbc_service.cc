@@ -107,6 +107,7 @@ void OdbcService::CloseLocked() {
     std::lock_guard<std::mutex> live(live_mu_);
     live_ = nullptr;
   }
+  parts_.Clear();
   connection_.reset();  // rolls back an open transaction
 }
 
@@ -179,6 +180,17 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   }
   std::lock_guard<std::mutex> lock(mu_);
   if (!connection_) return StatementError(kGatewayError, kNotOpen);
+  std::string joined;  // a long statement comes in parts (statement_parts.h)
+  switch (parts_.Take(handle, *sql, &joined, &reply)) {
+    case PartOutcome::kKept:
+    case PartOutcome::kRefused:
+      return reply;
+    case PartOutcome::kJoined:
+      sql = &joined;
+      break;
+    case PartOutcome::kWhole:
+      break;
+  }
   connection_->BeginRequest();
   auto it = slots_.find(handle);
   if (it == slots_.end() && slots_.size() >= kMaxStatements) {

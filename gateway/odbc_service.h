@@ -15,6 +15,7 @@
 
 #include "gateway/database.h"
 #include "gateway/request_reader.h"
+#include "gateway/statement_parts.h"
 
 namespace lm::gateway {
 
@@ -78,6 +79,7 @@ class OdbcService {
   std::mutex live_mu_;
   Connection* live_ = nullptr;
   std::map<int32_t, Slot> slots_;           // by statement handle
+  StatementParts parts_;                    // long statements, by handle
 };
 
 }  // namespace lm::gateway

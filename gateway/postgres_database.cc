@@ -430,7 +430,7 @@ class PostgresConnection : public Connection {
       *error = Refusal("the statement is empty");
       return nullptr;
     }
-    if (sql.size() > static_cast<size_t>(config_.max_value_bytes)) {
+    if (sql.size() > static_cast<size_t>(config_.max_statement_bytes)) {
       *error = Refusal("the statement is too long");
       return nullptr;
     }

@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -573,7 +576,9 @@ class SqliteDatabase : public Database {
     // SQLite's usual defaults even when a build raises them; no helper
     // threads (PRAGMA threads is refused as well).
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, config_.max_value_bytes);
-    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, config_.max_value_bytes);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH,
+                  static_cast<int>(std::min<int64_t>(config_.max_statement_bytes,
+                                                     INT32_MAX)));
     sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 2000);
     sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 1000);
     sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 500);

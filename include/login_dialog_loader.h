@@ -10,6 +10,14 @@
 // process, so a caller keeps the copy open while it uses the functions and
 // closes it (if at all) only after ORVA_SQLDisconnect. Load itself takes no
 // lock; call it from one thread at a time.
+//
+// One copy holds one connection. A caller that needs several at once loads
+// further copies with LoadInNewNamespace: each in a link-map namespace of
+// its own (glibc's dlmopen with LM_ID_NEWLM), with its own C library,
+// omniORB, libxml2 and C++ runtime, so that the copies share no state.
+// Texts such a copy allocates (the ConnectionRequest texts of
+// ORVA_SQLDriverConnect) come from its own C library and must be released
+// with its own free (FindFree).
 #ifndef LOGIN_DIALOG_LOADER_H_
 #define LOGIN_DIALOG_LOADER_H_
 
@@ -60,21 +68,12 @@ bool Find(void* handle, const char* name, Function* target, LoadError* error) {
   return true;
 }
 
-}  // namespace loader_detail
-
-// Opens the module at path (dlopen with RTLD_NOW | RTLD_LOCAL) and finds its
-// seven functions. True with *module filled. False with *error filled and
-// *module unchanged; a copy that was opened but lacks a function is closed
-// again.
-inline bool Load(const std::string& path, Module* module, LoadError* error) {
+// Finds the seven functions in the copy opened as handle; closes it and
+// gives false when one is missing.
+inline bool FindFunctions(void* handle, Module* module, LoadError* error) {
   using loader_detail::Find;
   Module found;
-  found.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (found.handle == nullptr) {
-    error->function.clear();
-    error->reason = loader_detail::LastDlError();
-    return false;
-  }
+  found.handle = handle;
   if (!Find(found.handle, "ORVA_SQLDriverConnect", &found.connect, error) ||
       !Find(found.handle, "ORVA_SQLDisconnect", &found.disconnect, error) ||
       !Find(found.handle, "ORVA_SQLPrepare", &found.prepare, error) ||
@@ -87,6 +86,47 @@ inline bool Load(const std::string& path, Module* module, LoadError* error) {
   }
   *module = found;
   return true;
+}
+
+}  // namespace loader_detail
+
+// Opens the module at path (dlopen with RTLD_NOW | RTLD_LOCAL) and finds its
+// seven functions. True with *module filled. False with *error filled and
+// *module unchanged; a copy that was opened but lacks a function is closed
+// again.
+inline bool Load(const std::string& path, Module* module, LoadError* error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    error->function.clear();
+    error->reason = loader_detail::LastDlError();
+    return false;
+  }
+  return loader_detail::FindFunctions(handle, module, error);
+}
+
+#ifdef LM_ID_NEWLM
+// Load, but into a new link-map namespace (dlmopen with LM_ID_NEWLM): a copy
+// that shares nothing with the caller's libraries or with other copies.
+// glibc holds at most 16 namespaces (the caller's among them), and each new
+// one takes part of the static TLS block reserved at start (its C library's
+// thread variables); when that runs out dlmopen fails and *error says so.
+inline bool LoadInNewNamespace(const std::string& path, Module* module,
+                               LoadError* error) {
+  void* handle = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    error->function.clear();
+    error->reason = loader_detail::LastDlError();
+    return false;
+  }
+  return loader_detail::FindFunctions(handle, module, error);
+}
+#endif
+
+// The free function of the C library the copy in module uses (for a copy
+// loaded with Load, the caller's own); null when none is found.
+inline void (*FindFree(const Module& module))(void*) {
+  dlerror();
+  return reinterpret_cast<void (*)(void*)>(dlsym(module.handle, "free"));
 }
 
 }  // namespace login_dialog

@@ -27,7 +27,7 @@ TEST(DatabaseLimits, AbsentKeysGiveTheDefaults) {
   std::string error;
   ASSERT_TRUE(Load("", &config, &error)) << error;
   EXPECT_EQ(config.database.statement_timeout_ms, 300000);
-  EXPECT_EQ(config.database.max_value_bytes, 1000000);
+  EXPECT_EQ(config.database.max_value_bytes, 2097152);
   EXPECT_EQ(config.database.max_row_bytes, 25000);
   EXPECT_EQ(config.database.max_held_bytes, 16777216);
 }

@@ -141,10 +141,17 @@ class PyodbcTest(unittest.TestCase):
         self.assertEqual(out, {"user": USER, "dbms": "SQLite",
                                "dsn": "DoZodAlice"})
 
-    def test_a_second_simultaneous_connection_gets_a_clear_diagnostic(self):
-        out, _ = self.scenario("one_connection_per_process")
-        self.assertEqual(out["second"][0], "08004")
-        self.assertIn("one connection per process", out["second"][1])
+    def test_a_second_simultaneous_connection_is_a_session_of_its_own(self):
+        # Each connection holds its own instance of the module now; the
+        # limit and its 08004 are in connections_test.py.
+        out, _ = self.scenario("second_connection_at_once")
+        if "ASAN_OPTIONS" in os.environ:  # one at a time (connections_test)
+            self.assertEqual(out["second"][0], "08004")
+            self.assertIn("AddressSanitizer", out["second"][1])
+            self.assertEqual(out["again"], 1)
+            return
+        self.assertEqual(out["second"], 2)
+        self.assertEqual(out["first"], 1)
         self.assertEqual(out["again"], 1)
 
     def test_manual_commit_mode_commits_and_rolls_back(self):

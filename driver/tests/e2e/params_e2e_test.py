@@ -81,8 +81,9 @@ class ParamsCases:
                     got = got.upper().replace("\\X", "")
                 self.assertEqual(got, want)
 
-    def test_a_statement_too_long_for_the_gateway_is_refused_never_cut(self):
+    def test_a_statement_too_long_for_the_driver_is_refused_never_cut(self):
         out = self.scenario("round_trips")
+        self.assertEqual(out["long_length"], 4000)
         self.assertEqual(out["too_long"][0], "HY000")
         self.assertIn("bytes", out["too_long"][1])
         self.assertEqual(out["too_long_rows"], 0)

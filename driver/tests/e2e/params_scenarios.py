@@ -77,9 +77,14 @@ def round_trips():
         out["rows " + row[0]] = len(got)
         out["back " + row[0]] = [plain(v) for v in got[0]] if got else None
         out["sent " + row[0]] = [plain(v) for v in row]
-    # A text the statement cannot carry whole is refused, never cut.
+    # A text longer than one request goes whole (in parts); one longer than
+    # the driver sends is refused, never cut.
+    cur.execute("insert into p(k, t) values (?, ?)", "in parts", "y" * 4000)
+    cur.execute("select length(t) from p where k = 'in parts'")
+    out["long_length"] = cur.fetchone()[0]
     try:
-        cur.execute("insert into p(k, t) values (?, ?)", "too long", "y" * 4000)
+        cur.execute("insert into p(k, t) values (?, ?)", "too long",
+                    "y" * (16 * 1024 * 1024 + 1))
         out["too_long"] = "ran"
     except pyodbc.Error as e:
         out["too_long"] = error_of(e)

@@ -191,12 +191,15 @@ def dsn_lookup():
     return out
 
 
-def one_connection_per_process():
+def second_connection_at_once():
+    # A second connection while the first is open has a session of its own.
     out = {}
     first = pyodbc.connect(CONNECT, autocommit=True)
     try:
-        pyodbc.connect(CONNECT, autocommit=True)
-        out["second"] = None
+        second = pyodbc.connect(CONNECT, autocommit=True)
+        out["second"] = second.cursor().execute("select 2").fetchone()[0]
+        out["first"] = first.cursor().execute("select 1").fetchone()[0]
+        second.close()
     except pyodbc.Error as e:
         out["second"] = error_of(e)
     first.close()
@@ -289,7 +292,7 @@ def dialog_login():
 
 SCENARIOS = {f.__name__: f for f in (
     create_insert_select, catalog, sql_error, refused_login, dsn_lookup,
-    one_connection_per_process, transactions, dialog_without_a_person,
+    second_connection_at_once, transactions, dialog_without_a_person,
     no_saved_login, fallback_between_widths,
     dialog_login)}
 
