@@ -102,6 +102,9 @@ struct Connection : Handle {
   std::string dsn, driver, user, group, role;
   std::string server_id;       // the gateway's name and version
   std::string engine;          // the data source's engine ("SQLite 3.40.1")
+  // The engine a probe found (backend.h) and the engine name it was for.
+  int backend = 0;
+  std::string backend_engine;
 
   // Attributes.
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
@@ -163,6 +166,7 @@ struct Statement : Handle {
   PieceState pieces;
 
   std::vector<Binding> bindings;  // index 0 is column 1
+  std::string cursor_name;        // SQLSetCursorName; empty: the default
 
   // Attributes.
   SQLULEN row_array_size = 1;
