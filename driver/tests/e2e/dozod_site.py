@@ -40,7 +40,9 @@ def _need(name):
 
 
 class Site:
-    def __init__(self, users=None):
+    def __init__(self, users=None, database=None):
+        """database: the [database] group of gateway.conf (default: a new
+        SQLite file dozod.db in the site folder)."""
         self.build_root = _need("DOZOD_BUILD_ROOT")
         self.dir = tempfile.mkdtemp(prefix="dozod-odbc-")
         self.site = os.path.join(self.dir, "site")
@@ -59,9 +61,10 @@ class Site:
         with open(os.path.join(self.site, "gateway.conf"), "w") as f:
             f.write("[gateway]\nhost = 127.0.0.1\nport = %d\n"
                     "object_key = %s\nusers_file = users\n"
-                    "gateway_binary = %s\n[database]\nbackend = sqlite\n"
-                    "path = dozod.db\ncreate = yes\n"
-                    % (self.port, OBJECT_KEY, _need("DOZOD_GATEWAY")))
+                    "gateway_binary = %s\n[database]\n%s"
+                    % (self.port, OBJECT_KEY, _need("DOZOD_GATEWAY"),
+                       database or "backend = sqlite\npath = dozod.db\n"
+                       "create = yes\n"))
         for user, password in (users or {USER: PASSWORD}).items():
             subprocess.run([_need("DOZOD_GATEWAY_PASSWD"),
                             os.path.join(self.site, "users"), user],
