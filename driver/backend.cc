@@ -103,13 +103,19 @@ bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
   }
 }
 
-Backend BackendOf(Statement* stmt) {
-  Connection* dbc = stmt->dbc;
+Backend KnownBackend(const Connection* dbc) {
   Backend named = BackendOfEngineName(dbc->engine);
   if (named != Backend::kUnknown) return named;
   if (dbc->backend != 0 && dbc->backend_engine == dbc->engine) {
     return static_cast<Backend>(dbc->backend);
   }
+  return Backend::kUnknown;
+}
+
+Backend BackendOf(Statement* stmt) {
+  Connection* dbc = stmt->dbc;
+  Backend known = KnownBackend(dbc);
+  if (known != Backend::kUnknown) return known;
   // A failing statement would spoil an open PostgreSQL transaction: probe
   // only outside one.
   if (!dbc->in_transaction) {

@@ -23,6 +23,10 @@ enum class Backend { kUnknown = 0, kSqlite = 1, kPostgres = 2 };
 // the statement's diagnostics) when neither the name nor the probe tells.
 Backend BackendOf(Statement* stmt);
 
+// The engine of a connection as far as it is known without a statement:
+// its engine name, else what a probe found; kUnknown otherwise.
+Backend KnownBackend(const Connection* dbc);
+
 // The engine a connect reply's engine name names; kUnknown for another.
 Backend BackendOfEngineName(std::string_view engine);
 

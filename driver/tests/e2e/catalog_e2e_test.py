@@ -250,6 +250,49 @@ class CatalogCases:
         self.assertEqual(seen["kept"], 255)
         self.assertTrue(seen["guard intact"])
 
+    def info(self, *types):
+        done = self.site.run([PYTHON, os.path.join(HERE, "catalog_scenarios.py"),
+                              "info"] + [str(t) for t in types])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    def test_every_information_type_the_clients_ask_for_is_answered(self):
+        # The driver manager's trace names each SQLGetInfo that pyodbc,
+        # Perl's DBD::ODBC and isql make; each is then asked again.
+        ini = os.path.join(self.site.odbc, "odbcinst.ini")
+        trace = os.path.join(self.site.dir, "trace.log")
+        with open(ini) as f:
+            kept = f.read()
+        try:
+            with open(ini, "a") as f:
+                f.write("\n[ODBC]\nTrace = Yes\nTraceFile = %s\n" % trace)
+            for argv, stdin in (
+                    ([PYTHON, os.path.join(HERE, "catalog_scenarios.py"),
+                      "catalog"], ""),
+                    (["perl", os.path.join(HERE, "catalog_dbi.pl"), USER,
+                      PASSWORD], ""),
+                    ([os.environ.get("DOZOD_ISQL", "isql"), "-v", "DoZod",
+                      USER, PASSWORD], "select id from notes\n")):
+                done = self.site.run(argv, stdin_text=stdin)
+                self.assertEqual(done.returncode, 0, done.stderr)
+        finally:
+            with open(ini, "w") as f:
+                f.write(kept)
+        with open(trace, errors="replace") as f:
+            asked = sorted({int(n) for n in re.findall(
+                r"Info Type = \w+ \((\d+)\)", f.read())})
+        self.assertGreaterEqual(len(asked), 8, asked)
+        for t, (rc, _, _) in self.info(*asked).items():
+            with self.subTest(info_type=t):
+                self.assertEqual(rc, 0)
+
+    def test_information_follows_the_engine(self):
+        found = self.info(*[t for t, _ in self.information])
+        for t, value in self.information:
+            with self.subTest(info_type=t):
+                self.assertEqual(found[str(t)][0], 0)
+                self.assertEqual(found[str(t)][1], value)
+
     def test_perl_dbi_primary_key_info_names_the_key_columns(self):
         done = self.site.run(["perl", os.path.join(HERE, "catalog_dbi.pl"),
                               USER, PASSWORD])
@@ -277,8 +320,15 @@ def like_to_re(pattern):
     return out
 
 
+def u16(n):
+    return n.to_bytes(2, "little").hex()
+
+
 class SqliteCatalogTest(CatalogCases, unittest.TestCase):
     type_count = 17
+    # SQL_IDENTIFIER_CASE and SQL_QUOTED_IDENTIFIER_CASE: mixed;
+    # SQL_MAX_CURSOR_NAME_LEN; SQL_SCHEMA_TERM: none.
+    information = [(28, u16(4)), (93, u16(4)), (31, u16(128)), (39, "")]
     names = {"bigint": "BIGINT", "blob": "BLOB", "date": "DATE"}
 
     @classmethod
@@ -341,6 +391,9 @@ class SqliteCatalogTest(CatalogCases, unittest.TestCase):
 
 class PostgresCatalogTest(CatalogCases, unittest.TestCase):
     type_count = 16
+    # Lower case, quoted ones sensitive; 128; "schema".
+    information = [(28, u16(2)), (93, u16(3)), (31, u16(128)),
+                   (39, b"schema".hex())]
     names = {"bigint": "bigint", "blob": "bytea", "date": "date"}
     database = None
 

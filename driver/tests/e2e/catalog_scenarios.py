@@ -303,7 +303,23 @@ def api():
     return out
 
 
-SCENARIOS = {f.__name__: f for f in (setup, catalog, hostile, type_info, api)}
+def info(*types):
+    """SQLGetInfo of each information type (numbers): [return code, the
+    value's first bytes in hex, its length]."""
+    a = Api()
+    a.odbc.SQLGetInfo.restype = ctypes.c_short
+    out = {}
+    for t in types:
+        value = ctypes.create_string_buffer(512)
+        length = ctypes.c_short()
+        rc = a.odbc.SQLGetInfo(a.dbc, int(t), value, 512, ctypes.byref(length))
+        out[t] = [rc, value.raw[:max(0, min(length.value, 64))].hex(),
+                  length.value]
+    return out
+
+
+SCENARIOS = {f.__name__: f for f in (setup, catalog, hostile, type_info, api,
+                                     info)}
 
 if __name__ == "__main__":
-    print(json.dumps(SCENARIOS[sys.argv[1]](), default=str))
+    print(json.dumps(SCENARIOS[sys.argv[1]](*sys.argv[2:]), default=str))
