@@ -1,6 +1,8 @@
-// The catalog functions: SQLTables and SQLColumns over ORVA_SQLTables and
-// ORVA_SQLColumns, with their fixed ODBC result columns, and SQLGetTypeInfo
-// from the types the gateway reports.
+// The catalog functions. SQLTables and SQLColumns run ORVA_SQLTables and
+// ORVA_SQLColumns, with their fixed ODBC result columns; the others
+// (catalog.h) run a query of the engine's own catalog through the module's
+// statement calls; SQLGetTypeInfo lists the engine's types; and the
+// statement's cursor name.
 //
 // The gateway matches table and column names with SQL LIKE patterns (escape
 // '\'); catalog and schema arguments, the table type list, and the special

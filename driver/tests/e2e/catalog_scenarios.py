@@ -124,6 +124,12 @@ def hostile():
             "statistics": call(cur, lambda: cur.statistics(name)),
             "rowid": call(cur, lambda: cur.rowIdColumns(name)),
             "procedures": call(cur, lambda: cur.procedures(name)),
+            "pk in that schema": call(
+                cur, lambda: cur.primaryKeys("parts", schema=name)),
+            "pk in that catalog": call(
+                cur, lambda: cur.primaryKeys("parts", catalog=name)),
+            "statistics in that schema": call(
+                cur, lambda: cur.statistics("parts", schema=name)),
         }
     cur.execute("select count(*) from owners")
     out["owners still there"] = cur.fetchone()[0] == 0
