@@ -240,6 +240,31 @@ class CatalogCases:
         self.assertEqual(seen["reserved prefix"], [-1, "34000"])
         self.assertEqual(seen["empty name"], [-1, "34000"])
 
+    def test_arguments_out_of_their_range_are_refused_with_their_sqlstate(self):
+        self.assertEqual(self.seen["api"]["faults"], {
+            "primary keys of no table": [-1, "HY009"],
+            "foreign keys of no table at all": [-1, "HY009"],
+            "statistics with unique 7": [-1, "HY100"],
+            "statistics with accuracy 7": [-1, "HY101"],
+            "special columns of identifier 9": [-1, "HY097"],
+            "special columns of scope 9": [-1, "HY098"],
+            "special columns with nullable 9": [-1, "HY099"]})
+
+    def test_an_odbc2_application_sees_the_odbc2_column_names(self):
+        seen = self.seen["api"]
+        self.assertEqual(seen["odbc2 primary keys"]["columns"][:2],
+                         ["TABLE_QUALIFIER", "TABLE_OWNER"])
+        self.assertEqual([r[3] for r in seen["odbc2 primary keys"]["rows"]],
+                         ["maker", "code"])
+        self.assertEqual(seen["odbc2 statistics"][7:10],
+                         ["SEQ_IN_INDEX", "COLUMN_NAME", "COLLATION"])
+
+    def test_with_metadata_id_a_pattern_argument_is_a_name(self):
+        seen = self.seen["api"]
+        self.assertEqual(seen["privileges of the name %"], [])
+        self.assertEqual(seen["privileges of parts by name"],
+                         ["parts"] if self.has_privileges else [])
+
     def test_a_long_text_reports_a_size_to_lay_out_and_never_overruns(self):
         seen = self.seen["api"]["long text"]
         self.assertEqual(seen["type"], -1)  # SQL_LONGVARCHAR
@@ -326,6 +351,7 @@ def u16(n):
 
 class SqliteCatalogTest(CatalogCases, unittest.TestCase):
     type_count = 17
+    has_privileges = False
     # SQL_IDENTIFIER_CASE and SQL_QUOTED_IDENTIFIER_CASE: mixed;
     # SQL_MAX_CURSOR_NAME_LEN; SQL_SCHEMA_TERM: none.
     information = [(28, u16(4)), (93, u16(4)), (31, u16(128)), (39, "")]
@@ -391,6 +417,7 @@ class SqliteCatalogTest(CatalogCases, unittest.TestCase):
 
 class PostgresCatalogTest(CatalogCases, unittest.TestCase):
     type_count = 16
+    has_privileges = True
     # Lower case, quoted ones sensitive; 128; "schema".
     information = [(28, u16(2)), (93, u16(3)), (31, u16(128)),
                    (39, b"schema".hex())]

@@ -174,7 +174,7 @@ class Api:
     does not reach: cursor names, SQLTablePrivileges, bound buffers."""
     NTS = -3
 
-    def __init__(self):
+    def __init__(self, version=3):
         self.odbc = ctypes.CDLL("libodbc.so.2")
         o = self.odbc
         o.SQLBindCol.argtypes = [ctypes.c_void_p, ctypes.c_ushort,
@@ -197,17 +197,24 @@ class Api:
         for name in ("SQLAllocHandle", "SQLSetEnvAttr", "SQLDriverConnect",
                      "SQLExecDirect", "SQLFetch", "SQLNumResultCols",
                      "SQLGetCursorName", "SQLSetCursorName", "SQLGetDiagRec",
-                     "SQLTablePrivileges", "SQLFreeStmt", "SQLCloseCursor"):
+                     "SQLTablePrivileges", "SQLFreeStmt", "SQLCloseCursor",
+                     "SQLPrimaryKeys", "SQLStatistics", "SQLSpecialColumns",
+                     "SQLForeignKeys", "SQLSetStmtAttr"):
             getattr(o, name).restype = ctypes.c_short
         self.env = ctypes.c_void_p()
         o.SQLAllocHandle(1, None, ctypes.byref(self.env))
-        o.SQLSetEnvAttr(self.env, 200, ctypes.c_void_p(3), 0)
+        o.SQLSetEnvAttr(self.env, 200, ctypes.c_void_p(version), 0)
         self.dbc = ctypes.c_void_p()
         o.SQLAllocHandle(2, self.env, ctypes.byref(self.dbc))
         rc = o.SQLDriverConnect(self.dbc, None, CONNECT.encode(), self.NTS,
                                 None, 0, None, 0)
         if rc not in (0, 1):
             raise RuntimeError("connect: %s" % self.state(2, self.dbc))
+
+    def close(self):
+        self.odbc.SQLDisconnect(self.dbc)
+        self.odbc.SQLFreeHandle(2, self.dbc)
+        self.odbc.SQLFreeHandle(1, self.env)
 
     def statement(self):
         stmt = ctypes.c_void_p()
@@ -284,6 +291,35 @@ def api():
     rc = o.SQLTablePrivileges(stmt, None, 0, None, 0,
                               HOSTILE.replace("_", "\\_").encode(), a.NTS)
     out["privileges of the hostile table"] = dict(a.fetch_all(stmt), rc=rc)
+    # SQL_ATTR_METADATA_ID: the pattern arguments are names.
+    o.SQLSetStmtAttr(stmt, 10014, ctypes.c_void_p(1), 0)
+    o.SQLTablePrivileges(stmt, None, 0, None, 0, b"%", a.NTS)
+    out["privileges of the name %"] = a.fetch_all(stmt)["rows"]
+    o.SQLTablePrivileges(stmt, None, 0, None, 0, b"parts", a.NTS)
+    out["privileges of parts by name"] = sorted(
+        {r[2] for r in a.fetch_all(stmt)["rows"]})
+    o.SQLSetStmtAttr(stmt, 10014, ctypes.c_void_p(0), 0)
+    # Arguments out of their range.
+    faults = {}
+
+    def fault(name, rc):
+        faults[name] = [rc, a.state(3, stmt)]
+
+    fault("primary keys of no table", o.SQLPrimaryKeys(
+        stmt, None, 0, None, 0, None, 0))
+    fault("foreign keys of no table at all", o.SQLForeignKeys(
+        stmt, None, 0, None, 0, None, 0, None, 0, None, 0, None, 0))
+    fault("statistics with unique 7", o.SQLStatistics(
+        stmt, None, 0, None, 0, b"parts", a.NTS, 7, 0))
+    fault("statistics with accuracy 7", o.SQLStatistics(
+        stmt, None, 0, None, 0, b"parts", a.NTS, 1, 7))
+    fault("special columns of identifier 9", o.SQLSpecialColumns(
+        stmt, 9, None, 0, None, 0, b"parts", a.NTS, 0, 1))
+    fault("special columns of scope 9", o.SQLSpecialColumns(
+        stmt, 1, None, 0, None, 0, b"parts", a.NTS, 9, 1))
+    fault("special columns with nullable 9", o.SQLSpecialColumns(
+        stmt, 1, None, 0, None, 0, b"parts", a.NTS, 0, 9))
+    out["faults"] = faults
     # A text longer than its column's described size, bound with a buffer
     # of that size: cut with 01004, nothing written past the buffer.
     o.SQLExecDirect(stmt, b"select note from notes", a.NTS)
@@ -306,6 +342,14 @@ def api():
         "kept": len(raw[:size.value + 1].split(b"\0")[0]),
         "guard intact": raw[size.value + 1:size.value + 1 + guard]
         == b"\xab" * guard}
+    # An ODBC 2 application sees the ODBC 2 column names.
+    a.close()
+    old = Api(version=2)
+    stmt = old.statement()
+    old.odbc.SQLPrimaryKeys(stmt, None, 0, None, 0, b"parts", old.NTS)
+    out["odbc2 primary keys"] = old.fetch_all(stmt)
+    old.odbc.SQLStatistics(stmt, None, 0, None, 0, b"parts", old.NTS, 1, 0)
+    out["odbc2 statistics"] = old.fetch_all(stmt)["columns"]
     return out
 
 
