@@ -318,6 +318,19 @@ class CatalogCases:
                 self.assertEqual(found[str(t)][0], 0)
                 self.assertEqual(found[str(t)][1], value)
 
+    def test_isql_lays_a_long_text_out_at_the_size_it_is_given(self):
+        done = self.site.run([os.environ.get("DOZOD_ISQL", "isql"), "-v",
+                              "DoZod", USER, PASSWORD],
+                             stdin_text="select note from notes\n")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        row = [line for line in done.stdout.splitlines()
+               if line.startswith("| nnn")]
+        self.assertEqual(len(row), 1, done.stdout[:2000])
+        # The column is 255 wide (isql's own limit, 300, not reached), the
+        # cut value ending with isql's "...".
+        self.assertEqual(len(row[0]), len("| ") + 255 + len("|"))
+        self.assertTrue(row[0].endswith("n...|"), row[0][-20:])
+
     def test_perl_dbi_primary_key_info_names_the_key_columns(self):
         done = self.site.run(["perl", os.path.join(HERE, "catalog_dbi.pl"),
                               USER, PASSWORD])
