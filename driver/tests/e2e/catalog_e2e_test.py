@@ -24,7 +24,7 @@ from dozod_site import PASSWORD, USER, Site
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = os.environ.get("DOZOD_PYTHON", "/usr/bin/python3")
-TABLES = ["owners", "parts", "orders", "loose", sc.HOSTILE]
+TABLES = ["owners", "parts", "orders", "loose", sc.HOSTILE, sc.FOREIGN]
 
 RULES = {"CASCADE": 0, "RESTRICT": 1, "SET NULL": 2, "NO ACTION": 3,
          "SET DEFAULT": 4}
@@ -82,8 +82,12 @@ class CatalogCases:
         try:
             cls.seen = {}
             for name in ("setup", "catalog", "hostile", "type_info", "api"):
+                # pyodbc gives the catalog functions' names in the narrow
+                # set, which the driver manager reads in the locale's: a
+                # name beyond ASCII needs a locale whose set holds it.
                 done = cls.site.run([PYTHON, os.path.join(
-                    HERE, "catalog_scenarios.py"), name])
+                    HERE, "catalog_scenarios.py"), name],
+                    env={"LC_ALL": "C.UTF-8"} if name == "catalog" else None)
                 if done.returncode != 0:
                     raise RuntimeError("scenario %s: %s" % (name,
                                                             done.stderr))
@@ -206,6 +210,13 @@ class CatalogCases:
                                          expected)
                     else:
                         self.assertEqual(found["rows"], [])
+
+    def test_a_name_beyond_ascii_is_found_with_its_key_and_index(self):
+        rows = self.result("pk " + sc.FOREIGN)["rows"]
+        self.assertEqual([[r[2], r[3], r[4]] for r in rows],
+                         [[sc.FOREIGN, "\u00e4", 1], [sc.FOREIGN, "nr", 2]])
+        rows = self.result("unique statistics " + sc.FOREIGN)["rows"]
+        self.assertIn("\u00fcber", [r[5] for r in rows])
 
     def test_the_hostile_table_is_found_by_its_own_name(self):
         rows = self.result("pk " + sc.HOSTILE)["rows"]

@@ -19,6 +19,8 @@ CONNECT = "DSN=DoZod;UID=%s;PWD={%s}" % (USER, PASSWORD.replace("}", "}}"))
 # A name no catalog query may take for SQL.
 HOSTILE = "it's; --%_x"
 HOSTILE_COLUMN = "c'ol; --"
+# A name beyond ASCII.
+FOREIGN = "Gr\u00f6\u00dfe \u20ac"
 
 TABLES = [
     "create table owners (id integer primary key, "
@@ -34,6 +36,9 @@ TABLES = [
     'create table "%s" ("%s" integer primary key, other text)'
     % (HOSTILE.replace('"', '""'), HOSTILE_COLUMN.replace('"', '""')),
     "create table notes (id integer primary key, note text)",
+    'create table "%s" (nr integer not null, "\u00e4" text not null, '
+    'primary key ("\u00e4", nr))' % FOREIGN,
+    'create unique index "\u00fcber" on "%s" (nr)' % FOREIGN,
 ]
 
 # PostgreSQL's functions and procedures (SQLite has none).
@@ -94,7 +99,7 @@ def catalog():
     c = connect()
     cur = c.cursor()
     out = {}
-    for table in ("owners", "parts", "orders", "loose", HOSTILE):
+    for table in ("owners", "parts", "orders", "loose", HOSTILE, FOREIGN):
         out["pk " + table] = call(cur, lambda: cur.primaryKeys(table))
         out["fk of " + table] = call(cur, lambda: cur.foreignKeys(
             foreignTable=table))
