@@ -208,6 +208,11 @@ class CatalogCases:
                                     if re.fullmatch(like_to_re(name), p[0])]
                         self.assertEqual([[r[2]] for r in found["rows"]],
                                          expected)
+                    elif function == "procedure columns":
+                        expected = [
+                            r for r in self.result("procedure columns")["rows"]
+                            if re.fullmatch(like_to_re(name), r[2])]
+                        self.assertEqual(found["rows"], expected)
                     else:
                         self.assertEqual(found["rows"], [])
 
@@ -247,6 +252,7 @@ class CatalogCases:
         self.assertEqual(seen["set name"], 0)
         self.assertEqual(seen["name after set"], "orders_cursor")
         self.assertEqual(seen["name cut"], [1, "01004", "orde", 13])
+        self.assertEqual(seen["wide name cut"], [1, "01004", "orde", 13])
         self.assertEqual(seen["same name twice"], [-1, "3C000"])
         self.assertEqual(seen["reserved prefix"], [-1, "34000"])
         self.assertEqual(seen["empty name"], [-1, "34000"])

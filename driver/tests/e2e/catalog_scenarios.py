@@ -129,6 +129,8 @@ def hostile():
             "statistics": call(cur, lambda: cur.statistics(name)),
             "rowid": call(cur, lambda: cur.rowIdColumns(name)),
             "procedures": call(cur, lambda: cur.procedures(name)),
+            "procedure columns": call(
+                cur, lambda: cur.procedureColumns(procedure=name)),
             "pk in that schema": call(
                 cur, lambda: cur.primaryKeys("parts", schema=name)),
             "pk in that catalog": call(
@@ -283,6 +285,11 @@ def api():
     rc = o.SQLGetCursorName(first, short, 5, ctypes.byref(length))
     out["name cut"] = [rc, a.state(3, first), short.value.decode(),
                        length.value]
+    o.SQLGetCursorNameW.restype = ctypes.c_short
+    wide = (ctypes.c_uint16 * 5)()
+    rc = o.SQLGetCursorNameW(first, wide, 5, ctypes.byref(length))
+    out["wide name cut"] = [rc, a.state(3, first),
+                            "".join(chr(u) for u in wide if u), length.value]
     out["same name twice"] = [o.SQLSetCursorName(second, b"ORDERS_cursor",
                                                  a.NTS), a.state(3, second)]
     out["reserved prefix"] = [o.SQLSetCursorName(second, b"SQL_CUR7", a.NTS),
