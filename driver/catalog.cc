@@ -1,6 +1,8 @@
-// The catalog functions: SQLTables and SQLColumns over ORVA_SQLTables and
-// ORVA_SQLColumns, with their fixed ODBC result columns, and SQLGetTypeInfo
-// from the types the gateway reports.
+// The catalog functions. SQLTables and SQLColumns run ORVA_SQLTables and
+// ORVA_SQLColumns, with their fixed ODBC result columns; the others
+// (catalog.h) run a query of the engine's own catalog through the module's
+// statement calls; SQLGetTypeInfo lists the engine's types; and the
+// statement's cursor name.
 //
 // The gateway matches table and column names with SQL LIKE patterns (escape
 // '\'); catalog and schema arguments, the table type list, and the special
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <set>
 
+#include "driver/backend.h"
+#include "driver/catalog.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
@@ -195,6 +199,8 @@ bool CanStart(Statement* stmt) {
   return true;
 }
 
+std::optional<std::string> Num(long long n) { return std::to_string(n); }
+
 std::optional<std::string> Field(const RowBatch& rows, size_t row,
                                  size_t column) {
   if (rows.is_null(row, column)) return std::nullopt;
@@ -315,35 +321,65 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
   stmt->diag.Clear();
   if (!CanStart(stmt)) return SQL_ERROR;
   bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
-  bool postgres = strncasecmp(stmt->dbc->engine.c_str(), "PostgreSQL", 10) == 0;
+  Backend backend = BackendOf(stmt);
+  if (backend == Backend::kUnknown) return SQL_ERROR;
+  bool postgres = backend == Backend::kPostgres;
   struct TypeRow {
-    const char* name;
     SQLSMALLINT type;
-    long size;
-    const char* prefix;
+    const char* sqlite;    // the name SQLite takes; null: SQLite has none
+    const char* postgres;  // the name PostgreSQL takes; null: none
+    long size;             // the largest column size, digits or characters
+    const char* prefix;    // literal prefix and suffix, null for none
+    const char* suffix;
     const char* params;
     SQLSMALLINT searchable;
-    bool is_unsigned_null;  // UNSIGNED_ATTRIBUTE does not apply
   };
-  // The types the gateway reports in its column descriptions, sorted by
-  // type code as ODBC asks.
+  // Every type a column of either engine can be declared with and the
+  // gateway describes as that type, by type code (and the closest first)
+  // as ODBC orders them. SQLite keeps texts and blobs up to 10^9 bytes,
+  // PostgreSQL a varchar of up to 10485760 characters and a text or bytea
+  // of up to 1 GB. There is no TIME: the gateway describes neither engine's
+  // time of day as one.
+  const char* const kQuote = "'";
   const TypeRow kTypes[] = {
-      {postgres ? "boolean" : "BOOLEAN", SQL_BIT, 1, nullptr, nullptr,
-       SQL_PRED_BASIC, true},
-      {"BIGINT", SQL_BIGINT, 19, nullptr, nullptr, SQL_PRED_BASIC, false},
-      {postgres ? "bytea" : "BLOB", SQL_VARBINARY, 1073741823, nullptr,
-       nullptr, SQL_PRED_NONE, true},
-      {"TEXT", SQL_LONGVARCHAR, 1073741823, "'", nullptr, SQL_SEARCHABLE,
-       true},
-      {"NUMERIC", SQL_NUMERIC, 38, nullptr, "precision,scale", SQL_PRED_BASIC,
-       false},
-      {"INTEGER", SQL_INTEGER, 10, nullptr, nullptr, SQL_PRED_BASIC, false},
-      {"DOUBLE PRECISION", SQL_DOUBLE, 15, nullptr, nullptr, SQL_PRED_BASIC,
-       false},
-      {"VARCHAR", SQL_VARCHAR, 65535, "'", "max length", SQL_SEARCHABLE, true},
-      {"DATE", SQL_TYPE_DATE, 10, "'", nullptr, SQL_PRED_BASIC, true},
-      {"TIMESTAMP", SQL_TYPE_TIMESTAMP, 26, "'", nullptr, SQL_PRED_BASIC,
-       true},
+      {SQL_BIT, "BOOLEAN", "boolean", 1, nullptr, nullptr, nullptr,
+       SQL_PRED_BASIC},
+      {SQL_TINYINT, "TINYINT", nullptr, 3, nullptr, nullptr, nullptr,
+       SQL_PRED_BASIC},
+      {SQL_BIGINT, "BIGINT", "bigint", 19, nullptr, nullptr, nullptr,
+       SQL_PRED_BASIC},
+      {SQL_LONGVARBINARY, "BLOB", "bytea", postgres ? 1073741823 : 1000000000,
+       postgres ? "'\\x" : "X'", kQuote, nullptr, SQL_PRED_BASIC},
+      {SQL_VARBINARY, "BLOB", "bytea", postgres ? 1073741823 : 1000000000,
+       postgres ? "'\\x" : "X'", kQuote, nullptr, SQL_PRED_BASIC},
+      {SQL_LONGVARCHAR, "TEXT", "text", postgres ? 1073741823 : 1000000000,
+       kQuote, kQuote, nullptr, SQL_SEARCHABLE},
+      {SQL_CHAR, "CHAR", "character", postgres ? 10485760 : 1000000000, kQuote,
+       kQuote, "length", SQL_SEARCHABLE},
+      {SQL_NUMERIC, "NUMERIC", "numeric", postgres ? 1000 : 38, nullptr,
+       nullptr, "precision,scale", SQL_PRED_BASIC},
+      {SQL_DECIMAL, "DECIMAL", "decimal", postgres ? 1000 : 38, nullptr,
+       nullptr, "precision,scale", SQL_PRED_BASIC},
+      {SQL_INTEGER, "INTEGER", "integer", 10, nullptr, nullptr, nullptr,
+       SQL_PRED_BASIC},
+      {SQL_SMALLINT, "SMALLINT", "smallint", 5, nullptr, nullptr, nullptr,
+       SQL_PRED_BASIC},
+      {SQL_FLOAT, "FLOAT", "float", 15, nullptr, nullptr, nullptr,
+       SQL_PRED_BASIC},
+      {SQL_REAL, nullptr, "real", 7, nullptr, nullptr, nullptr,
+       SQL_PRED_BASIC},
+      {SQL_DOUBLE, "DOUBLE", "double precision", 15, nullptr, nullptr,
+       nullptr, SQL_PRED_BASIC},
+      // SQLite's REAL is a double, not ODBC's single-precision REAL.
+      {SQL_DOUBLE, "REAL", nullptr, 15, nullptr, nullptr, nullptr,
+       SQL_PRED_BASIC},
+      {SQL_VARCHAR, "VARCHAR", "character varying",
+       postgres ? 10485760 : 1000000000, kQuote, kQuote, "max length",
+       SQL_SEARCHABLE},
+      {SQL_TYPE_DATE, "DATE", "date", 10, kQuote, kQuote, nullptr,
+       SQL_PRED_BASIC},
+      {SQL_TYPE_TIMESTAMP, "TIMESTAMP", "timestamp", 26, kQuote, kQuote,
+       nullptr, SQL_PRED_BASIC},
   };
   std::vector<ColumnInfo> columns = {
       Text("TYPE_NAME", 128, false),
@@ -367,6 +403,8 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
       Small("INTERVAL_PRECISION")};
   RowBatch rows;
   for (const TypeRow& t : kTypes) {
+    const char* name = postgres ? t.postgres : t.sqlite;
+    if (name == nullptr) continue;
     SQLSMALLINT shown = odbc2 ? Odbc2Type(t.type) : t.type;
     bool wanted = data_type == SQL_ALL_TYPES || data_type == t.type ||
                   data_type == Odbc2Type(t.type);
@@ -375,23 +413,623 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
       if (s == nullptr) return std::nullopt;
       return std::string(s);
     };
-    auto num = [](long n) -> std::optional<std::string> {
-      return std::to_string(n);
-    };
     SQLSMALLINT radix = NumPrecRadix(t.type);
-    bool scaled = t.type == SQL_NUMERIC;
+    bool number = radix != 0 && t.type != SQL_BIT;
+    bool exact = t.type == SQL_NUMERIC || t.type == SQL_DECIMAL ||
+                 IsIntegerType(t.type);
+    long max_scale = t.type == SQL_NUMERIC || t.type == SQL_DECIMAL ? t.size
+                                                                    : 0;
     rows.AddRow({
-        std::string(t.name), num(shown), num(t.size), text(t.prefix),
-        text(t.prefix), text(t.params), num(SQL_NULLABLE),
-        num(IsCharType(t.type) ? SQL_TRUE : SQL_FALSE), num(t.searchable),
-        t.is_unsigned_null ? std::nullopt : num(SQL_FALSE), num(SQL_FALSE),
-        t.is_unsigned_null ? std::nullopt : num(SQL_FALSE),
-        std::string(t.name), scaled ? num(0) : std::nullopt,
-        scaled ? num(38) : std::nullopt, num(VerboseType(t.type)),
-        DateTimeSubcode(t.type) ? num(DateTimeSubcode(t.type)) : std::nullopt,
-        radix ? num(radix) : std::nullopt, std::nullopt});
+        std::string(name), Num(shown), Num(t.size), text(t.prefix),
+        text(t.suffix), text(t.params), Num(SQL_NULLABLE),
+        Num(IsCharType(t.type) ? SQL_TRUE : SQL_FALSE), Num(t.searchable),
+        number ? Num(SQL_FALSE) : std::nullopt, Num(SQL_FALSE),
+        number ? Num(SQL_FALSE) : std::nullopt, std::string(name),
+        exact && t.type != SQL_BIT ? Num(0) : std::nullopt,
+        exact && t.type != SQL_BIT ? Num(max_scale) : std::nullopt,
+        Num(VerboseType(t.type)),
+        DateTimeSubcode(t.type) ? Num(DateTimeSubcode(t.type)) : std::nullopt,
+        radix ? Num(radix) : std::nullopt, std::nullopt});
   }
   OpenLocalResult(stmt, std::move(columns), std::move(rows));
+  return SQL_SUCCESS;
+}
+
+
+// --- The catalog through the engine's own catalog -------------------------
+namespace {
+
+// The WHERE clause of a catalog query, built from the application's
+// arguments as literals of the engine; `none` when an argument rules out
+// every row before the query runs (a catalog or schema on SQLite, whose
+// tables have neither).
+struct Where {
+  Backend backend;
+  const Statement* stmt;
+  std::vector<std::string> terms;
+  bool none = false;
+
+  std::string Lit(const std::string& text) const {
+    return SqlLiteral(backend, text);
+  }
+  bool Names() const { return stmt->metadata_id == SQL_TRUE; }
+  void Add(std::string term) { terms.push_back(std::move(term)); }
+
+  // An ordinary argument naming a table, procedure or column: equal (SQLite
+  // names compare without case, as SQLite itself compares them).
+  void Is(const std::string& expr, const Arg& arg) {
+    if (!arg) return;
+    Add(expr + " = " + Lit(*arg) +
+        (backend == Backend::kSqlite ? " COLLATE NOCASE" : ""));
+  }
+  // A pattern argument: LIKE with the escape '\' (a name when
+  // SQL_ATTR_METADATA_ID is on).
+  void Like(const std::string& expr, const Arg& arg) {
+    if (!arg) return;
+    if (Names()) return Is(expr, arg);
+    Add(expr + " LIKE " + Lit(*arg) + " ESCAPE " + Lit("\\"));
+  }
+  // The catalog and the schema, for a table of schema expression `schema`.
+  void Place(const Arg& catalog, const Arg& schema, bool schema_pattern,
+             const std::string& schema_expr) {
+    if (backend == Backend::kSqlite) {
+      // No catalog, no schema: an argument matches only as an empty name.
+      if (catalog && !catalog->empty()) none = true;
+      if (schema) {
+        bool matches = schema_pattern && !Names()
+                           ? driver::Like("", *schema)
+                           : schema->empty();
+        if (!matches) none = true;
+      }
+      return;
+    }
+    if (catalog) Add("current_database() = " + Lit(*catalog));
+    if (schema) {
+      schema_pattern ? Like(schema_expr, schema) : Is(schema_expr, schema);
+    } else {
+      Add(schema_expr +
+          " NOT IN ('pg_catalog', 'information_schema', 'pg_toast')");
+    }
+  }
+  std::string Text() const {
+    std::string out;
+    for (const auto& t : terms) out += " AND " + t;
+    return out;
+  }
+};
+
+// Runs sql (rows of `width` fields) and opens the first columns.size() of
+// each row under the given columns; an empty result when where.none.
+SQLRETURN OpenQuery(Statement* stmt, const Where& where,
+                    const std::string& sql, size_t width,
+                    std::vector<ColumnInfo> columns) {
+  RowBatch rows;
+  if (!where.none && !RunDriverQuery(stmt, sql, width, &rows)) {
+    return SQL_ERROR;
+  }
+  RowBatch kept;
+  for (size_t r = 0; r < rows.rows(); ++r) {
+    std::vector<std::optional<std::string>> row;
+    for (size_t c = 0; c < columns.size(); ++c) row.push_back(Field(rows, r, c));
+    kept.AddRow(row);
+  }
+  OpenLocalResult(stmt, std::move(columns), std::move(kept));
+  return SQL_SUCCESS;
+}
+
+// CanStart and the engine; false with the reason in the diagnostics.
+bool Begin(Statement* stmt, Backend* backend) {
+  stmt->diag.Clear();
+  if (!CanStart(stmt)) return false;
+  *backend = BackendOf(stmt);
+  return *backend != Backend::kUnknown;
+}
+
+bool Required(Statement* stmt, const Arg& arg, const char* what) {
+  if (arg) return true;
+  stmt->diag.Add("HY009", std::string("the ") + what + " is a null pointer");
+  return false;
+}
+
+ColumnInfo Char1(const char* name) {
+  return Column(name, "CHAR", SQL_CHAR, 1, true);
+}
+
+// SQL type of the PostgreSQL type format_type names, as the gateway
+// describes such a column.
+ColumnInfo PostgresType(const std::string& name) {
+  ColumnInfo c;
+  c.type_name = name;
+  auto starts = [&](const char* p) { return name.rfind(p, 0) == 0; };
+  if (name == "boolean") {
+    c.sql_type = SQL_BIT;
+  } else if (name == "bigint" || name == "oid") {
+    c.sql_type = SQL_BIGINT;
+  } else if (name == "integer" || name == "smallint") {
+    c.sql_type = SQL_INTEGER;
+  } else if (name == "real" || name == "double precision") {
+    c.sql_type = SQL_DOUBLE;
+  } else if (starts("numeric")) {
+    c.sql_type = SQL_NUMERIC;
+    c.column_size = 28;
+  } else if (starts("character varying") || starts("character")) {
+    c.sql_type = SQL_LONGVARCHAR;
+  } else if (name == "bytea") {
+    c.sql_type = SQL_VARBINARY;
+  } else if (name == "date") {
+    c.sql_type = SQL_TYPE_DATE;
+  } else if (starts("timestamp")) {
+    c.sql_type = SQL_TYPE_TIMESTAMP;
+    c.decimal_digits = 6;
+  } else {
+    c.sql_type = SQL_LONGVARCHAR;
+  }
+  return c;
+}
+
+}  // namespace
+
+SQLRETURN PrimaryKeys(Statement* stmt, const Arg& catalog, const Arg& schema,
+                      const Arg& table) {
+  Backend b;
+  if (!Begin(stmt, &b) || !Required(stmt, table, "table name")) {
+    return SQL_ERROR;
+  }
+  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  Where w{b, stmt, {}};
+  std::string sql;
+  if (b == Backend::kSqlite) {
+    w.Place(catalog, schema, false, "");
+    w.Is("m.name", table);
+    sql = "SELECT NULL, NULL, m.name, p.name, p.pk, NULL"
+          " FROM sqlite_schema AS m JOIN pragma_table_info(m.name) AS p"
+          " WHERE m.type = 'table' AND p.pk > 0" + w.Text() +
+          " ORDER BY m.name, p.pk";
+  } else {
+    w.Place(catalog, schema, false, "n.nspname");
+    w.Is("c.relname", table);
+    sql = "SELECT current_database(), n.nspname, c.relname, a.attname, k.seq,"
+          " o.conname FROM pg_constraint AS o"
+          " JOIN pg_class AS c ON c.oid = o.conrelid"
+          " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
+          " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
+          " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
+          " WHERE o.contype = 'p'" + w.Text() + " ORDER BY 2, 3, 5";
+  }
+  return OpenQuery(stmt, w, sql, 6,
+                   {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
+                    Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
+                    Text("TABLE_NAME", 128, false),
+                    Text("COLUMN_NAME", 128, false), Small("KEY_SEQ", false),
+                    Text("PK_NAME", 128)});
+}
+
+SQLRETURN ForeignKeys(Statement* stmt, const Arg& pk_catalog,
+                      const Arg& pk_schema, const Arg& pk_table,
+                      const Arg& fk_catalog, const Arg& fk_schema,
+                      const Arg& fk_table) {
+  Backend b;
+  if (!Begin(stmt, &b)) return SQL_ERROR;
+  if (!pk_table && !fk_table) {
+    stmt->diag.Add("HY009", "both table names are null pointers");
+    return SQL_ERROR;
+  }
+  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  Where w{b, stmt, {}};
+  std::string sql;
+  // With a primary key table the rows go by the foreign key table, else by
+  // the primary key table.
+  bool by_fk = pk_table.has_value();
+  if (b == Backend::kSqlite) {
+    w.Place(pk_catalog, pk_schema, false, "");
+    w.Place(fk_catalog, fk_schema, false, "");
+    w.Is("pm.name", pk_table);
+    w.Is("m.name", fk_table);
+    auto rule = [](const char* x) {
+      return std::string("CASE ") + x +
+             " WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1"
+             " WHEN 'SET NULL' THEN 2 WHEN 'SET DEFAULT' THEN 4 ELSE 3 END";
+    };
+    // A reference without columns names the primary key of its table.
+    sql = "SELECT NULL, NULL, pm.name, coalesce(f.\"to\", (SELECT q.name FROM"
+          " pragma_table_info(pm.name) AS q WHERE q.pk = f.seq + 1)),"
+          " NULL, NULL, m.name, f.\"from\", f.seq + 1, " +
+          rule("f.on_update") + ", " + rule("f.on_delete") +
+          ", NULL, NULL, NULL"
+          " FROM sqlite_schema AS m JOIN pragma_foreign_key_list(m.name) AS f"
+          " JOIN sqlite_schema AS pm ON pm.type = 'table'"
+          " AND pm.name = f.\"table\" COLLATE NOCASE"
+          " WHERE m.type = 'table'" + w.Text() +
+          (by_fk ? " ORDER BY m.name, f.id, f.seq"
+                 : " ORDER BY pm.name, f.id, f.seq");
+  } else {
+    w.Place(pk_catalog, pk_schema, false, "pn.nspname");
+    w.Place(fk_catalog, fk_schema, false, "fn.nspname");
+    w.Is("pc.relname", pk_table);
+    w.Is("fc.relname", fk_table);
+    auto rule = [](const char* x) {
+      return std::string("CASE ") + x +
+             " WHEN 'c' THEN 0 WHEN 'r' THEN 1 WHEN 'n' THEN 2"
+             " WHEN 'd' THEN 4 ELSE 3 END";
+    };
+    sql = "SELECT current_database(), pn.nspname, pc.relname, pa.attname,"
+          " current_database(), fn.nspname, fc.relname, fa.attname, k.seq, " +
+          rule("o.confupdtype") + ", " + rule("o.confdeltype") +
+          ", o.conname, pk.conname, CASE WHEN NOT o.condeferrable THEN 7"
+          " WHEN o.condeferred THEN 5 ELSE 6 END FROM pg_constraint AS o"
+          " JOIN pg_class AS fc ON fc.oid = o.conrelid"
+          " JOIN pg_namespace AS fn ON fn.oid = fc.relnamespace"
+          " JOIN pg_class AS pc ON pc.oid = o.confrelid"
+          " JOIN pg_namespace AS pn ON pn.oid = pc.relnamespace"
+          " CROSS JOIN LATERAL unnest(o.conkey, o.confkey) WITH ORDINALITY"
+          " AS k(fnum, pnum, seq)"
+          " JOIN pg_attribute AS fa ON fa.attrelid = fc.oid"
+          " AND fa.attnum = k.fnum"
+          " JOIN pg_attribute AS pa ON pa.attrelid = pc.oid"
+          " AND pa.attnum = k.pnum"
+          " LEFT JOIN pg_constraint AS pk ON pk.conrelid = o.confrelid"
+          " AND pk.conindid = o.conindid AND pk.contype IN ('p', 'u')"
+          " WHERE o.contype = 'f'" + w.Text() +
+          (by_fk ? " ORDER BY 6, 7, o.conname, 9" : " ORDER BY 2, 3, o.conname, 9");
+  }
+  return OpenQuery(
+      stmt, w, sql, 14,
+      {Text(odbc2 ? "PKTABLE_QUALIFIER" : "PKTABLE_CAT", 128),
+       Text(odbc2 ? "PKTABLE_OWNER" : "PKTABLE_SCHEM", 128),
+       Text("PKTABLE_NAME", 128, false), Text("PKCOLUMN_NAME", 128, false),
+       Text(odbc2 ? "FKTABLE_QUALIFIER" : "FKTABLE_CAT", 128),
+       Text(odbc2 ? "FKTABLE_OWNER" : "FKTABLE_SCHEM", 128),
+       Text("FKTABLE_NAME", 128, false), Text("FKCOLUMN_NAME", 128, false),
+       Small("KEY_SEQ", false), Small("UPDATE_RULE"), Small("DELETE_RULE"),
+       Text("FK_NAME", 128), Text("PK_NAME", 128), Small("DEFERRABILITY")});
+}
+
+SQLRETURN Statistics(Statement* stmt, const Arg& catalog, const Arg& schema,
+                     const Arg& table, SQLUSMALLINT unique,
+                     SQLUSMALLINT accuracy) {
+  Backend b;
+  if (!Begin(stmt, &b) || !Required(stmt, table, "table name")) {
+    return SQL_ERROR;
+  }
+  if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
+    stmt->diag.Add("HY100", "unique must be SQL_INDEX_UNIQUE or SQL_INDEX_ALL");
+    return SQL_ERROR;
+  }
+  if (accuracy != SQL_QUICK && accuracy != SQL_ENSURE) {
+    stmt->diag.Add("HY101", "reserved must be SQL_QUICK or SQL_ENSURE");
+    return SQL_ERROR;
+  }
+  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  bool only_unique = unique == SQL_INDEX_UNIQUE;
+  Where w{b, stmt, {}};
+  std::string sql;
+  // The table's own row (TYPE SQL_TABLE_STAT, counts not kept) first, then
+  // each key column of each index; three hidden columns order them.
+  if (b == Backend::kSqlite) {
+    w.Place(catalog, schema, false, "");
+    w.Is("m.name", table);
+    sql = "SELECT NULL, NULL, m.name, NULL, NULL, NULL, 0, NULL, NULL, NULL,"
+          " NULL, NULL, NULL, 0, '', 0 FROM sqlite_schema AS m"
+          " WHERE m.type = 'table'" + w.Text() +
+          " UNION ALL SELECT NULL, NULL, m.name, 1 - l.\"unique\", NULL,"
+          " l.name, 3, x.seqno + 1, x.name,"
+          " CASE x.\"desc\" WHEN 1 THEN 'D' ELSE 'A' END, NULL, NULL, NULL,"
+          " 1, l.name, x.seqno FROM sqlite_schema AS m"
+          " JOIN pragma_index_list(m.name) AS l"
+          " JOIN pragma_index_xinfo(l.name) AS x"
+          " WHERE m.type = 'table' AND x.key = 1" +
+          (only_unique ? std::string(" AND l.\"unique\" = 1") : "") +
+          w.Text() + " ORDER BY 14, 4, 15, 16";
+  } else {
+    w.Place(catalog, schema, false, "n.nspname");
+    w.Is("c.relname", table);
+    sql = "SELECT current_database(), n.nspname, c.relname, NULL, NULL, NULL,"
+          " 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, '', 0"
+          " FROM pg_class AS c JOIN pg_namespace AS n ON n.oid = c.relnamespace"
+          " WHERE c.relkind IN ('r', 'p', 'm')" + w.Text() +
+          " UNION ALL SELECT current_database(), n.nspname, c.relname,"
+          " CASE WHEN i.indisunique THEN 0 ELSE 1 END, n.nspname, ic.relname,"
+          " CASE WHEN i.indisclustered THEN 1 WHEN am.amname = 'hash' THEN 2"
+          " ELSE 3 END, k.seq, a.attname, CASE WHEN am.amname <> 'btree'"
+          " THEN NULL WHEN (i.indoption[(k.seq - 1)::int]::int & 1) = 1"
+          " THEN 'D' ELSE 'A' END, NULL, NULL,"
+          " pg_get_expr(i.indpred, i.indrelid), 1, ic.relname, k.seq"
+          " FROM pg_index AS i JOIN pg_class AS c ON c.oid = i.indrelid"
+          " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
+          " JOIN pg_class AS ic ON ic.oid = i.indexrelid"
+          " JOIN pg_am AS am ON am.oid = ic.relam"
+          " CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY"
+          " AS k(num, seq) LEFT JOIN pg_attribute AS a"
+          " ON a.attrelid = c.oid AND a.attnum = k.num"
+          " WHERE k.seq <= i.indnkeyatts" +
+          (only_unique ? std::string(" AND i.indisunique") : "") + w.Text() +
+          " ORDER BY 14, 4, 5, 15, 16";
+  }
+  return OpenQuery(stmt, w, sql, 16,
+                   {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
+                    Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
+                    Text("TABLE_NAME", 128, false), Small("NON_UNIQUE"),
+                    Text("INDEX_QUALIFIER", 128), Text("INDEX_NAME", 128),
+                    Small("TYPE", false),
+                    Small(odbc2 ? "SEQ_IN_INDEX" : "ORDINAL_POSITION"),
+                    Text("COLUMN_NAME", 128),
+                    Char1(odbc2 ? "COLLATION" : "ASC_OR_DESC"),
+                    Int("CARDINALITY"), Int("PAGES"),
+                    Text("FILTER_CONDITION", 254)});
+}
+
+SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
+                         const Arg& catalog, const Arg& schema,
+                         const Arg& table, SQLUSMALLINT scope,
+                         SQLUSMALLINT nullable) {
+  Backend b;
+  if (!Begin(stmt, &b) || !Required(stmt, table, "table name")) {
+    return SQL_ERROR;
+  }
+  if (identifier != SQL_BEST_ROWID && identifier != SQL_ROWVER) {
+    stmt->diag.Add("HY097", "the identifier type must be SQL_BEST_ROWID or "
+                            "SQL_ROWVER");
+    return SQL_ERROR;
+  }
+  if (scope != SQL_SCOPE_CURROW && scope != SQL_SCOPE_TRANSACTION &&
+      scope != SQL_SCOPE_SESSION) {
+    stmt->diag.Add("HY098", "invalid scope " + std::to_string(scope));
+    return SQL_ERROR;
+  }
+  if (nullable != SQL_NO_NULLS && nullable != SQL_NULLABLE) {
+    stmt->diag.Add("HY099", "nullable must be SQL_NO_NULLS or SQL_NULLABLE");
+    return SQL_ERROR;
+  }
+  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  std::vector<ColumnInfo> columns = {
+      Small("SCOPE"), Text("COLUMN_NAME", 128, false),
+      Small("DATA_TYPE", false), Text("TYPE_NAME", 128, false),
+      Int(odbc2 ? "PRECISION" : "COLUMN_SIZE"),
+      Int(odbc2 ? "LENGTH" : "BUFFER_LENGTH"),
+      Small(odbc2 ? "SCALE" : "DECIMAL_DIGITS"), Small("PSEUDO_COLUMN")};
+  // No column changes by itself when its row changes: SQL_ROWVER has none.
+  if (identifier == SQL_ROWVER) {
+    OpenLocalResult(stmt, std::move(columns), RowBatch());
+    return SQL_SUCCESS;
+  }
+  // The primary key's columns (or, for a SQLite table without one, its
+  // rowid), described as SQLColumns describes them.
+  Where w{b, stmt, {}};
+  std::string sql;
+  if (b == Backend::kSqlite) {
+    w.Place(catalog, schema, false, "");
+    w.Is("m.name", table);
+    sql = "SELECT m.name, p.name, p.pk FROM sqlite_schema AS m"
+          " JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'" +
+          w.Text() + " ORDER BY p.pk";
+  } else {
+    w.Place(catalog, schema, false, "n.nspname");
+    w.Is("c.relname", table);
+    sql = "SELECT c.relname, a.attname, k.seq FROM pg_constraint AS o"
+          " JOIN pg_class AS c ON c.oid = o.conrelid"
+          " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
+          " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
+          " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
+          " WHERE o.contype = 'p'" + w.Text() + " ORDER BY 3";
+  }
+  RowBatch keys;
+  if (!w.none && !RunDriverQuery(stmt, sql, 3, &keys)) return SQL_ERROR;
+  std::vector<std::string> key_columns;
+  std::string table_name;
+  for (size_t r = 0; r < keys.rows(); ++r) {
+    table_name = std::string(keys.value(r, 0));
+    if (keys.value(r, 2) != "0") {
+      key_columns.emplace_back(keys.value(r, 1));
+    }
+  }
+  RowBatch rows;
+  if (key_columns.empty() && keys.rows() > 0 && b == Backend::kSqlite) {
+    if (scope == SQL_SCOPE_CURROW) {
+      rows.AddRow({Num(SQL_SCOPE_CURROW), std::string("rowid"),
+                   Num(SQL_BIGINT), std::string("INTEGER"), Num(19), Num(8),
+                   Num(0), Num(SQL_PC_PSEUDO)});
+    }
+  } else if (!key_columns.empty()) {
+    // The descriptions of the table's columns, by the table's exact name.
+    std::string pattern;
+    for (char c : table_name) {
+      if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
+      pattern.push_back(c);
+    }
+    CatalogPattern request{};
+    if (!CopyPattern(stmt, "table name", pattern, request.table_pattern,
+                     sizeof request.table_pattern)) {
+      return SQL_ERROR;
+    }
+    RowBatch described;
+    SQLRETURN rc = RunCatalog(stmt, /*columns_query=*/true, request, 18,
+                              &described);
+    if (rc == SQL_ERROR) return rc;
+    for (const std::string& key : key_columns) {
+      for (size_t r = 0; r < described.rows(); ++r) {
+        if (described.value(r, 2) != table_name ||
+            described.value(r, 3) != key) {
+          continue;
+        }
+        if (nullable == SQL_NO_NULLS &&
+            described.value(r, 10) != std::to_string(SQL_NO_NULLS)) {
+          continue;
+        }
+        std::optional<std::string> type = Field(described, r, 4);
+        if (odbc2 && type) {
+          type = std::to_string(
+              Odbc2Type(static_cast<SQLSMALLINT>(std::atoi(type->c_str()))));
+        }
+        rows.AddRow({Num(SQL_SCOPE_SESSION), key, type,
+                     Field(described, r, 5), Field(described, r, 6),
+                     Field(described, r, 7), Field(described, r, 8),
+                     Num(SQL_PC_NOT_PSEUDO)});
+        break;
+      }
+    }
+  }
+  OpenLocalResult(stmt, std::move(columns), std::move(rows));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Procedures(Statement* stmt, const Arg& catalog, const Arg& schema,
+                     const Arg& procedure) {
+  Backend b;
+  if (!Begin(stmt, &b)) return SQL_ERROR;
+  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  Where w{b, stmt, {}};
+  // SQLite has no stored procedures: the list is empty.
+  if (b == Backend::kSqlite) w.none = true;
+  w.Place(catalog, schema, true, "n.nspname");
+  w.Like("p.proname", procedure);
+  std::string sql =
+      "SELECT current_database(), n.nspname, p.proname, NULL, NULL, NULL,"
+      " obj_description(p.oid, 'pg_proc'),"
+      " CASE p.prokind WHEN 'p' THEN 1 ELSE 2 END FROM pg_proc AS p"
+      " JOIN pg_namespace AS n ON n.oid = p.pronamespace"
+      " WHERE p.prokind IN ('f', 'p')" + w.Text() + " ORDER BY 1, 2, 3";
+  return OpenQuery(stmt, w, sql, 8,
+                   {Text(odbc2 ? "PROCEDURE_QUALIFIER" : "PROCEDURE_CAT", 128),
+                    Text(odbc2 ? "PROCEDURE_OWNER" : "PROCEDURE_SCHEM", 128),
+                    Text("PROCEDURE_NAME", 128, false),
+                    Int("NUM_INPUT_PARAMS"), Int("NUM_OUTPUT_PARAMS"),
+                    Int("NUM_RESULT_SETS"), Text("REMARKS", 254),
+                    Small("PROCEDURE_TYPE")});
+}
+
+SQLRETURN ProcedureColumns(Statement* stmt, const Arg& catalog,
+                           const Arg& schema, const Arg& procedure,
+                           const Arg& column) {
+  Backend b;
+  if (!Begin(stmt, &b)) return SQL_ERROR;
+  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  std::vector<ColumnInfo> columns = {
+      Text(odbc2 ? "PROCEDURE_QUALIFIER" : "PROCEDURE_CAT", 128),
+      Text(odbc2 ? "PROCEDURE_OWNER" : "PROCEDURE_SCHEM", 128),
+      Text("PROCEDURE_NAME", 128, false),
+      Text("COLUMN_NAME", 128, false),
+      Small("COLUMN_TYPE", false),
+      Small("DATA_TYPE", false),
+      Text("TYPE_NAME", 128, false),
+      Int(odbc2 ? "PRECISION" : "COLUMN_SIZE"),
+      Int(odbc2 ? "LENGTH" : "BUFFER_LENGTH"),
+      Small(odbc2 ? "SCALE" : "DECIMAL_DIGITS"),
+      Small(odbc2 ? "RADIX" : "NUM_PREC_RADIX"),
+      Small("NULLABLE", false),
+      Text("REMARKS", 254),
+      Text("COLUMN_DEF", 254),
+      Small("SQL_DATA_TYPE", false),
+      Small("SQL_DATETIME_SUB"),
+      Int("CHAR_OCTET_LENGTH"),
+      Int("ORDINAL_POSITION", false),
+      Text("IS_NULLABLE", 254)};
+  Where w{b, stmt, {}};
+  if (b == Backend::kSqlite) w.none = true;
+  w.Place(catalog, schema, true, "n.nspname");
+  w.Like("p.proname", procedure);
+  std::string from =
+      " FROM pg_proc AS p JOIN pg_namespace AS n ON n.oid = p.pronamespace"
+      " WHERE p.prokind IN ('f', 'p')" + w.Text();
+  // The arguments (names, modes, types), and a function's return value as
+  // position 0.
+  std::string sql =
+      "SELECT * FROM (SELECT current_database() AS cat, n.nspname, p.proname,"
+      " coalesce(a.name, '') AS col, CASE a.mode WHEN 'o' THEN 4"
+      " WHEN 'b' THEN 2 WHEN 't' THEN 3 ELSE 1 END, format_type(a.type, NULL),"
+      " a.seq, p.oid" + from.substr(0, from.find(" WHERE")) +
+      " CROSS JOIN LATERAL unnest(coalesce(p.proallargtypes,"
+      " p.proargtypes::oid[]), p.proargmodes, p.proargnames)"
+      " WITH ORDINALITY AS a(type, mode, name, seq)" +
+      from.substr(from.find(" WHERE")) +
+      " UNION ALL SELECT current_database(), n.nspname, p.proname, '', 5,"
+      " format_type(p.prorettype, NULL), 0, p.oid" + from +
+      " AND p.prokind = 'f' AND p.prorettype <> 'void'::regtype"
+      " AND p.proallargtypes IS NULL) AS q WHERE true";
+  Where cw{b, stmt, {}};
+  cw.Like("q.col", column);
+  sql += cw.Text() + " ORDER BY 1, 2, 3, 8, 5, 7";
+  RowBatch found;
+  if (!w.none && !RunDriverQuery(stmt, sql, 8, &found)) return SQL_ERROR;
+  RowBatch rows;
+  for (size_t r = 0; r < found.rows(); ++r) {
+    ColumnInfo t = PostgresType(std::string(found.value(r, 5)));
+    SQLSMALLINT type = odbc2 ? Odbc2Type(t.sql_type) : t.sql_type;
+    SQLSMALLINT radix = NumPrecRadix(t.sql_type);
+    SQLSMALLINT sub = DateTimeSubcode(t.sql_type);
+    bool numeric = t.sql_type == SQL_NUMERIC ||
+                   t.sql_type == SQL_TYPE_TIMESTAMP || IsIntegerType(t.sql_type);
+    rows.AddRow({Field(found, r, 0), Field(found, r, 1), Field(found, r, 2),
+                 Field(found, r, 3), Field(found, r, 4), Num(type),
+                 t.type_name, Num(static_cast<long long>(ColumnSize(t))),
+                 Num(static_cast<long long>(OctetLength(t))),
+                 numeric ? Num(t.decimal_digits) : std::nullopt,
+                 radix ? Num(radix) : std::nullopt,
+                 Num(SQL_NULLABLE_UNKNOWN), std::nullopt, std::nullopt,
+                 Num(VerboseType(t.sql_type)),
+                 sub ? Num(sub) : std::nullopt,
+                 IsCharType(t.sql_type) || IsBinaryType(t.sql_type)
+                     ? Num(static_cast<long long>(OctetLength(t)))
+                     : std::nullopt,
+                 Field(found, r, 6), std::string("")});
+  }
+  OpenLocalResult(stmt, std::move(columns), std::move(rows));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN TablePrivileges(Statement* stmt, const Arg& catalog,
+                          const Arg& schema, const Arg& table) {
+  Backend b;
+  if (!Begin(stmt, &b)) return SQL_ERROR;
+  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  Where w{b, stmt, {}};
+  // SQLite grants nothing to anyone: whoever opens the file may do all.
+  if (b == Backend::kSqlite) w.none = true;
+  w.Place(catalog, schema, true, "table_schema");
+  w.Like("table_name", table);
+  std::string sql =
+      "SELECT table_catalog, table_schema, table_name, grantor, grantee,"
+      " privilege_type, is_grantable FROM information_schema.table_privileges"
+      " WHERE true" + w.Text() + " ORDER BY 1, 2, 3, 6, 5";
+  return OpenQuery(stmt, w, sql, 7,
+                   {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
+                    Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
+                    Text("TABLE_NAME", 128, false), Text("GRANTOR", 128),
+                    Text("GRANTEE", 128, false),
+                    Text("PRIVILEGE", 128, false),
+                    Text("IS_GRANTABLE", 3)});
+}
+
+// --- Cursor names ----------------------------------------------------------
+
+SQLRETURN GetCursorName(Statement* stmt, std::string* name) {
+  stmt->diag.Clear();
+  *name = stmt->cursor_name.empty() ? "SQL_CUR" + std::to_string(stmt->number)
+                                    : stmt->cursor_name;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SetCursorName(Statement* stmt, std::string name) {
+  stmt->diag.Clear();
+  if (stmt->state == Statement::State::kCursorOpen) {
+    stmt->diag.Add("24000", "a cursor is open on the statement");
+    return SQL_ERROR;
+  }
+  if (name.empty() || name.size() > kMaxCursorName ||
+      strncasecmp(name.c_str(), "SQLCUR", 6) == 0 ||
+      strncasecmp(name.c_str(), "SQL_CUR", 7) == 0) {
+    stmt->diag.Add("34000", "invalid cursor name: it must have 1 to " +
+                                std::to_string(kMaxCursorName) +
+                                " bytes and not begin with SQLCUR or SQL_CUR");
+    return SQL_ERROR;
+  }
+  for (const Statement* other : stmt->dbc->statements) {
+    if (other != stmt && EqualsNoCase(other->cursor_name, name)) {
+      stmt->diag.Add("3C000", "another statement of the connection has the "
+                              "cursor name " + name);
+      return SQL_ERROR;
+    }
+  }
+  stmt->cursor_name = std::move(name);
   return SQL_SUCCESS;
 }
 

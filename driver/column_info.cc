@@ -133,6 +133,17 @@ SQLULEN ColumnSize(const ColumnInfo& c) {
     case SQL_TIMESTAMP:
       return c.decimal_digits > 0 ? 20 + c.decimal_digits : 19;
     default:
+      // A text or binary the data source does not bound (the long types,
+      // and the size of 65,535 the gateway gives an unbounded one) reports
+      // a size a client can lay out; a longer value still comes whole
+      // through SQLGetData in pieces, and is cut with 01004 in a buffer of
+      // that size, never written past it.
+      if (c.sql_type == SQL_LONGVARCHAR || c.sql_type == SQL_WLONGVARCHAR ||
+          c.sql_type == SQL_LONGVARBINARY ||
+          ((IsCharType(c.sql_type) || IsBinaryType(c.sql_type)) &&
+           c.column_size >= kUnboundedSize)) {
+        return kUnknownTextSize;
+      }
       return c.column_size > 0 ? c.column_size : kUnknownTextSize;
   }
 }

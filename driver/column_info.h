@@ -49,8 +49,10 @@ SQLSMALLINT DateTimeSubcode(SQLSMALLINT sql_type);
 
 // SQL_DESC_DISPLAY_SIZE, SQL_DESC_OCTET_LENGTH, SQL_DESC_LENGTH and
 // SQL_DESC_PRECISION of a column, as ODBC defines them for its type. An
-// unknown size of a text or binary column counts as kUnknownTextSize.
+// unknown size of a text or binary column counts as kUnknownTextSize, and
+// so does the size of a long one (a long type, or kUnboundedSize and more).
 inline constexpr SQLULEN kUnknownTextSize = 255;
+inline constexpr SQLULEN kUnboundedSize = 65535;
 SQLLEN DisplaySize(const ColumnInfo& column);
 SQLLEN OctetLength(const ColumnInfo& column);
 SQLULEN ColumnSize(const ColumnInfo& column);

@@ -115,7 +115,7 @@ constexpr Function kFunctions[] = {
 };
 
 const char* BackendName(Backend b) {
-  return b == Backend::kPostgresql ? "PostgreSQL" : "SQLite";
+  return b == Backend::kPostgres ? "PostgreSQL" : "SQLite";
 }
 
 std::string_view Trim(std::string_view s) {
@@ -183,7 +183,7 @@ bool ScalarFunction(std::string_view call, Backend backend, std::string* out,
     diag->Add("42000", "unknown scalar function " + name + " in {fn}");
     return false;
   }
-  const char* form = backend == Backend::kPostgresql ? f->postgres : f->sqlite;
+  const char* form = backend == Backend::kPostgres ? f->postgres : f->sqlite;
   if (form == nullptr) {
     diag->Add("HYC00", std::string("the scalar function ") + f->name +
                            " is not available on " + BackendName(backend));
@@ -224,7 +224,7 @@ bool Clause(std::string_view inside, Backend backend, std::string* out,
   std::string keyword(body.substr(0, n));
   std::string_view rest = Trim(body.substr(n));
   auto is = [&](const char* k) { return strcasecmp(keyword.c_str(), k) == 0; };
-  bool pg = backend == Backend::kPostgresql;
+  bool pg = backend == Backend::kPostgres;
   if (is("d") || is("t") || is("ts")) {
     if (!IsOneLiteral(rest, backend)) {
       diag->Add("42000", "the escape clause {" + std::string(body) +
@@ -388,7 +388,7 @@ uint32_t ScalarFunctionBits(unsigned info_type, Backend backend) {
     for (const Function& f : kFunctions) {
       if (strcasecmp(f.name, b.name) != 0) continue;
       const char* form =
-          backend == Backend::kPostgresql ? f.postgres : f.sqlite;
+          backend == Backend::kPostgres ? f.postgres : f.sqlite;
       if (form != nullptr) bits |= b.bit;
     }
   }

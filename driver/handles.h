@@ -130,6 +130,9 @@ struct Connection : Handle {
   std::string dsn, driver, user, group, role;
   std::string server_id;       // the gateway's name and version
   std::string engine;          // the data source's engine ("SQLite 3.40.1")
+  // The engine a probe found (backend.h) and the engine name it was for.
+  int backend = 0;
+  std::string backend_engine;
 
   // Attributes.
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
@@ -213,6 +216,7 @@ struct Statement : Handle {
   PieceState pieces;
 
   std::vector<Binding> bindings;  // index 0 is column 1
+  std::string cursor_name;        // SQLSetCursorName; empty: the default
 
   // Parameters: the markers of `sql` (byte positions), the bound
   // parameters (index 0 is parameter 1), and an execution that waits for

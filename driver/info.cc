@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "driver/escape_clauses.h"
+#include "driver/backend.h"
+#include "driver/catalog.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/statement_parts.h"
@@ -36,6 +38,11 @@ constexpr SQLUSMALLINT kFunctions[] = {
     SQL_API_SQLNUMPARAMS,     SQL_API_SQLNATIVESQL,
     SQL_API_SQLBINDPARAMETER, SQL_API_SQLDESCRIBEPARAM,
     SQL_API_SQLPARAMDATA,     SQL_API_SQLPUTDATA,
+    SQL_API_SQLPRIMARYKEYS,   SQL_API_SQLFOREIGNKEYS,
+    SQL_API_SQLSTATISTICS,    SQL_API_SQLSPECIALCOLUMNS,
+    SQL_API_SQLPROCEDURES,    SQL_API_SQLPROCEDURECOLUMNS,
+    SQL_API_SQLTABLEPRIVILEGES, SQL_API_SQLGETCURSORNAME,
+    SQL_API_SQLSETCURSORNAME,
 };
 
 bool Supported(SQLUSMALLINT function) {
@@ -92,6 +99,7 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     *out = AttrValue::Number(n, 4);
     return SQL_SUCCESS;
   };
+  const bool postgres = KnownBackend(dbc) == Backend::kPostgres;
   switch (info_type) {
     // The driver.
     case SQL_DRIVER_NAME: return text("libdozododbc.so");
@@ -169,8 +177,12 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
       return u32(SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND);
     // Names and identifiers.
     case SQL_IDENTIFIER_QUOTE_CHAR: return text("\"");
-    case SQL_IDENTIFIER_CASE: return u16(SQL_IC_MIXED);
-    case SQL_QUOTED_IDENTIFIER_CASE: return u16(SQL_IC_SENSITIVE);
+    // PostgreSQL folds unquoted names to lower case and keeps quoted ones;
+    // SQLite keeps names as written and compares them without case.
+    case SQL_IDENTIFIER_CASE:
+      return u16(postgres ? SQL_IC_LOWER : SQL_IC_MIXED);
+    case SQL_QUOTED_IDENTIFIER_CASE:
+      return u16(postgres ? SQL_IC_SENSITIVE : SQL_IC_MIXED);
     case SQL_SEARCH_PATTERN_ESCAPE: return text("\\");
     case SQL_SPECIAL_CHARACTERS: return text("");
     case SQL_CATALOG_NAME: return text("N");
@@ -178,19 +190,25 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_CATALOG_TERM: return text("");
     case SQL_CATALOG_LOCATION: return u16(0);
     case SQL_CATALOG_USAGE: return u32(0);
-    case SQL_SCHEMA_TERM: return text("");
-    case SQL_SCHEMA_USAGE: return u32(0);
+    case SQL_SCHEMA_TERM: return text(postgres ? "schema" : "");
+    case SQL_SCHEMA_USAGE:
+      return u32(postgres ? SQL_SU_DML_STATEMENTS | SQL_SU_TABLE_DEFINITION |
+                                SQL_SU_INDEX_DEFINITION |
+                                SQL_SU_PRIVILEGE_DEFINITION
+                          : 0);
     case SQL_TABLE_TERM: return text("table");
     case SQL_PROCEDURE_TERM: return text("");
     case SQL_COLLATION_SEQ: return text("");
     case SQL_KEYWORDS: return text("");
-    case SQL_MAX_COLUMN_NAME_LEN: return u16(0);
+    case SQL_MAX_COLUMN_NAME_LEN: return u16(postgres ? 63 : 0);
     case SQL_MAX_TABLE_NAME_LEN: return u16(32);  // the gateway's pattern
+    case SQL_MAX_CURSOR_NAME_LEN: return u16(kMaxCursorName);
+    // PostgreSQL's names have at most 63 bytes; SQLite sets no limit.
     case SQL_MAX_SCHEMA_NAME_LEN:
     case SQL_MAX_CATALOG_NAME_LEN:
-    case SQL_MAX_CURSOR_NAME_LEN:
     case SQL_MAX_PROCEDURE_NAME_LEN:
     case SQL_MAX_IDENTIFIER_LEN:
+      return u16(postgres ? 63 : 0);
     case SQL_MAX_USER_NAME_LEN:
     case SQL_MAX_COLUMNS_IN_GROUP_BY:
     case SQL_MAX_COLUMNS_IN_INDEX:
@@ -222,14 +240,13 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_STRING_FUNCTIONS:
     case SQL_SYSTEM_FUNCTIONS:
     case SQL_TIMEDATE_FUNCTIONS:
-      return u32(ScalarFunctionBits(info_type, BackendOf(dbc->engine)));
+      return u32(ScalarFunctionBits(info_type, KnownBackend(dbc)));
     case SQL_DATETIME_LITERALS:
       return u32(SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME |
                  SQL_DL_SQL92_TIMESTAMP);
     case SQL_CONVERT_FUNCTIONS:
     case SQL_TIMEDATE_ADD_INTERVALS:
     case SQL_TIMEDATE_DIFF_INTERVALS:
-    case SQL_AGGREGATE_FUNCTIONS:
     case SQL_ALTER_TABLE:
     case SQL_ALTER_DOMAIN:
     case SQL_CREATE_ASSERTION:
@@ -238,30 +255,37 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_CREATE_DOMAIN:
     case SQL_CREATE_SCHEMA:
     case SQL_CREATE_TRANSLATION:
-    case SQL_CREATE_VIEW:
     case SQL_DROP_ASSERTION:
     case SQL_DROP_CHARACTER_SET:
     case SQL_DROP_COLLATION:
     case SQL_DROP_DOMAIN:
     case SQL_DROP_SCHEMA:
     case SQL_DROP_TRANSLATION:
-    case SQL_DROP_VIEW:
-    case SQL_DDL_INDEX:
-    case SQL_INDEX_KEYWORDS:
     case SQL_INFO_SCHEMA_VIEWS:
-    case SQL_INSERT_STATEMENT:
     case SQL_SQL92_DATETIME_FUNCTIONS:
     case SQL_SQL92_FOREIGN_KEY_DELETE_RULE:
     case SQL_SQL92_FOREIGN_KEY_UPDATE_RULE:
     case SQL_SQL92_GRANT:
     case SQL_SQL92_NUMERIC_VALUE_FUNCTIONS:
-    case SQL_SQL92_PREDICATES:
     case SQL_SQL92_RELATIONAL_JOIN_OPERATORS:
     case SQL_SQL92_REVOKE:
     case SQL_SQL92_ROW_VALUE_CONSTRUCTOR:
     case SQL_SQL92_STRING_FUNCTIONS:
     case SQL_SQL92_VALUE_EXPRESSIONS:
       return u32(0);
+    // What both engines' SQL has.
+    case SQL_AGGREGATE_FUNCTIONS:
+      return u32(SQL_AF_ALL | SQL_AF_AVG | SQL_AF_COUNT | SQL_AF_DISTINCT |
+                 SQL_AF_MAX | SQL_AF_MIN | SQL_AF_SUM);
+    case SQL_CREATE_VIEW: return u32(SQL_CV_CREATE_VIEW);
+    case SQL_DROP_VIEW: return u32(SQL_DV_DROP_VIEW);
+    case SQL_DDL_INDEX: return u32(SQL_DI_CREATE_INDEX | SQL_DI_DROP_INDEX);
+    case SQL_INDEX_KEYWORDS: return u32(SQL_IK_ASC | SQL_IK_DESC);
+    case SQL_INSERT_STATEMENT:
+      return u32(SQL_IS_INSERT_LITERALS | SQL_IS_INSERT_SEARCHED);
+    case SQL_SQL92_PREDICATES:
+      return u32(SQL_SP_BETWEEN | SQL_SP_COMPARISON | SQL_SP_EXISTS |
+                 SQL_SP_IN | SQL_SP_ISNOTNULL | SQL_SP_ISNULL | SQL_SP_LIKE);
     case SQL_CREATE_TABLE: return u32(SQL_CT_CREATE_TABLE);
     case SQL_DROP_TABLE: return u32(SQL_DT_DROP_TABLE);
     case SQL_CONVERT_BIGINT:

@@ -22,6 +22,7 @@
 #include <new>
 #include <type_traits>
 
+#include "driver/catalog.h"
 #include "driver/column_attributes.h"
 #include "driver/diag_fields.h"
 #include "driver/handles.h"
@@ -730,4 +731,284 @@ DOZOD_EXPORT SQLRETURN SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle,
                                         SQLSMALLINT* length) {
   return DoGetDiagField<SQLWCHAR>(type, handle, record, field, info, capacity,
                                   length);
+}
+
+// --- The catalog through the engine's catalog, cursor names -------------
+//
+// Thin wrappers like the ones above: the caller's names as texts, then one
+// operation of catalog.h.
+
+namespace {
+
+// The names of a catalog call: pairs of text and length, read into args in
+// order; false (with the record added) when one cannot be read.
+template <typename Char, size_t N>
+bool NamesIn(Statement* stmt, Char* const (&texts)[N],
+             const SQLSMALLINT (&lengths)[N], Arg (&args)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (!TextIn(stmt, texts[i], lengths[i], &args[i])) return false;
+  }
+  return true;
+}
+
+template <typename Char>
+SQLRETURN DoPrimaryKeys(SQLHSTMT handle, Char* a, SQLSMALLINT al, Char* b,
+                        SQLSMALLINT bl, Char* c, SQLSMALLINT cl) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg n[3];
+    if (!NamesIn(stmt, {a, b, c}, {al, bl, cl}, n)) return SQL_ERROR;
+    return PrimaryKeys(stmt, n[0], n[1], n[2]);
+  });
+}
+
+template <typename Char>
+SQLRETURN DoForeignKeys(SQLHSTMT handle, Char* a, SQLSMALLINT al, Char* b,
+                        SQLSMALLINT bl, Char* c, SQLSMALLINT cl, Char* d,
+                        SQLSMALLINT dl, Char* e, SQLSMALLINT el, Char* f,
+                        SQLSMALLINT fl) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg n[6];
+    if (!NamesIn(stmt, {a, b, c, d, e, f}, {al, bl, cl, dl, el, fl}, n)) {
+      return SQL_ERROR;
+    }
+    return ForeignKeys(stmt, n[0], n[1], n[2], n[3], n[4], n[5]);
+  });
+}
+
+template <typename Char>
+SQLRETURN DoStatistics(SQLHSTMT handle, Char* a, SQLSMALLINT al, Char* b,
+                       SQLSMALLINT bl, Char* c, SQLSMALLINT cl,
+                       SQLUSMALLINT unique, SQLUSMALLINT accuracy) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg n[3];
+    if (!NamesIn(stmt, {a, b, c}, {al, bl, cl}, n)) return SQL_ERROR;
+    return Statistics(stmt, n[0], n[1], n[2], unique, accuracy);
+  });
+}
+
+template <typename Char>
+SQLRETURN DoSpecialColumns(SQLHSTMT handle, SQLUSMALLINT identifier, Char* a,
+                           SQLSMALLINT al, Char* b, SQLSMALLINT bl, Char* c,
+                           SQLSMALLINT cl, SQLUSMALLINT scope,
+                           SQLUSMALLINT nullable) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg n[3];
+    if (!NamesIn(stmt, {a, b, c}, {al, bl, cl}, n)) return SQL_ERROR;
+    return SpecialColumns(stmt, identifier, n[0], n[1], n[2], scope,
+                          nullable);
+  });
+}
+
+// SQLProcedures and SQLTablePrivileges: run(stmt, the three names).
+template <typename Char, typename Run>
+SQLRETURN WithThreeNames(SQLHSTMT handle, Char* a, SQLSMALLINT al, Char* b,
+                         SQLSMALLINT bl, Char* c, SQLSMALLINT cl, Run run) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg n[3];
+    if (!NamesIn(stmt, {a, b, c}, {al, bl, cl}, n)) return SQL_ERROR;
+    return run(stmt, n[0], n[1], n[2]);
+  });
+}
+
+template <typename Char>
+SQLRETURN DoGetCursorName(SQLHSTMT handle, Char* out, SQLSMALLINT capacity,
+                          SQLSMALLINT* length) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    std::string name;
+    SQLRETURN rc = GetCursorName(stmt, &name);
+    return Cut(stmt, rc,
+               TextOut(name, out, capacity, kWide<Char>, false, length));
+  });
+}
+
+template <typename Char>
+SQLRETURN DoSetCursorName(SQLHSTMT handle, Char* name, SQLSMALLINT length) {
+  return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
+    stmt->diag.Clear();
+    Arg text;
+    if (!TextIn(stmt, name, length, &text)) return SQL_ERROR;
+    if (!text) {
+      stmt->diag.Add("HY009", "the cursor name is a null pointer");
+      return SQL_ERROR;
+    }
+    return SetCursorName(stmt, *text);
+  });
+}
+
+}  // namespace
+
+DOZOD_EXPORT SQLRETURN SQLPrimaryKeys(SQLHSTMT handle, SQLCHAR* catalog,
+                                      SQLSMALLINT catalog_length,
+                                      SQLCHAR* schema,
+                                      SQLSMALLINT schema_length,
+                                      SQLCHAR* table,
+                                      SQLSMALLINT table_length) {
+  return DoPrimaryKeys(handle, catalog, catalog_length, schema,
+                       schema_length, table, table_length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                       SQLSMALLINT catalog_length,
+                                       SQLWCHAR* schema,
+                                       SQLSMALLINT schema_length,
+                                       SQLWCHAR* table,
+                                       SQLSMALLINT table_length) {
+  return DoPrimaryKeys(handle, catalog, catalog_length, schema,
+                       schema_length, table, table_length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLForeignKeys(
+    SQLHSTMT handle, SQLCHAR* pk_catalog, SQLSMALLINT pk_catalog_length,
+    SQLCHAR* pk_schema, SQLSMALLINT pk_schema_length, SQLCHAR* pk_table,
+    SQLSMALLINT pk_table_length, SQLCHAR* fk_catalog,
+    SQLSMALLINT fk_catalog_length, SQLCHAR* fk_schema,
+    SQLSMALLINT fk_schema_length, SQLCHAR* fk_table,
+    SQLSMALLINT fk_table_length) {
+  return DoForeignKeys(handle, pk_catalog, pk_catalog_length, pk_schema,
+                       pk_schema_length, pk_table, pk_table_length,
+                       fk_catalog, fk_catalog_length, fk_schema,
+                       fk_schema_length, fk_table, fk_table_length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLForeignKeysW(
+    SQLHSTMT handle, SQLWCHAR* pk_catalog, SQLSMALLINT pk_catalog_length,
+    SQLWCHAR* pk_schema, SQLSMALLINT pk_schema_length, SQLWCHAR* pk_table,
+    SQLSMALLINT pk_table_length, SQLWCHAR* fk_catalog,
+    SQLSMALLINT fk_catalog_length, SQLWCHAR* fk_schema,
+    SQLSMALLINT fk_schema_length, SQLWCHAR* fk_table,
+    SQLSMALLINT fk_table_length) {
+  return DoForeignKeys(handle, pk_catalog, pk_catalog_length, pk_schema,
+                       pk_schema_length, pk_table, pk_table_length,
+                       fk_catalog, fk_catalog_length, fk_schema,
+                       fk_schema_length, fk_table, fk_table_length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLStatistics(SQLHSTMT handle, SQLCHAR* catalog,
+                                     SQLSMALLINT catalog_length,
+                                     SQLCHAR* schema,
+                                     SQLSMALLINT schema_length,
+                                     SQLCHAR* table, SQLSMALLINT table_length,
+                                     SQLUSMALLINT unique,
+                                     SQLUSMALLINT reserved) {
+  return DoStatistics(handle, catalog, catalog_length, schema, schema_length,
+                      table, table_length, unique, reserved);
+}
+
+DOZOD_EXPORT SQLRETURN SQLStatisticsW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                      SQLSMALLINT catalog_length,
+                                      SQLWCHAR* schema,
+                                      SQLSMALLINT schema_length,
+                                      SQLWCHAR* table,
+                                      SQLSMALLINT table_length,
+                                      SQLUSMALLINT unique,
+                                      SQLUSMALLINT reserved) {
+  return DoStatistics(handle, catalog, catalog_length, schema, schema_length,
+                      table, table_length, unique, reserved);
+}
+
+DOZOD_EXPORT SQLRETURN SQLSpecialColumns(
+    SQLHSTMT handle, SQLUSMALLINT identifier, SQLCHAR* catalog,
+    SQLSMALLINT catalog_length, SQLCHAR* schema, SQLSMALLINT schema_length,
+    SQLCHAR* table, SQLSMALLINT table_length, SQLUSMALLINT scope,
+    SQLUSMALLINT nullable) {
+  return DoSpecialColumns(handle, identifier, catalog, catalog_length, schema,
+                          schema_length, table, table_length, scope, nullable);
+}
+
+DOZOD_EXPORT SQLRETURN SQLSpecialColumnsW(
+    SQLHSTMT handle, SQLUSMALLINT identifier, SQLWCHAR* catalog,
+    SQLSMALLINT catalog_length, SQLWCHAR* schema, SQLSMALLINT schema_length,
+    SQLWCHAR* table, SQLSMALLINT table_length, SQLUSMALLINT scope,
+    SQLUSMALLINT nullable) {
+  return DoSpecialColumns(handle, identifier, catalog, catalog_length, schema,
+                          schema_length, table, table_length, scope, nullable);
+}
+
+DOZOD_EXPORT SQLRETURN SQLProcedures(SQLHSTMT handle, SQLCHAR* catalog,
+                                     SQLSMALLINT catalog_length,
+                                     SQLCHAR* schema,
+                                     SQLSMALLINT schema_length,
+                                     SQLCHAR* procedure,
+                                     SQLSMALLINT procedure_length) {
+  return WithThreeNames(handle, catalog, catalog_length, schema,
+                        schema_length, procedure, procedure_length,
+                        Procedures);
+}
+
+DOZOD_EXPORT SQLRETURN SQLProceduresW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                      SQLSMALLINT catalog_length,
+                                      SQLWCHAR* schema,
+                                      SQLSMALLINT schema_length,
+                                      SQLWCHAR* procedure,
+                                      SQLSMALLINT procedure_length) {
+  return WithThreeNames(handle, catalog, catalog_length, schema,
+                        schema_length, procedure, procedure_length,
+                        Procedures);
+}
+
+DOZOD_EXPORT SQLRETURN SQLProcedureColumns(
+    SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+    SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* procedure,
+    SQLSMALLINT procedure_length, SQLCHAR* column,
+    SQLSMALLINT column_length) {
+  return WithFourNames(handle, catalog, catalog_length, schema, schema_length,
+                       procedure, procedure_length, column, column_length,
+                       ProcedureColumns);
+}
+
+DOZOD_EXPORT SQLRETURN SQLProcedureColumnsW(
+    SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+    SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* procedure,
+    SQLSMALLINT procedure_length, SQLWCHAR* column,
+    SQLSMALLINT column_length) {
+  return WithFourNames(handle, catalog, catalog_length, schema, schema_length,
+                       procedure, procedure_length, column, column_length,
+                       ProcedureColumns);
+}
+
+DOZOD_EXPORT SQLRETURN SQLTablePrivileges(SQLHSTMT handle, SQLCHAR* catalog,
+                                          SQLSMALLINT catalog_length,
+                                          SQLCHAR* schema,
+                                          SQLSMALLINT schema_length,
+                                          SQLCHAR* table,
+                                          SQLSMALLINT table_length) {
+  return WithThreeNames(handle, catalog, catalog_length, schema,
+                        schema_length, table, table_length, TablePrivileges);
+}
+
+DOZOD_EXPORT SQLRETURN SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                           SQLSMALLINT catalog_length,
+                                           SQLWCHAR* schema,
+                                           SQLSMALLINT schema_length,
+                                           SQLWCHAR* table,
+                                           SQLSMALLINT table_length) {
+  return WithThreeNames(handle, catalog, catalog_length, schema,
+                        schema_length, table, table_length, TablePrivileges);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetCursorName(SQLHSTMT handle, SQLCHAR* name,
+                                        SQLSMALLINT capacity,
+                                        SQLSMALLINT* length) {
+  return DoGetCursorName(handle, name, capacity, length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR* name,
+                                         SQLSMALLINT capacity,
+                                         SQLSMALLINT* length) {
+  return DoGetCursorName(handle, name, capacity, length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLSetCursorName(SQLHSTMT handle, SQLCHAR* name,
+                                        SQLSMALLINT length) {
+  return DoSetCursorName(handle, name, length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR* name,
+                                         SQLSMALLINT length) {
+  return DoSetCursorName(handle, name, length);
 }

@@ -154,7 +154,7 @@ template <typename Real>
 bool RealLiteral(Real v, Backend backend, std::string* out,
                  Diagnostics* diag) {
   if (std::isnan(v) || std::isinf(v)) {
-    if (backend == Backend::kPostgresql) {
+    if (backend == Backend::kPostgres) {
       *out = std::isnan(v) ? "'NaN'::float8"
              : v > 0       ? "'Infinity'::float8"
                            : "'-Infinity'::float8";
@@ -173,7 +173,7 @@ bool RealLiteral(Real v, Backend backend, std::string* out,
   // A real stays a real: 2 would be an integer to the database, and
   // PostgreSQL takes a number with a point as NUMERIC unless told.
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  if (backend == Backend::kPostgresql) {
+  if (backend == Backend::kPostgres) {
     *out = "CAST(" + s + (sizeof(Real) == sizeof(float) ? " AS real)"
                                                          : " AS double precision)");
     return true;
@@ -196,7 +196,7 @@ std::string Hex(std::string_view bytes) {
 }
 
 std::string BlobLiteral(std::string_view bytes, Backend backend) {
-  if (backend == Backend::kPostgresql) {
+  if (backend == Backend::kPostgres) {
     return "decode('" + Hex(bytes) + "','hex')";
   }
   return "X'" + Hex(bytes) + "'";
@@ -344,7 +344,7 @@ std::string TimeText(unsigned h, unsigned m, unsigned s, unsigned fraction) {
 
 std::string DateTimeLiteral(const char* pg_type, const std::string& text,
                             Backend backend) {
-  if (backend == Backend::kPostgresql) {
+  if (backend == Backend::kPostgres) {
     return std::string(pg_type) + " '" + text + "'";
   }
   return "'" + text + "'";
@@ -359,15 +359,9 @@ T Read(const ParamValue& v) {
 
 }  // namespace
 
-Backend BackendOf(std::string_view engine) {
-  return engine.size() >= 10 && strncasecmp(engine.data(), "PostgreSQL", 10) == 0
-             ? Backend::kPostgresql
-             : Backend::kSqlite;
-}
-
 std::vector<SqlSpan> SplitSql(std::string_view sql, Backend backend) {
   std::vector<SqlSpan> spans;
-  bool pg = backend == Backend::kPostgresql;
+  bool pg = backend == Backend::kPostgres;
   size_t code_begin = 0;
   auto skip = [&](size_t begin, size_t end) {
     if (begin > code_begin) spans.push_back({code_begin, begin, true});
@@ -496,7 +490,7 @@ bool WriteLiteral(const ParamValue& v, Backend backend, std::string* out,
       auto b = Read<unsigned char>(v);
       if (b > 1) return Fail(diag, "22003", "a bit parameter is not 0 or 1");
       // PostgreSQL takes the quoted form for a boolean and an integer alike.
-      *out = backend == Backend::kPostgresql ? (b ? "'1'" : "'0'")
+      *out = backend == Backend::kPostgres ? (b ? "'1'" : "'0'")
                                              : (b ? "1" : "0");
       return true;
     }

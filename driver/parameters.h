@@ -24,14 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/backend.h"
 #include "driver/diagnostics.h"
 
 namespace lm::driver {
-
-// The database behind the gateway, as its name in the connect reply tells
-// ("SQLite 3.40.1", "PostgreSQL 15.5"). Anything else is taken as SQLite.
-enum class Backend { kSqlite, kPostgresql };
-Backend BackendOf(std::string_view engine);
 
 // A piece of a statement's text: code, or something code does not look
 // into (a string literal, a quoted identifier, a comment).

@@ -100,7 +100,7 @@ std::vector<ColumnInfo> ReplyColumns(Statement* stmt,
                                      const StatementResult& result) {
   std::vector<ColumnInfo> columns = ParseDisplayColumns(
       result.display_column, static_cast<size_t>(result.no_of_columns));
-  BoundDescriptions(&columns, BackendOf(stmt) == Backend::kPostgresql);
+  BoundDescriptions(&columns, BackendOf(stmt) == Backend::kPostgres);
   return columns;
 }
 
@@ -162,7 +162,7 @@ SQLINTEGER OdbcVersion(const Statement* stmt) {
 SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native) {
   dbc->diag.Clear();
   // Before a connect the backend is not known: SQLite's forms.
-  return TranslateEscapes(sql, BackendOf(dbc->engine), native, &dbc->diag)
+  return TranslateEscapes(sql, KnownBackend(dbc), native, &dbc->diag)
              ? SQL_SUCCESS
              : SQL_ERROR;
 }

@@ -211,10 +211,6 @@ SQLRETURN RunSets(Statement* stmt) {
 
 }  // namespace
 
-Backend BackendOf(const Statement* stmt) {
-  return BackendOf(stmt->dbc->engine);
-}
-
 void EndNeedData(Statement* stmt) {
   stmt->need_data = false;
   stmt->pending.clear();

@@ -14,9 +14,6 @@
 
 namespace lm::driver {
 
-// The backend of the statement's connection.
-Backend BackendOf(const Statement* stmt);
-
 // Runs sql (whose markers are at `markers`) with the bound parameters:
 // SQL_NEED_DATA when a value comes at execution, else the outcome of the
 // sets. Without markers it is RunText.

@@ -40,11 +40,11 @@ TEST(FindMarkers, AQuestionMarkInALiteralAnIdentifierOrACommentIsNoMarker) {
       {"in SQLite's backquoted identifier", "select `a?b`, ?",
        Backend::kSqlite, {14}},
       {"in PostgreSQL's E string with an escaped quote",
-       "select E'\\'?', ?", Backend::kPostgresql, {15}},
+       "select E'\\'?', ?", Backend::kPostgres, {15}},
       {"in PostgreSQL's dollar quotes", "select $x$ ? $x$, ?",
-       Backend::kPostgresql, {18}},
+       Backend::kPostgres, {18}},
       {"in a nested PostgreSQL comment", "select /* /* ? */ ? */ ?",
-       Backend::kPostgresql, {23}},
+       Backend::kPostgres, {23}},
       {"a literal that never ends", "select ?, 'abc ?", Backend::kSqlite,
        {7}},
   };
@@ -154,7 +154,7 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
        "'2024-01-31 10:00:05.25'", "TIMESTAMP '2024-01-31 10:00:05.25'", ""},
   };
   for (const LiteralCase& c : kCases) {
-    for (Backend backend : {Backend::kSqlite, Backend::kPostgresql}) {
+    for (Backend backend : {Backend::kSqlite, Backend::kPostgres}) {
       SCOPED_TRACE(std::string(c.name) +
                    (backend == Backend::kSqlite ? " on SQLite"
                                                 : " on PostgreSQL"));
@@ -233,7 +233,7 @@ TEST(TranslateEscapes, TranslatesEachClauseForTheBackend) {
        "42000"},
   };
   for (const EscapeCase& c : kCases) {
-    for (Backend backend : {Backend::kSqlite, Backend::kPostgresql}) {
+    for (Backend backend : {Backend::kSqlite, Backend::kPostgres}) {
       SCOPED_TRACE(std::string(c.name) +
                    (backend == Backend::kSqlite ? " on SQLite"
                                                 : " on PostgreSQL"));
@@ -291,7 +291,7 @@ TEST(ScalarFunctionBits, ReportExactlyTheFunctionsTheBackendHas) {
     EXPECT_EQ((ScalarFunctionBits(c.info_type, Backend::kSqlite) & c.bit) != 0,
               c.sqlite);
     EXPECT_EQ(
-        (ScalarFunctionBits(c.info_type, Backend::kPostgresql) & c.bit) != 0,
+        (ScalarFunctionBits(c.info_type, Backend::kPostgres) & c.bit) != 0,
         c.postgres);
   }
 }

@@ -54,7 +54,10 @@ def _postgres_database():
 
 
 class Site:
-    def __init__(self, users=None, backend="sqlite"):
+    def __init__(self, users=None, backend="sqlite", database=None):
+        """backend: sqlite (a new file dozod.db in the site folder) or
+        postgresql (a database of its own in the suite's cluster); database,
+        when given, is the [database] group of gateway.conf instead."""
         self.backend = backend
         self.build_root = _need("DOZOD_BUILD_ROOT")
         self.dir = tempfile.mkdtemp(prefix="dozod-odbc-")
@@ -71,7 +74,9 @@ class Site:
         self.database = os.path.join(self.site, "dozod.db")
         shutil.copy(_need("DOZOD_RUNSERVER"),
                     os.path.join(self.site, "runserver.bat"))
-        if backend == "postgresql":
+        if database is not None:
+            pass
+        elif backend == "postgresql":
             database = ("backend = postgresql\nconnection = %s\n"
                         % _postgres_database())
         else:
