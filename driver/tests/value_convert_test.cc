@@ -217,6 +217,15 @@ TEST(ConvertNumber, ParsesIntegersWithRangeAndFractionChecks) {
       {"bit from 0.5", SQL_DOUBLE, "0.5", SQL_C_BIT, SQL_SUCCESS_WITH_INFO,
        "01S07", 0},
       {"bit from 2", SQL_INTEGER, "2", SQL_C_BIT, SQL_ERROR, "22003", 0},
+      {"boolean word in blanks and capitals", SQL_BIT, " FALSE ", SQL_C_SLONG,
+       SQL_SUCCESS, "", 0},
+      {"bit from F", SQL_BIT, "F", SQL_C_BIT, SQL_SUCCESS, "", 0},
+      {"a sign before a word is no number", SQL_BIT, "-true", SQL_C_SLONG,
+       SQL_ERROR, "22018", 0},
+      {"a digit before a word is no number", SQL_BIT, "1true", SQL_C_BIT,
+       SQL_ERROR, "22018", 0},
+      {"a blank before a negative number", SQL_INTEGER, " -12", SQL_C_SLONG,
+       SQL_SUCCESS, "", -12},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
