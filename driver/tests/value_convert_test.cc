@@ -134,6 +134,51 @@ TEST(ConvertWide, NeverSplitsASurrogatePair) {
   EXPECT_EQ(As<char16_t>(rest), 0xD83D);
 }
 
+TEST(ConvertWide, EachFieldStandsAloneWhateverCameBefore) {
+  // Fields one after another, long, short, empty, blob and text: each comes
+  // out as if it were the first (the converted forms share their room).
+  struct Case {
+    SQLSMALLINT column_type;
+    std::string text;
+    SQLSMALLINT c_type;
+    std::u16string wide;  // expected for SQL_C_WCHAR
+    std::string narrow;   // expected for SQL_C_CHAR and SQL_C_BINARY
+  };
+  std::string long_text(100000, 'x');
+  long_text += "\xc3\xa9";
+  std::u16string long_wide(100000, u'x');
+  long_wide += u'\u00e9';
+  const Case kCases[] = {
+      {SQL_VARCHAR, long_text, SQL_C_WCHAR, long_wide, ""},
+      {SQL_VARCHAR, "ab", SQL_C_WCHAR, u"ab", ""},
+      {SQL_VARCHAR, "", SQL_C_WCHAR, u"", ""},
+      {SQL_VARBINARY, "\\x" + std::string(80000, 'a'), SQL_C_BINARY, u"",
+       std::string(40000, '\xaa')},
+      {SQL_VARBINARY, "\\x4142", SQL_C_CHAR, u"", "4142"},
+      {SQL_VARBINARY, "\\x4142", SQL_C_WCHAR, u"4142", ""},
+      {SQL_VARCHAR, "caf\xc3\xa9", SQL_C_WCHAR, u"caf\u00e9", ""},
+      {SQL_VARCHAR, long_text, SQL_C_WCHAR, long_wide, ""},
+      {SQL_VARCHAR, "z", SQL_C_WCHAR, u"z", ""},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(i);
+    Converted out = Convert(c.column_type, c.text, c.c_type, 300000);
+    ASSERT_EQ(out.rc, SQL_SUCCESS);
+    if (c.c_type == SQL_C_WCHAR) {
+      ASSERT_EQ(out.indicator, static_cast<SQLLEN>(c.wide.size() * 2));
+      std::u16string got(c.wide.size(), u'\0');
+      std::memcpy(got.data(), out.buffer.data(), got.size() * 2);
+      EXPECT_EQ(got, c.wide);
+      EXPECT_EQ(out.buffer[got.size() * 2], 0);
+      EXPECT_EQ(out.buffer[got.size() * 2 + 1], 0);
+    } else {
+      ASSERT_EQ(out.indicator, static_cast<SQLLEN>(c.narrow.size()));
+      EXPECT_EQ(std::string(out.buffer.data(), c.narrow.size()), c.narrow);
+    }
+  }
+}
+
 TEST(ConvertBinary, DecodesTheByteaHexFormOfBinaryColumns) {
   Converted bytes = Convert(SQL_VARBINARY, "\\x00ff10", SQL_C_BINARY);
   EXPECT_EQ(bytes.rc, SQL_SUCCESS);
