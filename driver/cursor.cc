@@ -74,12 +74,11 @@ bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
     return "trip " + std::to_string(trip) + " of the result set";
   };
   if (record.no_of_result_sets < 0) {
-    diag->Add("HY000", where() + " announced " +
-                           std::to_string(record.no_of_result_sets) +
-                           " rows" +
-                           (information.empty() ? ""
-                                                : " and carried rows anyway") +
-                           ": the reply is damaged");
+    diag->Add("HY000",
+              where() + " announced " +
+                  std::to_string(record.no_of_result_sets) + " rows" +
+                  (information.empty() ? "" : " and carried rows anyway") +
+                  ": the reply is damaged");
     return false;
   }
   if (record.no_of_result_sets == 0) {

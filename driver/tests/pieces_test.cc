@@ -1,18 +1,17 @@
 // Connection strings, the character sets at the wide edge, and the column
 // descriptions of display_column.
 #include <gtest/gtest.h>
-
 #include <locale.h>
 
 #include <string>
 
+#include "common/xml_utf8.h"
 #include "driver/column_attributes.h"
 #include "driver/column_info.h"
 #include "driver/connection_string.h"
 #include "driver/handles.h"
 #include "driver/module_records.h"
 #include "driver/text_encoding.h"
-#include "common/xml_utf8.h"
 
 namespace lm::driver {
 namespace {
@@ -219,8 +218,10 @@ std::u16string UnitByUnit(std::string_view in) {
       i += length;
       continue;
     }
-    size_t extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2
-                 : (b & 0xF8) == 0xF0 ? 3 : 0;
+    size_t extra = (b & 0xE0) == 0xC0   ? 1
+                   : (b & 0xF0) == 0xE0 ? 2
+                   : (b & 0xF8) == 0xF0 ? 3
+                                        : 0;
     size_t j = 1;
     while (j <= extra && i + j < in.size() && (p[i + j] & 0xC0) == 0x80) ++j;
     out.push_back(0xFFFD);
@@ -241,11 +242,19 @@ TEST(TextEncoding, OnePassConversionEqualsUnitByUnitOnEveryByteAndPair) {
       ASSERT_EQ(wide, UnitByUnit(two)) << a << " " << b;
     }
   }
-  const char* const kTexts[] = {
-      "", "plain ascii", "caf\xc3\xa9", "\xe2\x82\xac 5", "\xf0\x9f\x98\x80",
-      "\xf0\x9f\x98\x80\xf0\x9f\x98", "\xed\xa0\x80 surrogate half",
-      "\xc0\xaf overlong", "\xf4\x90\x80\x80 past U+10FFFF", "\xff\xfe",
-      "a\xe2\x82", "\x80\x80\x80\x80", "mixed \xc3\xa9\xf0\x9f\x98\x80\xe2"};
+  const char* const kTexts[] = {"",
+                                "plain ascii",
+                                "caf\xc3\xa9",
+                                "\xe2\x82\xac 5",
+                                "\xf0\x9f\x98\x80",
+                                "\xf0\x9f\x98\x80\xf0\x9f\x98",
+                                "\xed\xa0\x80 surrogate half",
+                                "\xc0\xaf overlong",
+                                "\xf4\x90\x80\x80 past U+10FFFF",
+                                "\xff\xfe",
+                                "a\xe2\x82",
+                                "\x80\x80\x80\x80",
+                                "mixed \xc3\xa9\xf0\x9f\x98\x80\xe2"};
   for (const char* text : kTexts) {
     Utf8ToUtf16(text, &wide);
     EXPECT_EQ(wide, UnitByUnit(text)) << text;
