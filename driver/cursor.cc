@@ -70,19 +70,21 @@ bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
     return false;
   }
   std::string_view information = FieldText(record.information);
-  const std::string where = "trip " + std::to_string(trip) + " of the result set";
+  // Named only in a failure's message, so made only for one.
+  auto where = [trip] {
+    return "trip " + std::to_string(trip) + " of the result set";
+  };
   if (record.no_of_result_sets < 0) {
-    diag->Add("HY000", where + " announced " +
-                           std::to_string(record.no_of_result_sets) +
-                           " rows" +
-                           (information.empty() ? ""
-                                                : " and carried rows anyway") +
-                           ": the reply is damaged");
+    diag->Add("HY000",
+              where() + " announced " +
+                  std::to_string(record.no_of_result_sets) + " rows" +
+                  (information.empty() ? "" : " and carried rows anyway") +
+                  ": the reply is damaged");
     return false;
   }
   if (record.no_of_result_sets == 0) {
     if (!information.empty()) {
-      diag->Add("HY000", where +
+      diag->Add("HY000", where() +
                              " announced no rows but carried row text: the "
                              "reply is damaged");
       return false;
@@ -92,11 +94,11 @@ bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
   }
   std::string why;
   if (!batch->Decode(information, RowBatch::Shape::kExact, columns, &why)) {
-    diag->Add("HY000", where + " is damaged: " + why);
+    diag->Add("HY000", where() + " is damaged: " + why);
     return false;
   }
   if (batch->rows() != static_cast<size_t>(record.no_of_result_sets)) {
-    diag->Add("HY000", where + " carried " + std::to_string(batch->rows()) +
+    diag->Add("HY000", where() + " carried " + std::to_string(batch->rows()) +
                            " rows where the gateway announced " +
                            std::to_string(record.no_of_result_sets));
     batch->Clear();

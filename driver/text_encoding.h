@@ -5,7 +5,9 @@
 // narrow ODBC entry points pass those bytes through; the wide (W) entry
 // points speak UTF-16, as unixODBC's SQLWCHAR (two bytes) holds it. The
 // conversions between the two are here: hand-written for UTF-8, iconv for
-// any other host set. Thread-safe (no shared state).
+// any other host set. Thread-safe: each thread keeps its own note of the
+// host set (looked up again when its LC_CTYPE locale's name changes) and its
+// own iconv converters.
 #ifndef LM_DRIVER_TEXT_ENCODING_H_
 #define LM_DRIVER_TEXT_ENCODING_H_
 
@@ -17,6 +19,10 @@ namespace lm::driver {
 // The host's narrow character set as iconv names it ("UTF-8" for C/POSIX):
 // lm::HostCodeset, the rule the module follows too.
 std::string NarrowCodeset();
+
+// Whether the host's narrow set is UTF-8 (then narrow texts are UTF-8 as
+// they stand); cheap enough for every field.
+bool HostIsUtf8();
 
 // UTF-8 to UTF-16. Bytes that are not valid UTF-8 become U+FFFD each.
 void Utf8ToUtf16(std::string_view in, std::u16string* out);

@@ -28,6 +28,10 @@ std::string_view DropPlus(std::string_view text) {
 
 // Boolean words as the numbers they stand for; other texts unchanged.
 std::string_view BooleanAsNumber(std::string_view text) {
+  // A number's text begins with its sign or digit; only words are looked at.
+  if (!text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '-')) {
+    return text;
+  }
   std::string_view t = TrimBlanks(text);
   if (EqualsNoCase(t, "t") || EqualsNoCase(t, "true")) return "1";
   if (EqualsNoCase(t, "f") || EqualsNoCase(t, "false")) return "0";
@@ -389,9 +393,11 @@ SQLRETURN ConvertField(const ColumnInfo& column,
     case SQL_C_WCHAR:
     case SQL_C_BINARY: {
       // The value in the target's form: the field's bytes, a blob's bytes
-      // or its hex digits, or UTF-16.
-      std::string bytes;
-      std::u16string wide;
+      // or its hex digits, or UTF-16. The forms that need converting are
+      // made in buffers of the calling thread that keep their room from one
+      // field to the next, so that a row costs no allocation.
+      thread_local std::string bytes;
+      thread_local std::u16string wide;
       std::string_view value = text;
       if (IsBinaryType(column.sql_type)) {
         if (!DecodeBinary(text, &bytes)) {
@@ -412,7 +418,12 @@ SQLRETURN ConvertField(const ColumnInfo& column,
       }
       size_t terminator =
           c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0;
-      return CopyPiece(value, terminator, target, pieces, diag);
+      SQLRETURN rc = CopyPiece(value, terminator, target, pieces, diag);
+      // A thread keeps no more room than an ordinary field needs.
+      constexpr size_t kKeep = 64 * 1024;
+      if (bytes.capacity() > kKeep) std::string().swap(bytes);
+      if (wide.capacity() > kKeep / 2) std::u16string().swap(wide);
+      return rc;
     }
     case SQL_C_BIT: {
       double value = 0;

@@ -5,7 +5,10 @@
 // timestamps as YYYY-MM-DD HH:MM:SS[.fraction], binary values in the bytea
 // hex form \x0a1b... SQLGetData and bound columns both come here. Text and
 // binary targets can be read in pieces: the caller keeps a PieceState per
-// column between calls. Not thread-safe; pure apart from the buffers given.
+// column between calls. Pure apart from the buffers given and the calling
+// thread's own buffers for wide and hex forms (which keep their room from
+// one field to the next): threads may convert at once into targets of their
+// own.
 #ifndef LM_DRIVER_VALUE_CONVERT_H_
 #define LM_DRIVER_VALUE_CONVERT_H_
 

@@ -1,9 +1,11 @@
 // Connection strings, the character sets at the wide edge, and the column
 // descriptions of display_column.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <string>
 
+#include "common/xml_utf8.h"
 #include "driver/column_attributes.h"
 #include "driver/column_info.h"
 #include "driver/connection_string.h"
@@ -189,6 +191,102 @@ TEST(TextEncoding, ThePlainCLocaleMeansUtf8) {
   std::string narrow;
   ASSERT_TRUE(WideToNarrow(u"\u00e9", &narrow));
   EXPECT_EQ(narrow, "\xc3\xa9");
+}
+
+// UTF-8 to UTF-16 a unit at a time, as the driver once converted: the
+// measure the one-pass conversion is held to.
+std::u16string UnitByUnit(std::string_view in) {
+  std::u16string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    char32_t c;
+    size_t length = lm::DecodeUtf8(in.data() + i, in.size() - i, &c);
+    if (length > 0) {
+      if (c < 0x10000) {
+        out.push_back(static_cast<char16_t>(c));
+      } else {
+        out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      }
+      i += length;
+      continue;
+    }
+    size_t extra = (b & 0xE0) == 0xC0   ? 1
+                   : (b & 0xF0) == 0xE0 ? 2
+                   : (b & 0xF8) == 0xF0 ? 3
+                                        : 0;
+    size_t j = 1;
+    while (j <= extra && i + j < in.size() && (p[i + j] & 0xC0) == 0x80) ++j;
+    out.push_back(0xFFFD);
+    i += j;
+  }
+  return out;
+}
+
+TEST(TextEncoding, OnePassConversionEqualsUnitByUnitOnEveryByteAndPair) {
+  std::u16string wide = u"left over from the last field, longer than any";
+  for (int a = 0; a < 256; ++a) {
+    std::string one(1, static_cast<char>(a));
+    Utf8ToUtf16(one, &wide);
+    ASSERT_EQ(wide, UnitByUnit(one)) << a;
+    for (int b = 0; b < 256; ++b) {
+      std::string two = one + static_cast<char>(b);
+      Utf8ToUtf16(two, &wide);
+      ASSERT_EQ(wide, UnitByUnit(two)) << a << " " << b;
+    }
+  }
+  const char* const kTexts[] = {"",
+                                "plain ascii",
+                                "caf\xc3\xa9",
+                                "\xe2\x82\xac 5",
+                                "\xf0\x9f\x98\x80",
+                                "\xf0\x9f\x98\x80\xf0\x9f\x98",
+                                "\xed\xa0\x80 surrogate half",
+                                "\xc0\xaf overlong",
+                                "\xf4\x90\x80\x80 past U+10FFFF",
+                                "\xff\xfe",
+                                "a\xe2\x82",
+                                "\x80\x80\x80\x80",
+                                "mixed \xc3\xa9\xf0\x9f\x98\x80\xe2"};
+  for (const char* text : kTexts) {
+    Utf8ToUtf16(text, &wide);
+    EXPECT_EQ(wide, UnitByUnit(text)) << text;
+  }
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += "\xc3\xa9x\xf0\x9f\x98\x80\xff";
+  Utf8ToUtf16(long_text, &wide);
+  EXPECT_EQ(wide, UnitByUnit(long_text));
+}
+
+TEST(TextEncoding, TheHostSetFollowsTheThreadsLocaleAsItChanges) {
+  // Each change of the thread's locale is seen by the next conversion.
+  locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  locale_t utf8_locale = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+  ASSERT_NE(c_locale, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    for (locale_t l : {c_locale, utf8_locale}) {
+      if (l == nullptr) continue;
+      locale_t before = uselocale(l);
+      EXPECT_EQ(NarrowCodeset(), "UTF-8");
+      EXPECT_TRUE(HostIsUtf8());
+      std::u16string wide;
+      NarrowToWide("caf\xc3\xa9", &wide);
+      EXPECT_EQ(wide, u"caf\u00e9");
+      std::string narrow;
+      ASSERT_TRUE(WideToNarrow(u"caf\u00e9", &narrow));
+      EXPECT_EQ(narrow, "caf\xc3\xa9");
+      uselocale(before);
+    }
+  }
+  freelocale(c_locale);
+  if (utf8_locale != nullptr) freelocale(utf8_locale);
 }
 
 TEST(DisplayColumns, ReadsTheSixFieldsOfEachColumn) {

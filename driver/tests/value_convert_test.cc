@@ -134,6 +134,51 @@ TEST(ConvertWide, NeverSplitsASurrogatePair) {
   EXPECT_EQ(As<char16_t>(rest), 0xD83D);
 }
 
+TEST(ConvertWide, EachFieldStandsAloneWhateverCameBefore) {
+  // Fields one after another, long, short, empty, blob and text: each comes
+  // out as if it were the first (the converted forms share their room).
+  struct Case {
+    SQLSMALLINT column_type;
+    std::string text;
+    SQLSMALLINT c_type;
+    std::u16string wide;  // expected for SQL_C_WCHAR
+    std::string narrow;   // expected for SQL_C_CHAR and SQL_C_BINARY
+  };
+  std::string long_text(100000, 'x');
+  long_text += "\xc3\xa9";
+  std::u16string long_wide(100000, u'x');
+  long_wide += u'\u00e9';
+  const Case kCases[] = {
+      {SQL_VARCHAR, long_text, SQL_C_WCHAR, long_wide, ""},
+      {SQL_VARCHAR, "ab", SQL_C_WCHAR, u"ab", ""},
+      {SQL_VARCHAR, "", SQL_C_WCHAR, u"", ""},
+      {SQL_VARBINARY, "\\x" + std::string(80000, 'a'), SQL_C_BINARY, u"",
+       std::string(40000, '\xaa')},
+      {SQL_VARBINARY, "\\x4142", SQL_C_CHAR, u"", "4142"},
+      {SQL_VARBINARY, "\\x4142", SQL_C_WCHAR, u"4142", ""},
+      {SQL_VARCHAR, "caf\xc3\xa9", SQL_C_WCHAR, u"caf\u00e9", ""},
+      {SQL_VARCHAR, long_text, SQL_C_WCHAR, long_wide, ""},
+      {SQL_VARCHAR, "z", SQL_C_WCHAR, u"z", ""},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(i);
+    Converted out = Convert(c.column_type, c.text, c.c_type, 300000);
+    ASSERT_EQ(out.rc, SQL_SUCCESS);
+    if (c.c_type == SQL_C_WCHAR) {
+      ASSERT_EQ(out.indicator, static_cast<SQLLEN>(c.wide.size() * 2));
+      std::u16string got(c.wide.size(), u'\0');
+      std::memcpy(got.data(), out.buffer.data(), got.size() * 2);
+      EXPECT_EQ(got, c.wide);
+      EXPECT_EQ(out.buffer[got.size() * 2], 0);
+      EXPECT_EQ(out.buffer[got.size() * 2 + 1], 0);
+    } else {
+      ASSERT_EQ(out.indicator, static_cast<SQLLEN>(c.narrow.size()));
+      EXPECT_EQ(std::string(out.buffer.data(), c.narrow.size()), c.narrow);
+    }
+  }
+}
+
 TEST(ConvertBinary, DecodesTheByteaHexFormOfBinaryColumns) {
   Converted bytes = Convert(SQL_VARBINARY, "\\x00ff10", SQL_C_BINARY);
   EXPECT_EQ(bytes.rc, SQL_SUCCESS);
@@ -195,8 +240,8 @@ TEST(ConvertNumber, ParsesIntegersWithRangeAndFractionChecks) {
        SQL_C_SBIGINT, SQL_ERROR, "22003", 0},
       {"below the smallest bigint with a fraction", SQL_DECIMAL,
        "-9223372036854775809.0", SQL_C_SBIGINT, SQL_ERROR, "22003", 0},
-      {"the smallest bigint", SQL_BIGINT, "-9223372036854775808",
-       SQL_C_SBIGINT, SQL_SUCCESS, "", INT64_MIN},
+      {"the smallest bigint", SQL_BIGINT, "-9223372036854775808", SQL_C_SBIGINT,
+       SQL_SUCCESS, "", INT64_MIN},
       {"one above the biggest ubigint", SQL_BIGINT, "18446744073709551616",
        SQL_C_UBIGINT, SQL_ERROR, "22003", 0},
       {"a real cut to an integer", SQL_DOUBLE, "3.7", SQL_C_SLONG,
@@ -217,6 +262,15 @@ TEST(ConvertNumber, ParsesIntegersWithRangeAndFractionChecks) {
       {"bit from 0.5", SQL_DOUBLE, "0.5", SQL_C_BIT, SQL_SUCCESS_WITH_INFO,
        "01S07", 0},
       {"bit from 2", SQL_INTEGER, "2", SQL_C_BIT, SQL_ERROR, "22003", 0},
+      {"boolean word in blanks and capitals", SQL_BIT, " FALSE ", SQL_C_SLONG,
+       SQL_SUCCESS, "", 0},
+      {"bit from F", SQL_BIT, "F", SQL_C_BIT, SQL_SUCCESS, "", 0},
+      {"a sign before a word is no number", SQL_BIT, "-true", SQL_C_SLONG,
+       SQL_ERROR, "22018", 0},
+      {"a digit before a word is no number", SQL_BIT, "1true", SQL_C_BIT,
+       SQL_ERROR, "22018", 0},
+      {"a blank before a negative number", SQL_INTEGER, " -12", SQL_C_SLONG,
+       SQL_SUCCESS, "", -12},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
