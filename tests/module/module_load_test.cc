@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_gateway.h"
 
@@ -84,9 +84,9 @@ TEST_F(ModuleTest, AHostEndsCleanlyWhetherItUnloadsTheModuleOrNot) {
     SCOPED_TRACE(way ? way : "exit with the module loaded");
     std::vector<std::string> argv = {LM_MODULE_HOST_HELPER, kModule};
     if (way) argv.push_back(way);
-    ProgramEnd end = RunProgram(argv);
-    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.output;
-    EXPECT_EQ(end.exit_code, 0) << end.output;
+    ProgramEnd end = RunHelper(argv);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.out;
+    EXPECT_EQ(end.exit_code, 0) << end.out;
   }
 }
 
