@@ -119,8 +119,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     }
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(
-        &actions, options.error_into_output ? out_pipe[1] : err_pipe[1], 2);
+    if (options.discard_error) {
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(
+          &actions, options.error_into_output ? out_pipe[1] : err_pipe[1], 2);
+    }
     if (options.new_session) {
       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     }
@@ -145,8 +149,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     in_fd_ = in_pipe[1];
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
-    // Only one pipe carries standard error: the other ends at once.
-    if (options.error_into_output) {
+    // Standard error has no pipe of its own: that one ends at once.
+    if (options.error_into_output || options.discard_error) {
       close(err_fd_);
       err_fd_ = -1;
     }

@@ -37,6 +37,9 @@ struct ProcessOptions {
   // Standard error goes into the pipe of standard output: out() holds both,
   // interleaved as written, and err() stays empty.
   bool error_into_output = false;
+  // Standard error goes to /dev/null: for a server that runs as long as a
+  // test and whose warnings nobody reads (a pipe would fill up).
+  bool discard_error = false;
 };
 
 // How a program ended and what it wrote.
