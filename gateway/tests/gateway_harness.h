@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "LmCorbaServiceGateway.hh"
-#include "gateway/tests/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/request_files.h"
 #include "tests/support/test_env.h"
 

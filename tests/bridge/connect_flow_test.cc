@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/bridge/flow_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace lm::test {
 namespace {
@@ -213,10 +214,9 @@ TEST_P(ConnectWayOutTest, EndsWithItsMessagesResultAndMembers) {
   EXPECT_EQ(session().open, c.result == ORVA_SUCCESS);
   EXPECT_EQ(gateway_.ShutdownCalls(), c.shutdown_calls);
   // The start file runs in the background; give it a moment before judging.
-  for (int i = 0; i < 100 && c.start_file_runs &&
-                  !std::filesystem::exists(temp_.File("started"));
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (c.start_file_runs) {
+    WaitFor([this] { return std::filesystem::exists(temp_.File("started")); },
+            std::chrono::milliseconds(2000), std::chrono::milliseconds(20));
   }
   EXPECT_EQ(std::filesystem::exists(temp_.File("started")), c.start_file_runs);
   if (c.setup == Arrangement::kNothingListens) {

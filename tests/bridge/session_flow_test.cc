@@ -6,7 +6,7 @@
 
 #include "login/profile.h"
 #include "tests/bridge/flow_fixture.h"
-#include "tests/dialog/login_test_support.h"
+#include "tests/login/login_test_support.h"
 #include "tests/support/request_files.h"
 
 namespace lm::test {

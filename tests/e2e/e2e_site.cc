@@ -15,16 +15,12 @@
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 #include "tests/e2e/client_protocol.h"
-
-extern char** environ;
+#include "tests/support/wait_for.h"
 
 namespace lm::e2e {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Connect may wait for the gateway to come up (a narrow a second, sixty at
 // most); the other calls answer at once.
@@ -73,9 +69,9 @@ bool Listening(int port) {
   return listening;
 }
 
-gateway::test::ChildOptions ClientOptions(
+test::ProcessOptions ClientOptions(
     const std::vector<std::string>& environment) {
-  gateway::test::ChildOptions options;
+  test::ProcessOptions options;
   options.keep_input_open = true;
   options.environment = environment;
   // No controlling terminal: no message of the module can wait for a
@@ -293,36 +289,27 @@ ModuleSite::ModuleSite()
 
 ModuleSite::~ModuleSite() {
   for (pid_t pid : GatewaysOfTheSite()) kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && !GatewaysOfTheSite().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test::WaitFor([this] { return GatewaysOfTheSite().empty(); },
+                std::chrono::milliseconds(5000), std::chrono::milliseconds(50));
   for (pid_t pid : GatewaysOfTheSite()) kill(pid, SIGKILL);
 }
 
 std::unique_ptr<Client> ModuleSite::StartClient() const {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    // No display (messages become lines on standard error), and settings
-    // from this site only.
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" &&
-        name != "XDG_CONFIG_DIRS" && name != "XDG_CONFIG_HOME") {
-      environment.push_back(entry);
-    }
-  }
-  environment.push_back("XDG_CONFIG_DIRS=" + settings_.File("xdg"));
-  environment.push_back("XDG_CONFIG_HOME=" + settings_.File("config"));
-  return std::make_unique<Client>(environment);
+  // No display (messages become lines on standard error), and settings
+  // from this site only.
+  const std::string xdg = settings_.File("xdg");
+  const std::string config = settings_.File("config");
+  return std::make_unique<Client>(
+      test::ChildEnvironment({{"DISPLAY", nullptr},
+                              {"WAYLAND_DISPLAY", nullptr},
+                              {"XDG_CONFIG_DIRS", xdg.c_str()},
+                              {"XDG_CONFIG_HOME", config.c_str()}}));
 }
 
 bool ModuleSite::WaitUntilGatewayGone(int timeout_ms) const {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Listening(port_)) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return test::WaitFor([this] { return !Listening(port_); },
+                       std::chrono::milliseconds(timeout_ms),
+                       std::chrono::milliseconds(20));
 }
 
 // The gateway processes that run in this site folder (runserver.bat starts

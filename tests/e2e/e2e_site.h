@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/tests/child_process.h"
+#include "tests/support/child_process.h"
 #include "gateway/tests/gateway_harness.h"
 #include "gateway/tests/test_backend.h"
 #include "tests/support/test_env.h"
@@ -117,7 +117,7 @@ class Client {
                            const std::string& sql);
   FetchReply ReadFetch(const std::vector<std::string>& command);
 
-  gateway::test::ChildProcess process_;
+  test::ChildProcess process_;
   size_t messages_taken_ = 0;  // bytes of standard error TakeMessages read
 };
 

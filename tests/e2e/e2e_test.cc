@@ -13,6 +13,7 @@
 #include "gateway/tests/awkward_texts.h"
 #include "login_dialog.h"
 #include "tests/e2e/e2e_site.h"
+#include "tests/support/wait_for.h"
 
 namespace lm::e2e {
 namespace {
@@ -429,10 +430,9 @@ TEST_F(EndToEnd, FourClientsAtOnceEachWorkInASessionOfTheirOwn) {
     }
     return lines;
   };
-  for (int waited = 0; gave_up() < kClients - 1 && waited < 20000;
-       waited += 50) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test::WaitFor([&] { return gave_up() >= kClients - 1; },
+                std::chrono::milliseconds(20000),
+                std::chrono::milliseconds(50));
   EXPECT_EQ(gave_up(), kClients - 1);
 
   // The gateway is shared: one client's disconnect leaves the others

@@ -25,7 +25,7 @@
 
 #include "login/orva_login_dialog.h"
 #include "login_dialog.h"
-#include "tests/dialog/login_test_support.h"
+#include "tests/login/login_test_support.h"
 
 namespace {
 

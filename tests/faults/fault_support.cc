@@ -97,7 +97,7 @@ void SaveChildLastIor(const std::string& reference) {
 ProgramEnd RunFaultChild(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {LM_FAULT_CHILD_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, 60000);
+  return RunHelper(argv, 60000);
 }
 
 std::vector<FoundFile> FilesBelow(const std::string& folder) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "login_dialog.h"
-#include "tests/support/run_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_gateway.h"
 
 namespace lm::test {

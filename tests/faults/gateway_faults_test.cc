@@ -17,6 +17,7 @@
 #include "bridge/flows.h"
 #include "tests/bridge/flow_fixture.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/wait_for.h"
 
 namespace lm::test {
 namespace {
@@ -128,10 +129,8 @@ class KillAtNarrow {
         port_(gateway.port()),
         stopped_(gateway.Suspend()) {
     thread_ = std::thread([this] {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!UnreadRequestAt(port_) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      WaitFor([this] { return UnreadRequestAt(port_); }, std::chrono::seconds(20),
+              std::chrono::milliseconds(2));
       killed_with_request_waiting_ = UnreadRequestAt(port_);
       kill(pid_, SIGKILL);
     });
@@ -306,8 +305,8 @@ TEST_F(GatewayFaultTest, AnOmniOrbConfigurationItRefusesFailsConnect) {
     ScopedEnv config_file("OMNIORB_CONFIG",
                           temp_.Write("omniORB.cfg", c.config_file).c_str());
     ProgramEnd end = RunFaultChild({"fetch"});
-    EXPECT_TRUE(end.exited && end.exit_code == 0) << end.output;
-    EXPECT_NE(end.output.find(c.output), std::string::npos) << end.output;
+    EXPECT_TRUE(end.exited && end.exit_code == 0) << end.out;
+    EXPECT_NE(end.out.find(c.output), std::string::npos) << end.out;
   }
 }
 

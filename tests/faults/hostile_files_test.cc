@@ -13,8 +13,8 @@
 #include "login/orva_login_dialog.h"
 #include "login/profile.h"
 #include "tests/bridge/flow_fixture.h"
-#include "tests/dialog/login_test_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/login/login_test_support.h"
 
 namespace lm::test {
 namespace {

@@ -275,18 +275,18 @@ TEST_F(HostileReplyTest, EntitiesThatExpandWithoutBoundFailWithBoundedMemory) {
     SCOPED_TRACE(c.name);
     gateway_.ReplyWith("KOLTOdbcService", "SQLFetch", c.reply);
     ProgramEnd end = RunFaultChild({"fetch"});
-    ASSERT_TRUE(end.exited && end.exit_code == 0) << end.output;
-    EXPECT_NE(end.output.find("connect=0 fetch=" + std::to_string(c.fetch) + " "),
+    ASSERT_TRUE(end.exited && end.exit_code == 0) << end.out;
+    EXPECT_NE(end.out.find("connect=0 fetch=" + std::to_string(c.fetch) + " "),
               std::string::npos)
-        << end.output;
-    EXPECT_EQ(end.output.find(std::string("LoginDialog: ") + kNotWellFormed) !=
+        << end.out;
+    EXPECT_EQ(end.out.find(std::string("LoginDialog: ") + kNotWellFormed) !=
                   std::string::npos,
               c.fetch == ORVA_ERROR)
-        << end.output;
-    size_t at = end.output.find("maxrss_kb=");
-    ASSERT_NE(at, std::string::npos) << end.output;
-    long peak_kb = std::stol(end.output.substr(at + 10));
-    EXPECT_GT(peak_kb, 0) << end.output;
+        << end.out;
+    size_t at = end.out.find("maxrss_kb=");
+    ASSERT_NE(at, std::string::npos) << end.out;
+    long peak_kb = std::stol(end.out.substr(at + 10));
+    EXPECT_GT(peak_kb, 0) << end.out;
     EXPECT_LT(peak_kb, kMemoryBoundKb);
   }
 }

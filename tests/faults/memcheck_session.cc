@@ -21,7 +21,7 @@
 #include "login/orva_login_dialog.h"
 #include "login/profile.h"
 #include "login_dialog.h"
-#include "tests/dialog/login_test_support.h"
+#include "tests/login/login_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_gateway.h"
 

@@ -9,7 +9,7 @@
 #include "login/orva_login_dialog.h"
 #include "login/profile.h"
 #include "tests/bridge/flow_fixture.h"
-#include "tests/dialog/login_test_support.h"
+#include "tests/login/login_test_support.h"
 #include "tests/faults/fault_support.h"
 
 namespace lm::test {
@@ -114,18 +114,18 @@ TEST_F(SecretsTest, NoPasswordReachesStandardOutputOrErrorWhereMessagesAreLines)
     ProgramEnd end = RunFaultChild({"login", c.dialog ? "1" : "0", c.user,
                                     c.password, "eng", "",
                                     c.press_login ? "login" : "cancel"});
-    ASSERT_TRUE(end.exited && end.exit_code == 0) << end.output;
-    EXPECT_NE(end.output.find("connect=" + std::to_string(c.result) + "\n"),
+    ASSERT_TRUE(end.exited && end.exit_code == 0) << end.out;
+    EXPECT_NE(end.out.find("connect=" + std::to_string(c.result) + "\n"),
               std::string::npos)
-        << end.output;
+        << end.out;
     if (c.message != nullptr) {
-      EXPECT_NE(end.output.find(std::string("LoginDialog: ") + c.message + "\n"),
+      EXPECT_NE(end.out.find(std::string("LoginDialog: ") + c.message + "\n"),
                 std::string::npos)
-          << end.output;
+          << end.out;
     } else {
-      EXPECT_EQ(end.output.find("LoginDialog: "), std::string::npos) << end.output;
+      EXPECT_EQ(end.out.find("LoginDialog: "), std::string::npos) << end.out;
     }
-    EXPECT_EQ(end.output.find(kPasswordMark), std::string::npos) << end.output;
+    EXPECT_EQ(end.out.find(kPasswordMark), std::string::npos) << end.out;
     if (c.dialog) last_dialog_user = c.user;
     ExpectNoPasswordInSettings(last_dialog_user);
   }

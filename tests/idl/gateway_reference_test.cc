@@ -5,21 +5,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "LmCorbaServiceGateway.hh"
 #include "tests/idl/idl_test_support.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace lm::test {
 namespace {
@@ -154,23 +152,11 @@ TEST(GatewayReferenceAny, NilExtractsOnlyAfterTheWire) {
 class ProbeGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    char* const argv[] = {const_cast<char*>(LM_PROBE_GATEWAY), nullptr};
-    const int spawned =
-        posix_spawn(&pid_, LM_PROBE_GATEWAY, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) pid_ = -1;
-    ASSERT_EQ(spawned, 0);
-    base_ = ReadLine(out[0]);
-    ior_ = ReadLine(out[0]);
-    close(out[0]);
+    probe_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{LM_PROBE_GATEWAY});
+    // Each line within 10 s.
+    probe_->ReadLine(&base_, 10000);
+    probe_->ReadLine(&ior_, 10000);
     ASSERT_EQ(base_.rfind("corbaloc::127.0.0.1:", 0), 0u) << base_;
     ASSERT_EQ(ior_.rfind("IOR:", 0), 0u) << ior_;
     CORBA::Object_var object = TheOrb()->string_to_object(ior_.c_str());
@@ -179,30 +165,14 @@ class ProbeGatewayTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pid_ <= 0) return;
+    if (!probe_) return;
     try {
       if (!CORBA::is_nil(control_)) control_->shutdown();
     } catch (const CORBA::Exception&) {
     }
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  // One line from the probe, without its newline; waits at most 10 s.
-  static std::string ReadLine(int fd) {
-    std::string line;
-    char c;
-    while (true) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;
-      if (read(fd, &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    return line;
+    // Up to 5 s for its end; ~ChildProcess kills it after that.
+    probe_->Wait(5000, 0);
+    probe_.reset();
   }
 
   CORBA::Object_ptr Resolve(const char* key) {
@@ -216,7 +186,7 @@ class ProbeGatewayTest : public ::testing::Test {
     return std::stoul(TextOf(reply.in()));
   }
 
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> probe_;
   std::string base_;
   std::string ior_;
   LmCorbaServiceGateway_var control_;

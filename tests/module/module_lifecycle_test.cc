@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_gateway.h"
 
@@ -97,9 +97,9 @@ TEST_F(ModuleLifecycleTest, AHostEndsCleanlyAfterAConnectWhicheverWayItEnds) {
     SetUpSite(gateway);
     std::vector<std::string> argv = {LM_MODULE_HOST_HELPER, LM_MODULE_PATH};
     argv.insert(argv.end(), c.steps.begin(), c.steps.end());
-    ProgramEnd end = RunProgram(argv);
-    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.output;
-    EXPECT_EQ(end.exit_code, 0) << end.output;
+    ProgramEnd end = RunHelper(argv);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.out;
+    EXPECT_EQ(end.exit_code, 0) << end.out;
     EXPECT_EQ(Summary(gateway), c.expected_calls);
     if (c.gateway_shut_down) {
       int exit_code = -1;

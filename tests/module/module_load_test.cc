@@ -5,13 +5,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_gateway.h"
 
@@ -43,22 +43,23 @@ bool IsLoaded() {
 
 // The defined symbols of the module's dynamic symbol table, demangled.
 std::vector<std::string> ExportedSymbols() {
-  std::string command =
-      std::string("nm -D --defined-only --format=posix '") + kModule + "'";
-  std::FILE* pipe = popen(command.c_str(), "r");
+  const std::vector<std::string> command = {LM_NM, "-D", "--defined-only",
+                                            "--format=posix", kModule};
+  const ProgramEnd end = RunProgram(command);
   std::vector<std::string> names;
-  if (pipe == nullptr) return names;
-  char line[4096];
-  while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+  std::istringstream lines(end.out);
+  for (std::string line; std::getline(lines, line);) {
     // "NAME TYPE VALUE [SIZE]"; a mangled name holds no blank.
-    std::string mangled(line, std::strcspn(line, " \n"));
+    std::string mangled = line.substr(0, line.find(' '));
     int status = 0;
     char* demangled =
         abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
     names.push_back(status == 0 ? demangled : mangled);
     std::free(demangled);
   }
-  EXPECT_EQ(pclose(pipe), 0) << command;
+  EXPECT_EQ(end.exit_code, 0)
+      << LM_NM << " -D --defined-only --format=posix " << kModule << "\n"
+      << end.err;
   return names;
 }
 
@@ -84,9 +85,9 @@ TEST_F(ModuleTest, AHostEndsCleanlyWhetherItUnloadsTheModuleOrNot) {
     SCOPED_TRACE(way ? way : "exit with the module loaded");
     std::vector<std::string> argv = {LM_MODULE_HOST_HELPER, kModule};
     if (way) argv.push_back(way);
-    ProgramEnd end = RunProgram(argv);
-    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.output;
-    EXPECT_EQ(end.exit_code, 0) << end.output;
+    ProgramEnd end = RunHelper(argv);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.out;
+    EXPECT_EQ(end.exit_code, 0) << end.out;
   }
 }
 

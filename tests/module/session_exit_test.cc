@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_gateway.h"
 
 namespace lm::test {
@@ -33,9 +33,9 @@ TEST(SessionExitTest, AProcessHoldingTheSessionExitsCleanlyAndSendsNothing) {
     SCOPED_TRACE(c.mode);
     gateway.ClearCalls();
     ProgramEnd end =
-        RunProgram({LM_SESSION_EXIT_HELPER, c.mode, gateway.reference()});
-    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.output;
-    EXPECT_EQ(end.exit_code, 0) << end.output;
+        RunHelper({LM_SESSION_EXIT_HELPER, c.mode, gateway.reference()});
+    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.out;
+    EXPECT_EQ(end.exit_code, 0) << end.out;
     // Only the narrows' questions: no invokeMethod, no shutdown at exit.
     EXPECT_EQ(gateway.IsACalls(), c.is_a_calls);
     EXPECT_EQ(gateway.Calls().size(), c.is_a_calls.size());

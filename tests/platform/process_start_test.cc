@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
+#include "tests/support/wait_for.h"
 
 namespace lm {
 namespace {
@@ -23,11 +24,8 @@ using namespace std::chrono_literals;
 
 // Waits up to five seconds for path to exist.
 bool AppearsWithin(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return test::WaitFor([&path] { return std::filesystem::exists(path); },
+                       5000ms, 10ms);
 }
 
 TEST(StartDetached, RunsTheStartFileFromAFolderFullOfShellCharacters) {
@@ -71,9 +69,7 @@ TEST(StartDetached, RunsTheStartFileFromAFolderFullOfShellCharacters) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   temp.Write("release", "");
-  for (int i = 0; i < 500 && kill(std::stoi(pid), 0) == 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  test::WaitFor([&pid] { return kill(std::stoi(pid), 0) != 0; }, 5000ms, 10ms);
   EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the start file did not end";
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);

@@ -14,7 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/wait_for.h"
 
 #ifndef LM_TEST_GATEWAY_PATH
 #error "LM_TEST_GATEWAY_PATH must name the test_gateway executable"
@@ -22,10 +23,6 @@
 
 namespace lm::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 bool FileExists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
@@ -159,14 +156,16 @@ void TestGateway::Start() {
 void TestGateway::StartAfter(int ms) { Launch(ms); }
 
 bool TestGateway::WaitUntilReady(int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < deadline) {
-    if (FileExists(dir_.File("ready"))) return true;
-    ReapChild(false);
-    if (child_status_ >= 0 && child_ <= 0) return false;
-    Pause();
-  }
-  return false;
+  bool ended = false;  // the gateway ended before it was ready
+  return WaitFor(
+             [&] {
+               if (FileExists(dir_.File("ready"))) return true;
+               ReapChild(false);
+               ended = child_status_ >= 0 && child_ <= 0;
+               return ended;
+             },
+             std::chrono::milliseconds(timeout_ms)) &&
+         !ended;
 }
 
 std::string TestGateway::WriteStartScript(const std::string& folder,
@@ -314,22 +313,24 @@ bool TestGateway::Suspend() const {
   // kill() returns before the stop has reached every thread, and a thread
   // still running could answer a request: wait until none is.
   const std::string tasks = "/proc/" + std::to_string(child_) + "/task";
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    std::error_code error;
-    bool all_stopped = true;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-      char state = StateIn(task.path() / "stat");
-      if (state != 'T' && state != 't') {
-        all_stopped = false;
-        break;
-      }
-    }
-    if (error) return false;
-    if (all_stopped) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  bool unreadable = false;  // the gateway's tasks cannot be listed
+  return WaitFor(
+             [&] {
+               std::error_code error;
+               bool all_stopped = true;
+               for (const auto& task :
+                    std::filesystem::directory_iterator(tasks, error)) {
+                 char state = StateIn(task.path() / "stat");
+                 if (state != 'T' && state != 't') {
+                   all_stopped = false;
+                   break;
+                 }
+               }
+               unreadable = static_cast<bool>(error);
+               return unreadable || all_stopped;
+             },
+             std::chrono::seconds(20), std::chrono::milliseconds(1)) &&
+         !unreadable;
 }
 
 void TestGateway::Resume() const {
@@ -381,8 +382,7 @@ void TestGateway::Kill() {
     }
     return false;
   };
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (alive() && Clock::now() < deadline) Pause();
+  WaitFor([&alive] { return !alive(); }, std::chrono::seconds(10));
   std::error_code ignored;
   std::filesystem::remove(dir_.File("ready"), ignored);
 }
@@ -402,11 +402,10 @@ bool TestGateway::IsRunning() const {
 }
 
 bool TestGateway::WaitForExit(int timeout_ms, int* exit_code) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   bool own = child_ > 0;
-  while (IsRunning()) {
-    if (Clock::now() >= deadline) return false;
-    Pause();
+  if (!WaitFor([this] { return !IsRunning(); },
+               std::chrono::milliseconds(timeout_ms))) {
+    return false;
   }
   if (own) {
     ReapChild(true);

@@ -20,8 +20,8 @@ namespace {
 
 using lm::test::EscapeAttribute;
 using gateway::test::GatewayServer;
-using gateway::test::RunProgram;
-using gateway::test::RunResult;
+using lm::test::ProgramEnd;
+using lm::test::RunProgram;
 using gateway::test::Site;
 using gateway::test::SiteOptions;
 using gateway::test::TestBackend;
@@ -348,7 +348,7 @@ TEST_F(GatewayTlsConfig, AGatewayRefusesAPrivateKeyThatOthersCanRead) {
   for (mode_t mode : {0640, 0604, 0620}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(chmod(credentials_.key.c_str(), mode), 0);
-    const RunResult run = RunProgram(
+    const ProgramEnd run = RunProgram(
         {gateway::test::GatewayBinary(), "--announce", site.config()}, "",
         30000);
     EXPECT_EQ(run.exit_code, 2);
@@ -366,7 +366,7 @@ TEST_F(GatewayTlsConfig, AGatewayWhoseCertificateAndKeyDoNotMatchDoesNotStart) {
   Site site(SiteOptions{backend.database_section() +
                             TlsSection({credentials_.certificate, other.key}),
                         0});
-  const RunResult run = RunProgram(
+  const ProgramEnd run = RunProgram(
       {gateway::test::GatewayBinary(), "--announce", site.config()}, "", 30000);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("TLS set-up failed: the private key " + other.key +

@@ -12,10 +12,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "tests/e2e/e2e_site.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_gateway.h"
+#include "tests/support/wait_for.h"
 #include "tests/tls/tls_support.h"
 
 namespace lm::tls_test {
@@ -81,17 +82,13 @@ CapturedSession RunSession(bool tls) {
                    "\nServername=TLS\nLastIOR=corbaloc:" + scheme +
                    ":127.0.0.1:" + std::to_string(port) + "/" + kObjectKey +
                    "\n");
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" &&
-        name != "XDG_CONFIG_DIRS" && name != "XDG_CONFIG_HOME") {
-      environment.push_back(entry);
-    }
-  }
-  environment.push_back("XDG_CONFIG_DIRS=" + folder.File("xdg"));
-  environment.push_back("XDG_CONFIG_HOME=" + folder.File("config"));
+  const std::string xdg = folder.File("xdg");
+  const std::string config = folder.File("config");
+  const std::vector<std::string> environment =
+      test::ChildEnvironment({{"DISPLAY", nullptr},
+                              {"WAYLAND_DISPLAY", nullptr},
+                              {"XDG_CONFIG_DIRS", xdg.c_str()},
+                              {"XDG_CONFIG_HOME", config.c_str()}});
 
   CapturedSession session;
   LoopbackCapture capture(port);
@@ -108,9 +105,9 @@ CapturedSession RunSession(bool tls) {
     }
     EXPECT_EQ(client.TakeMessages(), std::vector<std::string>{});
   }
-  for (int waited = 0; waited < 20000 && Listening(port); waited += 20) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test::WaitFor([port] { return !Listening(port); },
+                std::chrono::milliseconds(20000),
+                std::chrono::milliseconds(20));
   session.gateway_gone = !Listening(port);
   session.capture = capture.Stop();
   return session;

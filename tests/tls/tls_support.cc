@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tests/support/wait_for.h"
+
 namespace lm::tls_test {
 namespace {
 
@@ -131,17 +133,23 @@ std::string TlsSection(const Credentials& credentials) {
 LoopbackCapture::LoopbackCapture(int port) {
   // -U writes each packet as it comes, so that Stop loses none; -s 0 keeps
   // the whole of each.
-  tcpdump_ = std::make_unique<lm::gateway::test::ChildProcess>(
+  tcpdump_ = std::make_unique<lm::test::ChildProcess>(
       std::vector<std::string>{"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-s", "0",
                                "-n", "-w", folder_.File("capture.pcap"), "tcp",
                                "port", std::to_string(port)});
   // tcpdump says "listening on lo" on standard error once it captures.
-  for (int waited = 0; waited < 20000; waited += 50) {
-    tcpdump_->ReadAvailable();
-    if (tcpdump_->err().find("listening on") != std::string::npos) return;
-    if (tcpdump_->Wait(0, 0)) break;
-    usleep(50 * 1000);
-  }
+  bool ended = false;
+  const bool capturing = lm::test::WaitFor(
+      [&] {
+        tcpdump_->ReadAvailable();
+        if (tcpdump_->err().find("listening on") != std::string::npos) {
+          return true;
+        }
+        ended = tcpdump_->Wait(0, 0);
+        return ended;
+      },
+      std::chrono::milliseconds(20000), std::chrono::milliseconds(50));
+  if (capturing && !ended) return;
   throw std::runtime_error("tcpdump did not start capturing: " +
                            tcpdump_->err());
 }

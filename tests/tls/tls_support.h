@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "gateway/tests/child_process.h"
 #include "gateway/tests/gateway_harness.h"
 #include "gateway/tests/test_backend.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 
 namespace lm::tls_test {
@@ -62,7 +62,7 @@ class LoopbackCapture {
 
  private:
   lm::test::TempDir folder_;
-  std::unique_ptr<lm::gateway::test::ChildProcess> tcpdump_;
+  std::unique_ptr<lm::test::ChildProcess> tcpdump_;
 };
 
 

@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "tests/dialog/login_test_support.h"
-#include "tests/ui/child_process.h"
+#include "tests/login/login_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/ui/prompt_result.h"
 
 namespace lm::test {
 namespace {
@@ -16,13 +17,17 @@ class HeadlessViewTest : public ::testing::Test {
  protected:
   HeadlessViewTest() { site_.UseProfileOf("ui_prompt_child"); }
 
-  ChildOutcome Run(const EnvChanges& display, std::vector<std::string> args) {
+  ProgramEnd Run(const EnvChanges& display, std::vector<std::string> args) {
     args.insert(args.begin(), {"--result", ResultPath()});
     EnvChanges changes = {{"DISPLAY", nullptr},
                           {"WAYLAND_DISPLAY", nullptr},
                           {"QT_QPA_PLATFORM", nullptr}};
     changes.insert(changes.end(), display.begin(), display.end());
-    return RunWithoutTerminal(LM_PROMPT_CHILD, args, ChildEnvironment(changes));
+    args.insert(args.begin(), LM_PROMPT_CHILD);
+    ProcessOptions options;
+    options.environment = ChildEnvironment(changes);
+    options.new_session = true;  // no controlling terminal
+    return RunProgram(args, options);
   }
   std::string ResultPath() const { return site_.folder() + "/result"; }
   std::map<std::string, std::string> Result() const {
@@ -34,10 +39,10 @@ class HeadlessViewTest : public ::testing::Test {
 
 TEST_F(HeadlessViewTest, ADialogEndsAsCancelAndMessagesGoToStandardError) {
   site_.Save("UserName", "alice");
-  ChildOutcome outcome = Run({}, {"--message", "Hello there"});
+  ProgramEnd outcome = Run({}, {"--message", "Hello there"});
   ASSERT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_EQ(outcome.standard_error,
+  EXPECT_EQ(outcome.err,
             "LoginDialog: Hello there\n"
             "LoginDialog: Registry entry UserInfo not found!\n"
             "LoginDialog: No server can be found!\n");
@@ -68,24 +73,23 @@ TEST_F(HeadlessViewTest, ADisplayThatDoesNotAnswerAbortsNothing) {
   for (const EnvChanges& display : cases) {
     SCOPED_TRACE(display.front().first + std::string("=") +
                  display.front().second);
-    ChildOutcome outcome =
+    ProgramEnd outcome =
         Run(display, {"--qt-plugin", LM_QT_PLUGIN, "--message", "Hello"});
     ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_NE(outcome.standard_error.find("LoginDialog: Hello\n"),
-              std::string::npos)
-        << outcome.standard_error;
+    EXPECT_NE(outcome.err.find("LoginDialog: Hello\n"), std::string::npos)
+        << outcome.err;
     EXPECT_EQ(Result()["result"], "0");
   }
 }
 
 TEST_F(HeadlessViewTest, AProcessThatShowsNoDialogNeverLoadsQt) {
   site_.Save("LastIOR", "corbaloc:iiop:alpha:2809/Gateway");
-  ChildOutcome outcome =
+  ProgramEnd outcome =
       Run({{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":0"}},
           {"--qt-plugin", LM_QT_PLUGIN, "--prompt", "0"});
   ASSERT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.standard_error, "");
+  EXPECT_EQ(outcome.err, "");
   auto result = Result();
   EXPECT_EQ(result["result"], "1");
   EXPECT_EQ(result["ior"], "corbaloc:iiop:alpha:2809/Gateway");

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "login_dialog.h"
-#include "tests/dialog/login_test_support.h"
+#include "tests/login/login_test_support.h"
 #include "tests/ui/qt_robot.h"
 #include "tests/ui/x_server.h"
 

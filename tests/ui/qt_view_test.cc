@@ -18,7 +18,7 @@
 
 #include "login/orva_login_dialog.h"
 #include "login/login_prompt.h"
-#include "tests/dialog/login_test_support.h"
+#include "tests/login/login_test_support.h"
 #include "tests/ui/qt_robot.h"
 #include "tests/ui/x_server.h"
 #include "ui/install_views.h"

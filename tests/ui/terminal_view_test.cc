@@ -2,10 +2,12 @@
 // controlling terminal and no display; the test answers its prompts.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-#include "tests/dialog/login_test_support.h"
-#include "tests/ui/child_process.h"
+#include "tests/login/login_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/ui/prompt_result.h"
 
 namespace lm::test {
 namespace {
@@ -14,13 +16,14 @@ class TerminalViewTest : public ::testing::Test {
  protected:
   TerminalViewTest() { site_.UseProfileOf("ui_prompt_child"); }
 
-  std::unique_ptr<PtyChild> Start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"--result", ResultPath()});
-    return std::make_unique<PtyChild>(
-        LM_PROMPT_CHILD, args,
-        ChildEnvironment({{"DISPLAY", nullptr},
-                          {"WAYLAND_DISPLAY", nullptr},
-                          {"QT_QPA_PLATFORM", nullptr}}));
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {LM_PROMPT_CHILD, "--result", ResultPath()});
+    ProcessOptions options;
+    options.environment = ChildEnvironment({{"DISPLAY", nullptr},
+                                            {"WAYLAND_DISPLAY", nullptr},
+                                            {"QT_QPA_PLATFORM", nullptr}});
+    options.pseudo_terminal = true;
+    return std::make_unique<ChildProcess>(args, options);
   }
   std::string ResultPath() const { return site_.folder() + "/result"; }
   std::map<std::string, std::string> Result() const {

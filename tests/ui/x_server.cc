@@ -1,10 +1,7 @@
 // Xvfb on a display number claimed through its lock file.
 #include "tests/ui/x_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -18,6 +15,13 @@ constexpr char kXvfb[] = "/usr/bin/Xvfb";
 constexpr int kFirstNumber = 1000;
 constexpr int kLastNumber = 30000;
 constexpr int kAttempts = 40;
+
+// Ends the server with SIGTERM, so that it removes its lock and socket
+// files, and waits for its end.
+void Stop(ChildProcess* server) {
+  ::kill(server->pid(), SIGTERM);
+  server->Wait(60000, 0);
+}
 
 }  // namespace
 
@@ -37,55 +41,32 @@ XServer::XServer() {
 }
 
 bool XServer::StartOn(int number) {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
   const std::string display = ":" + std::to_string(number);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    ::dup2(fds[1], 3);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    // -noreset: without it the server resets whenever its last client
-    // leaves, and refuses connections while it does; the view's check of
-    // the display is such a client, and the window's connection would then
-    // fail now and then.
-    ::execl(kXvfb, kXvfb, display.c_str(), "-displayfd", "3", "-noreset",
-            "-nolisten", "tcp", "-screen", "0", "800x600x24",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
+  // -noreset: without it the server resets whenever its last client
+  // leaves, and refuses connections while it does; the view's check of
+  // the display is such a client, and the window's connection would then
+  // fail now and then. -displayfd 1: the number comes on standard output.
+  ProcessOptions options;
+  options.discard_error = true;
+  auto server = std::make_unique<ChildProcess>(
+      std::vector<std::string>{kXvfb, display, "-displayfd", "1", "-noreset",
+                               "-nolisten", "tcp", "-screen", "0",
+                               "800x600x24"},
+      options);
   // Xvfb writes its display number once it accepts connections, and ends
   // at once when the number is taken.
   std::string written;
-  struct pollfd ready = {fds[0], POLLIN, 0};
-  char c;
-  while (::poll(&ready, 1, 60000) > 0 && ::read(fds[0], &c, 1) == 1 &&
-         c != '\n') {
-    written.push_back(c);
-  }
-  ::close(fds[0]);
-  if (written != std::to_string(number)) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+  if (!server->ReadLine(&written, 60000) || written != std::to_string(number)) {
+    Stop(server.get());
     return false;
   }
-  pid_ = pid;
+  server_ = std::move(server);
   display_ = display;
   return true;
 }
 
 XServer::~XServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  if (server_) Stop(server_.get());
 }
 
 }  // namespace lm::test

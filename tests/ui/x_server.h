@@ -3,9 +3,10 @@
 #ifndef LM_TESTS_UI_X_SERVER_H_
 #define LM_TESTS_UI_X_SERVER_H_
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace lm::test {
 
@@ -34,7 +35,7 @@ class XServer {
   // Starts Xvfb on number; true once it is ready.
   bool StartOn(int number);
 
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> server_;  // once it accepts connections
   std::string display_;
   std::string failure_;
 };

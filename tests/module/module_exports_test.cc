@@ -6,33 +6,28 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LmCorbaServiceGateway.hh"
+#include "tests/support/child_process.h"
 
 namespace {
 
 // The names of the module's defined dynamic symbols, demangled.
 std::set<std::string> ExportedNames() {
-  const std::string command = std::string("'") + LM_NM +
-                              "' -D --defined-only -C '" + LM_LOGIN_DIALOG +
-                              "'";
+  const lm::test::ProgramEnd end = lm::test::RunProgram(
+      {LM_NM, "-D", "--defined-only", "-C", LM_LOGIN_DIALOG});
   std::set<std::string> names;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return names;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+  std::istringstream lines(end.out);
+  for (std::string text; std::getline(lines, text);) {
     // "<value> <type letter> <name>"
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
     const size_t first = text.find(' ');
     if (first == std::string::npos || first + 3 > text.size()) continue;
     names.insert(text.substr(first + 3));
   }
-  pclose(pipe);
   return names;
 }
 

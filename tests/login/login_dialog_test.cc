@@ -1,15 +1,14 @@
 // The login dialog's logic in a scripted view: opening, the Login rule, the
 // private recheck message, Login, Cancel, and the profile at the close.
-#include "login/orva_login_dialog.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "login/orva_login_dialog.h"
 #include "login/server_list.h"
-#include "tests/dialog/login_test_support.h"
+#include "tests/login/login_test_support.h"
 
 namespace lm::test {
 namespace {

@@ -1,6 +1,6 @@
-// The transport tests' ORB: one for the whole test program, set up as the
-// module sets up its own.
-#include "tests/transport/orb_environment.h"
+// The ORB of the gateway channel tests: one for the whole test program, set
+// up as the module sets up its own.
+#include "tests/messaging/orb_environment.h"
 
 #include "tests/support/client_orb.h"
 

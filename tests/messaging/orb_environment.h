@@ -1,6 +1,6 @@
-// The client ORB of the transport tests and the fixture they share.
-#ifndef LM_TESTS_TRANSPORT_ORB_ENVIRONMENT_H_
-#define LM_TESTS_TRANSPORT_ORB_ENVIRONMENT_H_
+// The client ORB of the gateway channel tests and the fixture they share.
+#ifndef LM_TESTS_MESSAGING_ORB_ENVIRONMENT_H_
+#define LM_TESTS_MESSAGING_ORB_ENVIRONMENT_H_
 
 #include <gtest/gtest.h>
 
@@ -40,4 +40,4 @@ class GatewayTest : public ::testing::Test {
 
 }  // namespace lm::test
 
-#endif  // LM_TESTS_TRANSPORT_ORB_ENVIRONMENT_H_
+#endif  // LM_TESTS_MESSAGING_ORB_ENVIRONMENT_H_

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/transport/orb_environment.h"
+#include "tests/messaging/orb_environment.h"
 
 namespace lm::test {
 namespace {

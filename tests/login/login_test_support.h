@@ -1,8 +1,8 @@
 // What the login tests share: a site with its server list and a user
 // profile in temporary folders, and a dialog view that a test scripts in
 // place of a person.
-#ifndef LM_TESTS_DIALOG_LOGIN_TEST_SUPPORT_H_
-#define LM_TESTS_DIALOG_LOGIN_TEST_SUPPORT_H_
+#ifndef LM_TESTS_LOGIN_LOGIN_TEST_SUPPORT_H_
+#define LM_TESTS_LOGIN_LOGIN_TEST_SUPPORT_H_
 
 #include <functional>
 #include <map>
@@ -106,4 +106,4 @@ class ScriptedViews : public DialogViewFactory {
 
 }  // namespace lm::test
 
-#endif  // LM_TESTS_DIALOG_LOGIN_TEST_SUPPORT_H_
+#endif  // LM_TESTS_LOGIN_LOGIN_TEST_SUPPORT_H_

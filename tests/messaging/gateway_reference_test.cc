@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "LmCorbaServiceGateway.hh"
+#include "tests/messaging/orb_environment.h"
 #include "tests/support/client_orb.h"
-#include "tests/transport/orb_environment.h"
 
 namespace lm::test {
 namespace {

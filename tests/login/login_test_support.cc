@@ -1,5 +1,5 @@
 // The test site, the profile reader and the scripted view.
-#include "tests/dialog/login_test_support.h"
+#include "tests/login/login_test_support.h"
 
 #include <cctype>
 #include <sstream>

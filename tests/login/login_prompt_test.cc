@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "login/orva_login_dialog.h"
-#include "tests/dialog/login_test_support.h"
+#include "tests/login/login_test_support.h"
 
 namespace lm::test {
 namespace {
