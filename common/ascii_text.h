@@ -27,6 +27,9 @@ char AsciiLower(char c);
 // The text with its upper-case ASCII letters made lower case.
 std::string AsciiLowercase(std::string_view text);
 
+// The text with its lower-case ASCII letters made upper case.
+std::string AsciiUppercase(std::string_view text);
+
 // Whether a and b differ at most in the case of ASCII letters.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "common/ascii_text.h"
 #include "gateway/sql_types.h"
 
 namespace lm::gateway {
@@ -248,8 +249,7 @@ bool IsPlainQuery(const std::string& sql) {
   size_t end = i;
   while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
     ++end;
-  std::string word = sql.substr(i, end - i);
-  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string word = AsciiUppercase(sql.substr(i, end - i));
   return word == "SELECT" || word == "VALUES" || word == "TABLE";
 }
 

@@ -1,18 +1,15 @@
 // ODBC type descriptions.
 #include "gateway/sql_types.h"
 
+#include "common/ascii_text.h"
+
 #include <cctype>
 #include <string>
 
 namespace lm::gateway {
 namespace {
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
+std::string Upper(std::string_view text) { return AsciiUppercase(text); }
 
 bool Has(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;

@@ -11,7 +11,6 @@
 
 #include <dlfcn.h>
 #include <errno.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "platform/message_box.h"
 #include "platform/settings_file.h"
+#include "platform/xdg_folders.h"
 
 namespace lm {
 namespace {
@@ -38,37 +38,7 @@ bool IsPlainFolderName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-std::string HomeFolder() {
-  const char* home = ::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    int rc =
-        ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc == 0 && found != nullptr && found->pw_dir != nullptr &&
-        found->pw_dir[0] == '/') {
-      return found->pw_dir;
-    }
-    break;
-  }
-  return std::string();
-}
-
-std::string ConfigHome() {
-  const char* config = ::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return config;
-  std::string home = HomeFolder();
-  if (home.empty()) return std::string();
-  if (home.back() != '/') home += '/';
-  return home + ".config";
-}
+std::string ConfigHome() { return XdgBaseFolder("XDG_CONFIG_HOME", ".config"); }
 
 // A module file's name up to its first dot, or the empty text when that is
 // no plain folder name.

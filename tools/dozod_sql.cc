@@ -37,6 +37,9 @@
 
 #include "login_dialog_loader.h"
 #include "common/row_text.h"
+#include "login/profile.h"
+#include "platform/settings_file.h"
+#include "platform/xdg_folders.h"
 
 namespace {
 
@@ -392,74 +395,6 @@ std::vector<std::string> ReadStatements(std::istream& in) {
   return statements;
 }
 
-// The user's home folder: $HOME when it is an absolute path, else the
-// password database's entry; empty when neither is known.
-std::string HomeFolder() {
-  const char* home = ::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  struct passwd* entry = ::getpwuid(::getuid());
-  if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
-    return entry->pw_dir;
-  }
-  return std::string();
-}
-
-// $NAME when it is an absolute path, else the home folder and fallback;
-// empty when no home folder is known.
-std::string XdgFolder(const char* name, const char* fallback) {
-  const char* value = ::getenv(name);
-  if (value != nullptr && value[0] == '/') return value;
-  std::string home = HomeFolder();
-  if (home.empty()) return home;
-  return home + "/" + fallback;
-}
-
-// The profile file in which the module keeps the saved login, as it names
-// it: $XDG_CONFIG_HOME (default ~/.config), Norbeck, and the module's file
-// name up to its first dot, then ".conf".
-std::string ProfilePath(const std::string& module_path) {
-  std::string config = XdgFolder("XDG_CONFIG_HOME", ".config");
-  if (config.empty()) return config;
-  std::string name = module_path.substr(module_path.rfind('/') + 1);
-  name = name.substr(0, name.find('.'));
-  if (name.empty()) name = "LoginDialog";
-  return config + "/Norbeck/" + name + ".conf";
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// The LastIOR entry of the profile's [Login] group (names without regard
-// to case, as the module reads them); empty when there is none.
-std::string SavedReference(const std::string& profile) {
-  std::ifstream in(profile);
-  std::string line, group, reference;
-  auto trim = [](std::string text) {
-    size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return std::string();
-    size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-  };
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      group = trim(line.substr(1, line.size() - 2));
-      continue;
-    }
-    size_t equals = line.find('=');
-    if (equals == std::string::npos || !SameWord(group, "Login")) continue;
-    if (SameWord(trim(line.substr(0, equals)), "LastIOR")) {
-      reference = trim(line.substr(equals + 1));
-    }
-  }
-  return reference;
-}
-
 // Creates folder and its missing parents with mode 0700; true when it is
 // there afterwards.
 bool MakeFolders(const std::string& folder) {
@@ -481,7 +416,7 @@ bool MakeFolders(const std::string& folder) {
 // receives the results alone.
 void RunPrompt(Session* session, const std::function<void(int)>& note) {
   std::string history;
-  std::string state = XdgFolder("XDG_STATE_HOME", ".local/state");
+  std::string state = lm::XdgBaseFolder("XDG_STATE_HOME", ".local/state");
   if (!state.empty() && MakeFolders(state + "/dozod-sql")) {
     history = state + "/dozod-sql/history";
     int fd = ::open(history.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -663,9 +598,12 @@ int main(int argc, char** argv) {
     return kConnectFailed;
   }
   if (connected == ORVA_NO_DATA && !dialog &&
-      SavedReference(ProfilePath(module_path)).empty()) {
+      lm::SettingsFile::Read(lm::ProfileFilePathOf(module_path))
+          .Value("Login", "LastIOR")
+          .value_or("")
+          .empty()) {
     std::cerr << "dozod-sql: no saved login: no gateway reference in "
-              << ProfilePath(module_path)
+              << lm::ProfileFilePathOf(module_path)
               << "; run dozod-sql --login once to log in through the dialog\n";
     return kConnectFailed;
   }
@@ -689,8 +627,9 @@ int main(int argc, char** argv) {
     if (code != kOk && outcome == kOk) outcome = code;
   };
   if (login_only) {
-    std::string profile = ProfilePath(module_path);
-    std::string reference = SavedReference(profile);
+    std::string profile = lm::ProfileFilePathOf(module_path);
+    std::string reference =
+        lm::SettingsFile::Read(profile).Value("Login", "LastIOR").value_or("");
     if (reference.empty()) {
       std::cerr << "dozod-sql: logged in, but " << profile
                 << " holds no saved gateway reference\n";

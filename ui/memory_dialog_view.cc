@@ -6,12 +6,10 @@
 
 #include <cstring>
 
+#include "common/ascii_text.h"
+
 namespace lm {
 namespace {
-
-unsigned char AsciiLower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
 
 // The next character of text from position at: its lower-case form and its
 // length in bytes. A byte that begins no character of the locale is taken
@@ -28,7 +26,7 @@ Character NextCharacter(std::string_view text, size_t at) {
   if (length == 0) return {0, 1};  // an embedded NUL
   if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
     // Keep invalid bytes apart from every real character.
-    unsigned char byte = AsciiLower(static_cast<unsigned char>(text[at]));
+    unsigned char byte = static_cast<unsigned char>(AsciiLower(text[at]));
     return {static_cast<wint_t>(0x110000u + byte), 1};
   }
   return {towlower(static_cast<wint_t>(wide)), length};
