@@ -143,7 +143,7 @@ int PortInUse(const GatewayConfig& config) {
 
 // A gateway that was just told to shut down no longer answers but still
 // holds its port for a moment while it ends; a client that connects right
-// after (a new login after "Login Failed!", the next session after a
+// after (a new login after a refused one, the next session after a
 // disconnect) starts this gateway in that moment. So a port held by
 // something that does not answer as a gateway is given a little time to
 // become free; a gateway that answers keeps its port at once.

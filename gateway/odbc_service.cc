@@ -111,7 +111,8 @@ void OdbcService::CloseLocked() {
   connection_.reset();  // rolls back an open transaction
 }
 
-std::string OdbcService::Connect(const GatewayRequest& request) {
+std::string OdbcService::Connect(const GatewayRequest& request,
+                                 const std::string& refusal) {
   const ReplyKind kind = ReplyKind::kConnect;
   const std::string *user, *password, *group, *source;
   std::string reply;
@@ -127,10 +128,7 @@ std::string OdbcService::Connect(const GatewayRequest& request) {
                           "': this gateway serves '" +
                           std::string(kDataSourceName) + "'");
   }
-  if (!CheckPassword(*users_file_, *user, *password)) {
-    return ErrorReply(kind, kGatewayError,
-                      "login refused: wrong user ID or password");
-  }
+  if (!refusal.empty()) return ErrorReply(kind, kLoginRefused, refusal);
   std::lock_guard<std::mutex> lock(mu_);
   if (connection_) {
     return ErrorReply(kind, kGatewayError,

@@ -36,8 +36,11 @@ class OdbcService {
   OdbcService& operator=(const OdbcService&) = delete;
 
   // The reply documents of the methods; each reports every failure in its
-  // values.
-  std::string Connect(const GatewayRequest& request);
+  // values. Connect opens the data source only when refusal is empty: the
+  // services have found the request's credentials to be the ones the login
+  // verified (the password is not checked here); else refusal is the error.
+  std::string Connect(const GatewayRequest& request,
+                      const std::string& refusal);
   std::string Prepare(const GatewayRequest& request);
   std::string Execute(const GatewayRequest& request);
   std::string Fetch(const GatewayRequest& request);

@@ -28,9 +28,13 @@ inline constexpr size_t kDisplayColumnLimit = 5600;
 // The code of the gateway's own errors (a bad request, an unknown object, a
 // refused login, a wrong state); the engines' codes are never -1.
 inline constexpr int32_t kGatewayError = -1;
+// The code of a refused login (in the login reply and in SQLConnect's), with
+// an error text that begins "login refused: ".
+inline constexpr int32_t kLoginRefused = -28000;
 
 // The reply of a failed method of that kind, with code and message in the
-// kind's error values (for kLogin: the empty reply).
+// kind's error values (for kLogin, a login document that cannot be read:
+// the empty reply).
 std::string ErrorReply(ReplyKind kind, int32_t code, std::string_view message);
 
 std::string ObjectIdReply(std::string_view id);

@@ -314,6 +314,7 @@ std::string Services::AddLocked(const std::string& id, Kind kind,
   object.connection = caller.connection;
   object.peer = caller.peer;
   object.last_used = Clock::now();
+  object.parent = parent;
   if (parent.empty()) {
     object.server = id;
   } else {
@@ -471,30 +472,31 @@ std::string Services::Login(const GatewayRequest& request,
   const std::string user_name = user ? *user : std::string();
   // Calls from inside the process (no connection) are not slowed down.
   const bool throttled = !caller.connection.empty();
+  std::string refusal;  // empty: accepted
   if (throttled && !throttle_.WaitForTurn(user_name, caller.peer)) {
     Log("login of user '" + Printable(user_name) + "' from " +
         (caller.peer.empty() ? std::string("inside the gateway")
                              : caller.peer) +
         " refused unchecked: too many failed logins in a row");
-    return std::string(kEmptyReply);
-  }
-  if (!user || !password ||
-      !CheckPassword(options_.users_file, *user, *password)) {
+    refusal = "too many failed logins in a row; try again later";
+  } else if (!user || !password ||
+             !CheckPassword(options_.users_file, *user, *password)) {
     if (throttled) Log(throttle_.Refused(user_name, caller.peer));
-    return std::string(kEmptyReply);
+    refusal = "wrong user ID or password";
+  } else if (throttled) {
+    throttle_.Accepted(user_name);
   }
-  if (throttled) throttle_.Accepted(user_name);
-  {
-    // The server objects this client connection is making are now its
-    // logged-in client's.
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [id, object] : objects_) {
-      if (object.kind == Kind::kServer &&
-          object.connection == caller.connection) {
-        object.logged_in = true;
-        object.last_used = Clock::now();
-      }
-    }
+  const CredentialDigest digest = refusal.empty()
+                                      ? DigestCredentials(*user, *password)
+                                      : CredentialDigest{};
+  RecordLogin(caller, user_name, refusal, digest);
+  if (!refusal.empty()) {
+    // Not the empty reply: the client goes on to SQLConnect, which gives it
+    // the refusal where it reads the connect's verdict.
+    return ReplyWriter()
+        .Add("native_error_code", kLoginRefused)
+        .Add("error", "login refused: " + refusal)
+        .Finish();
   }
   const std::string* group = request.Find("group");
   const std::string* role = request.Find("role");
@@ -505,6 +507,82 @@ std::string Services::Login(const GatewayRequest& request,
       .Add("native_error_code", 0)
       .Add("error", "")
       .Finish();
+}
+
+namespace {
+// How many accepted logins without a session are kept at most.
+constexpr size_t kMaxUnclaimed = 4096;
+}  // namespace
+
+void Services::RecordLogin(const Caller& caller, const std::string& user,
+                           const std::string& refusal,
+                           const CredentialDigest& digest) {
+  const bool accepted = refusal.empty();
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(mu_);
+  bool given = false;
+  for (auto& [id, object] : objects_) {
+    if (object.connection != caller.connection) continue;
+    if (object.kind == Kind::kSession && object.login == Object::Login::kNone) {
+      object.login =
+          accepted ? Object::Login::kAccepted : Object::Login::kRefused;
+      object.credentials = digest;
+      object.refusal = refusal;
+      given = true;
+    } else if (accepted && object.kind == Kind::kServer) {
+      // The server objects this client connection is making are now its
+      // logged-in client's.
+      object.logged_in = true;
+      object.last_used = now;
+    }
+  }
+  if (!accepted || given) return;
+  for (auto it = unclaimed_.begin(); it != unclaimed_.end();) {
+    it = it->second.until <= now ? unclaimed_.erase(it) : std::next(it);
+  }
+  if (unclaimed_.size() >= kMaxUnclaimed) return;
+  unclaimed_[{caller.peer, user}] =
+      UnclaimedLogin{digest, now + options_.login_idle};
+}
+
+std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
+                                 const std::string& user,
+                                 const std::string& password) {
+  const CredentialDigest digest = DigestCredentials(user, password);
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(mu_);
+  auto service = objects_.find(id);
+  if (service == objects_.end()) return "the ODBC service is closed";
+  auto found = objects_.find(service->second.parent);
+  if (found == objects_.end()) return "the session is closed";
+  Object& session = found->second;
+  if (session.login == Object::Login::kAccepted &&
+      SameCredentials(session.credentials, digest)) {
+    return "";
+  }
+  // A login of the same user from the same address that came over another
+  // connection: one try, then it is gone, so that it can be no oracle.
+  auto unclaimed = unclaimed_.find({caller.peer, user});
+  if (unclaimed != unclaimed_.end()) {
+    const bool same = now < unclaimed->second.until &&
+                      SameCredentials(unclaimed->second.credentials, digest);
+    unclaimed_.erase(unclaimed);
+    if (same) {
+      session.login = Object::Login::kAccepted;
+      session.credentials = digest;
+      session.refusal.clear();
+      return "";
+    }
+  }
+  switch (session.login) {
+    case Object::Login::kRefused:
+      return session.refusal;
+    case Object::Login::kAccepted:
+      return "the user ID or password is not the login's";
+    case Object::Login::kNone:
+      break;
+  }
+  return "no login was made for this session";
 }
 
 std::string Services::GetOdbcService(const GatewayRequest& request,
@@ -589,26 +667,19 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
   }
   if (!service) return NoSuchObject(kind, KindName(2));
   if (method == "SQLConnect") {
-    // SQLConnect checks the password again: it waits its turn like a login.
+    // The password was checked at the login: SQLConnect only compares.
     const std::string* user = request.Find("orva_username");
-    const std::string user_name = user ? *user : std::string();
-    const bool throttled = !caller.connection.empty();
-    if (throttled && !throttle_.WaitForTurn(user_name, caller.peer)) {
-      Log("SQLConnect of user '" + Printable(user_name) + "' from " +
-          (caller.peer.empty() ? std::string("inside the gateway")
-                               : caller.peer) +
-          " refused unchecked: too many failed logins in a row");
-      return ErrorReply(kind, kGatewayError,
-                        "login refused: too many failed logins in a row; "
-                        "try again later");
-    }
-    std::string connected = service->Connect(request);
-    if (throttled && connected.find("login refused") != std::string::npos) {
-      Log(throttle_.Refused(user_name, caller.peer));
-    } else if (connected.find("<Arg name=\"native_error_code\" val=\"0\"/>") !=
-               std::string::npos) {
-      // The password was right: the tree is a logged-in client's, whatever
-      // connection its login came over.
+    const std::string* password = request.Find("orva_password");
+    const std::string refusal =
+        user && password ? ClaimLogin(id, caller, *user, *password)
+                         : std::string("no user ID or password");
+    std::string connected = service->Connect(
+        request, refusal.empty() ? std::string() : "login refused: " + refusal);
+    if (refusal.empty() &&
+        connected.find("<Arg name=\"native_error_code\" val=\"0\"/>") !=
+            std::string::npos) {
+      // The tree is a logged-in client's, whatever connection its login
+      // came over.
       std::lock_guard<std::mutex> lock(mu_);
       auto it = objects_.find(id);
       if (it != objects_.end()) {
@@ -617,6 +688,19 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
       }
     }
     return connected;
+  }
+  {
+    // A refused session's ODBC service gives nothing but the refusal.
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = objects_.find(id);
+    if (it != objects_.end()) {
+      auto session = objects_.find(it->second.parent);
+      if (session != objects_.end() &&
+          session->second.login == Object::Login::kRefused) {
+        return ErrorReply(kind, kLoginRefused,
+                          "login refused: " + session->second.refusal);
+      }
+    }
   }
   if (method == "SQLPrepare") return service->Prepare(request);
   if (method == "SQLExecute") return service->Execute(request);

@@ -15,6 +15,20 @@
 // for too long are closed, and failed logins slow down the next ones of the
 // same user and of the same address.
 //
+// One password check per connect, at the login. The login message names no
+// object: its verdict goes to the sessions made over the same client
+// connection that have none yet. An accepted login keeps a keyed digest of
+// its user and password on them (never the password); a refused one keeps
+// the refusal and is answered with a non-empty reply that carries it, so
+// that the client goes on to SQLConnect. SQLConnect opens the data source
+// only for the credentials whose digest its session holds (compared in
+// constant time); a refused session, a session without a login, or other
+// credentials than the login's are refused there with native_error_code
+// kLoginRefused, and every other method of a refused session's ODBC
+// service is refused alike. An accepted login that found no session on its
+// connection (an ORB may send overlapping calls over another connection) is
+// kept for a while for the same peer and user, for one SQLConnect to claim.
+//
 // Threads: Invoke may be called from many threads at once. The object table
 // has one lock, held only to look up, add or remove entries; each ODBC
 // service has its own lock (see odbc_service.h). A login that has to wait
@@ -27,6 +41,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +54,7 @@
 #include "gateway/database.h"
 #include "gateway/replies.h"
 #include "gateway/request_reader.h"
+#include "gateway/users_file.h"
 
 namespace lm::gateway {
 
@@ -113,7 +129,8 @@ class Services {
 
   // The reply to one request. Never throws: every failure, a malformed
   // document included, is answered in the values of the method's reply
-  // (a failed login with exactly `<LmResponse/>`).
+  // (a refused login in native_error_code and error; a login document that
+  // cannot be read with exactly `<LmResponse/>`).
   std::string Invoke(std::string_view service, std::string_view method,
                      std::string_view document, const Caller& caller = {});
 
@@ -149,6 +166,12 @@ class Services {
     std::string server;      // the server object of its tree (itself)
     std::string connection;  // the caller that made it, for the quotas
     std::string peer;
+    std::string parent;      // the object it was made under ("" for a server)
+    // Sessions only: the verdict of the login made for it.
+    enum class Login { kNone, kAccepted, kRefused };
+    Login login = Login::kNone;
+    CredentialDigest credentials{};  // kAccepted: of the user and password
+    std::string refusal;             // kRefused: why
     // Server objects only:
     bool logged_in = false;  // a login over its connection has succeeded
     int calls = 0;           // calls in progress on its tree
@@ -187,6 +210,15 @@ class Services {
                         const Caller& caller);
   // The server object that holds id's tree, nullptr when none. With mu_.
   Object* ServerOfLocked(const Object& object);
+  // Gives the verdict of a login (refusal empty: accepted with digest) to
+  // the sessions of the caller's connection that have none.
+  void RecordLogin(const Caller& caller, const std::string& user,
+                   const std::string& refusal, const CredentialDigest& digest);
+  // Whether SQLConnect on ODBC service id may open the data source for user
+  // and password: "" when they are the credentials the login accepted for
+  // its session, else the refusal.
+  std::string ClaimLogin(const std::string& id, const Caller& caller,
+                         const std::string& user, const std::string& password);
   void Log(const std::string& line) const;
   // Removes id and everything under it, appending their ODBC services to
   // *closed so that they are closed after mu_ is released.
@@ -201,6 +233,13 @@ class Services {
   std::unordered_map<std::string, int> per_connection_, per_peer_;
   Clock::time_point empty_since_ = Clock::now();  // when objects_ is empty
   LoginThrottle throttle_;
+  // Accepted logins that found no session on their connection, by peer
+  // address and user, until SQLConnect claims them or they are too old.
+  struct UnclaimedLogin {
+    CredentialDigest credentials{};
+    Clock::time_point until{};
+  };
+  std::map<std::pair<std::string, std::string>, UnclaimedLogin> unclaimed_;
 
   std::mutex expiry_mu_;
   std::condition_variable expiry_cv_;

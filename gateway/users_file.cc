@@ -2,6 +2,10 @@
 #include "gateway/users_file.h"
 
 #include <crypt.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -9,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,6 +21,8 @@
 
 namespace lm::gateway {
 namespace {
+
+std::atomic<uint64_t> g_checks{0};
 
 struct Entry {
   std::string line;  // the line as read
@@ -145,6 +152,7 @@ bool IsValidUserName(std::string_view user) {
 
 bool CheckPassword(const std::string& users_file, std::string_view user,
                    std::string_view password) {
+  g_checks.fetch_add(1, std::memory_order_relaxed);
   bool readable;
   const std::vector<Entry> entries = ReadEntries(users_file, &readable);
   const Entry* found = nullptr;
@@ -157,6 +165,74 @@ bool CheckPassword(const std::string& users_file, std::string_view user,
   const std::string setting = usable ? found->hash : DummySetting();
   const std::string computed = Hash(password, setting.c_str());
   return usable && !computed.empty() && Equal(computed.c_str(), found->hash);
+}
+
+namespace {
+
+struct DigestKey {
+  unsigned char bytes[32];
+  bool ok;
+};
+
+const DigestKey& TheDigestKey() {
+  static const DigestKey key = [] {
+    DigestKey k{};
+    k.ok = RAND_bytes(k.bytes, sizeof k.bytes) == 1;
+    return k;
+  }();
+  return key;
+}
+
+// The length of a part, as four bytes before it, so that no two pairs of
+// texts make the same message.
+bool UpdateWithLength(EVP_MAC_CTX* ctx, std::string_view part) {
+  const uint32_t n = static_cast<uint32_t>(part.size());
+  const unsigned char length[4] = {
+      static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+      static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+  return EVP_MAC_update(ctx, length, sizeof length) == 1 &&
+         EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(part.data()),
+                        part.size()) == 1;
+}
+
+}  // namespace
+
+CredentialDigest DigestCredentials(std::string_view user,
+                                   std::string_view password) {
+  CredentialDigest digest{};
+  const DigestKey& key = TheDigestKey();
+  bool ok = key.ok;
+  EVP_MAC* mac = ok ? EVP_MAC_fetch(nullptr, "HMAC", nullptr) : nullptr;
+  EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+  char sha256[] = "SHA256";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, sha256, 0),
+      OSSL_PARAM_construct_end()};
+  size_t length = 0;
+  ok = ctx && EVP_MAC_init(ctx, key.bytes, sizeof key.bytes, params) == 1 &&
+       UpdateWithLength(ctx, user) && UpdateWithLength(ctx, password) &&
+       EVP_MAC_final(ctx, digest.data(), &length, digest.size()) == 1 &&
+       length == digest.size();
+  EVP_MAC_CTX_free(ctx);  // cleanses its state
+  EVP_MAC_free(mac);
+  if (!ok) {
+    // No digest can be trusted: one drawn at random matches nothing.
+    if (RAND_bytes(digest.data(), static_cast<int>(digest.size())) != 1) {
+      static std::atomic<uint64_t> distinct{0};
+      digest.fill(0xff);
+      const uint64_t n = distinct.fetch_add(1);
+      memcpy(digest.data(), &n, sizeof n);
+    }
+  }
+  return digest;
+}
+
+bool SameCredentials(const CredentialDigest& a, const CredentialDigest& b) {
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+uint64_t PasswordChecksMade() {
+  return g_checks.load(std::memory_order_relaxed);
 }
 
 bool SetPassword(const std::string& users_file, std::string_view user,

@@ -9,6 +9,8 @@
 #ifndef LM_GATEWAY_USERS_FILE_H_
 #define LM_GATEWAY_USERS_FILE_H_
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,21 @@ bool IsValidUserName(std::string_view user);
 // Safe from any thread.
 bool CheckPassword(const std::string& users_file, std::string_view user,
                    std::string_view password);
+
+// How many checks CheckPassword has made in this process (each one hash),
+// for the tests that count them.
+uint64_t PasswordChecksMade();
+
+// A keyed digest of a user and a password: HMAC-SHA-256 under a random key
+// drawn once per process, so that a digest kept after a check recognises
+// the same credentials later without the password being kept, and means
+// nothing outside this process. Never fails: without a key (no randomness)
+// every digest is distinct from every other.
+using CredentialDigest = std::array<unsigned char, 32>;
+CredentialDigest DigestCredentials(std::string_view user,
+                                   std::string_view password);
+// Compares two digests in constant time.
+bool SameCredentials(const CredentialDigest& a, const CredentialDigest& b);
 
 // Adds user, or replaces its hash, with a new hash of password under a fresh
 // salt of the given crypt prefix ("$y$" yescrypt, "$6$" SHA-512). The file is

@@ -98,22 +98,89 @@ TEST_F(GatewayEndToEnd, ConnectChainGivesUnguessableIdsAndOpensTheDataSource) {
             client.odbc_objid);
 }
 
-TEST_F(GatewayEndToEnd, LoginWithAWrongPasswordOrUnknownUserIsTheEmptyReply) {
+TEST_F(GatewayEndToEnd, ARefusedLoginIsAnsweredWithTheRefusalNotTheEmptyReply) {
   GatewayClient client(server_.reference());
-  EXPECT_EQ(client.Invoke("LmLoginService", "login",
-                          LoginRequest(kUser, "wrong", "", "")),
-            "<LmResponse/>");
-  EXPECT_EQ(client.Invoke("LmLoginService", "login",
-                          LoginRequest("mallory", kPassword, "", "")),
-            "<LmResponse/>");
+  // The same answer for a wrong password and an unknown user, and not the
+  // empty reply: the module goes on to SQLConnect, which refuses.
+  for (const std::string& refused :
+       {client.Invoke("LmLoginService", "login",
+                      LoginRequest(kUser, "wrong", "", "")),
+        client.Invoke("LmLoginService", "login",
+                      LoginRequest("mallory", kPassword, "", ""))}) {
+    EXPECT_NE(refused, "<LmResponse/>");
+    EXPECT_EQ(ReadArgs(refused),
+              (Args{{"native_error_code", "-28000"},
+                    {"error", "login refused: wrong user ID or password"}}));
+  }
+  // A document that is no login request is still the empty reply.
   EXPECT_EQ(client.Invoke("LmLoginService", "login", "<LmRequest"),
             "<LmResponse/>");
-  EXPECT_NE(client.Invoke("LmLoginService", "login",
-                          LoginRequest(kUser, kPassword, "g", "r")),
-            "<LmResponse/>");
+  const std::string accepted = client.Invoke(
+      "LmLoginService", "login", LoginRequest(kUser, kPassword, "g", "r"));
+  EXPECT_NE(accepted, "<LmResponse/>");
+  EXPECT_EQ(Value(accepted, "native_error_code"), "0");
 }
 
-TEST_F(GatewayEndToEnd, SqlConnectChecksThePasswordAgainAndTheDataSourceName) {
+TEST_F(GatewayEndToEnd, ARefusedSessionsObjectsGiveNothingButTheRefusal) {
+  // A client of its own (its own connection): login with a wrong password,
+  // then everything the module would send, and more.
+  GatewayClient client(server_.reference());
+  client.server_objid = Value(
+      client.Invoke("LmKOLTService", "getKoltServer", GetKoltServerRequest()),
+      "lmcorba_objid");
+  client.session_objid =
+      Value(client.Invoke("KOLTServer", "createSession",
+                          CreateSessionRequest(client.server_objid)),
+            "lmcorba_objid");
+  const std::string login = client.Invoke(
+      "LmLoginService", "login",
+      LoginRequest(kUser, "wrong", "eng", "designer"));
+  ASSERT_NE(login, "<LmResponse/>");
+  EXPECT_EQ(Value(login, "native_error_code"), "-28000");
+  // getOdbcService gives an object, which answers SQLConnect with the
+  // refusal, even with the right password.
+  client.odbc_objid =
+      Value(client.Invoke("KOLTSession", "getOdbcService",
+                          GetOdbcServiceRequest(client.session_objid)),
+            "lmcorba_objid");
+  ASSERT_NE(client.odbc_objid, "");
+  for (const char* password : {"wrong", kPassword}) {
+    SCOPED_TRACE(password);
+    const std::string connected = client.Invoke(
+        "KOLTOdbcService", "SQLConnect",
+        SqlConnectRequest(client.odbc_objid, kUser, password, "eng"));
+    EXPECT_EQ(Value(connected, "native_error_code"), "-28000");
+    EXPECT_EQ(Value(connected, "error"),
+              "login refused: wrong user ID or password");
+    EXPECT_EQ(Value(connected, "information"), "");
+    EXPECT_EQ(Value(connected, "server_id"), "<no server_id>");
+  }
+  const std::string executed = client.Execute("SELECT 'secret'");
+  EXPECT_EQ(Value(executed, "class_name"), "Error");
+  EXPECT_EQ(Value(executed, "VEP_error_code"), "-28000");
+  EXPECT_EQ(executed.find("secret"), std::string::npos) << executed;
+  const std::string prepared =
+      client.Statement("SQLPrepare", "SELECT 1 AS visible", 1);
+  EXPECT_EQ(Value(prepared, "class_name"), "Error");
+  EXPECT_EQ(Value(prepared, "display_column"), "");
+  const std::string tables = client.Catalog("SQLTables", "", "");
+  EXPECT_EQ(Value(tables, "native_error_code"), "-28000");
+  EXPECT_EQ(Value(tables, "information"), "");
+  const std::string columns = client.Catalog("SQLColumns", "", "");
+  EXPECT_EQ(Value(columns, "native_error_code"), "-28000");
+  EXPECT_EQ(Value(columns, "information"), "");
+  const std::string fetched = client.Fetch(1, 1);
+  EXPECT_EQ(Value(fetched, "native_error_code"), "-28000");
+  EXPECT_EQ(Value(fetched, "information"), "");
+  // The module's disconnect closes what is left.
+  client.Leave();
+  EXPECT_EQ(Value(client.Invoke("KOLTSession", "getOdbcService",
+                                GetOdbcServiceRequest(client.session_objid)),
+                  "lmcorba_objid"),
+            "");
+}
+
+TEST_F(GatewayEndToEnd, SqlConnectTakesOnlyTheLoginsCredentialsAndDataSource) {
   GatewayClient client(server_.reference());
   client.Connect();
   GatewayClient other(server_.reference());
@@ -122,9 +189,10 @@ TEST_F(GatewayEndToEnd, SqlConnectChecksThePasswordAgainAndTheDataSourceName) {
   const std::string wrong = other.Invoke(
       "KOLTOdbcService", "SQLConnect",
       SqlConnectRequest(client.odbc_objid, kUser, "not the password", "eng"));
-  EXPECT_EQ(Value(wrong, "native_error_code"), "-1");
-  EXPECT_NE(Value(wrong, "error"), "");
+  EXPECT_EQ(Value(wrong, "native_error_code"), "-28000");
+  EXPECT_EQ(Value(wrong, "error").rfind("login refused: ", 0), 0u) << wrong;
 
+  // A session that no login reached.
   GatewayClient third(server_.reference());
   third.server_objid = Value(
       third.Invoke("LmKOLTService", "getKoltServer", GetKoltServerRequest()),
@@ -144,10 +212,15 @@ TEST_F(GatewayEndToEnd, SqlConnectChecksThePasswordAgainAndTheDataSourceName) {
   EXPECT_EQ(Value(other_source, "native_error_code"), "-1");
   EXPECT_NE(Value(other_source, "error").find("Other Database"),
             std::string::npos);
-  const std::string refused =
-      third.Invoke("KOLTOdbcService", "SQLConnect",
-                   SqlConnectRequest(third.odbc_objid, kUser, "wrong", "eng"));
-  EXPECT_EQ(Value(refused, "native_error_code"), "-1");
+  for (const char* password : {"wrong", kPassword}) {
+    SCOPED_TRACE(password);
+    const std::string refused = third.Invoke(
+        "KOLTOdbcService", "SQLConnect",
+        SqlConnectRequest(third.odbc_objid, kUser, password, "eng"));
+    EXPECT_EQ(Value(refused, "native_error_code"), "-28000");
+    EXPECT_EQ(Value(refused, "error"),
+              "login refused: no login was made for this session");
+  }
   // Nothing opened: statements are refused.
   EXPECT_EQ(Value(third.Execute("SELECT 1"), "class_name"), "Error");
 }

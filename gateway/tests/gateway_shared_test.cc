@@ -155,7 +155,12 @@ TEST_F(SharedGateway,
        [](RawGiopClient& c) { EXPECT_TRUE(c.Shutdown()); }},
       {"a refused login, then the gateway's shutdown",
        [](RawGiopClient& c) {
-         EXPECT_EQ(c.Connect(kUser, "wrong"), "");
+         // The chain goes on to SQLConnect, which refuses.
+         EXPECT_EQ(Value(c.Connect(kUser, "wrong"), "native_error_code"),
+                   "-28000");
+         EXPECT_EQ(Value(c.Execute("SELECT count(*) FROM mine").value_or(""),
+                         "class_name"),
+                   "Error");
          EXPECT_TRUE(c.Shutdown());
        }},
       {"a whole session, then the module's disconnect",
@@ -350,7 +355,7 @@ TEST_F(SharedGateway, GuessedPasswordsAreSlowedDownAndLoggedWithoutThem) {
           guesser.Invoke("LmLoginService", "login",
                          LoginRequest(kUser, "guess-" + std::to_string(i),
                                       "eng", "designer"));
-      EXPECT_EQ(reply.value_or(""), "<LmResponse/>");
+      EXPECT_EQ(Value(reply.value_or(""), "native_error_code"), "-28000");
     }
   }
   const auto took = Clock::now() - started;

@@ -251,7 +251,7 @@ struct RefusedLogin {
 };
 
 TEST_F(EndToEnd,
-       ARefusedLoginIsLoginFailedAndEndsTheGatewayUntilTheNextConnect) {
+       ARefusedLoginIsRefusedInTheConnectRecordAndTheDisconnectEndsTheGateway) {
   std::string shouted = kPassword;
   for (char& c : shouted) c = static_cast<char>(std::toupper(c));
   const RefusedLogin kRefused[] = {
@@ -264,15 +264,24 @@ TEST_F(EndToEnd,
   auto client = site_.StartClient();
   for (const RefusedLogin& c : kRefused) {
     SCOPED_TRACE(c.name);
+    // The gateway answers the login, and its SQLConnect refuses: the
+    // module's connect gives 0 with the refusal in the record, and shows
+    // nothing.
     const ConnectReply refused = client->Connect(c.user, c.password);
-    EXPECT_EQ(refused.result, -1);
-    EXPECT_EQ(client->TakeMessages(),
-              std::vector<std::string>{"Login Failed!"});
-    // The module shut the gateway down after the refusal.
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_EQ(refused.native_error_code, -28000);
+    EXPECT_EQ(refused.error, "login refused: wrong user ID or password");
+    EXPECT_EQ(refused.information, "");
+    EXPECT_EQ(client->TakeMessages(), std::vector<std::string>{});
+    // Nothing can be run on it.
+    const StatementReply run = client->Execute(1, "SELECT 'in'");
+    EXPECT_EQ(run.class_name, "Error");
+    EXPECT_EQ(run.VEP_error_code, -28000);
+    // The module's disconnect walks back and shuts the gateway down.
+    EXPECT_EQ(client->Disconnect(0, refused.port_number), 0);
     EXPECT_TRUE(site_.WaitUntilGatewayGone());
   }
-  EXPECT_NE(client->standard_error().find("\nLoginDialog: Login Failed!\n"),
-            std::string::npos)
+  EXPECT_EQ(client->standard_error().find("Login Failed!"), std::string::npos)
       << client->standard_error();
 
   const ConnectReply accepted = client->Connect();

@@ -5,7 +5,9 @@ against the reference gateway on SQLite in a private site
 """
 import os
 import re
+import signal
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -209,6 +211,30 @@ class DozodSqlTest(unittest.TestCase):
         self.assertEqual(done.returncode, 2)
         self.assertIn("dozod-sql: no saved login: no gateway reference in %s; "
                       "run dozod-sql --login" % profile, done.stderr)
+
+    def test_a_refused_login_is_refused_plainly_and_leaves_no_gateway(self):
+        wrong = os.path.join(self.site.dir, "wrong-password")
+        with open(wrong, "w") as f:
+            f.write("wrong\n")
+        os.chmod(wrong, 0o600)
+        # A gateway an earlier test left running is ended first.
+        for pid in self.site.gateway_pids():
+            os.kill(pid, signal.SIGTERM)
+        done = self.site.run([DOZOD_SQL, "--user", USER, "--password-file",
+                              wrong, "-c", "SELECT 'in'"])
+        self.assertEqual(done.returncode, 2, done.stderr)
+        # The gateway answers the login and refuses at SQLConnect: no
+        # module message, one line of dozod-sql's, nothing run.
+        self.assertIn("dozod-sql: connect refused: native_error_code -28000: "
+                      "login refused: wrong user ID or password\n",
+                      done.stderr)
+        self.assertNotIn("LoginDialog:", done.stderr)
+        self.assertNotIn("in", done.stdout.split())
+        # dozod-sql's disconnect shut the gateway down.
+        deadline = time.monotonic() + 20
+        while self.site.gateway_pids() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.site.gateway_pids(), [])
 
     def test_bad_options_are_usage_errors(self):
         cases = [(["--tables"], "--tables needs a value"),

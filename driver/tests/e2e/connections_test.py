@@ -60,7 +60,7 @@ class ConnectionsTest(unittest.TestCase):
         self.assertGreaterEqual(out["max"], SITES)
         self.assertEqual(len(out["after"]), SITES)
         self.assertEqual(out["killed"], 1)
-        self.assertEqual(out["refused"][0], "08001")
+        self.assertEqual(out["refused"][0], "28000")  # a wrong password
         for number, outcome in enumerate(out["after"]):
             with self.subTest(connection=number):
                 if number == victim:

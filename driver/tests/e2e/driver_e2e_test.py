@@ -8,7 +8,9 @@ run in parallel as separate CTest tests.
 import json
 import os
 import re
+import signal
 import sys
+import time
 import unittest
 
 from dozod_site import PASSWORD, USER, Site
@@ -85,25 +87,49 @@ class PyodbcTest(unittest.TestCase):
         self.assertIn("UNIQUE constraint failed", out["constraint"][1])
         self.assertEqual(out["still_usable"], 7)
 
-    def test_a_refused_login_is_a_failed_connect_with_a_diagnostic(self):
+    def test_a_refused_login_is_28000_with_one_message(self):
         out, stderr = self.scenario("refused_login")
-        self.assertEqual(out["refused"][0], "08001")
-        self.assertIn("the login was refused", out["refused"][1])
-        self.assertIn("LoginDialog: Login Failed!", stderr)
+        state, message = out["refused"]
+        self.assertEqual(state, "28000", message)
+        self.assertEqual(message.count("[Norbeck][DoZod-ODBC]"), 1, message)
+        self.assertIn("[Norbeck][DoZod-ODBC]the data source refused the "
+                      "login: login refused: wrong user ID or password",
+                      message)
+        # The gateway answered the login and refused at SQLConnect: the
+        # module shows nothing.
+        self.assertNotIn("LoginDialog:", stderr)
         self.assertEqual(out["after"], "in")
 
-    def test_a_connect_shows_the_module_message_once(self):
+    def no_gateway_left(self):
+        """Ends a gateway that an earlier scenario left running (one whose
+        connect never reached it stays until unused_exit_seconds), so that
+        the next one is started by the next scenario and writes its lines to
+        that scenario's standard error."""
+        for pid in self.site.gateway_pids():
+            os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 20
+        while self.site.gateway_pids() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.site.gateway_pids(), [])
+
+    def test_a_connect_reaches_the_gateway_once(self):
         # pyodbc tries SQLDriverConnectW and, when it fails, SQLDriverConnect
-        # with the same text: one connect of the application all the same.
+        # with the same text: one connect of the application all the same,
+        # one login at the gateway (each refusal writes one line there).
+        self.no_gateway_left()
         _, stderr = self.scenario("refused_login")
-        self.assertEqual(stderr.count("LoginDialog: Login Failed!"), 1, stderr)
+        self.assertEqual(stderr.count("login of user '%s' from 127.0.0.1 "
+                                      "refused" % USER), 1, stderr)
 
     def test_another_password_or_the_same_width_is_a_connect_of_its_own(self):
+        self.no_gateway_left()
         out, stderr = self.scenario("fallback_between_widths")
         self.assertEqual(out, {"wide_wrong": -1, "narrow_right": 0,
                                "wide_wrong_again": -1,
                                "wide_wrong_once_more": -1})
-        self.assertEqual(stderr.count("LoginDialog: Login Failed!"), 3, stderr)
+        self.assertEqual(stderr.count("login of user '%s' from 127.0.0.1 "
+                                      "refused" % USER), 3, stderr)
+        self.assertNotIn("LoginDialog:", stderr)
 
     def test_a_connect_ending_with_100_names_the_cause_the_driver_can_see(self):
         cases = (
@@ -263,15 +289,23 @@ class IsqlTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, brief(done))
         self.assertIn("hello", done.stdout.splitlines())
 
-    def test_a_refused_login_fails_the_connect(self):
+    def test_a_refused_login_is_28000_with_one_message(self):
         done = self.site.run([ISQL, "-b", "-v", "DoZod", USER, "wrong"],
                              stdin_text="select 1\n")
         self.assertNotEqual(done.returncode, 0)
         output = done.stdout + done.stderr
-        self.assertIn("LoginDialog: Login Failed!", output)
-        self.assertRegex(output, r"\[08001\].*\[Norbeck\]\[DoZod-ODBC\]connect "
-                         r"failed \(LoginDialog.so gave -1\)")
+        self.assertRegex(output, r"\[28000\].*\[Norbeck\]\[DoZod-ODBC\]the "
+                         r"data source refused the login: login refused: "
+                         r"wrong user ID or password")
+        self.assertEqual(output.count("[Norbeck][DoZod-ODBC]"), 1, brief(done))
+        self.assertNotIn("LoginDialog:", output)
         self.assertIn("Could not SQLConnect", output)
+        # The driver released the module's session: its disconnect shut the
+        # gateway down.
+        deadline = time.monotonic() + 20
+        while self.site.gateway_pids() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.site.gateway_pids(), [], brief(done))
 
     def test_a_silent_connect_without_a_saved_login_names_the_login_command(self):
         done = self.site.run([ISQL, "-b", "-v", "DoZod", USER, PASSWORD],

@@ -1,0 +1,281 @@
+// The services' login path on its own, in this process, on a real SQLite
+// database and users file: one password check per connect, SQLConnect
+// opening the data source only for the credentials the login verified, and
+// the objects of a refused session giving nothing.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "gateway/database.h"
+#include "gateway/gateway_config.h"
+#include "gateway/replies.h"
+#include "gateway/reply_writer.h"
+#include "gateway/request_reader.h"
+#include "gateway/services.h"
+#include "gateway/users_file.h"
+#include "tests/support/test_env.h"
+
+namespace lm::gateway {
+namespace {
+
+constexpr char kUser[] = "alice";
+constexpr char kPassword[] = "pa ss&\"word";
+
+// Request documents as the module's templates make them (values escaped).
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Arg(const std::string& name, const std::string& value) {
+  return "<Arg name=\"" + name + "\" val=\"" + Escaped(value) + "\"/>";
+}
+
+std::string Request(const std::string& service, const std::string& method,
+                    const std::string& args) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?> "
+         "<LmRequest method=\"" +
+         method + "\" service=\"" + service + "\">" + args + "</LmRequest>";
+}
+
+std::string Struct(const std::string& args) {
+  return "<Arg name=\"input\"><Struct>" + args + "</Struct></Arg>";
+}
+
+// The last value of name in a reply, or "<no NAME>".
+std::string Value(const std::string& reply, const std::string& name) {
+  std::string value = "<no " + name + ">";
+  const std::string head = "<Arg name=\"" + name + "\" val=\"";
+  for (size_t at = reply.find(head); at != std::string::npos;
+       at = reply.find(head, at + 1)) {
+    const size_t from = at + head.size();
+    value = reply.substr(from, reply.find('"', from) - from);
+  }
+  return value;
+}
+
+class ServicesLogin : public ::testing::Test {
+ protected:
+  ServicesLogin() {
+    std::string error;
+    users_ = dir_.File("users");
+    EXPECT_TRUE(SetPassword(users_, kUser, kPassword, "$6$", &error)) << error;
+    EXPECT_TRUE(SetPassword(users_, "bob", "bobs", "$6$", &error)) << error;
+    DatabaseConfig config;
+    config.path = dir_.File("db.sqlite");
+    config.create = true;
+    database_ = MakeDatabase(config, &error);
+    EXPECT_TRUE(database_) << error;
+    ServicesOptions options;
+    options.users_file = users_;
+    options.login_delay = std::chrono::milliseconds(1);
+    options.login_delay_max = std::chrono::milliseconds(2);
+    options.log = [this](const std::string& line) { log_ += line + "\n"; };
+    services_ = std::make_unique<Services>(database_.get(), options);
+  }
+
+  std::string Call(const std::string& service, const std::string& method,
+                   const std::string& args, const Caller& caller) {
+    return services_->Invoke(service, method, Request(service, method, args),
+                             caller);
+  }
+
+  // getKoltServer and createSession over caller's connection; the session.
+  std::string NewSession(const Caller& caller) {
+    const std::string server = Value(
+        Call("LmKOLTService", "getKoltServer", "", caller), "lmcorba_objid");
+    return Value(Call("KOLTServer", "createSession",
+                      Arg("lmcorba_objid", server), caller),
+                 "lmcorba_objid");
+  }
+  std::string Login(const std::string& user, const std::string& password,
+                    const Caller& caller) {
+    return Call("LmLoginService", "login",
+                Arg("user", user) + Arg("password", password) +
+                    Arg("group", "eng") + Arg("role", "designer") +
+                    Arg("autoLoginAllowed", "0"),
+                caller);
+  }
+  std::string OdbcService(const std::string& session, const Caller& caller) {
+    return Value(Call("KOLTSession", "getOdbcService",
+                      Arg("lmcorba_objid", session), caller),
+                 "lmcorba_objid");
+  }
+  std::string SqlConnect(const std::string& odbc, const std::string& user,
+                         const std::string& password, const Caller& caller) {
+    return Call("KOLTOdbcService", "SQLConnect",
+                Arg("lmcorba_objid", odbc) +
+                    "<Arg name=\"connection_info\"><Struct>" +
+                    Arg("orva_username", user) +
+                    Arg("orva_password", password) + Arg("orva_group", "eng") +
+                    Arg("data_source_name", "DoZod Database") +
+                    Arg("misc_info", "") + "</Struct></Arg>",
+                caller);
+  }
+  std::string Execute(const std::string& odbc, const std::string& sql,
+                      const Caller& caller) {
+    return Call("KOLTOdbcService", "SQLExecute",
+                Arg("lmcorba_objid", odbc) +
+                    Struct(Arg("sql_statement", sql) +
+                           Arg("statement_handle", "1")),
+                caller);
+  }
+
+  const Caller kClient{"127.0.0.1:40001", "127.0.0.1"};
+  lm::test::TempDir dir_;
+  std::string users_;
+  std::unique_ptr<Database> database_;
+  std::string log_;
+  std::unique_ptr<Services> services_;
+};
+
+TEST_F(ServicesLogin, AConnectChecksThePasswordOnceAtTheLogin) {
+  const uint64_t before = PasswordChecksMade();
+  const std::string session = NewSession(kClient);
+  EXPECT_EQ(Value(Login(kUser, kPassword, kClient), "native_error_code"),
+            "0");
+  EXPECT_EQ(PasswordChecksMade() - before, 1u);
+  const std::string odbc = OdbcService(session, kClient);
+  const std::string connected = SqlConnect(odbc, kUser, kPassword, kClient);
+  EXPECT_EQ(Value(connected, "native_error_code"), "0") << connected;
+  EXPECT_EQ(Value(connected, "error"), "");
+  EXPECT_EQ(PasswordChecksMade() - before, 1u)
+      << "SQLConnect checked the password again";
+  EXPECT_EQ(Value(Execute(odbc, "SELECT 1", kClient), "VEP_error_code"), "0");
+}
+
+TEST_F(ServicesLogin, SqlConnectWithOtherCredentialsThanTheLoginsIsRefused) {
+  const std::string session = NewSession(kClient);
+  ASSERT_EQ(Value(Login(kUser, kPassword, kClient), "native_error_code"),
+            "0");
+  const std::string odbc = OdbcService(session, kClient);
+  const uint64_t before = PasswordChecksMade();
+  struct Case {
+    const char* name;
+    std::string user, password;
+  };
+  const Case kCases[] = {
+      {"another password", kUser, "pa ss&\"wordX"},
+      {"the password in another case", kUser, "PA SS&\"WORD"},
+      {"another user with his own right password", "bob", "bobs"},
+      {"another user with the login's password", "bob", kPassword},
+      {"an empty password", kUser, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string refused = SqlConnect(odbc, c.user, c.password, kClient);
+    EXPECT_EQ(Value(refused, "native_error_code"),
+              std::to_string(kLoginRefused));
+    EXPECT_EQ(Value(refused, "error").rfind("login refused: ", 0), 0u)
+        << refused;
+    // The service stays unconnected.
+    EXPECT_EQ(Value(Execute(odbc, "SELECT 1", kClient), "class_name"),
+              "Error");
+  }
+  EXPECT_EQ(PasswordChecksMade(), before) << "SQLConnect hashed a password";
+  // The login's own credentials still open it.
+  EXPECT_EQ(Value(SqlConnect(odbc, kUser, kPassword, kClient),
+                  "native_error_code"),
+            "0");
+}
+
+TEST_F(ServicesLogin, ASessionWithoutALoginIsRefusedAtSqlConnect) {
+  const uint64_t before = PasswordChecksMade();
+  const std::string session = NewSession(kClient);
+  const std::string odbc = OdbcService(session, kClient);
+  ASSERT_NE(odbc, "");
+  const std::string refused = SqlConnect(odbc, kUser, kPassword, kClient);
+  EXPECT_EQ(Value(refused, "native_error_code"),
+            std::to_string(kLoginRefused));
+  EXPECT_EQ(Value(refused, "error"),
+            "login refused: no login was made for this session");
+  EXPECT_EQ(PasswordChecksMade(), before);
+  // A login over another client's connection is not this session's.
+  const Caller other{"127.0.0.1:40002", "127.0.0.2"};
+  const std::string other_session = NewSession(other);
+  ASSERT_EQ(Value(Login(kUser, kPassword, other), "native_error_code"), "0");
+  EXPECT_EQ(Value(SqlConnect(odbc, kUser, kPassword, kClient),
+                  "native_error_code"),
+            std::to_string(kLoginRefused));
+  EXPECT_NE(other_session, "");
+}
+
+TEST_F(ServicesLogin, ARefusedLoginIsAnsweredAndItsSessionGivesNothing) {
+  const std::string session = NewSession(kClient);
+  const std::string login = Login(kUser, "wrong", kClient);
+  // Not the empty reply, so that the module goes on to SQLConnect.
+  EXPECT_NE(login, std::string(kEmptyReply));
+  EXPECT_EQ(Value(login, "native_error_code"), std::to_string(kLoginRefused));
+  EXPECT_EQ(Value(login, "error"), "login refused: wrong user ID or password");
+  // The delay's log line stays at the login.
+  EXPECT_NE(log_.find("login of user 'alice' from 127.0.0.1 refused (1 "
+                      "failed for this user"),
+            std::string::npos)
+      << log_;
+  const std::string odbc = OdbcService(session, kClient);
+  ASSERT_NE(odbc, "");
+  const uint64_t before = PasswordChecksMade();
+  // Even the right password at SQLConnect: the login was refused.
+  const std::string refused = SqlConnect(odbc, kUser, kPassword, kClient);
+  EXPECT_EQ(Value(refused, "native_error_code"),
+            std::to_string(kLoginRefused));
+  EXPECT_EQ(Value(refused, "error"),
+            "login refused: wrong user ID or password");
+  EXPECT_EQ(Value(refused, "information"), "");
+  EXPECT_EQ(PasswordChecksMade(), before);
+  const std::string executed = Execute(odbc, "SELECT 1", kClient);
+  EXPECT_EQ(Value(executed, "class_name"), "Error");
+  EXPECT_EQ(Value(executed, "VEP_error_code"), std::to_string(kLoginRefused));
+  const std::string tables =
+      Call("KOLTOdbcService", "SQLTables",
+           Arg("lmcorba_objid", odbc) + Struct(Arg("table_pattern", "")),
+           kClient);
+  EXPECT_EQ(Value(tables, "native_error_code"), std::to_string(kLoginRefused));
+  EXPECT_EQ(Value(tables, "information"), "");
+  // Only one SQLConnect line: the refusal is logged once, at the login.
+  EXPECT_EQ(log_.find("refused", log_.find("refused") + 1), std::string::npos)
+      << log_;
+}
+
+TEST_F(ServicesLogin, ALoginOverAnotherConnectionOfThePeerIsClaimedOnce) {
+  const std::string session = NewSession(kClient);
+  const Caller second{"127.0.0.1:40003", "127.0.0.1"};
+  ASSERT_EQ(Value(Login(kUser, kPassword, second), "native_error_code"), "0");
+  const std::string odbc = OdbcService(session, kClient);
+  // A wrong guess uses it up.
+  EXPECT_EQ(Value(SqlConnect(odbc, kUser, "guess", kClient),
+                  "native_error_code"),
+            std::to_string(kLoginRefused));
+  EXPECT_EQ(Value(SqlConnect(odbc, kUser, kPassword, kClient),
+                  "native_error_code"),
+            std::to_string(kLoginRefused));
+  // A new one, claimed with the right credentials.
+  ASSERT_EQ(Value(Login(kUser, kPassword, second), "native_error_code"), "0");
+  EXPECT_EQ(Value(SqlConnect(odbc, kUser, kPassword, kClient),
+                  "native_error_code"),
+            "0");
+}
+
+TEST(CredentialDigest, TellsCredentialsApartWithoutKeepingThem) {
+  const CredentialDigest a = DigestCredentials("alice", "pw");
+  EXPECT_TRUE(SameCredentials(a, DigestCredentials("alice", "pw")));
+  EXPECT_FALSE(SameCredentials(a, DigestCredentials("alice", "pW")));
+  EXPECT_FALSE(SameCredentials(a, DigestCredentials("alicep", "w")));
+  EXPECT_FALSE(SameCredentials(a, DigestCredentials("bob", "pw")));
+  EXPECT_FALSE(SameCredentials(DigestCredentials("", "ab"),
+                               DigestCredentials("a", "b")));
+}
+
+}  // namespace
+}  // namespace lm::gateway
