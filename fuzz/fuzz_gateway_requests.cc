@@ -133,9 +133,12 @@ class Chain {
     std::string error;
     database_ = gw::MakeDatabase(config, &error);
     LM_FUZZ_CHECK(database_ != nullptr);
-    services_ = std::make_unique<gw::Services>(
-        database_.get(),
-        gw::ServicesOptions{g_users_file, 4711, kMaxObjects, "fuzz"});
+    gw::ServicesOptions options;
+    options.users_file = g_users_file;
+    options.port_number = 4711;
+    options.max_objects = kMaxObjects;
+    options.server_id = "fuzz";
+    services_ = std::make_unique<gw::Services>(database_.get(), options);
     ids_[0] = FirstValue(Send(kGetKoltServer, lm::BuildGetKoltServerRequest()));
     ids_[1] = FirstValue(
         Send(kCreateSession, lm::BuildCreateSessionRequest(ids_[0])));

@@ -3,7 +3,6 @@
 
 #include "gateway/replies.h"
 #include "gateway/reply_writer.h"
-#include "gateway/users_file.h"
 
 namespace lm::gateway {
 namespace {
@@ -79,11 +78,8 @@ const char kNotOpen[] =
 
 }  // namespace
 
-OdbcService::OdbcService(Database* database, const std::string* users_file,
-                         ConnectValues values)
-    : database_(database),
-      users_file_(users_file),
-      values_(std::move(values)) {}
+OdbcService::OdbcService(Database* database, ConnectValues values)
+    : database_(database), values_(std::move(values)) {}
 
 OdbcService::~OdbcService() { CloseLocked(); }
 

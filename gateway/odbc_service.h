@@ -28,9 +28,9 @@ struct ConnectValues {
 
 class OdbcService {
  public:
-  // database and users_file must outlive the service.
-  OdbcService(Database* database, const std::string* users_file,
-              ConnectValues values);
+  // database must outlive the service. values are what the login proved
+  // (SQLConnect checks its credentials against them, hashing nothing).
+  OdbcService(Database* database, ConnectValues values);
   ~OdbcService();
   OdbcService(const OdbcService&) = delete;
   OdbcService& operator=(const OdbcService&) = delete;
@@ -73,7 +73,6 @@ class OdbcService {
   void CloseLocked();
 
   Database* database_;
-  const std::string* users_file_;
   ConnectValues values_;
   std::mutex mu_;
   std::unique_ptr<Connection> connection_;  // null until SQLConnect

@@ -603,7 +603,7 @@ std::string Services::GetOdbcService(const GatewayRequest& request,
   if (!it->second.children.empty())
     return ObjectIdReply(it->second.children.front());
   auto odbc =
-      std::make_shared<OdbcService>(database_, &options_.users_file, values);
+      std::make_shared<OdbcService>(database_, values);
   const std::string refused =
       AddLocked(id, Kind::kOdbcService, session, std::move(odbc), caller);
   if (!refused.empty()) {
