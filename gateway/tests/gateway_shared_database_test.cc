@@ -468,7 +468,11 @@ TEST(SharedDatabase, EveryDoorOfTheEngineToMemoryFilesAndTheProcessIsShut) {
 // gateway, from ending: ending the server object stops the statement at
 // once (the time limit here is far longer than any wait of the test).
 TEST(SharedDatabase, EndingAClientsServerObjectStopsItsRunawayStatement) {
-  SharedGateway gateway("statement_timeout_ms = 86400000\n");
+  // The bystander's probe below takes SQLite's write lock for a moment: the
+  // attacker's statement must wait for it rather than fail, also when the
+  // machine is slow to commit.
+  SharedGateway gateway(
+      "statement_timeout_ms = 86400000\nbusy_timeout_ms = 3000\n");
   auto attacker = gateway.Connected();
   auto bystander = gateway.Connected();
   MustRun(*bystander, "CREATE TABLE probe (x INTEGER)");
