@@ -9,8 +9,8 @@
 //   gateway_fetch [--rows N] [--repetitions R] [GATEWAY...]
 //
 // GATEWAY is LABEL=BINARY[,KEY=VALUE...]: a dozod-gateway program, with
-// [database] lines of its own (for example busy_timeout_ms=100). Without
-// one, the gateway of this build runs alone. Each gateway has
+// [database] lines of its own (for example read_ahead=no). Without one, the
+// gateway of this build runs without read-ahead and with it. Each gateway has
 // its site and its database file with the same rows; the client decodes each
 // trip's row text as the driver does.
 #include <dirent.h>
@@ -190,7 +190,9 @@ int main(int argc, char** argv) {
   }
   if (gateways.empty()) {
     const std::string binary = lm::gateway::test::GatewayBinary();
-    gateways.push_back(MakeGateway("this build", binary, ""));
+    gateways.push_back(
+        MakeGateway("no read-ahead", binary, "read_ahead = no\n"));
+    gateways.push_back(MakeGateway("read-ahead", binary, "read_ahead = yes\n"));
   }
   try {
     for (Gateway& gateway : gateways) Start(&gateway, rows);
