@@ -398,7 +398,16 @@ void OdbcService::RunAhead() {
   if (slot.run != ahead_run_ || !slot.fetching || slot.has_ahead) return;
   connection_->BeginRequest();
   std::string reply;
-  if (!NextTrip(&slot, true, &reply)) {
+  {
+    std::lock_guard<std::mutex> live(live_mu_);
+    ahead_running_ = true;
+  }
+  const bool built = NextTrip(&slot, true, &reply);
+  {
+    std::lock_guard<std::mutex> live(live_mu_);
+    ahead_running_ = false;
+  }
+  if (!built) {
     ahead_job_ = true;  // gave way: goes on after the waiting request
     return;
   }
@@ -458,6 +467,12 @@ std::string OdbcService::Disconnect(const GatewayRequest& request) {
   if (!NeedNumber(request, "statement_handle", kind, &handle, &reply) ||
       !NeedNumber(request, "port_number", kind, &port, &reply)) {
     return reply;
+  }
+  {
+    // A read-ahead busy with a slow row would keep the lock until the row
+    // comes; what it reads goes with the connection, so it is stopped.
+    std::lock_guard<std::mutex> live(live_mu_);
+    if (ahead_running_ && live_) live_->Interrupt();
   }
   std::thread retired;
   {

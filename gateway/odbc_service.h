@@ -14,7 +14,9 @@
 // replies are the same with read-ahead and without. The read-ahead gives way
 // between two rows to any request of its service that waits for the lock,
 // keeping what it has read for the trip; a new run or a new statement under
-// the handle drops what was read ahead, and closing ends the thread.
+// the handle drops what was read ahead, and closing ends the thread. A row
+// that is slow to come is not cut short for a waiting request, but
+// SQLDisconnect and Close stop it, as Close stops any running statement.
 #ifndef LM_GATEWAY_ODBC_SERVICE_H_
 #define LM_GATEWAY_ODBC_SERVICE_H_
 
@@ -109,6 +111,7 @@ class OdbcService {
   // running statement; set and cleared under both locks.
   std::mutex live_mu_;
   Connection* live_ = nullptr;
+  bool ahead_running_ = false;  // under live_mu_: the read-ahead reads rows
   std::map<int32_t, Slot> slots_;           // by statement handle
   uint64_t next_run_ = 0;
 

@@ -10,6 +10,8 @@
 // once. Runs against SQLite or PostgreSQL (see test_backend.h).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,9 +28,10 @@ constexpr int kManyRows = 3000;
 
 // One gateway with its own database, made with the same statements.
 struct Side {
-  explicit Side(const std::string& lines)
+  explicit Side(const std::string& lines, int timeout_ms = 2000)
       : site(SiteOptions{backend.database_section() +
-                             "statement_timeout_ms = 2000\n" + lines,
+                             "statement_timeout_ms = " +
+                             std::to_string(timeout_ms) + "\n" + lines,
                          0}),
         server(site) {}
   TestBackend backend;
@@ -340,6 +343,52 @@ TEST_F(ReadAhead, TwoClientsAtOnce) {
   b.join();
   ExpectSameReplies(first_without, first_with);
   ExpectSameReplies(second_without, second_with);
+}
+
+// A disconnect while the read-ahead waits for a row that takes long (far
+// longer than this test may take, within the time limit) stops the row
+// instead of waiting for it, and the service opens again.
+TEST(ReadAheadClose, ADisconnectStopsARowBeingReadAhead) {
+  Side side("", 600000);
+  GatewayClient client(side.server.reference());
+  client.Connect();
+  MakeTables(client);
+  const std::string slow =
+      TestBackend::is_postgresql()
+          ? "SELECT id, CASE WHEN id = 2000 THEN (SELECT count(*) FROM "
+            "pg_sleep(500 + id - id))::text ELSE note END FROM t_many"
+          : "SELECT id, CASE WHEN id = 2000 THEN (SELECT count(*) FROM "
+            "t_many a, t_many b, t_many c, t_many d WHERE a.id + b.id + c.id "
+            "+ d.id > t_many.id) ELSE note END FROM t_many";
+  ASSERT_EQ(Value(client.Execute(slow, 1), "class_name"), "ResultSet");
+  // The trips before the one that holds row 2000: its read-ahead starts
+  // when the last of them is answered.
+  int last_id = 0;
+  int trip_rows = 1;
+  for (int trip = 1; last_id + trip_rows < 2000; ++trip) {
+    const std::string reply = client.Fetch(1, trip);
+    const std::vector<DecodedRow> rows =
+        DecodeRows(Value(reply, "information"));
+    ASSERT_FALSE(rows.empty()) << reply;
+    trip_rows = static_cast<int>(rows.size());
+    last_id = std::atoi(rows.back()[0].value_or("0").c_str());
+    ASSERT_LT(last_id, 2000);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Value(client.Disconnect(), "native_error_code"), "0");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+      << "the disconnect waited for the row";
+  const std::string again = client.Invoke(
+      "KOLTOdbcService", "SQLConnect",
+      SqlConnectRequest(client.odbc_objid, kUser, kPassword, "eng"));
+  EXPECT_EQ(Value(again, "native_error_code"), "0") << again;
+  ASSERT_EQ(
+      Value(client.Execute("SELECT count(*) FROM t_one", 1), "class_name"),
+      "ResultSet");
+  EXPECT_EQ(DecodeRows(Value(client.Fetch(1, 1), "information")),
+            (std::vector<DecodedRow>{{std::string("3")}}));
+  client.Disconnect();
 }
 
 }  // namespace
