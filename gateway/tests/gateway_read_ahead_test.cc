@@ -208,9 +208,17 @@ void Errors(Script& s) {
 }
 
 void SideEffects(Script& s) {
-  // Each run adds one to every counter; the rows it returns are read in
-  // trips, and nothing is run again by reading ahead.
-  const std::string update = "UPDATE t_counter SET n = n + 1 RETURNING id, n";
+  // Each run adds one to every counter; the rows it returns (three trips
+  // of them) are read in trips, and nothing is run again by reading ahead.
+  // On PostgreSQL the rows come in the order of the heap, which depends on
+  // when earlier versions were cleaned up, hence the ORDER BY there.
+  const std::string returned =
+      "id, n, " + TestBackend::Repeat('x', 50) + " AS padding";
+  const std::string update =
+      TestBackend::is_postgresql()
+          ? "WITH u AS (UPDATE t_counter SET n = n + 1 RETURNING " + returned +
+                ") SELECT * FROM u ORDER BY id"
+          : "UPDATE t_counter SET n = n + 1 RETURNING " + returned;
   s.Execute(update, 1);
   s.Fetch(1, 1);
   s.Execute("SELECT sum(n), count(*) FROM t_counter", 2);
