@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "bench/bench_session.h"
+#include "bench/escaping_bench.h"
 #include "bench/libxml2_interfaces.h"
 #include "bench/tls_fetch.h"
 #include "bridge/bridge_session.h"
@@ -450,6 +451,7 @@ int main(int argc, char** argv) {
   lm::bench::RegisterAll();
   lm::bench::RegisterTlsFetch(&session);
   lm::bench::RegisterLibxml2InterfaceBenchmarks();
+  lm::bench::RegisterEscapingBenchmarks();
   lm::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -44,11 +44,28 @@ using ValueRow = std::vector<FieldValue>;
 // two-character escapes, every other byte below 32, byte 127, and every byte
 // that is not part of a UTF-8 sequence of an XML character as `\x` and two
 // lower-case hex digits; all other bytes unchanged.
+// Runs of bytes that need no escape are copied at once; the processor's
+// vector instructions (SSE2) find where each run ends where it has them.
 void AppendEscapedField(std::string_view bytes, std::string* out);
+
+// The same output, with the runs found one byte at a time, on every
+// processor (the fallback AppendEscapedField takes without SSE2).
+void AppendEscapedFieldPortable(std::string_view bytes, std::string* out);
+
+// The same output written one byte at a time, as the gateway first wrote
+// it: the form the two above are held equal to by the tests, the fuzz
+// target and the benchmarks.
+void AppendEscapedFieldPlain(std::string_view bytes, std::string* out);
 
 // Appends one row: its fields escaped (NULL as `\N`), one tab between them,
 // and a newline at the end.
 void AppendRow(const ValueRow& row, std::string* out);
+
+// The length of the run of non-ASCII characters at bytes[i]: the UTF-8
+// sequences of XML characters there, one after another, as XmlCharLength
+// finds them; 0 when bytes[i] starts none. The escapes of both the row text
+// and the reply's attribute values pass over such a run as it stands.
+size_t NonAsciiRun(std::string_view bytes, size_t i);
 
 // The bytea hex form of a binary value: `\x` followed by two lower-case hex
 // digits a byte (its backslash is escaped again when the field is written).

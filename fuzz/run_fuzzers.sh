@@ -22,7 +22,7 @@ build=$(cd "$1" && pwd) || exit 2
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(${LM_FUZZ_TARGETS:-fuzz_server_list fuzz_settings_file fuzz_profile fuzz_reply_readers fuzz_strict_reader
-         fuzz_gateway_requests})
+         fuzz_gateway_requests fuzz_escaping})
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lm-fuzz-run-XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT

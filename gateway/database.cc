@@ -8,8 +8,10 @@
 
 namespace lm::gateway {
 
-std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
-                                       std::string* error) {
+namespace {
+
+std::unique_ptr<Database> MakeEngine(const DatabaseConfig& config,
+                                     std::string* error) {
   switch (config.backend) {
     case Backend::kSqlite:
       return MakeSqliteDatabase(config);
@@ -23,6 +25,15 @@ std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
   }
   *error = "unknown database backend";
   return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
+                                       std::string* error) {
+  std::unique_ptr<Database> database = MakeEngine(config, error);
+  if (database) database->set_read_ahead(config.read_ahead);
+  return database;
 }
 
 }  // namespace lm::gateway

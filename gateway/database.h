@@ -97,6 +97,14 @@ class Database {
   virtual ~Database() = default;
   // Opens a new connection of its own.
   virtual std::unique_ptr<Connection> Open(DatabaseError* error) = 0;
+
+  // Whether the ODBC services read the next trip of a result ahead
+  // (DatabaseConfig::read_ahead).
+  bool read_ahead() const { return read_ahead_; }
+  void set_read_ahead(bool on) { read_ahead_ = on; }
+
+ private:
+  bool read_ahead_ = true;
 };
 
 // The configured database. Returns nullptr with a reason in *error when the

@@ -264,6 +264,9 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         if (!number_value(100, 25000, &db.max_row_bytes)) return false;
       } else if (key == "max_held_bytes") {
         if (!number_value(0, 1000000000, &db.max_held_bytes)) return false;
+      } else if (key == "read_ahead") {
+        if (!ParseBool(value, &db.read_ahead))
+          return fail("'read_ahead' must be yes or no");
       } else {
         return fail("unknown key '" + key + "' in [database]");
       }

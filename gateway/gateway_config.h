@@ -41,6 +41,10 @@ struct DatabaseConfig {
   // PostgreSQL: the rows of a query still being read that are held in the
   // gateway when another statement needs the connection.
   int32_t max_held_bytes = 16777216;
+
+  // Read-ahead: while a client reads one trip of a result, its ODBC service
+  // reads the rows of the next (one trip ahead, never past the result).
+  bool read_ahead = true;
 };
 
 // [tls]: with this group the gateway listens with IIOP over TLS only.

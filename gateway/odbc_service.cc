@@ -1,6 +1,8 @@
 // The methods of the ODBC service.
 #include "gateway/odbc_service.h"
 
+#include <system_error>
+
 #include "gateway/replies.h"
 #include "gateway/reply_writer.h"
 
@@ -78,23 +80,61 @@ const char kNotOpen[] =
 
 }  // namespace
 
+class OdbcService::Request {
+ public:
+  explicit Request(OdbcService* service) : service_(service) {
+    service_->waiting_.fetch_add(1);
+    lock_ = std::unique_lock<std::mutex>(service_->mu_);
+    service_->waiting_.fetch_sub(1);
+  }
+  // The read-ahead that gave way to this request goes on after it.
+  ~Request() {
+    if (service_->ahead_job_) service_->ahead_cv_.notify_all();
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+ private:
+  OdbcService* service_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 OdbcService::OdbcService(Database* database, ConnectValues values)
     : database_(database), values_(std::move(values)) {}
 
-OdbcService::~OdbcService() { CloseLocked(); }
+OdbcService::~OdbcService() {
+  std::thread retired;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    CloseLocked(&retired);
+  }
+  if (retired.joinable()) retired.join();
+}
 
 void OdbcService::Close() {
-  // A statement running now holds mu_: stop it first, so that closing (a
-  // client's shutdown, an expiry) does not wait for its end.
+  // A statement running now holds mu_ (a request's, or the read-ahead's):
+  // stop it first, so that closing (a client's shutdown, an expiry) does not
+  // wait for its end.
   {
     std::lock_guard<std::mutex> live(live_mu_);
     if (live_) live_->Interrupt();
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  CloseLocked();
+  std::thread retired;
+  {
+    Request lock(this);
+    CloseLocked(&retired);
+  }
+  if (retired.joinable()) retired.join();
 }
 
-void OdbcService::CloseLocked() {
+void OdbcService::CloseLocked(std::thread* retired) {
+  // What was read ahead goes with the statements; the thread ends when it
+  // next has the lock.
+  ++ahead_generation_;
+  ahead_job_ = false;
+  ahead_cv_.notify_all();
+  *retired = std::move(ahead_thread_);
+  ahead_alive_ = false;
   // The closing's own commands (ending reads, the rollback) get a time of
   // their own.
   if (connection_) connection_->BeginRequest();
@@ -125,7 +165,7 @@ std::string OdbcService::Connect(const GatewayRequest& request,
                           std::string(kDataSourceName) + "'");
   }
   if (!refusal.empty()) return ErrorReply(kind, kLoginRefused, refusal);
-  std::lock_guard<std::mutex> lock(mu_);
+  Request lock(this);
   if (connection_) {
     return ErrorReply(kind, kGatewayError,
                       "the data source is already open on this ODBC service");
@@ -172,7 +212,7 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
       !NeedNumber(request, "statement_handle", kind, &handle, &reply)) {
     return reply;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  Request lock(this);
   if (!connection_) return StatementError(kGatewayError, kNotOpen);
   std::string joined;  // a long statement comes in parts (statement_parts.h)
   switch (parts_.Take(handle, *sql, &joined, &reply)) {
@@ -209,6 +249,7 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   std::unique_ptr<Statement> kept = std::move(slot.statement);
   slot = Slot{};
   slot.statement = std::move(kept);
+  slot.run = ++next_run_;
   Statement* statement = slot.statement.get();
   if (!execute) {
     const std::vector<ColumnDescription> columns = statement->Describe();
@@ -221,6 +262,7 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   if (!outcome.returns_rows)
     return StatementReply(false, {}, outcome.rows_changed);
   slot.fetching = true;
+  ScheduleAhead(handle, slot);
   return StatementReply(true, outcome.columns, -1);
 }
 
@@ -232,7 +274,7 @@ std::string OdbcService::Fetch(const GatewayRequest& request) {
       !NeedNumber(request, "trip_no", kind, &trip, &reply)) {
     return reply;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  Request lock(this);
   if (!connection_) return FetchError(kGatewayError, kNotOpen);
   auto it = slots_.find(handle);
   if (it == slots_.end() || !it->second.fetching) {
@@ -248,28 +290,36 @@ std::string OdbcService::Fetch(const GatewayRequest& request) {
         "trip " + std::to_string(trip) + " is out of order: the next trip is " +
             std::to_string(static_cast<int64_t>(slot.last_trip) + 1));
   }
-  connection_->BeginRequest();
-  slot.last_reply = NextTrip(&slot);
+  if (slot.has_ahead) {
+    slot.last_reply = std::move(slot.ahead);
+    slot.has_ahead = false;
+  } else {
+    connection_->BeginRequest();
+    NextTrip(&slot, false, &slot.last_reply);
+  }
   slot.last_trip = trip;
+  ScheduleAhead(handle, slot);
   return slot.last_reply;
 }
 
 // Reads the next batch: whole rows, at most kInformationLimit bytes. An
 // error after some rows is kept for the next trip, so that every row read is
 // delivered before it.
-std::string OdbcService::NextTrip(Slot* slot) {
-  std::string batch;
-  int32_t count = 0;
+bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
   const auto fail = [&](const DatabaseError& error) {
     slot->rows_done = true;
     slot->has_line = false;
     slot->statement->CloseRows();
-    return FetchReply("", 0, error.code, error.message);
+    slot->batch.clear();
+    slot->batch_rows = 0;
+    *reply = FetchReply("", 0, error.code, error.message);
+    return true;
   };
   for (;;) {
+    if (give_way && waiting_.load() > 0) return false;
     if (!slot->has_line) {
       if (slot->has_deferred) {
-        if (count > 0) break;
+        if (slot->batch_rows > 0) break;
         slot->has_deferred = false;
         return fail(slot->deferred);
       }
@@ -302,12 +352,89 @@ std::string OdbcService::NextTrip(Slot* slot) {
       }
       slot->has_line = true;
     }
-    if (batch.size() + slot->line.size() > kInformationLimit) break;
-    batch += slot->line;
-    ++count;
+    if (slot->batch.size() + slot->line.size() > kInformationLimit) break;
+    slot->batch += slot->line;
+    ++slot->batch_rows;
     slot->has_line = false;
   }
-  return FetchReply(batch, count, 0, "");
+  *reply = FetchReply(slot->batch, slot->batch_rows, 0, "");
+  slot->batch.clear();
+  slot->batch_rows = 0;
+  return true;
+}
+
+void OdbcService::ScheduleAhead(int32_t handle, const Slot& slot) {
+  if (!database_->read_ahead() || slot.has_ahead) return;
+  // When every row has been read and nothing is pending, the next trip is
+  // the empty one, which needs no engine.
+  if (slot.rows_done && !slot.has_line && !slot.has_deferred) return;
+  if (ahead_thread_.joinable() && !ahead_alive_) {
+    // It left its loop, idle, and gave mu_ back on its way out.
+    ahead_thread_.join();
+  }
+  if (!ahead_thread_.joinable()) {
+    try {
+      ahead_thread_ =
+          std::thread(&OdbcService::AheadLoop, this, ahead_generation_);
+      ahead_alive_ = true;
+    } catch (const std::system_error&) {
+      return;  // no thread now: the trip is read when asked for
+    }
+  }
+  ahead_handle_ = handle;
+  ahead_run_ = slot.run;
+  ahead_job_ = true;
+  ahead_cv_.notify_all();
+}
+
+void OdbcService::AheadLoop(uint64_t generation) {
+  // A service whose client reads nothing for a while holds no thread: the
+  // loop ends when no trip is wanted for kAheadIdle, and the next one
+  // wanted starts a thread again.
+  constexpr auto kAheadIdle = std::chrono::seconds(2);
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    const bool woken = ahead_cv_.wait_for(lock, kAheadIdle, [&] {
+      return ahead_generation_ != generation ||
+             (ahead_job_ && waiting_.load() == 0);
+    });
+    // A closing retired this thread (and joins it): a newer one may run.
+    if (ahead_generation_ != generation) return;
+    if (!woken && !ahead_job_) {
+      ahead_alive_ = false;
+      return;
+    }
+    if (!woken) continue;  // a job waits for a request to finish
+    ahead_job_ = false;
+    RunAhead();
+  }
+}
+
+// The trip wanted, when its slot is still in the run it was asked for and
+// has not been read ahead yet.
+void OdbcService::RunAhead() {
+  if (!connection_) return;
+  auto it = slots_.find(ahead_handle_);
+  if (it == slots_.end()) return;
+  Slot& slot = it->second;
+  if (slot.run != ahead_run_ || !slot.fetching || slot.has_ahead) return;
+  connection_->BeginRequest();
+  std::string reply;
+  {
+    std::lock_guard<std::mutex> live(live_mu_);
+    ahead_running_ = true;
+  }
+  const bool built = NextTrip(&slot, true, &reply);
+  {
+    std::lock_guard<std::mutex> live(live_mu_);
+    ahead_running_ = false;
+  }
+  if (!built) {
+    ahead_job_ = true;  // gave way: goes on after the waiting request
+    return;
+  }
+  slot.ahead = std::move(reply);
+  slot.has_ahead = true;
 }
 
 std::string OdbcService::Tables(const GatewayRequest& request) {
@@ -328,7 +455,7 @@ std::string OdbcService::Catalog(const GatewayRequest& request, bool columns) {
       !Need(request, "column_pattern", kind, &column_pattern, &reply)) {
     return reply;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  Request lock(this);
   if (!connection_) return FetchError(kGatewayError, kNotOpen);
   connection_->BeginRequest();
   std::vector<rowtext::ValueRow> rows;
@@ -363,9 +490,19 @@ std::string OdbcService::Disconnect(const GatewayRequest& request) {
       !NeedNumber(request, "port_number", kind, &port, &reply)) {
     return reply;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!connection_) return ErrorReply(kind, kGatewayError, kNotOpen);
-  CloseLocked();
+  {
+    // A read-ahead busy with a slow row would keep the lock until the row
+    // comes; what it reads goes with the connection, so it is stopped.
+    std::lock_guard<std::mutex> live(live_mu_);
+    if (ahead_running_ && live_) live_->Interrupt();
+  }
+  std::thread retired;
+  {
+    Request lock(this);
+    if (!connection_) return ErrorReply(kind, kGatewayError, kNotOpen);
+    CloseLocked(&retired);
+  }
+  if (retired.joinable()) retired.join();
   return StatusReply();
 }
 

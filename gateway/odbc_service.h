@@ -4,14 +4,30 @@
 //
 // Threads: every method takes the service's own lock, so one service runs
 // one request at a time while other services run in parallel.
+//
+// Read-ahead (Database::read_ahead): after a reply that leaves rows of a
+// result unread, the service's read-ahead thread reads the next trip of that
+// result under the same lock, while the client reads the last one; the next
+// SQLFetch of the statement is then answered with it. Only the rows of the
+// current result are read (nothing is run), at most one trip ahead, and the
+// trip is built exactly as SQLFetch builds it, errors included, so that the
+// replies are the same with read-ahead and without. The read-ahead gives way
+// between two rows to any request of its service that waits for the lock,
+// keeping what it has read for the trip; a new run or a new statement under
+// the handle drops what was read ahead, and closing ends the thread. A row
+// that is slow to come is not cut short for a waiting request, but
+// SQLDisconnect and Close stop it, as Close stops any running statement.
 #ifndef LM_GATEWAY_ODBC_SERVICE_H_
 #define LM_GATEWAY_ODBC_SERVICE_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "gateway/database.h"
 #include "gateway/request_reader.h"
@@ -65,12 +81,30 @@ class OdbcService {
     std::string line;
     bool has_deferred = false;  // an error that follows the rows already sent
     DatabaseError deferred;
+    std::string batch;       // the rows of the trip being built
+    int32_t batch_rows = 0;
+    uint64_t run = 0;        // which run of the service's statements
+    bool has_ahead = false;  // ahead is the reply of trip last_trip + 1
+    std::string ahead;
   };
+
+  // The service's lock, taken for a request: counted while it waits, so
+  // that the read-ahead gives way.
+  class Request;
 
   std::string RunStatement(const GatewayRequest& request, bool execute);
   std::string Catalog(const GatewayRequest& request, bool columns);
-  std::string NextTrip(Slot* slot);
-  void CloseLocked();
+  // Builds the next trip of slot into *reply. With give_way (the
+  // read-ahead), stops between two rows when a request waits for the lock,
+  // keeping the rows read in the slot, and returns false.
+  bool NextTrip(Slot* slot, bool give_way, std::string* reply);
+  // After a reply of slot: has its next trip read ahead when rows remain.
+  void ScheduleAhead(int32_t handle, const Slot& slot);
+  void AheadLoop(uint64_t generation);
+  void RunAhead();
+  // Drops the statements and the connection; the read-ahead thread is told
+  // to end and handed to *retired, to be joined once mu_ is released.
+  void CloseLocked(std::thread* retired);
 
   Database* database_;
   ConnectValues values_;
@@ -80,8 +114,20 @@ class OdbcService {
   // running statement; set and cleared under both locks.
   std::mutex live_mu_;
   Connection* live_ = nullptr;
+  bool ahead_running_ = false;  // under live_mu_: the read-ahead reads rows
   std::map<int32_t, Slot> slots_;           // by statement handle
   StatementParts parts_;                    // long statements, by handle
+  uint64_t next_run_ = 0;
+
+  // Read-ahead, under mu_ but for waiting_.
+  std::atomic<int> waiting_{0};  // requests waiting for mu_
+  std::condition_variable ahead_cv_;
+  std::thread ahead_thread_;
+  uint64_t ahead_generation_ = 0;  // a thread runs while its own is current
+  bool ahead_job_ = false;         // a trip to read ahead is wanted
+  bool ahead_alive_ = false;       // the thread has not left its loop
+  int32_t ahead_handle_ = 0;       // of the slot, in its run ahead_run_
+  uint64_t ahead_run_ = 0;
 };
 
 }  // namespace lm::gateway

@@ -18,7 +18,19 @@ inline constexpr std::string_view kEmptyReply = "<LmResponse/>";
 // carriage return (a parser would turn raw ones into blanks), and U+FFFD in
 // place of every other control character and of every byte that is not part
 // of a valid UTF-8 sequence of an XML character.
+// Runs of bytes that stand for themselves are copied at once; the
+// processor's vector instructions (SSE2) find where each run ends where it
+// has them.
 void AppendAttributeValue(std::string_view text, std::string* out);
+
+// The same output, with the runs found one byte at a time, on every
+// processor (the fallback AppendAttributeValue takes without SSE2).
+void AppendAttributeValuePortable(std::string_view text, std::string* out);
+
+// The same output written one byte at a time, as the gateway first wrote
+// it: the form the two above are held equal to by the tests, the fuzz
+// target and the benchmarks.
+void AppendAttributeValuePlain(std::string_view text, std::string* out);
 
 class ReplyWriter {
  public:

@@ -404,6 +404,8 @@ class SqliteConnection : public Connection, public Limits {
                 std::chrono::milliseconds(config_.statement_timeout_ms);
   }
 
+  // From another thread, while the connection is open: sqlite3_interrupt
+  // needs no connection mutex.
   void Interrupt() override {
     interrupted_.store(true);
     sqlite3_interrupt(db_);
@@ -551,7 +553,13 @@ class SqliteDatabase : public Database {
 
   std::unique_ptr<Connection> Open(DatabaseError* error) override {
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    // Without SQLite's own connection mutex: a connection is used by one
+    // thread at a time (its ODBC service's lock, which the service's
+    // read-ahead takes too), and the one call from another thread,
+    // sqlite3_interrupt, is made only while the connection is open (the
+    // service clears its pointer to it, under a lock of its own, before the
+    // connection is closed).
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (config_.create) flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(config_.path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
