@@ -33,8 +33,9 @@ constexpr long kCallsPerReply = 50;
 // The replies in turn: each kind, and one for libxml2.
 std::vector<std::string> Replies() {
   std::vector<std::string> replies;
-  for (ReplyKind kind : {ReplyKind::kSmall, ReplyKind::kLargePlain,
-                         ReplyKind::kLargeEntities, ReplyKind::kLargeNonAscii}) {
+  for (ReplyKind kind :
+       {ReplyKind::kSmall, ReplyKind::kLargePlain, ReplyKind::kLargeEntities,
+        ReplyKind::kLargeNonAscii}) {
     replies.push_back(FetchReply(kind));
   }
   std::string commented = FetchReply(ReplyKind::kLargeEntities);
@@ -53,8 +54,7 @@ int Run(long fetches, long first, long allowed_pages) {
   for (long i = 0; i < fetches; ++i) {
     size_t next = static_cast<size_t>(i / kCallsPerReply) % replies.size();
     if (next != current) {
-      session.gateway().ReplyWith("KOLTOdbcService", "SQLFetch",
-                                  replies[next]);
+      session.gateway().ReplyWith("KOLTOdbcService", "SQLFetch", replies[next]);
       session.gateway().ClearCalls();  // the gateway's log stays small
       current = next;
     }
@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--pages") == 0) {
       pages = value;
     } else {
-      std::fprintf(stderr,
-                   "usage: fetch_memory [--fetches N] [--first M] [--pages P]\n");
+      std::fprintf(
+          stderr,
+          "usage: fetch_memory [--fetches N] [--first M] [--pages P]\n");
       return 2;
     }
   }

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "common/row_text.h"
-#include "tests/support/child_process.h"
 #include "gateway/tests/gateway_harness.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

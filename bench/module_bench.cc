@@ -40,7 +40,6 @@
 // medians when the run has repetitions.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -72,7 +71,6 @@ using test::ReplyKind;
 using test::ReplyName;
 using test::StatementDisplayColumn;
 using test::StatementReply;
-
 
 constexpr ReplyKind kKinds[] = {ReplyKind::kSmall, ReplyKind::kLargePlain,
                                 ReplyKind::kLargeEntities,
@@ -122,7 +120,8 @@ int32_t CallFetch(ReplyKind kind, bool check) {
 int32_t CallExecute(ReplyKind kind, bool check) {
   StatementRequest request{};
   request.statement_handle = 7;
-  std::strcpy(request.sql_statement, "SELECT ID, NAME FROM PARTS WHERE ID < 10");
+  std::strcpy(request.sql_statement,
+              "SELECT ID, NAME FROM PARTS WHERE ID < 10");
   int32_t status = ORVA_SQLExecute(request, statement_result);
   if (check && status == 0 &&
       StatementDisplayColumn(kind) != statement_result->display_column) {
@@ -251,7 +250,8 @@ void GatewayScript(benchmark::State& state, const Operation& op,
   Script(op, kind);
   std::string path = session->gateway().folder() + "/script";
   for (auto _ : state) {
-    test::GatewayScript script = test::GatewayScript::Parse(test::ReadFile(path));
+    test::GatewayScript script =
+        test::GatewayScript::Parse(test::ReadFile(path));
     benchmark::DoNotOptimize(script.Find("KOLTOdbcService", op.method));
   }
 }
@@ -287,11 +287,10 @@ void RegisterAll() {
   for (const Operation& op : kOperations) {
     for (ReplyKind kind : kKinds) {
       const Operation* o = &op;
-      benchmark::RegisterBenchmark(
-          Name("Module", op.export_name, kind).c_str(),
-          [o, kind](benchmark::State& s) {
-            Module(s, *o, kind, Readers::kStrictFirst);
-          })
+      benchmark::RegisterBenchmark(Name("Module", op.export_name, kind).c_str(),
+                                   [o, kind](benchmark::State& s) {
+                                     Module(s, *o, kind, Readers::kStrictFirst);
+                                   })
           ->Unit(benchmark::kMicrosecond)
           ->UseManualTime();
       benchmark::RegisterBenchmark(
@@ -401,17 +400,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double plain = Get("Tls/ORVA_SQLFetch/iiop");
     double tls = Get("Tls/ORVA_SQLFetch/ssliop");
     if (plain > 0 && tls > 0) {
-      std::printf("\nORVA_SQLFetch of a full trip from the reference gateway: "
-                  "%.1f us over plain IIOP, %.1f us over TLS (%.3f times, "
-                  "%.1f us more per fetch)\n",
-                  plain, tls, tls / plain, tls - plain);
+      std::printf(
+          "\nORVA_SQLFetch of a full trip from the reference gateway: "
+          "%.1f us over plain IIOP, %.1f us over TLS (%.3f times, "
+          "%.1f us more per fetch)\n",
+          plain, tls, tls / plain, tls - plain);
     }
     double connect = Get("Module/ORVA_SQLDriverConnect");
     double disconnect = Get("Module/ORVA_SQLDisconnect");
     if (connect > 0 && disconnect > 0) {
-      std::printf("\nORVA_SQLDriverConnect (silent): %.2f ms, "
-                  "ORVA_SQLDisconnect: %.2f ms\n",
-                  connect / 1000.0, disconnect / 1000.0);
+      std::printf(
+          "\nORVA_SQLDriverConnect (silent): %.2f ms, "
+          "ORVA_SQLDisconnect: %.2f ms\n",
+          connect / 1000.0, disconnect / 1000.0);
     }
   }
 
@@ -422,10 +423,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   static double Multiplier(benchmark::TimeUnit unit) {
     switch (unit) {
-      case benchmark::kNanosecond: return 1e-9;
-      case benchmark::kMicrosecond: return 1e-6;
-      case benchmark::kMillisecond: return 1e-3;
-      case benchmark::kSecond: return 1;
+      case benchmark::kNanosecond:
+        return 1e-9;
+      case benchmark::kMicrosecond:
+        return 1e-6;
+      case benchmark::kMillisecond:
+        return 1e-3;
+      case benchmark::kSecond:
+        return 1;
     }
     return 1;
   }

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   std::string user = argv[2], password = argv[3], empty;
   std::string group = empty, role = empty;
   ConnectionRequest request{user.data(), password.data(), group.data(),
-                            role.data(), nullptr, 0};
+                            role.data(), nullptr,         0};
   auto connected = std::make_unique<ConnectionResult>();
   *connected = ConnectionResult{};
   const Clock::time_point start = Clock::now();

@@ -23,7 +23,8 @@ BenchSession* g_session = nullptr;
 // The two gateways and the module's settings that reach them, made once.
 struct Gateways {
   Gateways() : ca(folder, "bench") {
-    const tls_test::Credentials credentials = ca.Issue("gateway", "IP:127.0.0.1");
+    const tls_test::Credentials credentials =
+        ca.Issue("gateway", "IP:127.0.0.1");
     plain_site = std::make_unique<gateway::test::Site>(
         gateway::test::SiteOptions{backend_plain.database_section(), 0});
     tls_site = std::make_unique<gateway::test::Site>(gateway::test::SiteOptions{
@@ -72,8 +73,8 @@ void TlsFetch(benchmark::State& state, bool over_tls) {
   std::string user = gateway::test::kUser;
   std::string password = gateway::test::kPassword;
   std::string empty;
-  ConnectionRequest request{user.data(), password.data(), empty.data(),
-                            empty.data(), nullptr, 0};
+  ConnectionRequest request{user.data(),  password.data(), empty.data(),
+                            empty.data(), nullptr,         0};
   ConnectionResult connected{};
   if (ORVA_SQLDriverConnect(&connected, &request) != 0) {
     std::vector<std::string> messages = g_session->TakeMessages();
@@ -111,8 +112,9 @@ void TlsFetch(benchmark::State& state, bool over_tls) {
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(std::strlen(result.information)));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations()) *
+      static_cast<int64_t>(std::strlen(result.information)));
   if (!g_session->TakeMessages().empty()) {
     state.SkipWithError("the module showed a message");
   }

@@ -18,9 +18,9 @@ namespace lm {
 struct BridgeSession {
   CORBA::ORB_var orb;                 // nil at load; destroyed at disconnect
   LmCorbaServiceGateway_var gateway;  // nil at load; held until replaced
-  std::unique_ptr<ReplyDocument> document;  // created at every connect
-  std::optional<std::string> server_objid;  // getKoltServer reply
-  std::optional<std::string> session_objid;  // createSession reply
+  std::unique_ptr<ReplyDocument> document;        // created at every connect
+  std::optional<std::string> server_objid;        // getKoltServer reply
+  std::optional<std::string> session_objid;       // createSession reply
   std::optional<std::string> odbc_service_objid;  // getOdbcService reply
 
   // True from a connect that returned 0 until a disconnect that returned 0

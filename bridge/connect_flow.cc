@@ -129,8 +129,7 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
 
     // 6. and 7. Reference and narrow. The object reference is released on
     // every way out by its _var.
-    CORBA::Object_var reference =
-        session.orb->string_to_object(reference_text);
+    CORBA::Object_var reference = session.orb->string_to_object(reference_text);
     session.gateway = NarrowWithRetries(reference.in());
 
     // 8. Check.
@@ -158,10 +157,9 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
     // 11. Login: only the exact empty reply is a refusal.
     std::string login_reply = channel.send_request(
         "LmLoginService", "login",
-        BuildLoginRequest(TextOrEmpty(request->user),
-                          TextOrEmpty(request->password),
-                          TextOrEmpty(request->group),
-                          TextOrEmpty(request->role)));
+        BuildLoginRequest(
+            TextOrEmpty(request->user), TextOrEmpty(request->password),
+            TextOrEmpty(request->group), TextOrEmpty(request->role)));
     if (login_reply == kRefusedLogin) {
       ShowMessage("Login Failed!");
       session.gateway->shutdown();
@@ -179,11 +177,10 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
     // 13. Data source.
     std::string connect_reply = channel.send_request(
         "KOLTOdbcService", "SQLConnect",
-        BuildSqlConnectRequest(*session.odbc_service_objid,
-                               TextOrEmpty(request->user),
-                               TextOrEmpty(request->password),
-                               TextOrEmpty(request->group), kDataSourceName,
-                               ""));
+        BuildSqlConnectRequest(
+            *session.odbc_service_objid, TextOrEmpty(request->user),
+            TextOrEmpty(request->password), TextOrEmpty(request->group),
+            kDataSourceName, ""));
     RecordFiller filler = ConnectionResultFiller(result);
     int32_t status = for_each_arg(*session.document, connect_reply, filler);
     session.open = status == 0;

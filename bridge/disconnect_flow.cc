@@ -13,10 +13,10 @@ int32_t Disconnect(BridgeSession& session, int32_t statement_handle,
   if (!session.open) return ORVA_ERROR;
   try {
     GatewayChannel channel(session.gateway.in());
-    channel.send_request("KOLTOdbcService", "SQLDisconnect",
-                         BuildSqlDisconnectRequest(*session.odbc_service_objid,
-                                                   statement_handle,
-                                                   port_number));
+    channel.send_request(
+        "KOLTOdbcService", "SQLDisconnect",
+        BuildSqlDisconnectRequest(*session.odbc_service_objid, statement_handle,
+                                  port_number));
     channel.send_request("KOLTSession", "logout",
                          BuildLogoutRequest(*session.session_objid));
     channel.send_request("KOLTServer", "shutdown",

@@ -26,8 +26,8 @@ int32_t read_fetch_reply(BridgeSession& session, std::string_view reply,
   return for_each_arg(*session.document, reply, filler);
 }
 
-int32_t Fetch(BridgeSession& session, int32_t statement_handle,
-              int32_t trip_no, FetchResult* result) {
+int32_t Fetch(BridgeSession& session, int32_t statement_handle, int32_t trip_no,
+              FetchResult* result) {
   if (!session.open || result == nullptr) return ORVA_ERROR;
   try {
     std::string reply =

@@ -31,8 +31,8 @@ int32_t read_fetch_reply(BridgeSession& session, std::string_view reply,
 // "CORBA Exception!" and gives -1; without an open connection -1 at once.
 int32_t Statement(BridgeSession& session, const char* method,
                   const StatementRequest& request, StatementResult* result);
-int32_t Fetch(BridgeSession& session, int32_t statement_handle,
-              int32_t trip_no, FetchResult* result);
+int32_t Fetch(BridgeSession& session, int32_t statement_handle, int32_t trip_no,
+              FetchResult* result);
 int32_t Catalog(BridgeSession& session, const char* method,
                 const char* enclosing_arg, const CatalogPattern& pattern,
                 FetchResult* result);

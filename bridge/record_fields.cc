@@ -62,9 +62,9 @@ void RecordFiller::OnArg(std::string_view name, std::string_view value) {
 namespace {
 
 #define LM_TEXT(record, field) \
-  {#field, RecordField::kText, offsetof(record, field), sizeof(record::field)}
+  { #field, RecordField::kText, offsetof(record, field), sizeof(record::field) }
 #define LM_DECIMAL(record, field) \
-  {#field, RecordField::kDecimal, offsetof(record, field), sizeof(int32_t)}
+  { #field, RecordField::kDecimal, offsetof(record, field), sizeof(int32_t) }
 
 const RecordField kConnectionResultFields[] = {
     LM_DECIMAL(ConnectionResult, env_handle),

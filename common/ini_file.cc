@@ -20,8 +20,8 @@ std::vector<std::string_view> SplitIniLines(std::string_view text) {
 }
 
 IniLine ClassifyIniLine(std::string_view raw, IniBlanks blanks) {
-  const auto trim = blanks == IniBlanks::kSpacesAndTabs ? TrimBlanks
-                                                         : TrimWhiteSpace;
+  const auto trim =
+      blanks == IniBlanks::kSpacesAndTabs ? TrimBlanks : TrimWhiteSpace;
   std::string_view body = raw;
   if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
   std::string_view trimmed = trim(body);

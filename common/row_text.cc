@@ -99,10 +99,10 @@ __attribute__((target("sse2"))) size_t PlainRunSse2(const char* p,
   for (; size - i >= 16; i += 16) {
     const __m128i block =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i special = _mm_or_si128(
-        _mm_cmplt_epi8(block, space),
-        _mm_or_si128(_mm_cmpeq_epi8(block, backslash),
-                     _mm_cmpeq_epi8(block, del)));
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(block, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, backslash),
+                                  _mm_cmpeq_epi8(block, del)));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
@@ -231,12 +231,24 @@ void UnescapeField(std::string_view field, std::string* out) {
     }
     char e = field[i++];
     switch (e) {
-      case 't': out->push_back('\t'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'v': out->push_back('\v'); break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
+      case 'v':
+        out->push_back('\v');
+        break;
       case 'x': {
         int high = i < field.size() ? HexDigitValue(field[i]) : -1;
         int low = i + 1 < field.size() ? HexDigitValue(field[i + 1]) : -1;
@@ -248,7 +260,9 @@ void UnescapeField(std::string_view field, std::string* out) {
         }
         break;
       }
-      default: out->push_back(e); break;  // \\ and anything else
+      default:
+        out->push_back(e);
+        break;  // \\ and anything else
     }
   }
 }
@@ -282,9 +296,8 @@ bool RowBatch::Decode(std::string_view text, Shape shape, size_t columns,
     for (;;) {
       size_t tab = line.find('\t', field_start);
       std::string_view raw = line.substr(
-          field_start,
-          tab == std::string_view::npos ? std::string_view::npos
-                                        : tab - field_start);
+          field_start, tab == std::string_view::npos ? std::string_view::npos
+                                                     : tab - field_start);
       if (raw == "\\N") {
         fields_.push_back({static_cast<uint32_t>(data_.size()), kNull});
       } else {
@@ -327,8 +340,8 @@ void RowBatch::Clear() {
 
 size_t RowBatch::fields(size_t row) const {
   if (row >= row_starts_.size()) return 0;
-  size_t next = row + 1 < row_starts_.size() ? row_starts_[row + 1]
-                                             : fields_.size();
+  size_t next =
+      row + 1 < row_starts_.size() ? row_starts_[row + 1] : fields_.size();
   return next - row_starts_[row];
 }
 

@@ -24,7 +24,6 @@ namespace lm::rowtext {
 
 // Writing rows (the gateway).
 
-
 // One value of a row: SQL NULL, or its text. A binary value is given as its
 // bytea hex form (`\x` and two lower-case hex digits a byte, see HexForm).
 struct FieldValue {
@@ -72,7 +71,6 @@ size_t NonAsciiRun(std::string_view bytes, size_t i);
 std::string HexForm(std::string_view bytes);
 
 // Reading rows (the clients).
-
 
 // One field as an owned value: nullopt for SQL NULL.
 using Field = std::optional<std::string>;
@@ -122,9 +120,9 @@ class RowBatch {
   static constexpr uint32_t kNull = UINT32_MAX;
   const Field* field(size_t row, size_t column) const;
 
-  std::string data_;               // every unescaped field, back to back
-  std::vector<Field> fields_;      // the fields of all rows, in order
-  std::vector<size_t> row_starts_; // index into fields_ of each row's first
+  std::string data_;                // every unescaped field, back to back
+  std::vector<Field> fields_;       // the fields of all rows, in order
+  std::vector<size_t> row_starts_;  // index into fields_ of each row's first
 };
 
 // The rows of text as owned values, read as RowBatch's kAsGiven reads them

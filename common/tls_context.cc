@@ -36,8 +36,8 @@ std::string UseCertificateAndKey(SSL_CTX* ctx, const std::string& certificate,
     return "the certificate " + certificate + " cannot be read as PEM (" +
            OpenSslReason("no certificate") + ")";
   }
-  if (SSL_CTX_use_PrivateKey_file(ctx, private_key.c_str(),
-                                  SSL_FILETYPE_PEM) != 1 ||
+  if (SSL_CTX_use_PrivateKey_file(ctx, private_key.c_str(), SSL_FILETYPE_PEM) !=
+          1 ||
       SSL_CTX_check_private_key(ctx) != 1) {
     return "the private key " + private_key +
            " cannot be read as PEM or does not belong to " + certificate +

@@ -12,10 +12,9 @@
 #ifndef LM_COMMON_TLS_CONTEXT_H_
 #define LM_COMMON_TLS_CONTEXT_H_
 
-#include <openssl/ssl.h>
-
 #include <omniORB4/CORBA.h>
 #include <omniORB4/sslContext.h>
+#include <openssl/ssl.h>
 
 #include <cstddef>
 #include <functional>

@@ -12,14 +12,14 @@
 // the scan is linear (times the bounded depth of literals within literals).
 #include "common/xml_cost_guard.h"
 
-#include "common/hex.h"
-
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "common/hex.h"
 
 namespace lm {
 namespace {
@@ -100,8 +100,9 @@ class Scan {
     size_t i = 0;
     while (true) {
       const void* lt = std::memchr(text.data() + i, '<', text.size() - i);
-      const size_t next =
-          lt == nullptr ? text.size() : static_cast<const char*>(lt) - text.data();
+      const size_t next = lt == nullptr
+                              ? text.size()
+                              : static_cast<const char*>(lt) - text.data();
       const char* reason = References(text.substr(i, next - i));
       if (reason != nullptr || lt == nullptr) return reason;
       i = next;
@@ -232,8 +233,8 @@ class Scan {
       } else if (in_subset && StartsWith(text, i, "<!--")) {
         reason = Comment(text, &i);
       } else if (in_subset && StartsWith(text, i, "<?")) {
-        reason = PassTo(text, &i, 2, "?>",
-                        "a processing instruction is not closed");
+        reason =
+            PassTo(text, &i, 2, "?>", "a processing instruction is not closed");
       } else if (in_subset && StartsWith(text, i, "<!")) {
         in_entity = StartsWith(text, i, "<!ENTITY");  // a declaration in it
         i += 2;
@@ -325,11 +326,11 @@ class Scan {
   }
 
   static constexpr size_t kRecentNames = 16;
-  std::string_view recent_[kRecentNames];  // each one in names_ too
+  std::string_view recent_[kRecentNames];       // each one in names_ too
   std::unordered_set<std::string_view> names_;  // at most kMaxXmlNames + 1
   std::deque<std::string> kept_;  // names of entity values, for names_
-  std::vector<size_t> open_;  // namespace declarations of each open element
-  size_t in_scope_ = 0;       // their sum
+  std::vector<size_t> open_;      // namespace declarations of each open element
+  size_t in_scope_ = 0;           // their sum
 };
 
 }  // namespace

@@ -37,10 +37,10 @@
 
 namespace lm {
 
-constexpr size_t kMaxXmlAttributes = 256;   // on one element
-constexpr size_t kMaxXmlNamespaces = 256;   // declarations in scope at once
-constexpr size_t kMaxXmlNames = 4096;       // distinct, in one text
-constexpr size_t kMaxXmlLiteralDepth = 8;   // entity values within values
+constexpr size_t kMaxXmlAttributes = 256;  // on one element
+constexpr size_t kMaxXmlNamespaces = 256;  // declarations in scope at once
+constexpr size_t kMaxXmlNames = 4096;      // distinct, in one text
+constexpr size_t kMaxXmlLiteralDepth = 8;  // entity values within values
 
 // Why libxml2 would read text in more than linear time (a short English
 // text, static); nullptr when it would not. Time and memory linear in the

@@ -33,12 +33,12 @@ bool IsNonCharacter(char32_t code) { return code == 0xFFFE || code == 0xFFFF; }
 
 // Error flags of a pair of bytes (the byte before, the byte), as the
 // tables below give them.
-constexpr char kTooShort = 1 << 0;   // a lead byte, then no continuation
-constexpr char kTooLong = 1 << 1;    // ASCII, then a continuation
-constexpr char kOverlong3 = 1 << 2;  // E0 80..9F
-constexpr char kTooLarge = 1 << 3;   // F4 90..BF, F5..FF 80..BF
-constexpr char kSurrogate = 1 << 4;  // ED A0..BF
-constexpr char kOverlong2 = 1 << 5;  // C0..C1 80..BF
+constexpr char kTooShort = 1 << 0;      // a lead byte, then no continuation
+constexpr char kTooLong = 1 << 1;       // ASCII, then a continuation
+constexpr char kOverlong3 = 1 << 2;     // E0 80..9F
+constexpr char kTooLarge = 1 << 3;      // F4 90..BF, F5..FF 80..BF
+constexpr char kSurrogate = 1 << 4;     // ED A0..BF
+constexpr char kOverlong2 = 1 << 5;     // C0..C1 80..BF
 constexpr char kTooLarge1000 = 1 << 6;  // F5..FF 80..8F
 constexpr char kOverlong4 = 1 << 6;     // F0 80..8F
 constexpr char kTwoContinuations = static_cast<char>(1 << 7);
@@ -108,17 +108,20 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i BlockErrors(
   // A third byte after a lead of three or four bytes, or a fourth after one
   // of four, must be a continuation; the pair check flagged it as a second
   // continuation in a row, which is then no error, and missed it otherwise.
-  __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-  __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-  __m128i must_continue = _mm_and_si128(
-      _mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+  __m128i third =
+      _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  __m128i fourth =
+      _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  __m128i must_continue = _mm_and_si128(_mm_or_si128(third, fourth),
+                                        _mm_set1_epi8(static_cast<char>(0x80)));
   __m128i errors = _mm_xor_si128(must_continue, pairs);
   // EF BF BE and EF BF BF.
   __m128i nonchar = _mm_and_si128(
-      _mm_and_si128(_mm_cmpeq_epi8(prev2, _mm_set1_epi8(static_cast<char>(0xEF))),
-                    _mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xBF)))),
-      _mm_cmpeq_epi8(_mm_max_epu8(block, _mm_set1_epi8(static_cast<char>(0xBE))),
-                     block));
+      _mm_and_si128(
+          _mm_cmpeq_epi8(prev2, _mm_set1_epi8(static_cast<char>(0xEF))),
+          _mm_cmpeq_epi8(prev1, _mm_set1_epi8(static_cast<char>(0xBF)))),
+      _mm_cmpeq_epi8(
+          _mm_max_epu8(block, _mm_set1_epi8(static_cast<char>(0xBE))), block));
   return _mm_or_si128(errors, nonchar);
 }
 
@@ -126,10 +129,10 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i BlockErrors(
 // end within it.
 __attribute__((target("ssse3"), always_inline)) inline __m128i Unfinished(
     __m128i block) {
-  const __m128i limits = _mm_setr_epi8(
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-      static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
-      static_cast<char>(0xC0 - 1));
+  const __m128i limits =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                    static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+                    static_cast<char>(0xC0 - 1));
   return _mm_subs_epu8(block, limits);
 }
 
@@ -155,8 +158,8 @@ __attribute__((target("ssse3"))) bool IsXmlUtf8Ssse3(const Byte* text,
       errors = _mm_or_si128(errors, unfinished);
       unfinished = _mm_setzero_si128();
     } else {
-      errors = _mm_or_si128(
-          errors, BlockErrors(a, previous, byte_1_high, byte_1_low, byte_2_high));
+      errors = _mm_or_si128(errors, BlockErrors(a, previous, byte_1_high,
+                                                byte_1_low, byte_2_high));
       errors = _mm_or_si128(
           errors, BlockErrors(b, a, byte_1_high, byte_1_low, byte_2_high));
       errors = _mm_or_si128(

@@ -42,13 +42,12 @@ bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
           ? MakeStatementRequest(stmt->number, sql)
           : nullptr;
   if (request == nullptr) {
-    stmt->diag.Add("HY000", "the catalog query has " +
-                                std::to_string(sql.size()) +
-                                " bytes; the gateway takes at most " +
-                                std::to_string(
-                                    sizeof(StatementRequest::sql_statement) -
-                                    1) +
-                                ": give shorter names");
+    stmt->diag.Add(
+        "HY000",
+        "the catalog query has " + std::to_string(sql.size()) +
+            " bytes; the gateway takes at most " +
+            std::to_string(sizeof(StatementRequest::sql_statement) - 1) +
+            ": give shorter names");
     return false;
   }
   std::unique_ptr<StatementResult> result = NewStatementResult();

@@ -25,28 +25,37 @@ SQLLEN ElementSize(const Binding& b) {
     case SQL_C_CHAR:
     case SQL_C_WCHAR:
     case SQL_C_BINARY:
-    case SQL_C_DEFAULT: return b.buffer_length;
+    case SQL_C_DEFAULT:
+      return b.buffer_length;
     case SQL_C_BIT:
     case SQL_C_STINYINT:
     case SQL_C_UTINYINT:
-    case SQL_C_TINYINT: return 1;
+    case SQL_C_TINYINT:
+      return 1;
     case SQL_C_SSHORT:
     case SQL_C_USHORT:
-    case SQL_C_SHORT: return 2;
+    case SQL_C_SHORT:
+      return 2;
     case SQL_C_SLONG:
     case SQL_C_ULONG:
     case SQL_C_LONG:
-    case SQL_C_FLOAT: return 4;
+    case SQL_C_FLOAT:
+      return 4;
     case SQL_C_SBIGINT:
     case SQL_C_UBIGINT:
-    case SQL_C_DOUBLE: return 8;
+    case SQL_C_DOUBLE:
+      return 8;
     case SQL_C_TYPE_DATE:
-    case SQL_C_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_DATE:
+      return sizeof(SQL_DATE_STRUCT);
     case SQL_C_TYPE_TIME:
-    case SQL_C_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TIME:
+      return sizeof(SQL_TIME_STRUCT);
     case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
-    default: return b.buffer_length;
+    case SQL_C_TIMESTAMP:
+      return sizeof(SQL_TIMESTAMP_STRUCT);
+    default:
+      return b.buffer_length;
   }
 }
 
@@ -68,21 +77,19 @@ SQLRETURN FillBoundRow(Statement* stmt, size_t i) {
     target.c_type = b.c_type;
     target.buffer = RowAddress(stmt, static_cast<char*>(b.buffer), element, i);
     target.buffer_length = b.buffer_length;
-    target.indicator = RowAddress(stmt, b.indicator,
-                                  static_cast<SQLLEN>(sizeof(SQLLEN)), i);
-    SQLRETURN one = ConvertField(stmt->columns[c], CurrentField(stmt, c),
-                                 target, nullptr, stmt->max_length,
-                                 &stmt->diag);
+    target.indicator =
+        RowAddress(stmt, b.indicator, static_cast<SQLLEN>(sizeof(SQLLEN)), i);
+    SQLRETURN one =
+        ConvertField(stmt->columns[c], CurrentField(stmt, c), target, nullptr,
+                     stmt->max_length, &stmt->diag);
     if (one == SQL_ERROR) return SQL_ERROR;
     if (one == SQL_SUCCESS_WITH_INFO) rc = SQL_SUCCESS_WITH_INFO;
   }
   return rc;
 }
 
-
 SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
-                  SQLPOINTER buffer, SQLLEN buffer_length,
-                  SQLLEN* indicator) {
+                  SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* indicator) {
   stmt->diag.Clear();
   if (column == 0) {
     stmt->diag.Add("07009", "bookmarks are not supported");
@@ -111,8 +118,7 @@ SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
 }
 
 SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
-                  SQLPOINTER buffer, SQLLEN buffer_length,
-                  SQLLEN* indicator) {
+                  SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* indicator) {
   stmt->diag.Clear();
   if (stmt->state != Statement::State::kCursorOpen || !stmt->current_row) {
     stmt->diag.Add("24000", "no current row: fetch a row first");
@@ -132,15 +138,13 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
     stmt->pieces = PieceState{};
   }
   if (c_type == SQL_ARD_TYPE) {
-    c_type = column <= stmt->bindings.size() &&
-                     stmt->bindings[column - 1].bound
+    c_type = column <= stmt->bindings.size() && stmt->bindings[column - 1].bound
                  ? stmt->bindings[column - 1].c_type
                  : SQL_C_DEFAULT;
   }
   Target target{c_type, buffer, buffer_length, indicator};
-  return ConvertField(stmt->columns[column - 1],
-                      CurrentField(stmt, column - 1), target, &stmt->pieces,
-                      stmt->max_length, &stmt->diag);
+  return ConvertField(stmt->columns[column - 1], CurrentField(stmt, column - 1),
+                      target, &stmt->pieces, stmt->max_length, &stmt->diag);
 }
 
 }  // namespace lm::driver

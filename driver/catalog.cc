@@ -8,6 +8,8 @@
 // '\'); catalog and schema arguments, the table type list, and the special
 // listings of catalogs, schemas and table types are applied here to the rows
 // it returns.
+#include "driver/catalog.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <set>
 
 #include "driver/backend.h"
-#include "driver/catalog.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
@@ -111,9 +112,8 @@ std::vector<std::string> TypeList(const std::string& text) {
   size_t i = 0;
   while (i <= text.size()) {
     size_t comma = text.find(',', i);
-    std::string item = text.substr(i, comma == std::string::npos
-                                          ? std::string::npos
-                                          : comma - i);
+    std::string item = text.substr(
+        i, comma == std::string::npos ? std::string::npos : comma - i);
     size_t first = item.find_first_not_of(" '");
     size_t last = item.find_last_not_of(" '");
     if (first != std::string::npos) {
@@ -156,8 +156,7 @@ std::string AsPattern(const Statement* stmt, const Arg& arg) {
 SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
                      const CatalogPattern& pattern, size_t width,
                      RowBatch* rows) {
-  const login_dialog::Module* api =
-      LoadModule(stmt->dbc, &stmt->diag, "08003");
+  const login_dialog::Module* api = LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return SQL_ERROR;
   FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
   int32_t rc = columns_query ? api->columns(pattern, record)
@@ -173,8 +172,8 @@ SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
     return SQL_ERROR;
   }
   std::string why;
-  if (!rows->Decode(FieldText(record->information),
-                    RowBatch::Shape::kExact, width, &why)) {
+  if (!rows->Decode(FieldText(record->information), RowBatch::Shape::kExact,
+                    width, &why)) {
     stmt->diag.Add("HY000", "the catalog rows are damaged: " + why);
     return SQL_ERROR;
   }
@@ -193,7 +192,8 @@ bool CanStart(Statement* stmt) {
     return false;
   }
   if (stmt->state == Statement::State::kCursorOpen) {
-    stmt->diag.Add("24000", "a cursor is open on the statement: close it first");
+    stmt->diag.Add("24000",
+                   "a cursor is open on the statement: close it first");
     return false;
   }
   return true;
@@ -366,10 +366,9 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
        SQL_PRED_BASIC},
       {SQL_FLOAT, "FLOAT", "float", 15, nullptr, nullptr, nullptr,
        SQL_PRED_BASIC},
-      {SQL_REAL, nullptr, "real", 7, nullptr, nullptr, nullptr,
+      {SQL_REAL, nullptr, "real", 7, nullptr, nullptr, nullptr, SQL_PRED_BASIC},
+      {SQL_DOUBLE, "DOUBLE", "double precision", 15, nullptr, nullptr, nullptr,
        SQL_PRED_BASIC},
-      {SQL_DOUBLE, "DOUBLE", "double precision", 15, nullptr, nullptr,
-       nullptr, SQL_PRED_BASIC},
       // SQLite's REAL is a double, not ODBC's single-precision REAL.
       {SQL_DOUBLE, "REAL", nullptr, 15, nullptr, nullptr, nullptr,
        SQL_PRED_BASIC},
@@ -415,26 +414,25 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
     };
     SQLSMALLINT radix = NumPrecRadix(t.type);
     bool number = radix != 0 && t.type != SQL_BIT;
-    bool exact = t.type == SQL_NUMERIC || t.type == SQL_DECIMAL ||
-                 IsIntegerType(t.type);
-    long max_scale = t.type == SQL_NUMERIC || t.type == SQL_DECIMAL ? t.size
-                                                                    : 0;
-    rows.AddRow({
-        std::string(name), Num(shown), Num(t.size), text(t.prefix),
-        text(t.suffix), text(t.params), Num(SQL_NULLABLE),
-        Num(IsCharType(t.type) ? SQL_TRUE : SQL_FALSE), Num(t.searchable),
-        number ? Num(SQL_FALSE) : std::nullopt, Num(SQL_FALSE),
-        number ? Num(SQL_FALSE) : std::nullopt, std::string(name),
-        exact && t.type != SQL_BIT ? Num(0) : std::nullopt,
-        exact && t.type != SQL_BIT ? Num(max_scale) : std::nullopt,
-        Num(VerboseType(t.type)),
-        DateTimeSubcode(t.type) ? Num(DateTimeSubcode(t.type)) : std::nullopt,
-        radix ? Num(radix) : std::nullopt, std::nullopt});
+    bool exact =
+        t.type == SQL_NUMERIC || t.type == SQL_DECIMAL || IsIntegerType(t.type);
+    long max_scale =
+        t.type == SQL_NUMERIC || t.type == SQL_DECIMAL ? t.size : 0;
+    rows.AddRow(
+        {std::string(name), Num(shown), Num(t.size), text(t.prefix),
+         text(t.suffix), text(t.params), Num(SQL_NULLABLE),
+         Num(IsCharType(t.type) ? SQL_TRUE : SQL_FALSE), Num(t.searchable),
+         number ? Num(SQL_FALSE) : std::nullopt, Num(SQL_FALSE),
+         number ? Num(SQL_FALSE) : std::nullopt, std::string(name),
+         exact && t.type != SQL_BIT ? Num(0) : std::nullopt,
+         exact && t.type != SQL_BIT ? Num(max_scale) : std::nullopt,
+         Num(VerboseType(t.type)),
+         DateTimeSubcode(t.type) ? Num(DateTimeSubcode(t.type)) : std::nullopt,
+         radix ? Num(radix) : std::nullopt, std::nullopt});
   }
   OpenLocalResult(stmt, std::move(columns), std::move(rows));
   return SQL_SUCCESS;
 }
-
 
 // --- The catalog through the engine's own catalog -------------------------
 namespace {
@@ -476,9 +474,8 @@ struct Where {
       // No catalog, no schema: an argument matches only as an empty name.
       if (catalog && !catalog->empty()) none = true;
       if (schema) {
-        bool matches = schema_pattern && !Names()
-                           ? driver::Like("", *schema)
-                           : schema->empty();
+        bool matches = schema_pattern && !Names() ? driver::Like("", *schema)
+                                                  : schema->empty();
         if (!matches) none = true;
       }
       return;
@@ -500,9 +497,8 @@ struct Where {
 
 // Runs sql (rows of `width` fields) and opens the first columns.size() of
 // each row under the given columns; an empty result when where.none.
-SQLRETURN OpenQuery(Statement* stmt, const Where& where,
-                    const std::string& sql, size_t width,
-                    std::vector<ColumnInfo> columns) {
+SQLRETURN OpenQuery(Statement* stmt, const Where& where, const std::string& sql,
+                    size_t width, std::vector<ColumnInfo> columns) {
   RowBatch rows;
   if (!where.none && !RunDriverQuery(stmt, sql, width, &rows)) {
     return SQL_ERROR;
@@ -510,7 +506,8 @@ SQLRETURN OpenQuery(Statement* stmt, const Where& where,
   RowBatch kept;
   for (size_t r = 0; r < rows.rows(); ++r) {
     std::vector<std::optional<std::string>> row;
-    for (size_t c = 0; c < columns.size(); ++c) row.push_back(Field(rows, r, c));
+    for (size_t c = 0; c < columns.size(); ++c)
+      row.push_back(Field(rows, r, c));
     kept.AddRow(row);
   }
   OpenLocalResult(stmt, std::move(columns), std::move(kept));
@@ -581,27 +578,30 @@ SQLRETURN PrimaryKeys(Statement* stmt, const Arg& catalog, const Arg& schema,
   if (b == Backend::kSqlite) {
     w.Place(catalog, schema, false, "");
     w.Is("m.name", table);
-    sql = "SELECT NULL, NULL, m.name, p.name, p.pk, NULL"
-          " FROM sqlite_schema AS m JOIN pragma_table_info(m.name) AS p"
-          " WHERE m.type = 'table' AND p.pk > 0" + w.Text() +
-          " ORDER BY m.name, p.pk";
+    sql =
+        "SELECT NULL, NULL, m.name, p.name, p.pk, NULL"
+        " FROM sqlite_schema AS m JOIN pragma_table_info(m.name) AS p"
+        " WHERE m.type = 'table' AND p.pk > 0" +
+        w.Text() + " ORDER BY m.name, p.pk";
   } else {
     w.Place(catalog, schema, false, "n.nspname");
     w.Is("c.relname", table);
-    sql = "SELECT current_database(), n.nspname, c.relname, a.attname, k.seq,"
-          " o.conname FROM pg_constraint AS o"
-          " JOIN pg_class AS c ON c.oid = o.conrelid"
-          " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
-          " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
-          " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
-          " WHERE o.contype = 'p'" + w.Text() + " ORDER BY 2, 3, 5";
+    sql =
+        "SELECT current_database(), n.nspname, c.relname, a.attname, k.seq,"
+        " o.conname FROM pg_constraint AS o"
+        " JOIN pg_class AS c ON c.oid = o.conrelid"
+        " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
+        " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
+        " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
+        " WHERE o.contype = 'p'" +
+        w.Text() + " ORDER BY 2, 3, 5";
   }
-  return OpenQuery(stmt, w, sql, 6,
-                   {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
-                    Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
-                    Text("TABLE_NAME", 128, false),
-                    Text("COLUMN_NAME", 128, false), Small("KEY_SEQ", false),
-                    Text("PK_NAME", 128)});
+  return OpenQuery(
+      stmt, w, sql, 6,
+      {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
+       Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
+       Text("TABLE_NAME", 128, false), Text("COLUMN_NAME", 128, false),
+       Small("KEY_SEQ", false), Text("PK_NAME", 128)});
 }
 
 SQLRETURN ForeignKeys(Statement* stmt, const Arg& pk_catalog,
@@ -631,17 +631,19 @@ SQLRETURN ForeignKeys(Statement* stmt, const Arg& pk_catalog,
              " WHEN 'SET NULL' THEN 2 WHEN 'SET DEFAULT' THEN 4 ELSE 3 END";
     };
     // A reference without columns names the primary key of its table.
-    sql = "SELECT NULL, NULL, pm.name, coalesce(f.\"to\", (SELECT q.name FROM"
-          " pragma_table_info(pm.name) AS q WHERE q.pk = f.seq + 1)),"
-          " NULL, NULL, m.name, f.\"from\", f.seq + 1, " +
-          rule("f.on_update") + ", " + rule("f.on_delete") +
-          ", NULL, NULL, NULL"
-          " FROM sqlite_schema AS m JOIN pragma_foreign_key_list(m.name) AS f"
-          " JOIN sqlite_schema AS pm ON pm.type = 'table'"
-          " AND pm.name = f.\"table\" COLLATE NOCASE"
-          " WHERE m.type = 'table'" + w.Text() +
-          (by_fk ? " ORDER BY m.name, f.id, f.seq"
-                 : " ORDER BY pm.name, f.id, f.seq");
+    sql =
+        "SELECT NULL, NULL, pm.name, coalesce(f.\"to\", (SELECT q.name FROM"
+        " pragma_table_info(pm.name) AS q WHERE q.pk = f.seq + 1)),"
+        " NULL, NULL, m.name, f.\"from\", f.seq + 1, " +
+        rule("f.on_update") + ", " + rule("f.on_delete") +
+        ", NULL, NULL, NULL"
+        " FROM sqlite_schema AS m JOIN pragma_foreign_key_list(m.name) AS f"
+        " JOIN sqlite_schema AS pm ON pm.type = 'table'"
+        " AND pm.name = f.\"table\" COLLATE NOCASE"
+        " WHERE m.type = 'table'" +
+        w.Text() +
+        (by_fk ? " ORDER BY m.name, f.id, f.seq"
+               : " ORDER BY pm.name, f.id, f.seq");
   } else {
     w.Place(pk_catalog, pk_schema, false, "pn.nspname");
     w.Place(fk_catalog, fk_schema, false, "fn.nspname");
@@ -652,25 +654,28 @@ SQLRETURN ForeignKeys(Statement* stmt, const Arg& pk_catalog,
              " WHEN 'c' THEN 0 WHEN 'r' THEN 1 WHEN 'n' THEN 2"
              " WHEN 'd' THEN 4 ELSE 3 END";
     };
-    sql = "SELECT current_database(), pn.nspname, pc.relname, pa.attname,"
-          " current_database(), fn.nspname, fc.relname, fa.attname, k.seq, " +
-          rule("o.confupdtype") + ", " + rule("o.confdeltype") +
-          ", o.conname, pk.conname, CASE WHEN NOT o.condeferrable THEN 7"
-          " WHEN o.condeferred THEN 5 ELSE 6 END FROM pg_constraint AS o"
-          " JOIN pg_class AS fc ON fc.oid = o.conrelid"
-          " JOIN pg_namespace AS fn ON fn.oid = fc.relnamespace"
-          " JOIN pg_class AS pc ON pc.oid = o.confrelid"
-          " JOIN pg_namespace AS pn ON pn.oid = pc.relnamespace"
-          " CROSS JOIN LATERAL unnest(o.conkey, o.confkey) WITH ORDINALITY"
-          " AS k(fnum, pnum, seq)"
-          " JOIN pg_attribute AS fa ON fa.attrelid = fc.oid"
-          " AND fa.attnum = k.fnum"
-          " JOIN pg_attribute AS pa ON pa.attrelid = pc.oid"
-          " AND pa.attnum = k.pnum"
-          " LEFT JOIN pg_constraint AS pk ON pk.conrelid = o.confrelid"
-          " AND pk.conindid = o.conindid AND pk.contype IN ('p', 'u')"
-          " WHERE o.contype = 'f'" + w.Text() +
-          (by_fk ? " ORDER BY 6, 7, o.conname, 9" : " ORDER BY 2, 3, o.conname, 9");
+    sql =
+        "SELECT current_database(), pn.nspname, pc.relname, pa.attname,"
+        " current_database(), fn.nspname, fc.relname, fa.attname, k.seq, " +
+        rule("o.confupdtype") + ", " + rule("o.confdeltype") +
+        ", o.conname, pk.conname, CASE WHEN NOT o.condeferrable THEN 7"
+        " WHEN o.condeferred THEN 5 ELSE 6 END FROM pg_constraint AS o"
+        " JOIN pg_class AS fc ON fc.oid = o.conrelid"
+        " JOIN pg_namespace AS fn ON fn.oid = fc.relnamespace"
+        " JOIN pg_class AS pc ON pc.oid = o.confrelid"
+        " JOIN pg_namespace AS pn ON pn.oid = pc.relnamespace"
+        " CROSS JOIN LATERAL unnest(o.conkey, o.confkey) WITH ORDINALITY"
+        " AS k(fnum, pnum, seq)"
+        " JOIN pg_attribute AS fa ON fa.attrelid = fc.oid"
+        " AND fa.attnum = k.fnum"
+        " JOIN pg_attribute AS pa ON pa.attrelid = pc.oid"
+        " AND pa.attnum = k.pnum"
+        " LEFT JOIN pg_constraint AS pk ON pk.conrelid = o.confrelid"
+        " AND pk.conindid = o.conindid AND pk.contype IN ('p', 'u')"
+        " WHERE o.contype = 'f'" +
+        w.Text() +
+        (by_fk ? " ORDER BY 6, 7, o.conname, 9"
+               : " ORDER BY 2, 3, o.conname, 9");
   }
   return OpenQuery(
       stmt, w, sql, 14,
@@ -708,54 +713,56 @@ SQLRETURN Statistics(Statement* stmt, const Arg& catalog, const Arg& schema,
   if (b == Backend::kSqlite) {
     w.Place(catalog, schema, false, "");
     w.Is("m.name", table);
-    sql = "SELECT NULL, NULL, m.name, NULL, NULL, NULL, 0, NULL, NULL, NULL,"
-          " NULL, NULL, NULL, 0, '', 0 FROM sqlite_schema AS m"
-          " WHERE m.type = 'table'" + w.Text() +
-          " UNION ALL SELECT NULL, NULL, m.name, 1 - l.\"unique\", NULL,"
-          " l.name, 3, x.seqno + 1, x.name,"
-          " CASE x.\"desc\" WHEN 1 THEN 'D' ELSE 'A' END, NULL, NULL, NULL,"
-          " 1, l.name, x.seqno FROM sqlite_schema AS m"
-          " JOIN pragma_index_list(m.name) AS l"
-          " JOIN pragma_index_xinfo(l.name) AS x"
-          " WHERE m.type = 'table' AND x.key = 1" +
-          (only_unique ? std::string(" AND l.\"unique\" = 1") : "") +
-          w.Text() + " ORDER BY 14, 4, 15, 16";
+    sql =
+        "SELECT NULL, NULL, m.name, NULL, NULL, NULL, 0, NULL, NULL, NULL,"
+        " NULL, NULL, NULL, 0, '', 0 FROM sqlite_schema AS m"
+        " WHERE m.type = 'table'" +
+        w.Text() +
+        " UNION ALL SELECT NULL, NULL, m.name, 1 - l.\"unique\", NULL,"
+        " l.name, 3, x.seqno + 1, x.name,"
+        " CASE x.\"desc\" WHEN 1 THEN 'D' ELSE 'A' END, NULL, NULL, NULL,"
+        " 1, l.name, x.seqno FROM sqlite_schema AS m"
+        " JOIN pragma_index_list(m.name) AS l"
+        " JOIN pragma_index_xinfo(l.name) AS x"
+        " WHERE m.type = 'table' AND x.key = 1" +
+        (only_unique ? std::string(" AND l.\"unique\" = 1") : "") + w.Text() +
+        " ORDER BY 14, 4, 15, 16";
   } else {
     w.Place(catalog, schema, false, "n.nspname");
     w.Is("c.relname", table);
-    sql = "SELECT current_database(), n.nspname, c.relname, NULL, NULL, NULL,"
-          " 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, '', 0"
-          " FROM pg_class AS c JOIN pg_namespace AS n ON n.oid = c.relnamespace"
-          " WHERE c.relkind IN ('r', 'p', 'm')" + w.Text() +
-          " UNION ALL SELECT current_database(), n.nspname, c.relname,"
-          " CASE WHEN i.indisunique THEN 0 ELSE 1 END, n.nspname, ic.relname,"
-          " CASE WHEN i.indisclustered THEN 1 WHEN am.amname = 'hash' THEN 2"
-          " ELSE 3 END, k.seq, a.attname, CASE WHEN am.amname <> 'btree'"
-          " THEN NULL WHEN (i.indoption[(k.seq - 1)::int]::int & 1) = 1"
-          " THEN 'D' ELSE 'A' END, NULL, NULL,"
-          " pg_get_expr(i.indpred, i.indrelid), 1, ic.relname, k.seq"
-          " FROM pg_index AS i JOIN pg_class AS c ON c.oid = i.indrelid"
-          " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
-          " JOIN pg_class AS ic ON ic.oid = i.indexrelid"
-          " JOIN pg_am AS am ON am.oid = ic.relam"
-          " CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY"
-          " AS k(num, seq) LEFT JOIN pg_attribute AS a"
-          " ON a.attrelid = c.oid AND a.attnum = k.num"
-          " WHERE k.seq <= i.indnkeyatts" +
-          (only_unique ? std::string(" AND i.indisunique") : "") + w.Text() +
-          " ORDER BY 14, 4, 5, 15, 16";
+    sql =
+        "SELECT current_database(), n.nspname, c.relname, NULL, NULL, NULL,"
+        " 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, '', 0"
+        " FROM pg_class AS c JOIN pg_namespace AS n ON n.oid = c.relnamespace"
+        " WHERE c.relkind IN ('r', 'p', 'm')" +
+        w.Text() +
+        " UNION ALL SELECT current_database(), n.nspname, c.relname,"
+        " CASE WHEN i.indisunique THEN 0 ELSE 1 END, n.nspname, ic.relname,"
+        " CASE WHEN i.indisclustered THEN 1 WHEN am.amname = 'hash' THEN 2"
+        " ELSE 3 END, k.seq, a.attname, CASE WHEN am.amname <> 'btree'"
+        " THEN NULL WHEN (i.indoption[(k.seq - 1)::int]::int & 1) = 1"
+        " THEN 'D' ELSE 'A' END, NULL, NULL,"
+        " pg_get_expr(i.indpred, i.indrelid), 1, ic.relname, k.seq"
+        " FROM pg_index AS i JOIN pg_class AS c ON c.oid = i.indrelid"
+        " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
+        " JOIN pg_class AS ic ON ic.oid = i.indexrelid"
+        " JOIN pg_am AS am ON am.oid = ic.relam"
+        " CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY"
+        " AS k(num, seq) LEFT JOIN pg_attribute AS a"
+        " ON a.attrelid = c.oid AND a.attnum = k.num"
+        " WHERE k.seq <= i.indnkeyatts" +
+        (only_unique ? std::string(" AND i.indisunique") : "") + w.Text() +
+        " ORDER BY 14, 4, 5, 15, 16";
   }
-  return OpenQuery(stmt, w, sql, 16,
-                   {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
-                    Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
-                    Text("TABLE_NAME", 128, false), Small("NON_UNIQUE"),
-                    Text("INDEX_QUALIFIER", 128), Text("INDEX_NAME", 128),
-                    Small("TYPE", false),
-                    Small(odbc2 ? "SEQ_IN_INDEX" : "ORDINAL_POSITION"),
-                    Text("COLUMN_NAME", 128),
-                    Char1(odbc2 ? "COLLATION" : "ASC_OR_DESC"),
-                    Int("CARDINALITY"), Int("PAGES"),
-                    Text("FILTER_CONDITION", 254)});
+  return OpenQuery(
+      stmt, w, sql, 16,
+      {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
+       Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
+       Text("TABLE_NAME", 128, false), Small("NON_UNIQUE"),
+       Text("INDEX_QUALIFIER", 128), Text("INDEX_NAME", 128),
+       Small("TYPE", false), Small(odbc2 ? "SEQ_IN_INDEX" : "ORDINAL_POSITION"),
+       Text("COLUMN_NAME", 128), Char1(odbc2 ? "COLLATION" : "ASC_OR_DESC"),
+       Int("CARDINALITY"), Int("PAGES"), Text("FILTER_CONDITION", 254)});
 }
 
 SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
@@ -767,8 +774,9 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
     return SQL_ERROR;
   }
   if (identifier != SQL_BEST_ROWID && identifier != SQL_ROWVER) {
-    stmt->diag.Add("HY097", "the identifier type must be SQL_BEST_ROWID or "
-                            "SQL_ROWVER");
+    stmt->diag.Add("HY097",
+                   "the identifier type must be SQL_BEST_ROWID or "
+                   "SQL_ROWVER");
     return SQL_ERROR;
   }
   if (scope != SQL_SCOPE_CURROW && scope != SQL_SCOPE_TRANSACTION &&
@@ -781,12 +789,14 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
     return SQL_ERROR;
   }
   bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
-  std::vector<ColumnInfo> columns = {
-      Small("SCOPE"), Text("COLUMN_NAME", 128, false),
-      Small("DATA_TYPE", false), Text("TYPE_NAME", 128, false),
-      Int(odbc2 ? "PRECISION" : "COLUMN_SIZE"),
-      Int(odbc2 ? "LENGTH" : "BUFFER_LENGTH"),
-      Small(odbc2 ? "SCALE" : "DECIMAL_DIGITS"), Small("PSEUDO_COLUMN")};
+  std::vector<ColumnInfo> columns = {Small("SCOPE"),
+                                     Text("COLUMN_NAME", 128, false),
+                                     Small("DATA_TYPE", false),
+                                     Text("TYPE_NAME", 128, false),
+                                     Int(odbc2 ? "PRECISION" : "COLUMN_SIZE"),
+                                     Int(odbc2 ? "LENGTH" : "BUFFER_LENGTH"),
+                                     Small(odbc2 ? "SCALE" : "DECIMAL_DIGITS"),
+                                     Small("PSEUDO_COLUMN")};
   // No column changes by itself when its row changes: SQL_ROWVER has none.
   if (identifier == SQL_ROWVER) {
     OpenLocalResult(stmt, std::move(columns), RowBatch());
@@ -799,18 +809,21 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
   if (b == Backend::kSqlite) {
     w.Place(catalog, schema, false, "");
     w.Is("m.name", table);
-    sql = "SELECT m.name, p.name, p.pk FROM sqlite_schema AS m"
-          " JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'" +
-          w.Text() + " ORDER BY p.pk";
+    sql =
+        "SELECT m.name, p.name, p.pk FROM sqlite_schema AS m"
+        " JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'" +
+        w.Text() + " ORDER BY p.pk";
   } else {
     w.Place(catalog, schema, false, "n.nspname");
     w.Is("c.relname", table);
-    sql = "SELECT c.relname, a.attname, k.seq FROM pg_constraint AS o"
-          " JOIN pg_class AS c ON c.oid = o.conrelid"
-          " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
-          " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
-          " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
-          " WHERE o.contype = 'p'" + w.Text() + " ORDER BY 3";
+    sql =
+        "SELECT c.relname, a.attname, k.seq FROM pg_constraint AS o"
+        " JOIN pg_class AS c ON c.oid = o.conrelid"
+        " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
+        " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
+        " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
+        " WHERE o.contype = 'p'" +
+        w.Text() + " ORDER BY 3";
   }
   RowBatch keys;
   if (!w.none && !RunDriverQuery(stmt, sql, 3, &keys)) return SQL_ERROR;
@@ -825,9 +838,9 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
   RowBatch rows;
   if (key_columns.empty() && keys.rows() > 0 && b == Backend::kSqlite) {
     if (scope == SQL_SCOPE_CURROW) {
-      rows.AddRow({Num(SQL_SCOPE_CURROW), std::string("rowid"),
-                   Num(SQL_BIGINT), std::string("INTEGER"), Num(19), Num(8),
-                   Num(0), Num(SQL_PC_PSEUDO)});
+      rows.AddRow({Num(SQL_SCOPE_CURROW), std::string("rowid"), Num(SQL_BIGINT),
+                   std::string("INTEGER"), Num(19), Num(8), Num(0),
+                   Num(SQL_PC_PSEUDO)});
     }
   } else if (!key_columns.empty()) {
     // The descriptions of the table's columns, by the table's exact name.
@@ -842,8 +855,8 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
       return SQL_ERROR;
     }
     RowBatch described;
-    SQLRETURN rc = RunCatalog(stmt, /*columns_query=*/true, request, 18,
-                              &described);
+    SQLRETURN rc =
+        RunCatalog(stmt, /*columns_query=*/true, request, 18, &described);
     if (rc == SQL_ERROR) return rc;
     for (const std::string& key : key_columns) {
       for (size_t r = 0; r < described.rows(); ++r) {
@@ -860,10 +873,9 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
           type = std::to_string(
               Odbc2Type(static_cast<SQLSMALLINT>(std::atoi(type->c_str()))));
         }
-        rows.AddRow({Num(SQL_SCOPE_SESSION), key, type,
-                     Field(described, r, 5), Field(described, r, 6),
-                     Field(described, r, 7), Field(described, r, 8),
-                     Num(SQL_PC_NOT_PSEUDO)});
+        rows.AddRow({Num(SQL_SCOPE_SESSION), key, type, Field(described, r, 5),
+                     Field(described, r, 6), Field(described, r, 7),
+                     Field(described, r, 8), Num(SQL_PC_NOT_PSEUDO)});
         break;
       }
     }
@@ -887,14 +899,14 @@ SQLRETURN Procedures(Statement* stmt, const Arg& catalog, const Arg& schema,
       " obj_description(p.oid, 'pg_proc'),"
       " CASE p.prokind WHEN 'p' THEN 1 ELSE 2 END FROM pg_proc AS p"
       " JOIN pg_namespace AS n ON n.oid = p.pronamespace"
-      " WHERE p.prokind IN ('f', 'p')" + w.Text() + " ORDER BY 1, 2, 3";
+      " WHERE p.prokind IN ('f', 'p')" +
+      w.Text() + " ORDER BY 1, 2, 3";
   return OpenQuery(stmt, w, sql, 8,
                    {Text(odbc2 ? "PROCEDURE_QUALIFIER" : "PROCEDURE_CAT", 128),
                     Text(odbc2 ? "PROCEDURE_OWNER" : "PROCEDURE_SCHEM", 128),
-                    Text("PROCEDURE_NAME", 128, false),
-                    Int("NUM_INPUT_PARAMS"), Int("NUM_OUTPUT_PARAMS"),
-                    Int("NUM_RESULT_SETS"), Text("REMARKS", 254),
-                    Small("PROCEDURE_TYPE")});
+                    Text("PROCEDURE_NAME", 128, false), Int("NUM_INPUT_PARAMS"),
+                    Int("NUM_OUTPUT_PARAMS"), Int("NUM_RESULT_SETS"),
+                    Text("REMARKS", 254), Small("PROCEDURE_TYPE")});
 }
 
 SQLRETURN ProcedureColumns(Statement* stmt, const Arg& catalog,
@@ -929,20 +941,23 @@ SQLRETURN ProcedureColumns(Statement* stmt, const Arg& catalog,
   w.Like("p.proname", procedure);
   std::string from =
       " FROM pg_proc AS p JOIN pg_namespace AS n ON n.oid = p.pronamespace"
-      " WHERE p.prokind IN ('f', 'p')" + w.Text();
+      " WHERE p.prokind IN ('f', 'p')" +
+      w.Text();
   // The arguments (names, modes, types), and a function's return value as
   // position 0.
   std::string sql =
       "SELECT * FROM (SELECT current_database() AS cat, n.nspname, p.proname,"
       " coalesce(a.name, '') AS col, CASE a.mode WHEN 'o' THEN 4"
       " WHEN 'b' THEN 2 WHEN 't' THEN 3 ELSE 1 END, format_type(a.type, NULL),"
-      " a.seq, p.oid" + from.substr(0, from.find(" WHERE")) +
+      " a.seq, p.oid" +
+      from.substr(0, from.find(" WHERE")) +
       " CROSS JOIN LATERAL unnest(coalesce(p.proallargtypes,"
       " p.proargtypes::oid[]), p.proargmodes, p.proargnames)"
       " WITH ORDINALITY AS a(type, mode, name, seq)" +
       from.substr(from.find(" WHERE")) +
       " UNION ALL SELECT current_database(), n.nspname, p.proname, '', 5,"
-      " format_type(p.prorettype, NULL), 0, p.oid" + from +
+      " format_type(p.prorettype, NULL), 0, p.oid" +
+      from +
       " AND p.prokind = 'f' AND p.prorettype <> 'void'::regtype"
       " AND p.proallargtypes IS NULL) AS q WHERE true";
   Where cw{b, stmt, {}};
@@ -957,15 +972,15 @@ SQLRETURN ProcedureColumns(Statement* stmt, const Arg& catalog,
     SQLSMALLINT radix = NumPrecRadix(t.sql_type);
     SQLSMALLINT sub = DateTimeSubcode(t.sql_type);
     bool numeric = t.sql_type == SQL_NUMERIC ||
-                   t.sql_type == SQL_TYPE_TIMESTAMP || IsIntegerType(t.sql_type);
+                   t.sql_type == SQL_TYPE_TIMESTAMP ||
+                   IsIntegerType(t.sql_type);
     rows.AddRow({Field(found, r, 0), Field(found, r, 1), Field(found, r, 2),
-                 Field(found, r, 3), Field(found, r, 4), Num(type),
-                 t.type_name, Num(static_cast<long long>(ColumnSize(t))),
+                 Field(found, r, 3), Field(found, r, 4), Num(type), t.type_name,
+                 Num(static_cast<long long>(ColumnSize(t))),
                  Num(static_cast<long long>(OctetLength(t))),
                  numeric ? Num(t.decimal_digits) : std::nullopt,
-                 radix ? Num(radix) : std::nullopt,
-                 Num(SQL_NULLABLE_UNKNOWN), std::nullopt, std::nullopt,
-                 Num(VerboseType(t.sql_type)),
+                 radix ? Num(radix) : std::nullopt, Num(SQL_NULLABLE_UNKNOWN),
+                 std::nullopt, std::nullopt, Num(VerboseType(t.sql_type)),
                  sub ? Num(sub) : std::nullopt,
                  IsCharType(t.sql_type) || IsBinaryType(t.sql_type)
                      ? Num(static_cast<long long>(OctetLength(t)))
@@ -989,13 +1004,13 @@ SQLRETURN TablePrivileges(Statement* stmt, const Arg& catalog,
   std::string sql =
       "SELECT table_catalog, table_schema, table_name, grantor, grantee,"
       " privilege_type, is_grantable FROM information_schema.table_privileges"
-      " WHERE true" + w.Text() + " ORDER BY 1, 2, 3, 6, 5";
+      " WHERE true" +
+      w.Text() + " ORDER BY 1, 2, 3, 6, 5";
   return OpenQuery(stmt, w, sql, 7,
                    {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
                     Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
                     Text("TABLE_NAME", 128, false), Text("GRANTOR", 128),
-                    Text("GRANTEE", 128, false),
-                    Text("PRIVILEGE", 128, false),
+                    Text("GRANTEE", 128, false), Text("PRIVILEGE", 128, false),
                     Text("IS_GRANTABLE", 3)});
 }
 
@@ -1024,8 +1039,10 @@ SQLRETURN SetCursorName(Statement* stmt, std::string name) {
   }
   for (const Statement* other : stmt->dbc->statements) {
     if (other != stmt && EqualsNoCase(other->cursor_name, name)) {
-      stmt->diag.Add("3C000", "another statement of the connection has the "
-                              "cursor name " + name);
+      stmt->diag.Add("3C000",
+                     "another statement of the connection has the "
+                     "cursor name " +
+                         name);
       return SQL_ERROR;
     }
   }

@@ -28,9 +28,9 @@ void BoundDescriptions(std::vector<ColumnInfo>* columns,
     // The gateway gives a PostgreSQL NUMERIC without precision (any
     // number of digits) the size 28 and no scale, as it does NUMERIC(28):
     // both are taken as unbounded.
-    bool unbounded = c.column_size == 0 ||
-                     (c.column_size == kUnboundedNumericSize &&
-                      c.decimal_digits == 0);
+    bool unbounded =
+        c.column_size == 0 ||
+        (c.column_size == kUnboundedNumericSize && c.decimal_digits == 0);
     if (sizes_bind_values && !unbounded) continue;
     c.sql_type = SQL_VARCHAR;
     c.column_size = c.column_size > 0 ? c.column_size + 2 : kUnknownTextSize;
@@ -46,8 +46,8 @@ SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column,
   return SQL_SUCCESS;
 }
 
-SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column,
-                       SQLUSMALLINT field, AttrValue* out) {
+SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
+                       AttrValue* out) {
   stmt->diag.Clear();
   auto number = [&](int64_t n) {
     *out = AttrValue::Number(static_cast<uint64_t>(n), sizeof(SQLLEN));
@@ -82,10 +82,8 @@ SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column,
       return SQL_SUCCESS;
     case SQL_DESC_LITERAL_PREFIX:
     case SQL_DESC_LITERAL_SUFFIX:
-      *out = AttrValue::Text(IsCharType(c.sql_type) ||
-                                     IsDateTimeType(c.sql_type)
-                                 ? "'"
-                                 : "");
+      *out = AttrValue::Text(
+          IsCharType(c.sql_type) || IsDateTimeType(c.sql_type) ? "'" : "");
       return SQL_SUCCESS;
     case SQL_DESC_CONCISE_TYPE:  // also SQL_COLUMN_TYPE
       return number(odbc2 ? Odbc2Type(c.sql_type) : c.sql_type);
@@ -130,8 +128,8 @@ SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column,
     case SQL_DESC_UNNAMED:
       return number(c.name.empty() ? SQL_UNNAMED : SQL_NAMED);
     default:
-      stmt->diag.Add("HY091", "unknown column attribute " +
-                                  std::to_string(field));
+      stmt->diag.Add("HY091",
+                     "unknown column attribute " + std::to_string(field));
       return SQL_ERROR;
   }
 }

@@ -32,8 +32,8 @@ SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column,
 
 // One descriptor field of a column (or SQL_DESC_COUNT of the result): a
 // text or a number. HY091 for a field the driver does not know.
-SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column,
-                       SQLUSMALLINT field, AttrValue* out);
+SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
+                       AttrValue* out);
 
 // SQLDescribeCol: the description written into the caller's buffers (any of
 // which may be null); the name counted in the caller's units.

@@ -14,8 +14,8 @@ template <typename Int>
 Int NumberOr(std::string_view text, Int fallback) {
   long long value = 0;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(),
-                                   value);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
   (void)end;
   if (ec != std::errc()) return fallback;
   return static_cast<Int>(value);
@@ -68,34 +68,51 @@ SQLSMALLINT DefaultCType(SQLSMALLINT t) {
   switch (t) {
     case SQL_WCHAR:
     case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: return SQL_C_WCHAR;
-    case SQL_BIT: return SQL_C_BIT;
-    case SQL_TINYINT: return SQL_C_STINYINT;
-    case SQL_SMALLINT: return SQL_C_SSHORT;
-    case SQL_INTEGER: return SQL_C_SLONG;
-    case SQL_BIGINT: return SQL_C_SBIGINT;
-    case SQL_REAL: return SQL_C_FLOAT;
+    case SQL_WLONGVARCHAR:
+      return SQL_C_WCHAR;
+    case SQL_BIT:
+      return SQL_C_BIT;
+    case SQL_TINYINT:
+      return SQL_C_STINYINT;
+    case SQL_SMALLINT:
+      return SQL_C_SSHORT;
+    case SQL_INTEGER:
+      return SQL_C_SLONG;
+    case SQL_BIGINT:
+      return SQL_C_SBIGINT;
+    case SQL_REAL:
+      return SQL_C_FLOAT;
     case SQL_FLOAT:
-    case SQL_DOUBLE: return SQL_C_DOUBLE;
+    case SQL_DOUBLE:
+      return SQL_C_DOUBLE;
     case SQL_BINARY:
     case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return SQL_C_BINARY;
+    case SQL_LONGVARBINARY:
+      return SQL_C_BINARY;
     case SQL_TYPE_DATE:
-    case SQL_DATE: return SQL_C_TYPE_DATE;
+    case SQL_DATE:
+      return SQL_C_TYPE_DATE;
     case SQL_TYPE_TIME:
-    case SQL_TIME: return SQL_C_TYPE_TIME;
+    case SQL_TIME:
+      return SQL_C_TYPE_TIME;
     case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
-    default: return SQL_C_CHAR;  // CHAR family, NUMERIC, DECIMAL, others
+    case SQL_TIMESTAMP:
+      return SQL_C_TYPE_TIMESTAMP;
+    default:
+      return SQL_C_CHAR;  // CHAR family, NUMERIC, DECIMAL, others
   }
 }
 
 SQLSMALLINT Odbc2Type(SQLSMALLINT t) {
   switch (t) {
-    case SQL_TYPE_DATE: return SQL_DATE;
-    case SQL_TYPE_TIME: return SQL_TIME;
-    case SQL_TYPE_TIMESTAMP: return SQL_TIMESTAMP;
-    default: return t;
+    case SQL_TYPE_DATE:
+      return SQL_DATE;
+    case SQL_TYPE_TIME:
+      return SQL_TIME;
+    case SQL_TYPE_TIMESTAMP:
+      return SQL_TIMESTAMP;
+    default:
+      return t;
   }
 }
 
@@ -106,29 +123,42 @@ SQLSMALLINT VerboseType(SQLSMALLINT t) {
 SQLSMALLINT DateTimeSubcode(SQLSMALLINT t) {
   switch (t) {
     case SQL_TYPE_DATE:
-    case SQL_DATE: return SQL_CODE_DATE;
+    case SQL_DATE:
+      return SQL_CODE_DATE;
     case SQL_TYPE_TIME:
-    case SQL_TIME: return SQL_CODE_TIME;
+    case SQL_TIME:
+      return SQL_CODE_TIME;
     case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP: return SQL_CODE_TIMESTAMP;
-    default: return 0;
+    case SQL_TIMESTAMP:
+      return SQL_CODE_TIMESTAMP;
+    default:
+      return 0;
   }
 }
 
 SQLULEN ColumnSize(const ColumnInfo& c) {
   switch (c.sql_type) {
-    case SQL_BIT: return 1;
-    case SQL_TINYINT: return 3;
-    case SQL_SMALLINT: return 5;
-    case SQL_INTEGER: return 10;
-    case SQL_BIGINT: return 19;
-    case SQL_REAL: return 7;
+    case SQL_BIT:
+      return 1;
+    case SQL_TINYINT:
+      return 3;
+    case SQL_SMALLINT:
+      return 5;
+    case SQL_INTEGER:
+      return 10;
+    case SQL_BIGINT:
+      return 19;
+    case SQL_REAL:
+      return 7;
     case SQL_FLOAT:
-    case SQL_DOUBLE: return 15;
+    case SQL_DOUBLE:
+      return 15;
     case SQL_TYPE_DATE:
-    case SQL_DATE: return 10;
+    case SQL_DATE:
+      return 10;
     case SQL_TYPE_TIME:
-    case SQL_TIME: return 8;
+    case SQL_TIME:
+      return 8;
     case SQL_TYPE_TIMESTAMP:
     case SQL_TIMESTAMP:
       return c.decimal_digits > 0 ? 20 + c.decimal_digits : 19;
@@ -150,43 +180,64 @@ SQLULEN ColumnSize(const ColumnInfo& c) {
 
 SQLLEN DisplaySize(const ColumnInfo& c) {
   switch (c.sql_type) {
-    case SQL_BIT: return 1;
-    case SQL_TINYINT: return 4;
-    case SQL_SMALLINT: return 6;
-    case SQL_INTEGER: return 11;
-    case SQL_BIGINT: return 20;
-    case SQL_REAL: return 14;
+    case SQL_BIT:
+      return 1;
+    case SQL_TINYINT:
+      return 4;
+    case SQL_SMALLINT:
+      return 6;
+    case SQL_INTEGER:
+      return 11;
+    case SQL_BIGINT:
+      return 20;
+    case SQL_REAL:
+      return 14;
     case SQL_FLOAT:
-    case SQL_DOUBLE: return 24;
+    case SQL_DOUBLE:
+      return 24;
     case SQL_NUMERIC:
-    case SQL_DECIMAL: return static_cast<SQLLEN>(ColumnSize(c)) + 2;
+    case SQL_DECIMAL:
+      return static_cast<SQLLEN>(ColumnSize(c)) + 2;
     case SQL_BINARY:
     case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return static_cast<SQLLEN>(ColumnSize(c)) * 2;
-    default: return static_cast<SQLLEN>(ColumnSize(c));
+    case SQL_LONGVARBINARY:
+      return static_cast<SQLLEN>(ColumnSize(c)) * 2;
+    default:
+      return static_cast<SQLLEN>(ColumnSize(c));
   }
 }
 
 SQLLEN OctetLength(const ColumnInfo& c) {
   switch (c.sql_type) {
     case SQL_BIT:
-    case SQL_TINYINT: return 1;
-    case SQL_SMALLINT: return 2;
-    case SQL_INTEGER: return 4;
-    case SQL_BIGINT: return 8;
-    case SQL_REAL: return 4;
+    case SQL_TINYINT:
+      return 1;
+    case SQL_SMALLINT:
+      return 2;
+    case SQL_INTEGER:
+      return 4;
+    case SQL_BIGINT:
+      return 8;
+    case SQL_REAL:
+      return 4;
     case SQL_FLOAT:
-    case SQL_DOUBLE: return 8;
+    case SQL_DOUBLE:
+      return 8;
     case SQL_TYPE_DATE:
-    case SQL_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_DATE:
+      return sizeof(SQL_DATE_STRUCT);
     case SQL_TYPE_TIME:
-    case SQL_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_TIME:
+      return sizeof(SQL_TIME_STRUCT);
     case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_TIMESTAMP:
+      return sizeof(SQL_TIMESTAMP_STRUCT);
     case SQL_WCHAR:
     case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: return static_cast<SQLLEN>(ColumnSize(c)) * 2;
-    default: return static_cast<SQLLEN>(ColumnSize(c));
+    case SQL_WLONGVARCHAR:
+      return static_cast<SQLLEN>(ColumnSize(c)) * 2;
+    default:
+      return static_cast<SQLLEN>(ColumnSize(c));
   }
 }
 
@@ -194,15 +245,18 @@ SQLSMALLINT NumPrecRadix(SQLSMALLINT t) {
   switch (t) {
     case SQL_REAL:
     case SQL_FLOAT:
-    case SQL_DOUBLE: return 2;
+    case SQL_DOUBLE:
+      return 2;
     case SQL_BIT:
     case SQL_TINYINT:
     case SQL_SMALLINT:
     case SQL_INTEGER:
     case SQL_BIGINT:
     case SQL_NUMERIC:
-    case SQL_DECIMAL: return 10;
-    default: return 0;
+    case SQL_DECIMAL:
+      return 10;
+    default:
+      return 0;
   }
 }
 

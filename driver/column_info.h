@@ -17,10 +17,10 @@
 namespace lm::driver {
 
 struct ColumnInfo {
-  std::string name;           // column name; may be empty
-  std::string type_name;      // the data source's type name
+  std::string name;                    // column name; may be empty
+  std::string type_name;               // the data source's type name
   SQLSMALLINT sql_type = SQL_VARCHAR;  // concise ODBC 3 type code
-  SQLULEN column_size = 0;    // ODBC column size; 0 when unknown
+  SQLULEN column_size = 0;             // ODBC column size; 0 when unknown
   SQLSMALLINT decimal_digits = 0;
   SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
 };
@@ -33,9 +33,9 @@ std::vector<ColumnInfo> ParseDisplayColumns(std::string_view display_column,
                                             size_t count);
 
 // Type families.
-bool IsCharType(SQLSMALLINT sql_type);    // CHAR, VARCHAR, LONGVARCHAR, W*
-bool IsBinaryType(SQLSMALLINT sql_type);  // BINARY, VARBINARY, LONGVARBINARY
-bool IsIntegerType(SQLSMALLINT sql_type); // BIT, TINYINT ... BIGINT
+bool IsCharType(SQLSMALLINT sql_type);     // CHAR, VARCHAR, LONGVARCHAR, W*
+bool IsBinaryType(SQLSMALLINT sql_type);   // BINARY, VARBINARY, LONGVARBINARY
+bool IsIntegerType(SQLSMALLINT sql_type);  // BIT, TINYINT ... BIGINT
 bool IsDateTimeType(SQLSMALLINT sql_type);
 
 // The C type SQL_C_DEFAULT stands for.

@@ -72,8 +72,9 @@ std::mutex g_refused_lock;  // connects of different connections run at once
 // no copy of the password. The text it is made from is wiped, and reserved
 // at once so that no copy is left behind by a reallocation.
 uint64_t Digest(const ConnectArgs& args) {
-  static const uint64_t key = (static_cast<uint64_t>(std::random_device{}())
-                               << 32) ^ std::random_device{}();
+  static const uint64_t key =
+      (static_cast<uint64_t>(std::random_device{}()) << 32) ^
+      std::random_device{}();
   const std::string* parts[] = {&args.dsn,      &args.driver, &args.user,
                                 &args.password, &args.group,  &args.role};
   size_t size = sizeof key + 1;
@@ -129,9 +130,12 @@ namespace {
 // The lock that serialises h's work: its environment's, or its connection's.
 std::shared_ptr<std::mutex> LockOf(Handle* h) {
   switch (h->kind) {
-    case SQL_HANDLE_ENV: return static_cast<Environment*>(h)->lock;
-    case SQL_HANDLE_DBC: return static_cast<Connection*>(h)->lock;
-    default: return static_cast<Statement*>(h)->dbc->lock;
+    case SQL_HANDLE_ENV:
+      return static_cast<Environment*>(h)->lock;
+    case SQL_HANDLE_DBC:
+      return static_cast<Connection*>(h)->lock;
+    default:
+      return static_cast<Statement*>(h)->dbc->lock;
   }
 }
 
@@ -233,15 +237,15 @@ SQLRETURN FreeEnvironment(Environment* env) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute,
-                     SQLPOINTER value) {
+SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value) {
   env->diag.Clear();
   auto number = static_cast<SQLINTEGER>(reinterpret_cast<intptr_t>(value));
   switch (attribute) {
     case SQL_ATTR_ODBC_VERSION:
       if (number != SQL_OV_ODBC2 && number != SQL_OV_ODBC3 &&
           number != SQL_OV_ODBC3_80) {
-        env->diag.Add("HY024", "invalid ODBC version " + std::to_string(number));
+        env->diag.Add("HY024",
+                      "invalid ODBC version " + std::to_string(number));
         return SQL_ERROR;
       }
       env->odbc_version = number;
@@ -269,9 +273,12 @@ SQLRETURN GetEnvAttr(Environment* env, SQLINTEGER attribute, AttrValue* out) {
   switch (attribute) {
     case SQL_ATTR_ODBC_VERSION:
       return integer(env->odbc_version ? env->odbc_version : SQL_OV_ODBC3);
-    case SQL_ATTR_OUTPUT_NTS: return integer(SQL_TRUE);
-    case SQL_ATTR_CONNECTION_POOLING: return integer(SQL_CP_OFF);
-    case SQL_ATTR_CP_MATCH: return integer(SQL_CP_STRICT_MATCH);
+    case SQL_ATTR_OUTPUT_NTS:
+      return integer(SQL_TRUE);
+    case SQL_ATTR_CONNECTION_POOLING:
+      return integer(SQL_CP_OFF);
+    case SQL_ATTR_CP_MATCH:
+      return integer(SQL_CP_STRICT_MATCH);
     default:
       return UnknownAttribute(env, "environment", attribute);
   }
@@ -520,20 +527,27 @@ SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute,
     return give(AttrValue::Number(n, sizeof(SQLUINTEGER)));
   };
   switch (attribute) {
-    case SQL_ATTR_AUTOCOMMIT: return integer(dbc->autocommit);
-    case SQL_ATTR_ACCESS_MODE: return integer(dbc->access_mode);
-    case SQL_ATTR_LOGIN_TIMEOUT: return integer(dbc->login_timeout);
-    case SQL_ATTR_CONNECTION_TIMEOUT: return integer(dbc->connection_timeout);
+    case SQL_ATTR_AUTOCOMMIT:
+      return integer(dbc->autocommit);
+    case SQL_ATTR_ACCESS_MODE:
+      return integer(dbc->access_mode);
+    case SQL_ATTR_LOGIN_TIMEOUT:
+      return integer(dbc->login_timeout);
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      return integer(dbc->connection_timeout);
     case SQL_ATTR_QUIET_MODE:
       return give(AttrValue::Number(static_cast<uint64_t>(dbc->quiet_mode),
                                     sizeof(SQLLEN)));
-    case SQL_ATTR_TXN_ISOLATION: return integer(dbc->txn_isolation);
-    case SQL_ATTR_CURRENT_CATALOG: return give(AttrValue::Text(""));
+    case SQL_ATTR_TXN_ISOLATION:
+      return integer(dbc->txn_isolation);
+    case SQL_ATTR_CURRENT_CATALOG:
+      return give(AttrValue::Text(""));
     case SQL_ATTR_CONNECTION_DEAD:
       return integer(dbc->connected ? SQL_CD_FALSE : SQL_CD_TRUE);
     case SQL_ATTR_AUTO_IPD:
     case SQL_ATTR_METADATA_ID:
-    case SQL_ATTR_ASYNC_ENABLE: return integer(SQL_FALSE);
+    case SQL_ATTR_ASYNC_ENABLE:
+      return integer(SQL_FALSE);
     default:
       return UnknownAttribute(dbc, "connection", attribute);
   }
@@ -551,8 +565,8 @@ SQLRETURN EndTran(Connection* dbc, SQLSMALLINT completion) {
   }
   if (!dbc->in_transaction) return SQL_SUCCESS;  // nothing to end
   bool commit = completion == SQL_COMMIT;
-  bool ok = RunTransactionControl(dbc, commit ? "COMMIT" : "ROLLBACK",
-                                  &dbc->diag);
+  bool ok =
+      RunTransactionControl(dbc, commit ? "COMMIT" : "ROLLBACK", &dbc->diag);
   // A failed COMMIT leaves the transaction to be rolled back; after a
   // ROLLBACK, failed or not, none is open.
   if (ok || !commit) dbc->in_transaction = false;

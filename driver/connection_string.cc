@@ -14,8 +14,8 @@ bool ConnectionString::Parse(std::string_view text, std::string* error) {
   while (i < text.size()) {
     size_t eq = text.find('=', i);
     size_t semi = text.find(';', i);
-    if (eq == std::string_view::npos || (semi != std::string_view::npos &&
-                                         semi < eq)) {
+    if (eq == std::string_view::npos ||
+        (semi != std::string_view::npos && semi < eq)) {
       // A part without '=': nothing to keep (an empty part between ';;').
       if (semi == std::string_view::npos) break;
       i = semi + 1;
@@ -41,7 +41,8 @@ bool ConnectionString::Parse(std::string_view text, std::string* error) {
         value.push_back(text[p++]);
       }
       if (!closed) {
-        if (error) *error = "the value of " + key + " opens a brace it never closes";
+        if (error)
+          *error = "the value of " + key + " opens a brace it never closes";
         pairs_.clear();
         return false;
       }
@@ -49,8 +50,9 @@ bool ConnectionString::Parse(std::string_view text, std::string* error) {
       i = end == std::string_view::npos ? text.size() : end + 1;
     } else {
       size_t end = text.find(';', v);
-      value = std::string(TrimBlanks(text.substr(
-          v, end == std::string_view::npos ? std::string_view::npos : end - v)));
+      value = std::string(TrimBlanks(
+          text.substr(v, end == std::string_view::npos ? std::string_view::npos
+                                                       : end - v)));
       i = end == std::string_view::npos ? text.size() : end + 1;
     }
     if (key.empty()) continue;
@@ -124,10 +126,14 @@ bool ReadDriverConnectArgs(std::string_view text, SQLUSMALLINT completion,
   }
   bool prompt;
   switch (completion) {
-    case SQL_DRIVER_NOPROMPT: prompt = false; break;
+    case SQL_DRIVER_NOPROMPT:
+      prompt = false;
+      break;
     case SQL_DRIVER_COMPLETE:
     case SQL_DRIVER_PROMPT:
-    case SQL_DRIVER_COMPLETE_REQUIRED: prompt = true; break;
+    case SQL_DRIVER_COMPLETE_REQUIRED:
+      prompt = true;
+      break;
     default:
       cs.Wipe();
       diag->Add("HY110",

@@ -14,8 +14,7 @@ namespace {
 // Reads the next trip of the result set into the batch. False with the
 // reason in the diagnostics; the same trip is asked again next time.
 bool LoadTrip(Statement* stmt) {
-  const login_dialog::Module* api =
-      LoadModule(stmt->dbc, &stmt->diag, "08003");
+  const login_dialog::Module* api = LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return false;
   FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
   stmt->batch.Clear();

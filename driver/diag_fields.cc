@@ -25,8 +25,8 @@ const char* SubclassOrigin(const std::string& state) {
 }  // namespace
 
 SQLRETURN GetDiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
-                       SQLSMALLINT field, SQLPOINTER info,
-                       SQLSMALLINT capacity, SQLSMALLINT* length, bool wide) {
+                       SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT capacity,
+                       SQLSMALLINT* length, bool wide) {
   const auto& records = h->diag.records();
   auto number = [&](uint64_t n, int size) {
     WriteValue(AttrValue::Number(n, size), info, capacity, wide, length);
@@ -53,19 +53,25 @@ SQLRETURN GetDiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
       if (type != SQL_HANDLE_STMT) return SQL_ERROR;
       return number(static_cast<uint64_t>(SQL_DIAG_UNKNOWN_STATEMENT),
                     sizeof(SQLINTEGER));
-    default: break;
+    default:
+      break;
   }
   if (record < 1) return SQL_ERROR;
   if (static_cast<size_t>(record) > records.size()) return SQL_NO_DATA;
   const DiagRecord& r = records[static_cast<size_t>(record) - 1];
   switch (field) {
-    case SQL_DIAG_SQLSTATE: return text(r.sqlstate);
+    case SQL_DIAG_SQLSTATE:
+      return text(r.sqlstate);
     case SQL_DIAG_NATIVE:
       return number(static_cast<uint32_t>(r.native), sizeof(SQLINTEGER));
-    case SQL_DIAG_MESSAGE_TEXT: return text(r.message);
-    case SQL_DIAG_CLASS_ORIGIN: return text(ClassOrigin(r.sqlstate));
-    case SQL_DIAG_SUBCLASS_ORIGIN: return text(SubclassOrigin(r.sqlstate));
-    case SQL_DIAG_CONNECTION_NAME: return text("");
+    case SQL_DIAG_MESSAGE_TEXT:
+      return text(r.message);
+    case SQL_DIAG_CLASS_ORIGIN:
+      return text(ClassOrigin(r.sqlstate));
+    case SQL_DIAG_SUBCLASS_ORIGIN:
+      return text(SubclassOrigin(r.sqlstate));
+    case SQL_DIAG_CONNECTION_NAME:
+      return text("");
     case SQL_DIAG_SERVER_NAME: {
       const Connection* dbc = nullptr;
       if (type == SQL_HANDLE_DBC) dbc = static_cast<Connection*>(h);
@@ -78,7 +84,8 @@ SQLRETURN GetDiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
     case SQL_DIAG_COLUMN_NUMBER:
       return number(static_cast<uint64_t>(SQL_COLUMN_NUMBER_UNKNOWN),
                     sizeof(SQLINTEGER));
-    default: return SQL_ERROR;
+    default:
+      return SQL_ERROR;
   }
 }
 

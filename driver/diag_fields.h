@@ -27,8 +27,8 @@ SQLRETURN GetDiagRec(Handle* h, SQLSMALLINT record, SQLPOINTER sqlstate,
 // field the handle's kind does not have or an unknown one, SQL_NO_DATA
 // past the last record.
 SQLRETURN GetDiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
-                       SQLSMALLINT field, SQLPOINTER info,
-                       SQLSMALLINT capacity, SQLSMALLINT* length, bool wide);
+                       SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT capacity,
+                       SQLSMALLINT* length, bool wide);
 
 }  // namespace lm::driver
 

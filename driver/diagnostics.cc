@@ -36,13 +36,20 @@ const char* SqliteState(int32_t code, std::string_view text) {
         return "42S01";
       }
       return "42000";
-    case kSqliteAuth: return "42000";
-    case kSqliteConstraint: return "23000";
-    case kSqliteTooBig: return "22001";
-    case kSqliteMismatch: return "22018";
-    case kSqliteInterrupt: return "HY008";
-    case kSqliteNoMem: return "HY001";
-    default: return "HY000";
+    case kSqliteAuth:
+      return "42000";
+    case kSqliteConstraint:
+      return "23000";
+    case kSqliteTooBig:
+      return "22001";
+    case kSqliteMismatch:
+      return "22018";
+    case kSqliteInterrupt:
+      return "HY008";
+    case kSqliteNoMem:
+      return "HY001";
+    default:
+      return "HY000";
   }
 }
 
@@ -113,9 +120,9 @@ std::optional<DiagRecord> ConnectError(int32_t module_result,
       record.sqlstate = "28000";
       record.native = result.native_error_code;
       record.message += "the data source refused the login: ";
-      record.message += text.empty() ? "code " + std::to_string(
-                                           result.native_error_code)
-                                     : std::string(text);
+      record.message += text.empty()
+                            ? "code " + std::to_string(result.native_error_code)
+                            : std::string(text);
       return record;
     }
     case ORVA_NO_DATA:
@@ -134,8 +141,10 @@ std::optional<DiagRecord> ConnectError(int32_t module_result,
       return record;
     default:
       record.native = module_result;
-      record.message += "connect failed: LoginDialog.so gave the unknown "
-                        "result " + std::to_string(module_result);
+      record.message +=
+          "connect failed: LoginDialog.so gave the unknown "
+          "result " +
+          std::to_string(module_result);
       return record;
   }
 }

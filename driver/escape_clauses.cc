@@ -242,8 +242,9 @@ bool Clause(std::string_view inside, Backend backend, std::string* out,
   }
   if (is("escape")) {
     if (!IsOneLiteral(rest, backend)) {
-      diag->Add("42000", "the escape clause {escape} needs one quoted "
-                         "character");
+      diag->Add("42000",
+                "the escape clause {escape} needs one quoted "
+                "character");
       return false;
     }
     *out = "ESCAPE " + std::string(rest);
@@ -387,8 +388,7 @@ uint32_t ScalarFunctionBits(unsigned info_type, Backend backend) {
     if (b.info_type != info_type) continue;
     for (const Function& f : kFunctions) {
       if (strcasecmp(f.name, b.name) != 0) continue;
-      const char* form =
-          backend == Backend::kPostgres ? f.postgres : f.sqlite;
+      const char* form = backend == Backend::kPostgres ? f.postgres : f.sqlite;
       if (form != nullptr) bits |= b.bit;
     }
   }

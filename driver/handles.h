@@ -27,11 +27,11 @@
 #include <variant>
 #include <vector>
 
+#include "common/row_text.h"
 #include "driver/column_info.h"
 #include "driver/diagnostics.h"
 #include "driver/value_convert.h"
 #include "login_dialog.h"
-#include "common/row_text.h"
 
 namespace lm::driver {
 
@@ -73,8 +73,8 @@ struct Handle {
   virtual ~Handle() = default;
   static constexpr uint32_t kAlive = 0x444f5a44;  // "DOZD"
   uint32_t magic = kAlive;
-  SQLSMALLINT kind;   // SQL_HANDLE_ENV, SQL_HANDLE_DBC or SQL_HANDLE_STMT
-  Diagnostics diag;   // of the last function called on the handle
+  SQLSMALLINT kind;  // SQL_HANDLE_ENV, SQL_HANDLE_DBC or SQL_HANDLE_STMT
+  Diagnostics diag;  // of the last function called on the handle
 };
 
 // The handle pointer as the given kind, or null when it is not one.
@@ -109,11 +109,11 @@ struct AttrValue {
 
 // What SQLConnect and SQLDriverConnect hand to Connect.
 struct ConnectArgs {
-  std::string dsn;       // empty: no data source name
-  std::string driver;    // DRIVER= of a connection string, else empty
+  std::string dsn;     // empty: no data source name
+  std::string driver;  // DRIVER= of a connection string, else empty
   std::string user, password, group, role;
-  bool prompt = false;   // show the module's login dialog
-  bool wide = false;     // came through a wide (W) entry point
+  bool prompt = false;  // show the module's login dialog
+  bool wide = false;    // came through a wide (W) entry point
 };
 
 struct Connection : Handle {
@@ -126,10 +126,10 @@ struct Connection : Handle {
 
   bool connected = false;
   ModuleInstance* module = nullptr;  // while connected: its own instance
-  int32_t port_number = 0;     // from the ConnectionResult; for disconnect
+  int32_t port_number = 0;  // from the ConnectionResult; for disconnect
   std::string dsn, driver, user, group, role;
-  std::string server_id;       // the gateway's name and version
-  std::string engine;          // the data source's engine ("SQLite 3.40.1")
+  std::string server_id;  // the gateway's name and version
+  std::string engine;     // the data source's engine ("SQLite 3.40.1")
   // The engine a probe found (backend.h) and the engine name it was for.
   int backend = 0;
   std::string backend_engine;
@@ -139,9 +139,9 @@ struct Connection : Handle {
   SQLUINTEGER access_mode = SQL_MODE_READ_WRITE;
   SQLUINTEGER login_timeout = 0;
   SQLUINTEGER connection_timeout = 0;
-  SQLUINTEGER txn_isolation = 0;   // the data source's default
+  SQLUINTEGER txn_isolation = 0;  // the data source's default
   SQLLEN quiet_mode = 0;
-  bool in_transaction = false;      // BEGIN sent in manual-commit mode
+  bool in_transaction = false;  // BEGIN sent in manual-commit mode
 
   // Statement numbers for the gateway: each live Statement has its own;
   // numbers of freed statements are reused, so the gateway replaces what it
@@ -196,19 +196,19 @@ struct Statement : Handle {
     kCursorOpen,  // a result set is open
   };
   State state = State::kAllocated;
-  std::string sql;            // the prepared text
-  bool prepared = false;      // SQLExecute runs `sql`
+  std::string sql;        // the prepared text
+  bool prepared = false;  // SQLExecute runs `sql`
   std::vector<ColumnInfo> columns;
   SQLLEN row_count = -1;
 
   // The open result set: rows of the current trip (or the whole of a local
   // result set), the index of the current row, and where the trips stand.
   RowBatch batch;
-  size_t next_row = 0;          // index in batch of the row SQLFetch gives next
+  size_t next_row = 0;  // index in batch of the row SQLFetch gives next
   std::optional<size_t> current_row;  // index in batch of the current row
-  bool more_trips = false;      // the gateway may have more rows
+  bool more_trips = false;            // the gateway may have more rows
   int32_t next_trip = 1;
-  uint64_t rows_handed = 0;     // rows given to the application so far
+  uint64_t rows_handed = 0;  // rows given to the application so far
   std::unique_ptr<FetchResult> fetch_record;
 
   // SQLGetData's place within the current row.
@@ -263,7 +263,8 @@ inline SQLRETURN UnknownAttribute(Handle* h, const char* kind,
 // --- Environment ---------------------------------------------------------
 SQLRETURN AllocEnvironment(Environment** out);
 // HY010 while the environment still has connections.
-SQLRETURN FreeEnvironment(Environment* env);SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value);
+SQLRETURN FreeEnvironment(Environment* env);
+SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value);
 SQLRETURN GetEnvAttr(Environment* env, SQLINTEGER attribute, AttrValue* out);
 
 // --- Connection ----------------------------------------------------------
@@ -284,8 +285,7 @@ SQLRETURN DriverConnect(Connection* dbc, std::string_view text,
 SQLRETURN Disconnect(Connection* dbc);
 SQLRETURN SetConnectAttr(Connection* dbc, SQLINTEGER attribute,
                          SQLPOINTER value, const std::string* text);
-SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute,
-                         AttrValue* out);
+SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute, AttrValue* out);
 SQLRETURN EndTran(Connection* dbc, SQLSMALLINT completion);
 // EndTran on every open connection of env; the failures' records are
 // gathered on env.
@@ -304,19 +304,16 @@ SQLRETURN GetFunctions(Connection* dbc, SQLUSMALLINT function,
 // --- Statement -----------------------------------------------------------
 SQLRETURN AllocStatement(Connection* dbc, Statement** out);
 SQLRETURN FreeStatement(Statement* stmt, SQLUSMALLINT option);
-SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute,
-                      SQLPOINTER value);
+SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value);
 SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out);
 SQLRETURN Prepare(Statement* stmt, std::string sql);
 SQLRETURN Execute(Statement* stmt);
 SQLRETURN ExecDirect(Statement* stmt, std::string sql);
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count);
 SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
-                  SQLPOINTER buffer, SQLLEN buffer_length,
-                  SQLLEN* indicator);
+                  SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* indicator);
 SQLRETURN Fetch(Statement* stmt);
-SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation,
-                      SQLLEN offset);
+SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset);
 SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
                   SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* indicator);
 SQLRETURN RowCount(Statement* stmt, SQLLEN* count);
@@ -346,8 +343,7 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type);
 
 // Runs BEGIN, COMMIT or ROLLBACK under the connection's transaction number;
 // false with the reason added to *diag.
-bool RunTransactionControl(Connection* dbc, const char* sql,
-                           Diagnostics* diag);
+bool RunTransactionControl(Connection* dbc, const char* sql, Diagnostics* diag);
 // In manual-commit mode, opens the transaction the next statement joins
 // (BEGIN, once); false with the reason added to *diag.
 bool JoinTransaction(Connection* dbc, Diagnostics* diag);

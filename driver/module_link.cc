@@ -172,7 +172,8 @@ ModuleInstance* TakeInstance(Diagnostics* diag) {
     all.limit = number;
     diag->Add("08004",
               "no further copy of LoginDialog.so can be loaded for this "
-              "connection (" + error + "); " + std::to_string(number) +
+              "connection (" +
+                  error + "); " + std::to_string(number) +
                   " connections are open. glibc's namespaces or the static "
                   "TLS it reserves at start are used up "
                   "(GLIBC_TUNABLES=glibc.rtld.nns and "

@@ -10,8 +10,8 @@ namespace lm::driver {
 std::string_view FieldText(const char* field, size_t width) {
   const void* nul = std::memchr(field, '\0', width);
   return std::string_view(
-      field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field)
-                 : width);
+      field,
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : width);
 }
 
 bool FitsField(std::string_view text, size_t width) {

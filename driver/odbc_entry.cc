@@ -56,9 +56,10 @@ SQLRETURN Guarded(Handle* h, Body body) noexcept {
 }
 
 template <typename T>
-constexpr SQLSMALLINT kKindOf = std::is_same_v<T, Environment> ? SQL_HANDLE_ENV
-                                : std::is_same_v<T, Connection> ? SQL_HANDLE_DBC
-                                                                : SQL_HANDLE_STMT;
+constexpr SQLSMALLINT kKindOf =
+    std::is_same_v<T, Environment>  ? SQL_HANDLE_ENV
+    : std::is_same_v<T, Connection> ? SQL_HANDLE_DBC
+                                    : SQL_HANDLE_STMT;
 
 // Runs body(h) under the guard, h being `handle` as a live T (whose
 // diagnostics receive a failure the guard catches); SQL_INVALID_HANDLE,
@@ -72,10 +73,14 @@ SQLRETURN On(SQLHANDLE handle, Body body) noexcept {
 
 Handle* AnyHandle(SQLSMALLINT type, SQLHANDLE h) {
   switch (type) {
-    case SQL_HANDLE_ENV: return AsHandle<Environment>(h, SQL_HANDLE_ENV);
-    case SQL_HANDLE_DBC: return AsHandle<Connection>(h, SQL_HANDLE_DBC);
-    case SQL_HANDLE_STMT: return AsHandle<Statement>(h, SQL_HANDLE_STMT);
-    default: return nullptr;
+    case SQL_HANDLE_ENV:
+      return AsHandle<Environment>(h, SQL_HANDLE_ENV);
+    case SQL_HANDLE_DBC:
+      return AsHandle<Connection>(h, SQL_HANDLE_DBC);
+    case SQL_HANDLE_STMT:
+      return AsHandle<Statement>(h, SQL_HANDLE_STMT);
+    default:
+      return nullptr;
   }
 }
 
@@ -156,8 +161,8 @@ SQLRETURN DoSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
 }
 
 template <typename Char>
-SQLRETURN DoNativeSql(SQLHDBC handle, Char* in, SQLINTEGER in_length,
-                      Char* out, SQLINTEGER capacity, SQLINTEGER* length) {
+SQLRETURN DoNativeSql(SQLHDBC handle, Char* in, SQLINTEGER in_length, Char* out,
+                      SQLINTEGER capacity, SQLINTEGER* length) {
   return On<Connection>(handle, [&](Connection* dbc) -> SQLRETURN {
     dbc->diag.Clear();
     Arg text;
@@ -217,11 +222,13 @@ SQLRETURN DoColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
   });
 }
 
-DOZOD_EXPORT SQLRETURN SQLBindParameter(
-    SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_type,
-    SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
-    SQLSMALLINT decimal_digits, SQLPOINTER buffer, SQLLEN buffer_length,
-    SQLLEN* indicator) {
+DOZOD_EXPORT SQLRETURN SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number,
+                                        SQLSMALLINT io_type, SQLSMALLINT c_type,
+                                        SQLSMALLINT sql_type,
+                                        SQLULEN column_size,
+                                        SQLSMALLINT decimal_digits,
+                                        SQLPOINTER buffer, SQLLEN buffer_length,
+                                        SQLLEN* indicator) {
   return On<Statement>(handle, [&](Statement* stmt) {
     return BindParameter(stmt, number, io_type, c_type, sql_type, column_size,
                          decimal_digits, buffer, buffer_length, indicator);
@@ -240,26 +247,23 @@ DOZOD_EXPORT SQLRETURN SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number,
 }
 
 DOZOD_EXPORT SQLRETURN SQLParamData(SQLHSTMT handle, SQLPOINTER* value) {
-  return On<Statement>(handle, [&](Statement* stmt) {
-    return ParamData(stmt, value);
-  });
+  return On<Statement>(handle,
+                       [&](Statement* stmt) { return ParamData(stmt, value); });
 }
 
 DOZOD_EXPORT SQLRETURN SQLPutData(SQLHSTMT handle, SQLPOINTER data,
                                   SQLLEN length) {
-  return On<Statement>(handle, [&](Statement* stmt) {
-    return PutData(stmt, data, length);
-  });
+  return On<Statement>(
+      handle, [&](Statement* stmt) { return PutData(stmt, data, length); });
 }
 
 // --- Catalog -------------------------------------------------------------
 
 // SQLTables and SQLColumns: run(stmt, the four arguments).
 template <typename Char, typename Run>
-SQLRETURN WithFourNames(SQLHSTMT handle, Char* a, SQLSMALLINT a_length,
-                        Char* b, SQLSMALLINT b_length, Char* c,
-                        SQLSMALLINT c_length, Char* d, SQLSMALLINT d_length,
-                        Run run) {
+SQLRETURN WithFourNames(SQLHSTMT handle, Char* a, SQLSMALLINT a_length, Char* b,
+                        SQLSMALLINT b_length, Char* c, SQLSMALLINT c_length,
+                        Char* d, SQLSMALLINT d_length, Run run) {
   return On<Statement>(handle, [&](Statement* stmt) -> SQLRETURN {
     stmt->diag.Clear();
     Arg first, second, third, fourth;
@@ -275,9 +279,8 @@ SQLRETURN WithFourNames(SQLHSTMT handle, Char* a, SQLSMALLINT a_length,
 
 // The data type argument is a number.
 SQLRETURN DoGetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
-  return On<Statement>(handle, [&](Statement* stmt) {
-    return GetTypeInfo(stmt, type);
-  });
+  return On<Statement>(
+      handle, [&](Statement* stmt) { return GetTypeInfo(stmt, type); });
 }
 
 // --- Diagnostics ---------------------------------------------------------
@@ -305,10 +308,9 @@ SQLRETURN DoGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
 }
 
 template <typename Char>
-SQLRETURN DoGetDiagField(SQLSMALLINT type, SQLHANDLE handle,
-                         SQLSMALLINT record, SQLSMALLINT field,
-                         SQLPOINTER info, SQLSMALLINT capacity,
-                         SQLSMALLINT* length) {
+SQLRETURN DoGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                         SQLSMALLINT field, SQLPOINTER info,
+                         SQLSMALLINT capacity, SQLSMALLINT* length) {
   return OnDiagnostics(type, handle, [&](Handle* h) {
     return GetDiagField(type, h, record, field, info, capacity, length,
                         kWide<Char>);
@@ -344,10 +346,10 @@ DOZOD_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
         return rc;
       });
     case SQL_HANDLE_DESC:
-      return On<Connection>(input, [&](Connection* dbc) {
-        return AllocDescriptor(dbc, output);
-      });
-    default: return SQL_ERROR;
+      return On<Connection>(
+          input, [&](Connection* dbc) { return AllocDescriptor(dbc, output); });
+    default:
+      return SQL_ERROR;
   }
 }
 
@@ -358,16 +360,17 @@ DOZOD_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     switch (type) {
       case SQL_HANDLE_ENV:
         return FreeEnvironment(static_cast<Environment*>(h));
-      case SQL_HANDLE_DBC: return FreeConnection(static_cast<Connection*>(h));
-      default: return FreeStatement(static_cast<Statement*>(h), SQL_DROP);
+      case SQL_HANDLE_DBC:
+        return FreeConnection(static_cast<Connection*>(h));
+      default:
+        return FreeStatement(static_cast<Statement*>(h), SQL_DROP);
     }
   });
 }
 
 DOZOD_EXPORT SQLRETURN SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
-  return On<Statement>(handle, [&](Statement* stmt) {
-    return FreeStatement(stmt, option);
-  });
+  return On<Statement>(
+      handle, [&](Statement* stmt) { return FreeStatement(stmt, option); });
 }
 
 // --- Environment ---------------------------------------------------------
@@ -402,18 +405,18 @@ DOZOD_EXPORT SQLRETURN SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn,
   return DoConnect(handle, dsn, dsn_length, uid, uid_length, pwd, pwd_length);
 }
 
-DOZOD_EXPORT SQLRETURN SQLDriverConnect(SQLHDBC handle, SQLHWND,
-                                        SQLCHAR* in, SQLSMALLINT in_length,
-                                        SQLCHAR* out, SQLSMALLINT capacity,
+DOZOD_EXPORT SQLRETURN SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in,
+                                        SQLSMALLINT in_length, SQLCHAR* out,
+                                        SQLSMALLINT capacity,
                                         SQLSMALLINT* out_length,
                                         SQLUSMALLINT completion) {
   return DoDriverConnect(handle, in, in_length, out, capacity, out_length,
                          completion);
 }
 
-DOZOD_EXPORT SQLRETURN SQLDriverConnectW(SQLHDBC handle, SQLHWND,
-                                         SQLWCHAR* in, SQLSMALLINT in_length,
-                                         SQLWCHAR* out, SQLSMALLINT capacity,
+DOZOD_EXPORT SQLRETURN SQLDriverConnectW(SQLHDBC handle, SQLHWND, SQLWCHAR* in,
+                                         SQLSMALLINT in_length, SQLWCHAR* out,
+                                         SQLSMALLINT capacity,
                                          SQLSMALLINT* out_length,
                                          SQLUSMALLINT completion) {
   return DoDriverConnect(handle, in, in_length, out, capacity, out_length,
@@ -430,8 +433,7 @@ DOZOD_EXPORT SQLRETURN SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
 }
 
 DOZOD_EXPORT SQLRETURN SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
-                                          SQLPOINTER value,
-                                          SQLINTEGER length) {
+                                          SQLPOINTER value, SQLINTEGER length) {
   return DoSetConnectAttr<SQLWCHAR>(handle, attribute, value, length);
 }
 
@@ -443,11 +445,10 @@ DOZOD_EXPORT SQLRETURN SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
-                                          SQLPOINTER value,
-                                          SQLINTEGER capacity,
+                                          SQLPOINTER value, SQLINTEGER capacity,
                                           SQLINTEGER* length) {
-  return GetValue<SQLWCHAR>(handle, GetConnectAttr, attribute, value,
-                            capacity, length);
+  return GetValue<SQLWCHAR>(handle, GetConnectAttr, attribute, value, capacity,
+                            length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type,
@@ -546,29 +547,22 @@ DOZOD_EXPORT SQLRETURN SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* text,
 }
 
 DOZOD_EXPORT SQLRETURN SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
-  return On<Statement>(handle, [&](Statement* stmt) {
-    return NumResultCols(stmt, count);
-  });
+  return On<Statement>(
+      handle, [&](Statement* stmt) { return NumResultCols(stmt, count); });
 }
 
-DOZOD_EXPORT SQLRETURN SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column,
-                                      SQLCHAR* name, SQLSMALLINT capacity,
-                                      SQLSMALLINT* name_length,
-                                      SQLSMALLINT* data_type,
-                                      SQLULEN* column_size,
-                                      SQLSMALLINT* decimal_digits,
-                                      SQLSMALLINT* nullable) {
+DOZOD_EXPORT SQLRETURN SQLDescribeCol(
+    SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT capacity,
+    SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
+    SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
   return DoDescribeCol(handle, column, name, capacity, name_length, data_type,
                        column_size, decimal_digits, nullable);
 }
 
-DOZOD_EXPORT SQLRETURN SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT column,
-                                       SQLWCHAR* name, SQLSMALLINT capacity,
-                                       SQLSMALLINT* name_length,
-                                       SQLSMALLINT* data_type,
-                                       SQLULEN* column_size,
-                                       SQLSMALLINT* decimal_digits,
-                                       SQLSMALLINT* nullable) {
+DOZOD_EXPORT SQLRETURN SQLDescribeColW(
+    SQLHSTMT handle, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT capacity,
+    SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
+    SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
   return DoDescribeCol(handle, column, name, capacity, name_length, data_type,
                        column_size, decimal_digits, nullable);
 }
@@ -584,10 +578,9 @@ DOZOD_EXPORT SQLRETURN SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
 DOZOD_EXPORT SQLRETURN SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column,
                                         SQLUSMALLINT field, SQLPOINTER text,
                                         SQLSMALLINT capacity,
-                                        SQLSMALLINT* length,
-                                        SQLLEN* numeric) {
-  return DoColAttribute<SQLWCHAR>(handle, column, field, text, capacity,
-                                  length, numeric);
+                                        SQLSMALLINT* length, SQLLEN* numeric) {
+  return DoColAttribute<SQLWCHAR>(handle, column, field, text, capacity, length,
+                                  numeric);
 }
 
 DOZOD_EXPORT SQLRETURN SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column,
@@ -602,8 +595,8 @@ DOZOD_EXPORT SQLRETURN SQLFetch(SQLHSTMT handle) {
   return On<Statement>(handle, Fetch);
 }
 
-DOZOD_EXPORT SQLRETURN SQLFetchScroll(SQLHSTMT handle,
-                                      SQLSMALLINT orientation, SQLLEN offset) {
+DOZOD_EXPORT SQLRETURN SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT orientation,
+                                      SQLLEN offset) {
   return On<Statement>(handle, [&](Statement* stmt) {
     return FetchScroll(stmt, orientation, offset);
   });
@@ -618,15 +611,13 @@ DOZOD_EXPORT SQLRETURN SQLGetData(SQLHSTMT handle, SQLUSMALLINT column,
 }
 
 DOZOD_EXPORT SQLRETURN SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
-  return On<Statement>(handle, [&](Statement* stmt) {
-    return RowCount(stmt, count);
-  });
+  return On<Statement>(handle,
+                       [&](Statement* stmt) { return RowCount(stmt, count); });
 }
 
 DOZOD_EXPORT SQLRETURN SQLCloseCursor(SQLHSTMT handle) {
-  return On<Statement>(handle, [](Statement* stmt) {
-    return CloseCursor(stmt, true);
-  });
+  return On<Statement>(handle,
+                       [](Statement* stmt) { return CloseCursor(stmt, true); });
 }
 
 DOZOD_EXPORT SQLRETURN SQLCancel(SQLHSTMT handle) {
@@ -645,9 +636,8 @@ DOZOD_EXPORT SQLRETURN SQLMoreResults(SQLHSTMT handle) {
 }
 
 DOZOD_EXPORT SQLRETURN SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
-  return On<Statement>(handle, [&](Statement* stmt) {
-    return NumParams(stmt, count);
-  });
+  return On<Statement>(handle,
+                       [&](Statement* stmt) { return NumParams(stmt, count); });
 }
 
 // --- Catalog -------------------------------------------------------------
@@ -680,10 +670,9 @@ DOZOD_EXPORT SQLRETURN SQLColumns(SQLHSTMT handle, SQLCHAR* catalog,
 }
 
 DOZOD_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog,
-                                   SQLSMALLINT catalog_length,
-                                   SQLWCHAR* schema, SQLSMALLINT schema_length,
-                                   SQLWCHAR* table, SQLSMALLINT table_length,
-                                   SQLWCHAR* column,
+                                   SQLSMALLINT catalog_length, SQLWCHAR* schema,
+                                   SQLSMALLINT schema_length, SQLWCHAR* table,
+                                   SQLSMALLINT table_length, SQLWCHAR* column,
                                    SQLSMALLINT column_length) {
   return WithFourNames(handle, catalog, catalog_length, schema, schema_length,
                        table, table_length, column, column_length, Columns);
@@ -704,8 +693,8 @@ DOZOD_EXPORT SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle,
                                      SQLINTEGER* native, SQLCHAR* message,
                                      SQLSMALLINT capacity,
                                      SQLSMALLINT* length) {
-  return DoGetDiagRec(type, handle, record, sqlstate, native, message,
-                      capacity, length);
+  return DoGetDiagRec(type, handle, record, sqlstate, native, message, capacity,
+                      length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle,
@@ -713,8 +702,8 @@ DOZOD_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle,
                                       SQLINTEGER* native, SQLWCHAR* message,
                                       SQLSMALLINT capacity,
                                       SQLSMALLINT* length) {
-  return DoGetDiagRec(type, handle, record, sqlstate, native, message,
-                      capacity, length);
+  return DoGetDiagRec(type, handle, record, sqlstate, native, message, capacity,
+                      length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle,
@@ -798,8 +787,7 @@ SQLRETURN DoSpecialColumns(SQLHSTMT handle, SQLUSMALLINT identifier, Char* a,
     stmt->diag.Clear();
     Arg n[3];
     if (!NamesIn(stmt, {a, b, c}, {al, bl, cl}, n)) return SQL_ERROR;
-    return SpecialColumns(stmt, identifier, n[0], n[1], n[2], scope,
-                          nullable);
+    return SpecialColumns(stmt, identifier, n[0], n[1], n[2], scope, nullable);
   });
 }
 
@@ -845,11 +833,10 @@ SQLRETURN DoSetCursorName(SQLHSTMT handle, Char* name, SQLSMALLINT length) {
 DOZOD_EXPORT SQLRETURN SQLPrimaryKeys(SQLHSTMT handle, SQLCHAR* catalog,
                                       SQLSMALLINT catalog_length,
                                       SQLCHAR* schema,
-                                      SQLSMALLINT schema_length,
-                                      SQLCHAR* table,
+                                      SQLSMALLINT schema_length, SQLCHAR* table,
                                       SQLSMALLINT table_length) {
-  return DoPrimaryKeys(handle, catalog, catalog_length, schema,
-                       schema_length, table, table_length);
+  return DoPrimaryKeys(handle, catalog, catalog_length, schema, schema_length,
+                       table, table_length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* catalog,
@@ -858,8 +845,8 @@ DOZOD_EXPORT SQLRETURN SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* catalog,
                                        SQLSMALLINT schema_length,
                                        SQLWCHAR* table,
                                        SQLSMALLINT table_length) {
-  return DoPrimaryKeys(handle, catalog, catalog_length, schema,
-                       schema_length, table, table_length);
+  return DoPrimaryKeys(handle, catalog, catalog_length, schema, schema_length,
+                       table, table_length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLForeignKeys(
@@ -870,9 +857,9 @@ DOZOD_EXPORT SQLRETURN SQLForeignKeys(
     SQLSMALLINT fk_schema_length, SQLCHAR* fk_table,
     SQLSMALLINT fk_table_length) {
   return DoForeignKeys(handle, pk_catalog, pk_catalog_length, pk_schema,
-                       pk_schema_length, pk_table, pk_table_length,
-                       fk_catalog, fk_catalog_length, fk_schema,
-                       fk_schema_length, fk_table, fk_table_length);
+                       pk_schema_length, pk_table, pk_table_length, fk_catalog,
+                       fk_catalog_length, fk_schema, fk_schema_length, fk_table,
+                       fk_table_length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLForeignKeysW(
@@ -883,15 +870,14 @@ DOZOD_EXPORT SQLRETURN SQLForeignKeysW(
     SQLSMALLINT fk_schema_length, SQLWCHAR* fk_table,
     SQLSMALLINT fk_table_length) {
   return DoForeignKeys(handle, pk_catalog, pk_catalog_length, pk_schema,
-                       pk_schema_length, pk_table, pk_table_length,
-                       fk_catalog, fk_catalog_length, fk_schema,
-                       fk_schema_length, fk_table, fk_table_length);
+                       pk_schema_length, pk_table, pk_table_length, fk_catalog,
+                       fk_catalog_length, fk_schema, fk_schema_length, fk_table,
+                       fk_table_length);
 }
 
 DOZOD_EXPORT SQLRETURN SQLStatistics(SQLHSTMT handle, SQLCHAR* catalog,
                                      SQLSMALLINT catalog_length,
-                                     SQLCHAR* schema,
-                                     SQLSMALLINT schema_length,
+                                     SQLCHAR* schema, SQLSMALLINT schema_length,
                                      SQLCHAR* table, SQLSMALLINT table_length,
                                      SQLUSMALLINT unique,
                                      SQLUSMALLINT reserved) {
@@ -899,14 +885,10 @@ DOZOD_EXPORT SQLRETURN SQLStatistics(SQLHSTMT handle, SQLCHAR* catalog,
                       table, table_length, unique, reserved);
 }
 
-DOZOD_EXPORT SQLRETURN SQLStatisticsW(SQLHSTMT handle, SQLWCHAR* catalog,
-                                      SQLSMALLINT catalog_length,
-                                      SQLWCHAR* schema,
-                                      SQLSMALLINT schema_length,
-                                      SQLWCHAR* table,
-                                      SQLSMALLINT table_length,
-                                      SQLUSMALLINT unique,
-                                      SQLUSMALLINT reserved) {
+DOZOD_EXPORT SQLRETURN SQLStatisticsW(
+    SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+    SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+    SQLSMALLINT table_length, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
   return DoStatistics(handle, catalog, catalog_length, schema, schema_length,
                       table, table_length, unique, reserved);
 }
@@ -931,13 +913,11 @@ DOZOD_EXPORT SQLRETURN SQLSpecialColumnsW(
 
 DOZOD_EXPORT SQLRETURN SQLProcedures(SQLHSTMT handle, SQLCHAR* catalog,
                                      SQLSMALLINT catalog_length,
-                                     SQLCHAR* schema,
-                                     SQLSMALLINT schema_length,
+                                     SQLCHAR* schema, SQLSMALLINT schema_length,
                                      SQLCHAR* procedure,
                                      SQLSMALLINT procedure_length) {
-  return WithThreeNames(handle, catalog, catalog_length, schema,
-                        schema_length, procedure, procedure_length,
-                        Procedures);
+  return WithThreeNames(handle, catalog, catalog_length, schema, schema_length,
+                        procedure, procedure_length, Procedures);
 }
 
 DOZOD_EXPORT SQLRETURN SQLProceduresW(SQLHSTMT handle, SQLWCHAR* catalog,
@@ -946,16 +926,14 @@ DOZOD_EXPORT SQLRETURN SQLProceduresW(SQLHSTMT handle, SQLWCHAR* catalog,
                                       SQLSMALLINT schema_length,
                                       SQLWCHAR* procedure,
                                       SQLSMALLINT procedure_length) {
-  return WithThreeNames(handle, catalog, catalog_length, schema,
-                        schema_length, procedure, procedure_length,
-                        Procedures);
+  return WithThreeNames(handle, catalog, catalog_length, schema, schema_length,
+                        procedure, procedure_length, Procedures);
 }
 
 DOZOD_EXPORT SQLRETURN SQLProcedureColumns(
     SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
     SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* procedure,
-    SQLSMALLINT procedure_length, SQLCHAR* column,
-    SQLSMALLINT column_length) {
+    SQLSMALLINT procedure_length, SQLCHAR* column, SQLSMALLINT column_length) {
   return WithFourNames(handle, catalog, catalog_length, schema, schema_length,
                        procedure, procedure_length, column, column_length,
                        ProcedureColumns);
@@ -964,8 +942,7 @@ DOZOD_EXPORT SQLRETURN SQLProcedureColumns(
 DOZOD_EXPORT SQLRETURN SQLProcedureColumnsW(
     SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
     SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* procedure,
-    SQLSMALLINT procedure_length, SQLWCHAR* column,
-    SQLSMALLINT column_length) {
+    SQLSMALLINT procedure_length, SQLWCHAR* column, SQLSMALLINT column_length) {
   return WithFourNames(handle, catalog, catalog_length, schema, schema_length,
                        procedure, procedure_length, column, column_length,
                        ProcedureColumns);
@@ -977,8 +954,8 @@ DOZOD_EXPORT SQLRETURN SQLTablePrivileges(SQLHSTMT handle, SQLCHAR* catalog,
                                           SQLSMALLINT schema_length,
                                           SQLCHAR* table,
                                           SQLSMALLINT table_length) {
-  return WithThreeNames(handle, catalog, catalog_length, schema,
-                        schema_length, table, table_length, TablePrivileges);
+  return WithThreeNames(handle, catalog, catalog_length, schema, schema_length,
+                        table, table_length, TablePrivileges);
 }
 
 DOZOD_EXPORT SQLRETURN SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog,
@@ -987,8 +964,8 @@ DOZOD_EXPORT SQLRETURN SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog,
                                            SQLSMALLINT schema_length,
                                            SQLWCHAR* table,
                                            SQLSMALLINT table_length) {
-  return WithThreeNames(handle, catalog, catalog_length, schema,
-                        schema_length, table, table_length, TablePrivileges);
+  return WithThreeNames(handle, catalog, catalog_length, schema, schema_length,
+                        table, table_length, TablePrivileges);
 }
 
 DOZOD_EXPORT SQLRETURN SQLGetCursorName(SQLHSTMT handle, SQLCHAR* name,

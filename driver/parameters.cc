@@ -151,8 +151,7 @@ std::string IntegerLiteral(Int v) {
 }
 
 template <typename Real>
-bool RealLiteral(Real v, Backend backend, std::string* out,
-                 Diagnostics* diag) {
+bool RealLiteral(Real v, Backend backend, std::string* out, Diagnostics* diag) {
   if (std::isnan(v) || std::isinf(v)) {
     if (backend == Backend::kPostgres) {
       *out = std::isnan(v) ? "'NaN'::float8"
@@ -174,8 +173,9 @@ bool RealLiteral(Real v, Backend backend, std::string* out,
   // PostgreSQL takes a number with a point as NUMERIC unless told.
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   if (backend == Backend::kPostgres) {
-    *out = "CAST(" + s + (sizeof(Real) == sizeof(float) ? " AS real)"
-                                                         : " AS double precision)");
+    *out =
+        "CAST(" + s +
+        (sizeof(Real) == sizeof(float) ? " AS real)" : " AS double precision)");
     return true;
   }
   *out = v < 0 ? "(" + s + ")" : s;
@@ -207,7 +207,8 @@ std::string BlobLiteral(std::string_view bytes, Backend backend) {
 size_t XmlCharLength(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
-  if (c < 0x80) return (c >= 0x20 && c != 0x7f) || c == '\t' || c == '\n' ? 1 : 0;
+  if (c < 0x80)
+    return (c >= 0x20 && c != 0x7f) || c == '\t' || c == '\n' ? 1 : 0;
   size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
   if (n == 0 || c > 0xf4 || i + n > s.size()) return 0;
   uint32_t cp = c & (0x7f >> n);
@@ -233,7 +234,8 @@ bool IsValidUtf8(std::string_view s) {
     size_t n = XmlCharLength(s, i);
     if (n == 0) {
       // U+FFFE and U+FFFF are UTF-8 still, only not for XML.
-      if (i + 3 <= s.size() && c == 0xef && static_cast<unsigned char>(s[i + 1]) == 0xbf &&
+      if (i + 3 <= s.size() && c == 0xef &&
+          static_cast<unsigned char>(s[i + 1]) == 0xbf &&
           (static_cast<unsigned char>(s[i + 2]) == 0xbe ||
            static_cast<unsigned char>(s[i + 2]) == 0xbf)) {
         i += 3;
@@ -297,7 +299,7 @@ bool TextLiteral(std::string_view text, Backend backend, std::string* out,
     } else if (escapes && u == 0xef && i + 2 < text.size() &&
                XmlCharLength(text, i) == 0) {
       s += static_cast<unsigned char>(text[i + 2]) == 0xbe ? "\\uFFFE"
-                                                            : "\\uFFFF";
+                                                           : "\\uFFFF";
       i += 2;
     } else {
       s += c;
@@ -490,25 +492,41 @@ bool WriteLiteral(const ParamValue& v, Backend backend, std::string* out,
       auto b = Read<unsigned char>(v);
       if (b > 1) return Fail(diag, "22003", "a bit parameter is not 0 or 1");
       // PostgreSQL takes the quoted form for a boolean and an integer alike.
-      *out = backend == Backend::kPostgres ? (b ? "'1'" : "'0'")
-                                             : (b ? "1" : "0");
+      *out =
+          backend == Backend::kPostgres ? (b ? "'1'" : "'0'") : (b ? "1" : "0");
       return true;
     }
     case SQL_C_STINYINT:
-    case SQL_C_TINYINT: *out = IntegerLiteral<int>(Read<signed char>(v)); return true;
-    case SQL_C_UTINYINT: *out = IntegerLiteral<int>(Read<unsigned char>(v)); return true;
+    case SQL_C_TINYINT:
+      *out = IntegerLiteral<int>(Read<signed char>(v));
+      return true;
+    case SQL_C_UTINYINT:
+      *out = IntegerLiteral<int>(Read<unsigned char>(v));
+      return true;
     case SQL_C_SSHORT:
-    case SQL_C_SHORT: *out = IntegerLiteral<int>(Read<int16_t>(v)); return true;
-    case SQL_C_USHORT: *out = IntegerLiteral<int>(Read<uint16_t>(v)); return true;
+    case SQL_C_SHORT:
+      *out = IntegerLiteral<int>(Read<int16_t>(v));
+      return true;
+    case SQL_C_USHORT:
+      *out = IntegerLiteral<int>(Read<uint16_t>(v));
+      return true;
     case SQL_C_SLONG:
-    case SQL_C_LONG: *out = IntegerLiteral<long long>(Read<int32_t>(v)); return true;
-    case SQL_C_ULONG: *out = IntegerLiteral<long long>(Read<uint32_t>(v)); return true;
-    case SQL_C_SBIGINT: *out = IntegerLiteral<long long>(Read<int64_t>(v)); return true;
+    case SQL_C_LONG:
+      *out = IntegerLiteral<long long>(Read<int32_t>(v));
+      return true;
+    case SQL_C_ULONG:
+      *out = IntegerLiteral<long long>(Read<uint32_t>(v));
+      return true;
+    case SQL_C_SBIGINT:
+      *out = IntegerLiteral<long long>(Read<int64_t>(v));
+      return true;
     case SQL_C_UBIGINT:
       *out = IntegerLiteral<unsigned long long>(Read<uint64_t>(v));
       return true;
-    case SQL_C_FLOAT: return RealLiteral(Read<float>(v), backend, out, diag);
-    case SQL_C_DOUBLE: return RealLiteral(Read<double>(v), backend, out, diag);
+    case SQL_C_FLOAT:
+      return RealLiteral(Read<float>(v), backend, out, diag);
+    case SQL_C_DOUBLE:
+      return RealLiteral(Read<double>(v), backend, out, diag);
     case SQL_C_TYPE_DATE:
     case SQL_C_DATE: {
       auto d = Read<SQL_DATE_STRUCT>(v);
@@ -532,8 +550,7 @@ bool WriteLiteral(const ParamValue& v, Backend backend, std::string* out,
     case SQL_C_TIMESTAMP: {
       auto ts = Read<SQL_TIMESTAMP_STRUCT>(v);
       if (!DateOk(ts.year, ts.month, ts.day) ||
-          !TimeOk(ts.hour, ts.minute, ts.second) ||
-          ts.fraction > 999999999u) {
+          !TimeOk(ts.hour, ts.minute, ts.second) || ts.fraction > 999999999u) {
         return Fail(diag, "22007", "invalid timestamp parameter");
       }
       std::string date = DateText(ts.year, ts.month, ts.day);
@@ -562,10 +579,11 @@ std::string FillMarkers(std::string_view sql,
   for (size_t k = 0; k < markers.size(); ++k) {
     size_t at = markers[k];
     out.append(sql.substr(from, at - from));
-    bool word_before = !out.empty() && (IsWordByte(out.back()) || out.back() == '.');
-    bool word_after = at + 1 < sql.size() &&
-                      (IsWordByte(sql[at + 1]) || sql[at + 1] == '.' ||
-                       sql[at + 1] == '\'' || sql[at + 1] == '"');
+    bool word_before =
+        !out.empty() && (IsWordByte(out.back()) || out.back() == '.');
+    bool word_after =
+        at + 1 < sql.size() && (IsWordByte(sql[at + 1]) || sql[at + 1] == '.' ||
+                                sql[at + 1] == '\'' || sql[at + 1] == '"');
     if (word_before) out += ' ';
     out += literals[k];
     if (word_after) out += ' ';

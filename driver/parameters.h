@@ -48,11 +48,11 @@ std::vector<size_t> FindMarkers(std::string_view sql, Backend backend);
 
 // One parameter value as the application's buffers give it.
 struct ParamValue {
-  SQLSMALLINT c_type = SQL_C_CHAR;    // never SQL_C_DEFAULT
-  SQLSMALLINT sql_type = SQL_VARCHAR; // the parameter's SQL type
+  SQLSMALLINT c_type = SQL_C_CHAR;     // never SQL_C_DEFAULT
+  SQLSMALLINT sql_type = SQL_VARCHAR;  // the parameter's SQL type
   bool is_null = false;
   const void* data = nullptr;
-  size_t length = 0;                  // bytes (texts, blobs)
+  size_t length = 0;  // bytes (texts, blobs)
 };
 
 // Whether the driver can write a literal of this C type (the types its

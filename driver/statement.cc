@@ -38,10 +38,9 @@ bool CheckSqlText(Statement* stmt, const std::string& sql) {
     return false;
   }
   if (sql.size() > kMaxStatementBytes) {  // longer ones go in parts
-    stmt->diag.Add("HY000",
-                   "the SQL text has " + std::to_string(sql.size()) +
-                       " bytes; the driver sends at most " +
-                       std::to_string(kMaxStatementBytes));
+    stmt->diag.Add("HY000", "the SQL text has " + std::to_string(sql.size()) +
+                                " bytes; the driver sends at most " +
+                                std::to_string(kMaxStatementBytes));
     return false;
   }
   return true;
@@ -52,8 +51,7 @@ bool CheckSqlText(Statement* stmt, const std::string& sql) {
 // reply's verdict-free description.
 bool SendStatement(Statement* stmt, bool execute, const std::string& sql,
                    StatementResult* result) {
-  const login_dialog::Module* api =
-      LoadModule(stmt->dbc, &stmt->diag, "08003");
+  const login_dialog::Module* api = LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return false;
   // Whole, or in parts when longer than the record (statement_parts.h).
   if (!SendStatementText(*api, stmt->number, execute, sql, result,
@@ -75,8 +73,8 @@ bool SendStatement(Statement* stmt, bool execute, const std::string& sql,
 
 bool ReturnsRows(const StatementResult& result) {
   return result.no_of_columns > 0 ||
-         std::strncmp(result.class_name, "ResultSet", sizeof result.class_name) ==
-             0;
+         std::strncmp(result.class_name, "ResultSet",
+                      sizeof result.class_name) == 0;
 }
 
 // A searched INSERT, UPDATE or DELETE: ODBC 3 wants SQL_NO_DATA when it

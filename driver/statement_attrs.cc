@@ -40,8 +40,7 @@ const FixedAttr* Fixed(SQLINTEGER attribute) {
 
 }  // namespace
 
-SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute,
-                      SQLPOINTER value) {
+SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value) {
   stmt->diag.Clear();
   auto number = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
   if (const FixedAttr* fixed = Fixed(attribute)) {
@@ -127,24 +126,42 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out) {
   if (const FixedAttr* fixed = Fixed(attribute)) return ulen(fixed->value);
   switch (attribute) {
     case SQL_ATTR_ROW_ARRAY_SIZE:
-    case SQL_ROWSET_SIZE: return ulen(stmt->row_array_size);
-    case SQL_ATTR_ROW_BIND_TYPE: return ulen(stmt->row_bind_type);
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR: return ptr(stmt->bind_offset_ptr);
-    case SQL_ATTR_ROW_STATUS_PTR: return ptr(stmt->row_status_ptr);
-    case SQL_ATTR_ROWS_FETCHED_PTR: return ptr(stmt->rows_fetched_ptr);
-    case SQL_ATTR_MAX_ROWS: return ulen(stmt->max_rows);
-    case SQL_ATTR_MAX_LENGTH: return ulen(stmt->max_length);
-    case SQL_ATTR_METADATA_ID: return ulen(stmt->metadata_id);
-    case SQL_ATTR_NOSCAN: return ulen(stmt->noscan);
-    case SQL_ATTR_PARAMSET_SIZE: return ulen(stmt->paramset_size);
-    case SQL_ATTR_PARAM_BIND_TYPE: return ulen(stmt->param_bind_type);
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: return ptr(stmt->param_bind_offset_ptr);
-    case SQL_ATTR_PARAM_OPERATION_PTR: return ptr(stmt->param_operation_ptr);
-    case SQL_ATTR_PARAM_STATUS_PTR: return ptr(stmt->param_status_ptr);
-    case SQL_ATTR_PARAMS_PROCESSED_PTR: return ptr(stmt->params_processed_ptr);
-    case SQL_ATTR_ENABLE_AUTO_IPD: return ulen(SQL_FALSE);
-    case SQL_ATTR_KEYSET_SIZE: return ulen(0);
-    case SQL_ATTR_SIMULATE_CURSOR: return ulen(SQL_SC_NON_UNIQUE);
+    case SQL_ROWSET_SIZE:
+      return ulen(stmt->row_array_size);
+    case SQL_ATTR_ROW_BIND_TYPE:
+      return ulen(stmt->row_bind_type);
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+      return ptr(stmt->bind_offset_ptr);
+    case SQL_ATTR_ROW_STATUS_PTR:
+      return ptr(stmt->row_status_ptr);
+    case SQL_ATTR_ROWS_FETCHED_PTR:
+      return ptr(stmt->rows_fetched_ptr);
+    case SQL_ATTR_MAX_ROWS:
+      return ulen(stmt->max_rows);
+    case SQL_ATTR_MAX_LENGTH:
+      return ulen(stmt->max_length);
+    case SQL_ATTR_METADATA_ID:
+      return ulen(stmt->metadata_id);
+    case SQL_ATTR_NOSCAN:
+      return ulen(stmt->noscan);
+    case SQL_ATTR_PARAMSET_SIZE:
+      return ulen(stmt->paramset_size);
+    case SQL_ATTR_PARAM_BIND_TYPE:
+      return ulen(stmt->param_bind_type);
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+      return ptr(stmt->param_bind_offset_ptr);
+    case SQL_ATTR_PARAM_OPERATION_PTR:
+      return ptr(stmt->param_operation_ptr);
+    case SQL_ATTR_PARAM_STATUS_PTR:
+      return ptr(stmt->param_status_ptr);
+    case SQL_ATTR_PARAMS_PROCESSED_PTR:
+      return ptr(stmt->params_processed_ptr);
+    case SQL_ATTR_ENABLE_AUTO_IPD:
+      return ulen(SQL_FALSE);
+    case SQL_ATTR_KEYSET_SIZE:
+      return ulen(0);
+    case SQL_ATTR_SIMULATE_CURSOR:
+      return ulen(SQL_SC_NON_UNIQUE);
     case SQL_ATTR_ROW_NUMBER:
       return ulen(stmt->current_row ? stmt->rows_handed : 0);
     default:

@@ -19,24 +19,34 @@ size_t FixedSize(SQLSMALLINT c_type) {
     case SQL_C_BIT:
     case SQL_C_STINYINT:
     case SQL_C_TINYINT:
-    case SQL_C_UTINYINT: return 1;
+    case SQL_C_UTINYINT:
+      return 1;
     case SQL_C_SSHORT:
     case SQL_C_SHORT:
-    case SQL_C_USHORT: return 2;
+    case SQL_C_USHORT:
+      return 2;
     case SQL_C_SLONG:
     case SQL_C_LONG:
-    case SQL_C_ULONG: return 4;
+    case SQL_C_ULONG:
+      return 4;
     case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT: return 8;
-    case SQL_C_FLOAT: return sizeof(float);
-    case SQL_C_DOUBLE: return sizeof(double);
+    case SQL_C_UBIGINT:
+      return 8;
+    case SQL_C_FLOAT:
+      return sizeof(float);
+    case SQL_C_DOUBLE:
+      return sizeof(double);
     case SQL_C_TYPE_DATE:
-    case SQL_C_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_DATE:
+      return sizeof(SQL_DATE_STRUCT);
     case SQL_C_TYPE_TIME:
-    case SQL_C_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TIME:
+      return sizeof(SQL_TIME_STRUCT);
     case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
-    default: return 0;
+    case SQL_C_TIMESTAMP:
+      return sizeof(SQL_TIMESTAMP_STRUCT);
+    default:
+      return 0;
   }
 }
 
@@ -51,11 +61,11 @@ size_t Offset(const Statement* stmt) {
 // The address of parameter p's value in set `set`.
 char* ValueAddress(const Statement* stmt, const ParamBinding& p, size_t set) {
   if (p.buffer == nullptr) return nullptr;
-  size_t stride = stmt->param_bind_type == SQL_PARAM_BIND_BY_COLUMN
-                      ? (FixedSize(CTypeOf(p)) ? FixedSize(CTypeOf(p))
-                                               : static_cast<size_t>(
-                                                     p.buffer_length))
-                      : stmt->param_bind_type;
+  size_t stride =
+      stmt->param_bind_type == SQL_PARAM_BIND_BY_COLUMN
+          ? (FixedSize(CTypeOf(p)) ? FixedSize(CTypeOf(p))
+                                   : static_cast<size_t>(p.buffer_length))
+          : stmt->param_bind_type;
   return static_cast<char*>(p.buffer) + Offset(stmt) + set * stride;
 }
 
@@ -115,8 +125,8 @@ bool ValueOf(Statement* stmt, size_t set, size_t k, ParamValue* v,
     return true;
   }
   if (data == nullptr) {
-    stmt->diag.Add("HY009", "parameter " + std::to_string(k + 1) +
-                                " has no value buffer");
+    stmt->diag.Add(
+        "HY009", "parameter " + std::to_string(k + 1) + " has no value buffer");
     return false;
   }
   v->data = data;
@@ -156,7 +166,8 @@ SQLRETURN RunSets(Statement* stmt) {
   if (stmt->params_processed_ptr) *stmt->params_processed_ptr = 0;
   for (size_t set = 0; set < sets; ++set) {
     if (Ignored(stmt, set)) {
-      if (stmt->param_status_ptr) stmt->param_status_ptr[set] = SQL_PARAM_UNUSED;
+      if (stmt->param_status_ptr)
+        stmt->param_status_ptr[set] = SQL_PARAM_UNUSED;
       continue;
     }
     // The result of the set before is done with: one result stands.
@@ -177,8 +188,8 @@ SQLRETURN RunSets(Statement* stmt) {
     }
     SQLRETURN rc = SQL_ERROR;
     if (ok) {
-      rc = RunText(stmt, FillMarkers(stmt->exec_sql, stmt->exec_markers,
-                                     literals));
+      rc = RunText(stmt,
+                   FillMarkers(stmt->exec_sql, stmt->exec_markers, literals));
     }
     SQLUSMALLINT status = SQL_PARAM_SUCCESS;
     if (rc == SQL_ERROR) {
@@ -246,7 +257,8 @@ SQLRETURN ExecuteWithParams(Statement* stmt, std::string sql,
     if (Ignored(stmt, set)) continue;
     for (size_t k = 0; k < stmt->exec_markers.size(); ++k) {
       SQLLEN* ind = IndicatorAddress(stmt, stmt->params[k], set);
-      if (ind && AtExecution(*ind)) stmt->pending.push_back({set, k, "", false});
+      if (ind && AtExecution(*ind))
+        stmt->pending.push_back({set, k, "", false});
     }
   }
   if (!stmt->pending.empty()) {
@@ -294,9 +306,9 @@ SQLRETURN BindParameter(Statement* stmt, SQLUSMALLINT number,
   }
   if (stmt->params.size() < number) stmt->params.resize(number);
   ParamBinding& p = stmt->params[number - 1];
-  p = ParamBinding{true,          io_type,        c_type, sql_type,
-                   column_size,   decimal_digits, buffer, buffer_length,
-                   indicator};
+  p = ParamBinding{true,     io_type,       c_type,
+                   sql_type, column_size,   decimal_digits,
+                   buffer,   buffer_length, indicator};
   return SQL_SUCCESS;
 }
 
@@ -310,16 +322,17 @@ SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number,
   }
   if (number == 0 || number > stmt->markers.size()) {
     stmt->diag.Add("07009", "invalid parameter number " +
-                                std::to_string(number) + ": the statement has " +
+                                std::to_string(number) +
+                                ": the statement has " +
                                 std::to_string(stmt->markers.size()));
     return SQL_ERROR;
   }
   // The gateway does not describe parameters: a bound one is what the
   // application said, any other a text, which every backend converts.
-  const ParamBinding* p = number <= stmt->params.size() &&
-                                  stmt->params[number - 1].bound
-                              ? &stmt->params[number - 1]
-                              : nullptr;
+  const ParamBinding* p =
+      number <= stmt->params.size() && stmt->params[number - 1].bound
+          ? &stmt->params[number - 1]
+          : nullptr;
   if (sql_type) *sql_type = p ? p->sql_type : SQL_VARCHAR;
   if (column_size) *column_size = p ? p->column_size : kUnknownTextSize;
   if (decimal_digits) *decimal_digits = p ? p->decimal_digits : 0;

@@ -95,8 +95,8 @@ bool SendStatementText(const login_dialog::Module& api, int32_t handle,
       return false;
     }
     std::memset(result, 0, sizeof *result);
-    int32_t rc = execute ? api.execute(*request, result)
-                         : api.prepare(*request, result);
+    int32_t rc =
+        execute ? api.execute(*request, result) : api.prepare(*request, result);
     if (rc != ORVA_SUCCESS) {
       diag->Add(ModuleCallFailed(name));
       return false;
@@ -121,14 +121,13 @@ bool SendStatementText(const login_dialog::Module& api, int32_t handle,
       return false;
     }
     if (FieldText(result->class_name) != "StatementPart") {
-      diag->Add("HY000",
-                "the SQL text has " + std::to_string(sql.size()) +
-                    " bytes and goes to the gateway in " +
-                    std::to_string(parts.size()) +
-                    " parts, but the gateway did not take part " +
-                    std::to_string(i + 1) +
-                    " as one; it takes statements of at most " +
-                    std::to_string(kField - 1) + " bytes");
+      diag->Add("HY000", "the SQL text has " + std::to_string(sql.size()) +
+                             " bytes and goes to the gateway in " +
+                             std::to_string(parts.size()) +
+                             " parts, but the gateway did not take part " +
+                             std::to_string(i + 1) +
+                             " as one; it takes statements of at most " +
+                             std::to_string(kField - 1) + " bytes");
       return false;
     }
   }

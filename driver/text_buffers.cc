@@ -46,7 +46,8 @@ bool TextIn(Handle* h, const SQLWCHAR* text, SQLINTEGER length, Arg* out) {
   if (!WideToNarrow(wide, &narrow)) {
     h->diag.Add("HY000",
                 "the text holds characters that the process's character set "
-                "(" + NarrowCodeset() + ") cannot represent");
+                "(" +
+                    NarrowCodeset() + ") cannot represent");
     return false;
   }
   *out = std::move(narrow);
@@ -78,8 +79,8 @@ size_t WriteText(std::string_view value, SQLPOINTER buffer, SQLLEN capacity,
   NarrowToWide(value, &text);
   size_t unit = in_bytes ? sizeof(SQLWCHAR) : 1;
   size_t whole = text.size() * unit;
-  SQLLEN chars = in_bytes ? capacity / static_cast<SQLLEN>(sizeof(SQLWCHAR))
-                          : capacity;
+  SQLLEN chars =
+      in_bytes ? capacity / static_cast<SQLLEN>(sizeof(SQLWCHAR)) : capacity;
   if (buffer == nullptr) return whole;
   if (chars <= 0) {
     *fit = text.empty();
@@ -101,9 +102,15 @@ size_t WriteText(std::string_view value, SQLPOINTER buffer, SQLLEN capacity,
 void WriteNumber(uint64_t n, int size, SQLPOINTER buffer) {
   if (buffer == nullptr) return;
   switch (size) {
-    case 2: *static_cast<uint16_t*>(buffer) = static_cast<uint16_t>(n); break;
-    case 4: *static_cast<uint32_t*>(buffer) = static_cast<uint32_t>(n); break;
-    default: *static_cast<uint64_t*>(buffer) = n; break;
+    case 2:
+      *static_cast<uint16_t*>(buffer) = static_cast<uint16_t>(n);
+      break;
+    case 4:
+      *static_cast<uint32_t*>(buffer) = static_cast<uint32_t>(n);
+      break;
+    default:
+      *static_cast<uint64_t*>(buffer) = n;
+      break;
   }
 }
 

@@ -136,7 +136,7 @@ void Utf8ToUtf16(std::string_view in, std::u16string* out) {
     }
     // One U+FFFD for the lead byte and the continuation bytes its form
     // promises and has.
-    const size_t extra = (b & 0xE0) == 0xC0 ? 1
+    const size_t extra = (b & 0xE0) == 0xC0   ? 1
                          : (b & 0xF0) == 0xE0 ? 2
                          : (b & 0xF8) == 0xF0 ? 3
                                               : 0;

@@ -11,8 +11,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "driver/text_encoding.h"
 #include "common/hex.h"
+#include "driver/text_encoding.h"
 #include "driver/text_view.h"
 
 namespace lm::driver {
@@ -134,7 +134,8 @@ SQLRETURN CopyPiece(std::string_view value, size_t terminator,
     copied = remaining < room ? remaining : room;
     if (terminator == 2 && copied < remaining && copied >= 2) {
       // Keep a surrogate pair together: never end a piece on a high half.
-      unsigned char high = static_cast<unsigned char>(value[offset + copied - 1]);
+      unsigned char high =
+          static_cast<unsigned char>(value[offset + copied - 1]);
       if (high >= 0xD8 && high <= 0xDB) copied -= 2;
     }
     auto* out = static_cast<char*>(target.buffer);
@@ -159,7 +160,8 @@ SQLRETURN CopyPiece(std::string_view value, size_t terminator,
 template <typename T>
 SQLRETURN StoreFixed(const T& value, const Target& target, PieceState* pieces,
                      SQLRETURN rc) {
-  if (target.buffer != nullptr) std::memcpy(target.buffer, &value, sizeof value);
+  if (target.buffer != nullptr)
+    std::memcpy(target.buffer, &value, sizeof value);
   if (target.indicator != nullptr) *target.indicator = sizeof value;
   if (pieces) pieces->finished = true;
   return rc;
@@ -182,9 +184,9 @@ SQLRETURN ConvertInteger(std::string_view text, const Target& target,
   std::conditional_t<std::is_signed_v<Int>, int64_t, uint64_t> value = 0;
   NumberStatus status;
   if constexpr (std::is_signed_v<Int>) {
-    status = ParseInteger(BooleanAsNumber(text),
-                          std::numeric_limits<Int>::min(),
-                          std::numeric_limits<Int>::max(), &value);
+    status =
+        ParseInteger(BooleanAsNumber(text), std::numeric_limits<Int>::min(),
+                     std::numeric_limits<Int>::max(), &value);
   } else {
     status = ParseUnsigned(BooleanAsNumber(text),
                            std::numeric_limits<Int>::max(), &value);
@@ -261,8 +263,8 @@ NumberStatus ParseWhole(std::string_view text, Whole min, Whole max,
   text = DropPlus(TrimBlanks(text));
   if (text.empty()) return NumberStatus::kInvalid;
   Whole value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(),
-                                   value);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc() && end == text.data() + text.size()) {
     if (value < min || value > max) return NumberStatus::kOutOfRange;
     *out = value;
@@ -320,16 +322,15 @@ NumberStatus ParseInteger(std::string_view text, int64_t min, int64_t max,
   return ParseWhole(text, min, max, out);
 }
 
-NumberStatus ParseUnsigned(std::string_view text, uint64_t max,
-                           uint64_t* out) {
+NumberStatus ParseUnsigned(std::string_view text, uint64_t max, uint64_t* out) {
   return ParseWhole<uint64_t>(text, 0, max, out);
 }
 
 bool ParseDouble(std::string_view text, double* out) {
   text = DropPlus(TrimBlanks(text));
   if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(),
-                                   *out);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), *out);
   return ec == std::errc() && end == text.data() + text.size();
 }
 
@@ -362,8 +363,8 @@ bool DecodeBinary(std::string_view text, std::string* out) {
   out->reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
     int value = 0;
-    auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2,
-                                     value, 16);
+    auto [end, ec] =
+        std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
     if (ec != std::errc() || end != text.data() + i + 2) return false;
     out->push_back(static_cast<char>(value));
   }
@@ -412,12 +413,12 @@ SQLRETURN ConvertField(const ColumnInfo& column,
                                  wide.size() * sizeof(char16_t));
       }
       if (max_length > 0 && value.size() > max_length) {
-        value = value.substr(0, c_type == SQL_C_WCHAR
-                                    ? max_length & ~SQLULEN{1}
-                                    : max_length);
+        value = value.substr(
+            0, c_type == SQL_C_WCHAR ? max_length & ~SQLULEN{1} : max_length);
       }
-      size_t terminator =
-          c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0;
+      size_t terminator = c_type == SQL_C_CHAR    ? 1
+                          : c_type == SQL_C_WCHAR ? 2
+                                                  : 0;
       SQLRETURN rc = CopyPiece(value, terminator, target, pieces, diag);
       // A thread keeps no more room than an ordinary field needs.
       constexpr size_t kKeep = 64 * 1024;
@@ -474,8 +475,7 @@ SQLRETURN ConvertField(const ColumnInfo& column,
           std::fabs(value) > std::numeric_limits<float>::max()) {
         return NumberFailure(NumberStatus::kOutOfRange, text, diag);
       }
-      return StoreFixed(static_cast<float>(value), target, pieces,
-                        SQL_SUCCESS);
+      return StoreFixed(static_cast<float>(value), target, pieces, SQL_SUCCESS);
     }
     case SQL_C_TYPE_DATE:
     case SQL_C_DATE:
@@ -487,7 +487,8 @@ SQLRETURN ConvertField(const ColumnInfo& column,
     default:
       return Fail(diag, "07006",
                   "restricted data type attribute violation: conversion to "
-                  "C type " + std::to_string(c_type) + " is not supported");
+                  "C type " +
+                      std::to_string(c_type) + " is not supported");
   }
 }
 

@@ -28,15 +28,15 @@ namespace lm::driver {
 // Where a converted value goes, as SQLGetData or SQLBindCol describe it.
 struct Target {
   SQLSMALLINT c_type = SQL_C_CHAR;
-  SQLPOINTER buffer = nullptr;   // may be null: only the length is reported
-  SQLLEN buffer_length = 0;      // bytes, for text and binary targets
-  SQLLEN* indicator = nullptr;   // length or SQL_NULL_DATA; may be null
+  SQLPOINTER buffer = nullptr;  // may be null: only the length is reported
+  SQLLEN buffer_length = 0;     // bytes, for text and binary targets
+  SQLLEN* indicator = nullptr;  // length or SQL_NULL_DATA; may be null
 };
 
 // How far a piecewise read of one field has come.
 struct PieceState {
-  size_t offset = 0;     // bytes of the converted value already handed out
-  bool finished = false; // the whole value was handed out: SQL_NO_DATA next
+  size_t offset = 0;      // bytes of the converted value already handed out
+  bool finished = false;  // the whole value was handed out: SQL_NO_DATA next
 };
 
 // Converts a field (nullopt for SQL NULL) of a column to target. With pieces
@@ -57,8 +57,7 @@ SQLRETURN ConvertField(const ColumnInfo& column,
 enum class NumberStatus { kExact, kFractionTruncated, kInvalid, kOutOfRange };
 NumberStatus ParseInteger(std::string_view text, int64_t min, int64_t max,
                           int64_t* out);
-NumberStatus ParseUnsigned(std::string_view text, uint64_t max,
-                           uint64_t* out);
+NumberStatus ParseUnsigned(std::string_view text, uint64_t max, uint64_t* out);
 bool ParseDouble(std::string_view text, double* out);
 // Date, time or timestamp text to a timestamp; a date alone has time 0, a
 // time alone has the date 0-0-0 (has_date false).

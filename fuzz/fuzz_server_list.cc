@@ -75,9 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // ssliop form, any other the iiop form as before.
     LM_FUZZ_CHECK(!entry.tls || text.find("TLS") != std::string_view::npos);
     std::string reference = lm::format_gateway_reference(entry);
-    LM_FUZZ_CHECK(reference ==
-                  std::string(entry.tls ? "corbaloc:ssliop:" : "corbaloc:iiop:") +
-                      entry.host + ":" + entry.port + "/" + entry.marker);
+    LM_FUZZ_CHECK(reference == std::string(entry.tls ? "corbaloc:ssliop:"
+                                                     : "corbaloc:iiop:") +
+                                   entry.host + ":" + entry.port + "/" +
+                                   entry.marker);
   }
   return 0;
 }

@@ -57,7 +57,8 @@ Outcome Read(ReplyDocument& document, std::string_view reply) {
   if (std::optional<ReplyDocument::NodeList> nodes =
           lm::test::SelectNodes(document, "//@* | //node()")) {
     for (size_t i = 0; i < nodes->length(); ++i) {
-      std::optional<std::string_view> value = document.NodeValue(nodes->item(i));
+      std::optional<std::string_view> value =
+          document.NodeValue(nodes->item(i));
       outcome.values.emplace_back(value ? std::string(*value) : "(no value)");
     }
   } else {

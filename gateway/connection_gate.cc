@@ -6,13 +6,13 @@
 // same socket.
 #include "gateway/connection_gate.h"
 
+#include <omniORB4/CORBA.h>
+#include <omniORB4/omniInterceptors.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <omniORB4/CORBA.h>
-#include <omniORB4/omniInterceptors.h>
 #include <utility>
 #include <vector>
 
@@ -58,8 +58,7 @@ CORBA::Boolean CheckAccepted(
   struct stat socket_info;
   if (fstat(fd, &socket_info) != 0) return true;
   const char* address = info.peeraddress();
-  const std::string peer =
-      Caller::FromPeerAddress(address ? address : "").peer;
+  const std::string peer = Caller::FromPeerAddress(address ? address : "").peer;
 
   std::lock_guard<std::mutex> lock(gate->mu);
   // A descriptor the ORB has closed (or reused for this very socket) is no
@@ -74,8 +73,7 @@ CORBA::Boolean CheckAccepted(
       std::count_if(open.begin(), open.end(),
                     [&peer](const Accepted& a) { return a.peer == peer; }));
   const char* why = nullptr;
-  if (gate->open.size() >=
-      static_cast<size_t>(gate->limits.max_connections)) {
+  if (gate->open.size() >= static_cast<size_t>(gate->limits.max_connections)) {
     why = "the gateway has too many open connections";
   } else if (from_peer >=
              static_cast<size_t>(gate->limits.max_connections_per_peer)) {

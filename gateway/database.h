@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/gateway_config.h"
 #include "common/row_text.h"
+#include "gateway/gateway_config.h"
 
 namespace lm::gateway {
 
@@ -83,13 +83,15 @@ class Connection {
                                              DatabaseError* error) = 0;
   // The tables and views whose names match the LIKE pattern (escape `\`,
   // an empty pattern matches all), as rows of the ODBC SQLTables columns.
-  virtual bool Tables(const std::string& table_pattern, std::vector<rowtext::ValueRow>* rows,
+  virtual bool Tables(const std::string& table_pattern,
+                      std::vector<rowtext::ValueRow>* rows,
                       DatabaseError* error) = 0;
   // The columns of the matching tables whose names match column_pattern, as
   // rows of the ODBC SQLColumns columns.
   virtual bool Columns(const std::string& table_pattern,
                        const std::string& column_pattern,
-                       std::vector<rowtext::ValueRow>* rows, DatabaseError* error) = 0;
+                       std::vector<rowtext::ValueRow>* rows,
+                       DatabaseError* error) = 0;
 };
 
 class Database {

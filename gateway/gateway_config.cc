@@ -135,7 +135,8 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
   for (std::string_view raw : SplitIniLines(content)) {
     ++number;
     const IniLine line = ClassifyIniLine(raw, IniBlanks::kAllWhiteSpace);
-    if (line.kind == IniLineKind::kBlank || line.kind == IniLineKind::kComment) {
+    if (line.kind == IniLineKind::kBlank ||
+        line.kind == IniLineKind::kComment) {
       continue;
     }
     if (line.kind == IniLineKind::kGroup) {
@@ -189,7 +190,7 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         config->users_file = Resolve(folder, value);
       } else if (key == "max_objects") {
         if (!number_value(3, 1000000, &config->max_objects)) return false;
-      // --- the shared gateway: lifetime, quotas, logins ---
+        // --- the shared gateway: lifetime, quotas, logins ---
       } else if (key == "max_objects_per_connection") {
         if (!number_value(3, 1000000, &config->max_objects_per_connection))
           return false;
@@ -218,7 +219,7 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         if (!number_value(0, 600000, &config->login_delay_max_ms)) return false;
       } else if (key == "stop_seconds") {
         if (!number_value(1, 3600, &config->stop_seconds)) return false;
-      // --- end of the shared gateway's settings ---
+        // --- end of the shared gateway's settings ---
       } else if (key == "gateway_binary") {
         // Read by runserver.bat only.
       } else {

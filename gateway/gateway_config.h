@@ -1,9 +1,9 @@
 // The gateway's configuration file, `gateway.conf`: an INI file with the
 // groups [gateway] and [database], [tls] for IIOP over TLS and
-// [statement_parts] for long statements. Lines are `key = value`; lines starting
-// with `#` or `;` are comments. Relative paths are taken from the folder of
-// the file. Unknown groups or keys are errors, so that a misspelt key is
-// noticed instead of silently ignored.
+// [statement_parts] for long statements. Lines are `key = value`; lines
+// starting with `#` or `;` are comments. Relative paths are taken from the
+// folder of the file. Unknown groups or keys are errors, so that a misspelt key
+// is noticed instead of silently ignored.
 #ifndef LM_GATEWAY_GATEWAY_CONFIG_H_
 #define LM_GATEWAY_GATEWAY_CONFIG_H_
 
@@ -66,8 +66,8 @@ struct TlsConfig {
 // database as it is, and the database refuses it.
 struct StatementPartsConfig {
   bool enabled = true;
-  int64_t max_statement_bytes = 2 * 1024 * 1024;    // one joined statement
-  int64_t max_pending_bytes = 4 * 1024 * 1024;      // begun, one ODBC service
+  int64_t max_statement_bytes = 2 * 1024 * 1024;  // one joined statement
+  int64_t max_pending_bytes = 4 * 1024 * 1024;    // begun, one ODBC service
   int64_t max_pending_bytes_total = 64 * 1024 * 1024;  // begun, all clients
 };
 
@@ -79,15 +79,15 @@ struct GatewayConfig {
   int32_t max_objects = 1000;      // server objects, sessions, ODBC services
   // --- the shared gateway: lifetime, quotas, logins (gateway/README.md) ---
   int32_t max_objects_per_connection = 100;  // made over one connection
-  int32_t max_objects_per_peer = 300;       // objects made from one address
+  int32_t max_objects_per_peer = 300;        // objects made from one address
   int32_t object_idle_seconds = 1800;  // a logged-in client's objects unused
   int32_t login_idle_seconds = 120;    // objects no login has reached
   int32_t unused_exit_seconds = 300;   // no object open this long: end; 0 never
-  int32_t max_connections = 1000;          // open client connections
+  int32_t max_connections = 1000;      // open client connections
   int32_t max_connections_per_peer = 100;  // from one address
   int32_t idle_connection_seconds = 180;   // a connection without calls closes
-  int32_t login_delay_ms = 500;         // after the first failed login
-  int32_t login_delay_max_ms = 30000;   // the delay doubles up to this
+  int32_t login_delay_ms = 500;            // after the first failed login
+  int32_t login_delay_max_ms = 30000;      // the delay doubles up to this
   int32_t stop_seconds = 5;  // calls still running this long after a stop end
   // --- end of the shared gateway's settings ---
   DatabaseConfig database;

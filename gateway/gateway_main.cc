@@ -18,8 +18,8 @@
 // Exit codes: 0 after a clean shutdown; 2 for a bad configuration or a
 // failure to start; 3 when the port is in use.
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <getopt.h>
 #include <libxml/parser.h>
 #include <netdb.h>
@@ -196,7 +196,8 @@ int PublishedTlsPort(CORBA::Object_ptr reference) {
       if (component.component_data.length() < 8) continue;
       const CORBA::Octet* data = component.component_data.get_buffer();
       const bool little_endian = (data[0] & 1) != 0;
-      port = little_endian ? data[6] | (data[7] << 8) : (data[6] << 8) | data[7];
+      port =
+          little_endian ? data[6] | (data[7] << 8) : (data[6] << 8) | data[7];
       break;
     }
   }
@@ -468,11 +469,12 @@ int Run(int argc, char** argv) {
           : std::string();
   std::vector<std::pair<std::string, std::string>> orb_options = {
       {"endPoint", endpoint}};
-  if (!plain_endpoint.empty()) orb_options.push_back({"endPoint", plain_endpoint});
+  if (!plain_endpoint.empty())
+    orb_options.push_back({"endPoint", plain_endpoint});
   for (auto& option : SharedOrbOptions(config)) orb_options.push_back(option);
   // The options as ORB_init takes them, closed by a pair of nulls.
-  std::unique_ptr<const char* [][2]> options(
-      new const char* [orb_options.size() + 1][2]);
+  std::unique_ptr<const char*[][2]> options(
+      new const char*[orb_options.size() + 1][2]);
   for (size_t i = 0; i < orb_options.size(); ++i) {
     options[i][0] = orb_options[i].first.c_str();
     options[i][1] = orb_options[i].second.c_str();
@@ -504,7 +506,8 @@ int Run(int argc, char** argv) {
     service_options.users_file = config.users_file;
     service_options.port_number = published_port;
     service_options.max_objects = config.max_objects;
-    service_options.server_id = std::string(kProgram) + " " + LM_GATEWAY_VERSION;
+    service_options.server_id =
+        std::string(kProgram) + " " + LM_GATEWAY_VERSION;
     services = std::make_unique<Services>(
         database.get(), SharedServicesOptions(config, service_options));
     services->StartExpiry(ExpiryPeriod(config));
@@ -538,8 +541,7 @@ int Run(int argc, char** argv) {
   if (announce) {
     std::printf("%s: listening on corbaloc:%s:%s:%d/%s\n", kProgram,
                 tls ? "ssliop" : "iiop", HostForUri(config.host).c_str(),
-                published_port,
-                config.object_key.c_str());
+                published_port, config.object_key.c_str());
     std::fflush(stdout);
   }
 

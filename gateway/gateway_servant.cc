@@ -32,10 +32,9 @@ LmByteSeq_t* GatewayServant::invokeMethod(const char* service_name,
                                           const LmByteSeq_t& request) {
   const std::string_view document(
       reinterpret_cast<const char*>(request.get_buffer()), request.length());
-  const std::string reply =
-      services_->Invoke(service_name ? service_name : "",
-                        method_name ? method_name : "", document,
-                        current_caller);
+  const std::string reply = services_->Invoke(service_name ? service_name : "",
+                                              method_name ? method_name : "",
+                                              document, current_caller);
   // The request may hold a password: its bytes are not left behind.
   if (request.length() > 0) {
     explicit_bzero(const_cast<CORBA::Octet*>(request.get_buffer()),

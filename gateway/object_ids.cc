@@ -23,8 +23,9 @@ std::string NewObjectId(std::string_view prefix) {
   }
   std::string id(prefix);
   id.push_back('-');
-  AppendHex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes),
-            HexCase::kLower, &id);
+  AppendHex(
+      std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes),
+      HexCase::kLower, &id);
   return id;
 }
 

@@ -48,12 +48,14 @@ std::string DisplayColumns(const std::vector<ColumnDescription>& columns) {
   std::string text;
   for (const ColumnDescription& c : columns) {
     std::string line;
-    rowtext::AppendRow({rowtext::FieldValue::Text(c.name), rowtext::FieldValue::Text(c.type_name),
-               rowtext::FieldValue::Text(std::to_string(c.sql_type)),
-               rowtext::FieldValue::Text(std::to_string(c.column_size)),
-               rowtext::FieldValue::Text(std::to_string(c.decimal_digits)),
-               rowtext::FieldValue::Text(std::to_string(c.nullable))},
-              &line);
+    rowtext::AppendRow(
+        {rowtext::FieldValue::Text(c.name),
+         rowtext::FieldValue::Text(c.type_name),
+         rowtext::FieldValue::Text(std::to_string(c.sql_type)),
+         rowtext::FieldValue::Text(std::to_string(c.column_size)),
+         rowtext::FieldValue::Text(std::to_string(c.decimal_digits)),
+         rowtext::FieldValue::Text(std::to_string(c.nullable))},
+        &line);
     if (text.size() + line.size() > kDisplayColumnLimit) break;
     text += line;
   }

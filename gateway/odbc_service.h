@@ -81,7 +81,7 @@ class OdbcService {
     std::string line;
     bool has_deferred = false;  // an error that follows the rows already sent
     DatabaseError deferred;
-    std::string batch;       // the rows of the trip being built
+    std::string batch;  // the rows of the trip being built
     int32_t batch_rows = 0;
     uint64_t run = 0;        // which run of the service's statements
     bool has_ahead = false;  // ahead is the reply of trip last_trip + 1
@@ -114,9 +114,9 @@ class OdbcService {
   // running statement; set and cleared under both locks.
   std::mutex live_mu_;
   Connection* live_ = nullptr;
-  bool ahead_running_ = false;  // under live_mu_: the read-ahead reads rows
-  std::map<int32_t, Slot> slots_;           // by statement handle
-  StatementParts parts_;                    // long statements, by handle
+  bool ahead_running_ = false;     // under live_mu_: the read-ahead reads rows
+  std::map<int32_t, Slot> slots_;  // by statement handle
+  StatementParts parts_;           // long statements, by handle
   uint64_t next_run_ = 0;
 
   // Read-ahead, under mu_ but for waiting_.

@@ -2,7 +2,6 @@
 #include "gateway/postgres_database.h"
 
 #include <libpq-fe.h>
-
 #include <poll.h>
 
 #include <atomic>
@@ -193,8 +192,8 @@ void ReadModifier(unsigned oid, int modifier, int32_t* length, int32_t* scale) {
 
 rowtext::FieldValue NullableText(const PGresult* result, int row, int column) {
   if (PQgetisnull(result, row, column)) return rowtext::FieldValue::Null();
-  return rowtext::FieldValue::Text(std::string(PQgetvalue(result, row, column),
-                                      PQgetlength(result, row, column)));
+  return rowtext::FieldValue::Text(std::string(
+      PQgetvalue(result, row, column), PQgetlength(result, row, column)));
 }
 
 DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
@@ -212,10 +211,11 @@ bool ReadRow(const PGresult* result, const DatabaseConfig& config,
   const int count = PQnfields(result);
   int64_t total = 0;
   for (int i = 0; i < count; ++i) {
-    const int64_t size = PQgetisnull(result, 0, i) ? 0 : PQgetlength(result, 0, i);
+    const int64_t size =
+        PQgetisnull(result, 0, i) ? 0 : PQgetlength(result, 0, i);
     if (size > config.max_value_bytes) {
-      *error = TooLarge("a value", size, config.max_value_bytes,
-                        "max_value_bytes");
+      *error =
+          TooLarge("a value", size, config.max_value_bytes, "max_value_bytes");
       return false;
     }
     total += size;
@@ -288,13 +288,13 @@ class PostgresStatement : public Statement {
   PostgresConnection* connection_;
   std::string name_;  // the server-side prepared statement
   std::string sql_;
-  Result description_;  // PQdescribePrepared's result
-  bool streaming_ = false;     // rows of the last run are still on the wire
+  Result description_;      // PQdescribePrepared's result
+  bool streaming_ = false;  // rows of the last run are still on the wire
   // A plain query outside a transaction block: its unread rest is cancelled.
   bool cancel_on_close_ = false;
-  Result first_;               // the first row, read by Execute
+  Result first_;                        // the first row, read by Execute
   std::deque<rowtext::ValueRow> held_;  // rows read ahead by Park
-  bool has_held_error_ = false;  // the error that follows held_
+  bool has_held_error_ = false;         // the error that follows held_
   DatabaseError held_error_;
 };
 
@@ -360,9 +360,10 @@ class PostgresConnection : public Connection {
           continue;
         }
         wait = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
-                                                                  now)
-                .count()) + 1;
+                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline_ - now)
+                       .count()) +
+               1;
       }
       pollfd fd{PQsocket(conn_), POLLIN, 0};
       if (fd.fd < 0) break;
@@ -500,10 +501,11 @@ class PostgresConnection : public Connection {
     if (it != nullability_.end()) return it->second;
     const std::string table_text = std::to_string(table);
     const std::string column_text = std::to_string(column);
-    Result result(Query("SELECT attnotnull FROM pg_catalog.pg_attribute "
-                        "WHERE attrelid = $1::oid "
-                        "AND attnum = $2::int2",
-                        {table_text.c_str(), column_text.c_str()}));
+    Result result(
+        Query("SELECT attnotnull FROM pg_catalog.pg_attribute "
+              "WHERE attrelid = $1::oid "
+              "AND attnum = $2::int2",
+              {table_text.c_str(), column_text.c_str()}));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK ||
         PQntuples(result.get()) != 1) {
       return 2;
@@ -512,16 +514,17 @@ class PostgresConnection : public Connection {
                (PQgetvalue(result.get(), 0, 0)[0] == 't' ? 0 : 1);
   }
 
-  bool Tables(const std::string& table_pattern, std::vector<rowtext::ValueRow>* rows,
+  bool Tables(const std::string& table_pattern,
+              std::vector<rowtext::ValueRow>* rows,
               DatabaseError* error) override {
     const std::string pattern = table_pattern.empty() ? "%" : table_pattern;
-    Result result(Query(
-        "SELECT table_catalog, table_schema, table_name, table_type"
-        " FROM information_schema.tables"
-        " WHERE table_schema NOT IN ('pg_catalog', 'information_schema')"
-        " AND table_name LIKE $1 ESCAPE E'\\\\'"
-        " ORDER BY table_name, table_schema",
-        {pattern.c_str()}));
+    Result result(
+        Query("SELECT table_catalog, table_schema, table_name, table_type"
+              " FROM information_schema.tables"
+              " WHERE table_schema NOT IN ('pg_catalog', 'information_schema')"
+              " AND table_name LIKE $1 ESCAPE E'\\\\'"
+              " ORDER BY table_name, table_schema",
+              {pattern.c_str()}));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
       *error = Error(result.get());
       return false;
@@ -533,8 +536,9 @@ class PostgresConnection : public Connection {
       row.push_back(NullableText(result.get(), r, 1));
       row.push_back(NullableText(result.get(), r, 2));
       row.push_back(rowtext::FieldValue::Text(type == "BASE TABLE" ? "TABLE"
-                                     : type == "FOREIGN"  ? "FOREIGN TABLE"
-                                                          : type));
+                                              : type == "FOREIGN"
+                                                  ? "FOREIGN TABLE"
+                                                  : type));
       row.push_back(rowtext::FieldValue::Null());  // REMARKS
       rows->push_back(std::move(row));
     }
@@ -542,7 +546,8 @@ class PostgresConnection : public Connection {
   }
 
   bool Columns(const std::string& table_pattern,
-               const std::string& column_pattern, std::vector<rowtext::ValueRow>* rows,
+               const std::string& column_pattern,
+               std::vector<rowtext::ValueRow>* rows,
                DatabaseError* error) override {
     const std::string tables = table_pattern.empty() ? "%" : table_pattern;
     const std::string columns = column_pattern.empty() ? "%" : column_pattern;

@@ -67,13 +67,13 @@ __attribute__((target("sse2"))) size_t PlainRunSse2(const char* p,
   for (; size - i >= 16; i += 16) {
     const __m128i block =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(block, space),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, amp),
-                                  _mm_cmpeq_epi8(block, lt))),
-        _mm_or_si128(_mm_cmpeq_epi8(block, gt),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, quot),
-                                  _mm_cmpeq_epi8(block, apos))));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(block, space),
+                                  _mm_or_si128(_mm_cmpeq_epi8(block, amp),
+                                               _mm_cmpeq_epi8(block, lt))),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, gt),
+                                  _mm_or_si128(_mm_cmpeq_epi8(block, quot),
+                                               _mm_cmpeq_epi8(block, apos))));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
   }

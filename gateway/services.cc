@@ -41,7 +41,8 @@ void Wipe(GatewayRequest* request) {
 
 }  // namespace
 
-// --- callers ------------------------------------------------------------------
+// --- callers
+// ------------------------------------------------------------------
 
 Caller Caller::FromPeerAddress(std::string_view address) {
   Caller caller;
@@ -146,7 +147,8 @@ void LoginThrottle::Accepted(const std::string& user) {
   users_.erase(user);
 }
 
-// --- the services -------------------------------------------------------------
+// --- the services
+// -------------------------------------------------------------
 
 const Services::Method Services::kMethods[] = {
     {"LmKOLTService", "getKoltServer", ReplyKind::kObjectId,
@@ -395,8 +397,7 @@ size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
   // One line a round, however many there were.
   if (!idle.empty()) {
     Log("closed the objects of " + std::to_string(idle.size()) +
-        " server object(s) unused for too long, the last used of " +
-        last_of);
+        " server object(s) unused for too long, the last used of " + last_of);
   }
   return idle.size();
 }
@@ -602,8 +603,7 @@ std::string Services::GetOdbcService(const GatewayRequest& request,
   // A session has one ODBC service; asking again gives the same one.
   if (!it->second.children.empty())
     return ObjectIdReply(it->second.children.front());
-  auto odbc =
-      std::make_shared<OdbcService>(database_, values);
+  auto odbc = std::make_shared<OdbcService>(database_, values);
   const std::string refused =
       AddLocked(id, Kind::kOdbcService, session, std::move(odbc), caller);
   if (!refused.empty()) {
@@ -670,9 +670,9 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
     // The password was checked at the login: SQLConnect only compares.
     const std::string* user = request.Find("orva_username");
     const std::string* password = request.Find("orva_password");
-    const std::string refusal =
-        user && password ? ClaimLogin(id, caller, *user, *password)
-                         : std::string("no user ID or password");
+    const std::string refusal = user && password
+                                    ? ClaimLogin(id, caller, *user, *password)
+                                    : std::string("no user ID or password");
     std::string connected = service->Connect(
         request, refusal.empty() ? std::string() : "login refused: " + refusal);
     if (refusal.empty() &&

@@ -70,7 +70,7 @@ struct ServicesOptions {
   int32_t max_objects_per_peer = 300;
   std::chrono::milliseconds object_idle{std::chrono::seconds(1800)};
   std::chrono::milliseconds login_idle{std::chrono::seconds(120)};
-  std::chrono::milliseconds login_delay{500};      // after the first failure
+  std::chrono::milliseconds login_delay{500};  // after the first failure
   std::chrono::milliseconds login_delay_max{30000};
   // Where the one line of each failed login goes (standard error when
   // empty).
@@ -166,7 +166,7 @@ class Services {
     std::string server;      // the server object of its tree (itself)
     std::string connection;  // the caller that made it, for the quotas
     std::string peer;
-    std::string parent;      // the object it was made under ("" for a server)
+    std::string parent;  // the object it was made under ("" for a server)
     // Sessions only: the verdict of the login made for it.
     enum class Login { kNone, kAccepted, kRefused };
     Login login = Login::kNone;

@@ -1,10 +1,10 @@
 // ODBC type descriptions.
 #include "gateway/sql_types.h"
 
-#include "common/ascii_text.h"
-
 #include <cctype>
 #include <string>
+
+#include "common/ascii_text.h"
 
 namespace lm::gateway {
 namespace {
@@ -141,22 +141,26 @@ void AppendColumnFields(const SqlType& type, std::string_view type_name,
                         int32_t ordinal, rowtext::ValueRow* row) {
   const bool is_datetime =
       type.code == kSqlTypeDate || type.code == kSqlTypeTimestamp;
-  row->push_back(Int(type.code));                            // DATA_TYPE
-  row->push_back(rowtext::FieldValue::Text(std::string(type_name)));  // TYPE_NAME
-  row->push_back(Number(type.column_size));                  // COLUMN_SIZE
-  row->push_back(Number(type.buffer_length));                // BUFFER_LENGTH
-  row->push_back(Number(type.decimal_digits));               // DECIMAL_DIGITS
-  row->push_back(Number(type.radix));                        // NUM_PREC_RADIX
-  row->push_back(Int(nullable ? 1 : 0));                     // NULLABLE
-  row->push_back(rowtext::FieldValue::Null());                        // REMARKS
-  row->push_back(default_value);                             // COLUMN_DEF
-  row->push_back(Int(is_datetime ? 9 : type.code));          // SQL_DATA_TYPE
-  row->push_back(is_datetime ? Int(type.code == kSqlTypeDate ? 1 : 3)
-                             : rowtext::FieldValue::Null());  // SQL_DATETIME_SUB
-  row->push_back(type.is_character ? Number(type.buffer_length)
-                                   : rowtext::FieldValue::Null());  // CHAR_OCTET_LENGTH
-  row->push_back(Int(ordinal));                            // ORDINAL_POSITION
-  row->push_back(rowtext::FieldValue::Text(nullable ? "YES" : "NO"));  // IS_NULLABLE
+  row->push_back(Int(type.code));  // DATA_TYPE
+  row->push_back(
+      rowtext::FieldValue::Text(std::string(type_name)));  // TYPE_NAME
+  row->push_back(Number(type.column_size));                // COLUMN_SIZE
+  row->push_back(Number(type.buffer_length));              // BUFFER_LENGTH
+  row->push_back(Number(type.decimal_digits));             // DECIMAL_DIGITS
+  row->push_back(Number(type.radix));                      // NUM_PREC_RADIX
+  row->push_back(Int(nullable ? 1 : 0));                   // NULLABLE
+  row->push_back(rowtext::FieldValue::Null());             // REMARKS
+  row->push_back(default_value);                           // COLUMN_DEF
+  row->push_back(Int(is_datetime ? 9 : type.code));        // SQL_DATA_TYPE
+  row->push_back(is_datetime
+                     ? Int(type.code == kSqlTypeDate ? 1 : 3)
+                     : rowtext::FieldValue::Null());  // SQL_DATETIME_SUB
+  row->push_back(type.is_character
+                     ? Number(type.buffer_length)
+                     : rowtext::FieldValue::Null());  // CHAR_OCTET_LENGTH
+  row->push_back(Int(ordinal));                       // ORDINAL_POSITION
+  row->push_back(
+      rowtext::FieldValue::Text(nullable ? "YES" : "NO"));  // IS_NULLABLE
 }
 
 }  // namespace lm::gateway

@@ -4,12 +4,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "gateway/sql_types.h"
@@ -55,9 +55,11 @@ rowtext::FieldValue ReadField(sqlite3_stmt* stmt, int i) {
     case SQLITE_NULL:
       return rowtext::FieldValue::Null();
     case SQLITE_INTEGER:
-      return rowtext::FieldValue::Text(std::to_string(sqlite3_column_int64(stmt, i)));
+      return rowtext::FieldValue::Text(
+          std::to_string(sqlite3_column_int64(stmt, i)));
     case SQLITE_FLOAT:
-      return rowtext::FieldValue::Text(DoubleText(sqlite3_column_double(stmt, i)));
+      return rowtext::FieldValue::Text(
+          DoubleText(sqlite3_column_double(stmt, i)));
     case SQLITE_BLOB: {
       const void* data = sqlite3_column_blob(stmt, i);
       const int size = sqlite3_column_bytes(stmt, i);
@@ -82,15 +84,33 @@ rowtext::FieldValue ReadField(sqlite3_stmt* stmt, int i) {
 // would let one client take memory, hold the file or undo the doors below);
 // a pragma without a value only reads.
 constexpr const char* kPragmasWithValues[] = {
-    "table_info",       "table_xinfo",     "table_list",
-    "index_info",       "index_xinfo",     "index_list",
-    "foreign_key_list", "foreign_key_check", "integrity_check",
-    "quick_check",      "wal_checkpoint",  "optimize",
-    "foreign_keys",     "defer_foreign_keys", "recursive_triggers",
-    "case_sensitive_like", "query_only",   "automatic_index",
-    "busy_timeout",     "ignore_check_constraints", "reverse_unordered_selects",
-    "short_column_names", "full_column_names", "count_changes",
-    "empty_result_callbacks", "cell_size_check", "analysis_limit",
+    "table_info",
+    "table_xinfo",
+    "table_list",
+    "index_info",
+    "index_xinfo",
+    "index_list",
+    "foreign_key_list",
+    "foreign_key_check",
+    "integrity_check",
+    "quick_check",
+    "wal_checkpoint",
+    "optimize",
+    "foreign_keys",
+    "defer_foreign_keys",
+    "recursive_triggers",
+    "case_sensitive_like",
+    "query_only",
+    "automatic_index",
+    "busy_timeout",
+    "ignore_check_constraints",
+    "reverse_unordered_selects",
+    "short_column_names",
+    "full_column_names",
+    "count_changes",
+    "empty_result_callbacks",
+    "cell_size_check",
+    "analysis_limit",
     "incremental_vacuum",
 };
 
@@ -456,7 +476,8 @@ class SqliteConnection : public Connection, public Limits {
     return statement;
   }
 
-  bool Tables(const std::string& table_pattern, std::vector<rowtext::ValueRow>* rows,
+  bool Tables(const std::string& table_pattern,
+              std::vector<rowtext::ValueRow>* rows,
               DatabaseError* error) override {
     Query query(db_,
                 "SELECT name, type FROM sqlite_schema"
@@ -474,7 +495,8 @@ class SqliteConnection : public Connection, public Limits {
       row.push_back(rowtext::FieldValue::Null());  // TABLE_SCHEM
       row.push_back(ReadField(query.get(), 0));
       const rowtext::FieldValue type = ReadField(query.get(), 1);
-      row.push_back(rowtext::FieldValue::Text(type.text == "view" ? "VIEW" : "TABLE"));
+      row.push_back(
+          rowtext::FieldValue::Text(type.text == "view" ? "VIEW" : "TABLE"));
       row.push_back(rowtext::FieldValue::Null());  // REMARKS
       rows->push_back(std::move(row));
     }
@@ -486,7 +508,8 @@ class SqliteConnection : public Connection, public Limits {
   }
 
   bool Columns(const std::string& table_pattern,
-               const std::string& column_pattern, std::vector<rowtext::ValueRow>* rows,
+               const std::string& column_pattern,
+               std::vector<rowtext::ValueRow>* rows,
                DatabaseError* error) override {
     Query query(
         db_,
@@ -512,8 +535,8 @@ class SqliteConnection : public Connection, public Limits {
       rowtext::ValueRow row;
       row.push_back(rowtext::FieldValue::Null());  // TABLE_CAT
       row.push_back(rowtext::FieldValue::Null());  // TABLE_SCHEM
-      row.push_back(ReadField(stmt, 0));  // TABLE_NAME
-      row.push_back(ReadField(stmt, 1));  // COLUMN_NAME
+      row.push_back(ReadField(stmt, 0));           // TABLE_NAME
+      row.push_back(ReadField(stmt, 1));           // COLUMN_NAME
       AppendColumnFields(TypeOfDeclared(declared.text), declared.text, nullable,
                          ReadField(stmt, 4), sqlite3_column_int(stmt, 6) + 1,
                          &row);
@@ -585,8 +608,8 @@ class SqliteDatabase : public Database {
     // threads (PRAGMA threads is refused as well).
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, config_.max_value_bytes);
     sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH,
-                  static_cast<int>(std::min<int64_t>(config_.max_statement_bytes,
-                                                     INT32_MAX)));
+                  static_cast<int>(std::min<int64_t>(
+                      config_.max_statement_bytes, INT32_MAX)));
     sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 2000);
     sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 1000);
     sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 500);

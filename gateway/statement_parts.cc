@@ -51,9 +51,9 @@ int64_t Characters(std::string_view text) {
 }
 
 std::string Refusal(const std::string& why) {
-  return ErrorReply(ReplyKind::kStatement, kGatewayError,
-                    "statement part refused: " + why +
-                        "; nothing of the statement has run");
+  return ErrorReply(
+      ReplyKind::kStatement, kGatewayError,
+      "statement part refused: " + why + "; nothing of the statement has run");
 }
 
 std::string KeptReply() {
@@ -106,17 +106,18 @@ PartOutcome StatementParts::Take(int32_t handle, const std::string& text,
       !ReadNumber(all, &at, '\n', &total) || number < 1 || count < 2 ||
       number > count || characters < 1) {
     Drop(handle);
-    *reply = Refusal("the header line is not @@DOZOD-PART N/COUNT "
-                     "CHARACTERS TOTAL with 1 <= N <= COUNT, COUNT >= 2 and "
-                     "CHARACTERS >= 1");
+    *reply = Refusal(
+        "the header line is not @@DOZOD-PART N/COUNT "
+        "CHARACTERS TOTAL with 1 <= N <= COUNT, COUNT >= 2 and "
+        "CHARACTERS >= 1");
     return PartOutcome::kRefused;
   }
   const std::string_view piece = all.substr(at);
   const auto refuse = [&](const std::string& why) {
     Drop(handle);
-    *reply = Refusal("part " + std::to_string(number) + "/" +
-                     std::to_string(count) + " of statement handle " +
-                     std::to_string(handle) + ": " + why);
+    *reply =
+        Refusal("part " + std::to_string(number) + "/" + std::to_string(count) +
+                " of statement handle " + std::to_string(handle) + ": " + why);
     return PartOutcome::kRefused;
   };
   if (Characters(piece) != characters) {
@@ -136,8 +137,9 @@ PartOutcome StatementParts::Take(int32_t handle, const std::string& text,
   }
   auto it = begun_.find(handle);
   if (it == begun_.end()) {
-    return refuse("no statement was begun under this handle (part 1 comes "
-                  "first; a refused part drops what was begun)");
+    return refuse(
+        "no statement was begun under this handle (part 1 comes "
+        "first; a refused part drops what was begun)");
   }
   Begun& begun = it->second;
   if (begun.count != count || begun.total != total ||
@@ -163,17 +165,20 @@ PartOutcome StatementParts::Take(int32_t handle, const std::string& text,
   if (number < count) {
     const int64_t charge = size + (number == 1 ? kEntryCost : 0);
     if (bytes_ + charge > config.max_pending_bytes) {
-      return refuse("the unfinished statements of this client would hold "
-                    "more than " + std::to_string(config.max_pending_bytes) +
-                    " bytes (max_pending_bytes)");
+      return refuse(
+          "the unfinished statements of this client would hold "
+          "more than " +
+          std::to_string(config.max_pending_bytes) +
+          " bytes (max_pending_bytes)");
     }
     if (g_pending_total.fetch_add(charge) + charge >
         config.max_pending_bytes_total) {
       g_pending_total -= charge;
-      return refuse("the unfinished statements of all clients would hold "
-                    "more than " +
-                    std::to_string(config.max_pending_bytes_total) +
-                    " bytes (max_pending_bytes_total)");
+      return refuse(
+          "the unfinished statements of all clients would hold "
+          "more than " +
+          std::to_string(config.max_pending_bytes_total) +
+          " bytes (max_pending_bytes_total)");
     }
     bytes_ += charge;
     begun.charged += charge;

@@ -25,8 +25,8 @@ int VerifyMode(const std::string& client_ca) {
 std::string Configure(SSL_CTX* ctx, const std::string& certificate,
                       const std::string& private_key,
                       const std::string& client_ca) {
-  std::string reason = lm::tls::UseCertificateAndKey(ctx, certificate,
-                                                     private_key);
+  std::string reason =
+      lm::tls::UseCertificateAndKey(ctx, certificate, private_key);
   if (reason.empty()) reason = lm::tls::RequireTls12(ctx);
   if (!reason.empty()) return reason;
   if (!client_ca.empty()) {

@@ -2,12 +2,12 @@
 #include "gateway/users_file.h"
 
 #include <crypt.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -191,7 +191,8 @@ bool UpdateWithLength(EVP_MAC_CTX* ctx, std::string_view part) {
       static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
       static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
   return EVP_MAC_update(ctx, length, sizeof length) == 1 &&
-         EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(part.data()),
+         EVP_MAC_update(ctx,
+                        reinterpret_cast<const unsigned char*>(part.data()),
                         part.size()) == 1;
 }
 

@@ -52,15 +52,15 @@ typedef struct ConnectionRequest {
 
 /* Filled by ORVA_SQLDriverConnect from the SQLConnect reply. */
 typedef struct ConnectionResult {
-  int32_t env_handle;           /* env_handle, decimal */
-  int32_t connection_handle;    /* connection_handle, decimal */
-  int32_t port_number;          /* port_number, decimal; give it back to
-                                   ORVA_SQLDisconnect */
-  char server_id[33];           /* server_id, at most 32 characters */
-  int32_t no_of_result_sets;    /* no_of_result_sets, decimal */
-  int32_t native_error_code;    /* native_error_code, decimal */
-  char error[301];              /* error, at most 300 characters */
-  char information[25001];      /* information, at most 25000 characters */
+  int32_t env_handle;        /* env_handle, decimal */
+  int32_t connection_handle; /* connection_handle, decimal */
+  int32_t port_number;       /* port_number, decimal; give it back to
+                                ORVA_SQLDisconnect */
+  char server_id[33];        /* server_id, at most 32 characters */
+  int32_t no_of_result_sets; /* no_of_result_sets, decimal */
+  int32_t native_error_code; /* native_error_code, decimal */
+  char error[301];           /* error, at most 300 characters */
+  char information[25001];   /* information, at most 25000 characters */
 } ConnectionResult;
 
 /* One SQL statement for ORVA_SQLPrepare and ORVA_SQLExecute (by value). */
@@ -71,12 +71,12 @@ typedef struct StatementRequest {
 
 /* Filled by ORVA_SQLPrepare and ORVA_SQLExecute. */
 typedef struct StatementResult {
-  char class_name[33];        /* class_name, at most 32 characters */
-  int32_t no_of_columns;      /* no_of_columns, decimal */
-  char display_column[5601];  /* display_column, at most 5600 characters */
-  int32_t VEP_error_code;     /* VEP_error_code, decimal */
-  char error_text[501];       /* error_text, at most 500 characters */
-  int32_t no_of_tags;         /* no_of_tags, decimal */
+  char class_name[33];       /* class_name, at most 32 characters */
+  int32_t no_of_columns;     /* no_of_columns, decimal */
+  char display_column[5601]; /* display_column, at most 5600 characters */
+  int32_t VEP_error_code;    /* VEP_error_code, decimal */
+  char error_text[501];      /* error_text, at most 500 characters */
+  int32_t no_of_tags;        /* no_of_tags, decimal */
 } StatementResult;
 
 /* The two patterns of ORVA_SQLColumns and ORVA_SQLTables (by value). */

@@ -73,7 +73,9 @@ std::string ProfileApplicationName() {
   return std::string(kFallbackApplication);
 }
 
-std::string ProfileFilePath() { return ProfileFileOf(ProfileApplicationName()); }
+std::string ProfileFilePath() {
+  return ProfileFileOf(ProfileApplicationName());
+}
 
 std::string ProfileFilePathOf(std::string_view module_path) {
   std::string name = ApplicationNameOf(module_path);

@@ -32,8 +32,8 @@
 #include <cstring>
 #include <new>
 
-#include "messaging/reply_document_state.h"
 #include "common/xml_cost_guard.h"
+#include "messaging/reply_document_state.h"
 
 namespace lm {
 namespace {

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host_charset.h"
 #include "messaging/reply_document.h"
 #include "messaging/strict_reply_reader.h"
-#include "common/host_charset.h"
 
 namespace lm {
 

@@ -14,8 +14,7 @@ constexpr char kNotAnElement[] =
 
 // The walk over the Args the strict reader read: the same name and value
 // carry-over as walk_arg_list; no failure is possible.
-int WalkReadArgs(const std::vector<ArgAttributes>& args,
-                   ArgHandler& handler) {
+int WalkReadArgs(const std::vector<ArgAttributes>& args, ArgHandler& handler) {
   std::string_view name;
   std::string_view value;
   for (const ArgAttributes& arg : args) {

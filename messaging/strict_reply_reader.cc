@@ -179,12 +179,20 @@ struct CommonReference {
 };
 
 constexpr uint8_t SecondByteClass(int c) {
-  return c == 'l' ? 1 : c == 'g' ? 2 : c == 'a' ? 3 : c == 'q' ? 4
-       : c == '#' ? 5 : 0;
+  return c == 'l'   ? 1
+         : c == 'g' ? 2
+         : c == 'a' ? 3
+         : c == 'q' ? 4
+         : c == '#' ? 5
+                    : 0;
 }
 constexpr uint8_t FourthByteClass(int c) {
-  return c == ';' ? 1 : c == 'p' ? 2 : c == 'o' ? 3 : c == '0' ? 4
-       : c == '3' ? 5 : 0;
+  return c == ';'   ? 1
+         : c == 'p' ? 2
+         : c == 'o' ? 3
+         : c == '0' ? 4
+         : c == '3' ? 5
+                    : 0;
 }
 
 constexpr CommonReference MakeReference(const char* text, char character) {
@@ -211,9 +219,9 @@ constexpr CommonReferenceTable MakeCommonReferenceTable() {
   }
   for (CommonReference& entry : table.entries) entry = {1, 0, 0, 0};
   const CommonReference common[] = {
-      MakeReference("&lt;", '<'),    MakeReference("&gt;", '>'),
-      MakeReference("&amp;", '&'),   MakeReference("&apos;", '\''),
-      MakeReference("&quot;", '"'),  MakeReference("&#9;", '\t'),
+      MakeReference("&lt;", '<'),   MakeReference("&gt;", '>'),
+      MakeReference("&amp;", '&'),  MakeReference("&apos;", '\''),
+      MakeReference("&quot;", '"'), MakeReference("&#9;", '\t'),
       MakeReference("&#10;", '\n'), MakeReference("&#13;", '\r'),
   };
   for (const CommonReference& reference : common) {
@@ -293,10 +301,9 @@ ValueWindow ValueBits(const Byte* p) {
   for (int i = 0; i < 64; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     window.specials |= uint64_t{SpecialBits(v, vq, vl, va)} << i;
-    window.semicolons |=
-        uint64_t{static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(v, vs)))}
-        << i;
+    window.semicolons |= uint64_t{static_cast<unsigned>(
+                             _mm_movemask_epi8(_mm_cmpeq_epi8(v, vs)))}
+                         << i;
   }
 #else
   for (int i = 0; i < 64; ++i) {
@@ -345,7 +352,8 @@ inline void CopyRun(const Byte* from, const Byte* to, char** out) {
 // measured on 75 kB of references in random order, this is twice as fast
 // as a walk that decides each step from the bytes.
 template <Byte quote>
-const Byte* ReadQuotedValue(const Byte* p, char** out, std::string_view* value) {
+const Byte* ReadQuotedValue(const Byte* p, char** out,
+                            std::string_view* value) {
   const Byte* start = ++p;
   p = SkipOrdinary<quote, '<', '&'>(p);
   if (*p == quote) {  // the value is the text itself
@@ -579,7 +587,8 @@ bool StrictReplyReader::Read(const char* text, size_t size,
       if (p[1] != '/') break;
       const Byte* closing = p + 2;
       const Byte* closing_end = ReadName(closing);
-      if (closing_end == nullptr || View(closing, closing_end) != open_.back()) {
+      if (closing_end == nullptr ||
+          View(closing, closing_end) != open_.back()) {
         return false;
       }
       p = SkipSpace(closing_end);

@@ -49,8 +49,7 @@ LmTlsPrepareClientFn LoadPlugin(std::string* reason) {
 }  // namespace
 
 bool IsTlsReference(std::string_view reference) {
-  return reference.substr(0, kTlsReferencePrefix.size()) ==
-         kTlsReferencePrefix;
+  return reference.substr(0, kTlsReferencePrefix.size()) == kTlsReferencePrefix;
 }
 
 std::string TlsReferenceHost(std::string_view reference) {
@@ -72,7 +71,8 @@ std::optional<std::string> PrepareTransport(const std::string& reference,
   *fresh_orb = false;
   if (!IsTlsReference(reference)) return std::nullopt;
   const TlsSetting setting = ReadTlsSetting();
-  if (setting.ca_file.empty()) return std::string("TLS entry CAFile not found!");
+  if (setting.ca_file.empty())
+    return std::string("TLS entry CAFile not found!");
   std::string reason;
   LmTlsPrepareClientFn prepare = LoadPlugin(&reason);
   if (prepare == nullptr) return "TLS is not available: " + reason;

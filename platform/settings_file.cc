@@ -56,8 +56,6 @@ class Fd {
   int fd_;
 };
 
-
-
 enum class ReadResult { kOk, kMissing, kUnreadable };
 
 // Reads a whole regular file of at most kMaxSettingsFileBytes without NUL
@@ -125,10 +123,10 @@ bool MakeFolders(const std::string& dir) {
 
 // The process that holds a lock, as one look at it found it.
 struct Holder {
-  long pid = -1;          // -1: no holder found
-  bool running = false;   // a thread of it runs, can run or waits for I/O
-  bool stopped = false;   // stopped by a signal or a debugger
-  long long cpu = -1;     // processor time used so far, in clock ticks
+  long pid = -1;         // -1: no holder found
+  bool running = false;  // a thread of it runs, can run or waits for I/O
+  bool stopped = false;  // stopped by a signal or a debugger
+  long long cpu = -1;    // processor time used so far, in clock ticks
   bool operator==(const Holder& other) const {
     return pid == other.pid && running == other.running &&
            stopped == other.stopped && cpu == other.cpu;

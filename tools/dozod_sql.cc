@@ -19,11 +19,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <cwchar>
 #include <fstream>
@@ -35,9 +35,9 @@
 #include <string_view>
 #include <vector>
 
-#include "login_dialog_loader.h"
 #include "common/row_text.h"
 #include "login/profile.h"
+#include "login_dialog_loader.h"
 #include "platform/settings_file.h"
 #include "platform/xdg_folders.h"
 
@@ -46,11 +46,11 @@ namespace {
 // Exit codes a script can use.
 enum ExitCode {
   kOk = 0,
-  kSqlError = 1,      // a statement or catalog query reported an error
-  kConnectFailed = 2, // connect returned 100 or -1, or the remote refused
-  kUsage = 3,         // bad arguments
-  kNoModule = 4,      // LoginDialog.so could not be loaded
-  kCallFailed = 5,    // a call returned -1 (transport or reply failure)
+  kSqlError = 1,       // a statement or catalog query reported an error
+  kConnectFailed = 2,  // connect returned 100 or -1, or the remote refused
+  kUsage = 3,          // bad arguments
+  kNoModule = 4,       // LoginDialog.so could not be loaded
+  kCallFailed = 5,     // a call returned -1 (transport or reply failure)
 };
 
 constexpr char kUsageText[] =
@@ -65,7 +65,8 @@ constexpr char kUsageText[] =
     "end of input (Ctrl-D) leaves.\n"
     "\n"
     "options:\n"
-    "  --login                log in through the login dialog, which saves the\n"
+    "  --login                log in through the login dialog, which saves "
+    "the\n"
     "                         gateway reference in the profile for silent\n"
     "                         connects (ODBC, dozod-sql), say where, and\n"
     "                         disconnect\n"
@@ -88,8 +89,8 @@ constexpr char kUsageText[] =
     "exit codes: 0 done, 1 an SQL error, 2 connect failed, 3 usage,\n"
     "            4 module not loaded, 5 a call failed\n";
 
-using login_dialog::Module;
 using lm::rowtext::RowBatch;
+using login_dialog::Module;
 
 // One line of the printed table, a cell a field.
 using Cells = std::vector<std::string>;
@@ -157,10 +158,17 @@ std::string Visible(const RowBatch& rows, size_t row, size_t column) {
   std::string out;
   for (char c : rows.value(row, column)) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -276,7 +284,8 @@ class Session {
     }
     if (result->no_of_columns <= 0) {
       std::cout << "(" << result->no_of_tags
-                << (result->no_of_tags == 1 ? " row changed)\n" : " rows changed)\n");
+                << (result->no_of_tags == 1 ? " row changed)\n"
+                                            : " rows changed)\n");
       return kOk;
     }
     // The column names: the first field of each line of display_column.
@@ -298,7 +307,8 @@ class Session {
       std::cerr << "dozod-sql: pattern too long\n";
       return kUsage;
     }
-    std::memcpy(pattern.table_pattern, table_pattern.data(), table_pattern.size());
+    std::memcpy(pattern.table_pattern, table_pattern.data(),
+                table_pattern.size());
     std::memcpy(pattern.column_pattern, column_pattern.data(),
                 column_pattern.size());
     auto result = std::make_unique<FetchResult>();
@@ -309,14 +319,15 @@ class Session {
     if (ReportFetchError(columns ? "columns" : "tables", *result)) {
       return kSqlError;
     }
-    static const Cells kTablesHeader = {
-        "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
+    static const Cells kTablesHeader = {"TABLE_CAT", "TABLE_SCHEM",
+                                        "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
     static const Cells kColumnsHeader = {
-        "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE",
-        "TYPE_NAME", "COLUMN_SIZE", "BUFFER_LENGTH", "DECIMAL_DIGITS",
-        "NUM_PREC_RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF",
-        "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH",
-        "ORDINAL_POSITION", "IS_NULLABLE"};
+        "TABLE_CAT",         "TABLE_SCHEM",      "TABLE_NAME",
+        "COLUMN_NAME",       "DATA_TYPE",        "TYPE_NAME",
+        "COLUMN_SIZE",       "BUFFER_LENGTH",    "DECIMAL_DIGITS",
+        "NUM_PREC_RADIX",    "NULLABLE",         "REMARKS",
+        "COLUMN_DEF",        "SQL_DATA_TYPE",    "SQL_DATETIME_SUB",
+        "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"};
     std::vector<Cells> rows;
     AddRows(result->information, &rows);
     PrintTable(columns ? kColumnsHeader : kTablesHeader, rows);
@@ -353,8 +364,9 @@ class StatementBuffer {
   // statement, which *statement then holds.
   bool Add(const std::string& line, std::string* statement) {
     std::string trimmed = line;
-    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t' ||
-                                trimmed.back() == '\r')) {
+    while (!trimmed.empty() &&
+           (trimmed.back() == ' ' || trimmed.back() == '\t' ||
+            trimmed.back() == '\r')) {
       trimmed.pop_back();
     }
     if (!current_.empty()) current_ += "\n";
@@ -398,7 +410,8 @@ std::vector<std::string> ReadStatements(std::istream& in) {
 // Creates folder and its missing parents with mode 0700; true when it is
 // there afterwards.
 bool MakeFolders(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+  for (size_t slash = folder.find('/', 1);;
+       slash = folder.find('/', slash + 1)) {
     std::string part = folder.substr(0, slash);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (slash == std::string::npos) break;
@@ -460,7 +473,8 @@ void RunPrompt(Session* session, const std::function<void(int)>& note) {
 bool DialogCanAppear() {
   const char* wayland = ::getenv("WAYLAND_DISPLAY");
   const char* x11 = ::getenv("DISPLAY");
-  if ((wayland != nullptr && *wayland != '\0') || (x11 != nullptr && *x11 != '\0')) {
+  if ((wayland != nullptr && *wayland != '\0') ||
+      (x11 != nullptr && *x11 != '\0')) {
     return true;
   }
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -493,8 +507,17 @@ int main(int argc, char** argv) {
   std::string table_pattern, column_pattern;
   std::vector<std::string> statements;
 
-  enum LongOnly { kModule = 256, kDialog, kLogin, kUser, kPasswordFile,
-                  kGroup, kRole, kTables, kColumns };
+  enum LongOnly {
+    kModule = 256,
+    kDialog,
+    kLogin,
+    kUser,
+    kPasswordFile,
+    kGroup,
+    kRole,
+    kTables,
+    kColumns
+  };
   static const option kOptions[] = {
       {"help", no_argument, nullptr, 'h'},
       {"command", required_argument, nullptr, 'c'},
@@ -510,16 +533,27 @@ int main(int argc, char** argv) {
       {nullptr, 0, nullptr, 0}};
   ::opterr = 0;
   int option_code;
-  while ((option_code = ::getopt_long(argc, argv, ":hc:", kOptions, nullptr)) != -1) {
+  while ((option_code = ::getopt_long(argc, argv, ":hc:", kOptions, nullptr)) !=
+         -1) {
     switch (option_code) {
       case 'h':
         std::cout << kUsageText;
         return kOk;
-      case 'c': statements.emplace_back(::optarg); break;
-      case kModule: module_path = ::optarg; break;
-      case kDialog: dialog = true; break;
-      case kLogin: login_only = true; break;
-      case kUser: user = ::optarg; break;
+      case 'c':
+        statements.emplace_back(::optarg);
+        break;
+      case kModule:
+        module_path = ::optarg;
+        break;
+      case kDialog:
+        dialog = true;
+        break;
+      case kLogin:
+        login_only = true;
+        break;
+      case kUser:
+        user = ::optarg;
+        break;
       case kPasswordFile: {
         std::ifstream in(::optarg);
         if (!in || !std::getline(in, password)) {
@@ -530,8 +564,12 @@ int main(int argc, char** argv) {
         have_password = true;
         break;
       }
-      case kGroup: group = ::optarg; break;
-      case kRole: role = ::optarg; break;
+      case kGroup:
+        group = ::optarg;
+        break;
+      case kRole:
+        role = ::optarg;
+        break;
       case kTables:
         list_tables = true;
         table_pattern = ::optarg;
@@ -539,8 +577,9 @@ int main(int argc, char** argv) {
       case kColumns:
         // Two values: the table pattern, then the column pattern.
         if (::optind >= argc) {
-          std::cerr << "dozod-sql: --columns needs a table and a column pattern\n"
-                    << kUsageText;
+          std::cerr
+              << "dozod-sql: --columns needs a table and a column pattern\n"
+              << kUsageText;
           return kUsage;
         }
         list_columns = true;
@@ -636,7 +675,8 @@ int main(int argc, char** argv) {
       note(kConnectFailed);
     } else {
       std::cout << "Saved the gateway reference " << reference << " in "
-                << profile << ".\nSilent connects (ODBC, dozod-sql) use it "
+                << profile
+                << ".\nSilent connects (ODBC, dozod-sql) use it "
                    "from now on.\n";
     }
   }

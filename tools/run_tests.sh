@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, runs every test, then
+# The test command: installs what is missing, checks that every C and C++
+# file is laid out as .clang-format says, builds, runs every test, then
 # runs the fuzz targets for a short while each (when clang is installed) and
 # the suite again under AddressSanitizer (with leak checking) and
 # UndefinedBehaviorSanitizer.
@@ -24,6 +25,8 @@ run_suite() {  # preset, extra cmake arguments...
 
 cd "$top"
 mkdir -p build
+echo "== format"
+bash tools/check_format.sh
 echo "== plain build"
 run_suite plain
 if [[ -z "${LM_SKIP_FUZZ:-}" ]]; then

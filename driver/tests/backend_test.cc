@@ -1,9 +1,9 @@
 // The engines' string literals and the engine a connect reply names.
+#include "driver/backend.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "driver/backend.h"
 
 namespace lm::driver {
 namespace {
@@ -46,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"a backslash before a quote", Backend::kPostgres, "\\'",
                     "E'\\\\'''"},
         LiteralCase{"UTF-8 passes unchanged", Backend::kPostgres,
-                    "Gr\xc3\xbc\xc3\x9f" "e", "E'Gr\xc3\xbc\xc3\x9f" "e'"}),
+                    "Gr\xc3\xbc\xc3\x9f"
+                    "e",
+                    "E'Gr\xc3\xbc\xc3\x9f"
+                    "e'"}),
     [](const ::testing::TestParamInfo<LiteralCase>& info) {
       return "Case" + std::to_string(info.index);
     });

@@ -1,13 +1,14 @@
 // The trips of a result set as the cursor reads them: every FetchResult the
 // gateway could send either gives its rows, ends the result set, or fails
 // with a diagnostic; no row is dropped in silence.
+#include "driver/cursor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "driver/cursor.h"
 #include "driver/module_records.h"
 
 namespace lm::driver {
@@ -15,12 +16,12 @@ namespace {
 
 struct TripCase {
   const char* name;
-  int32_t announced;       // no_of_result_sets
-  const char* information; // the row text of the trip
+  int32_t announced;        // no_of_result_sets
+  const char* information;  // the row text of the trip
   bool ok;
   bool last;
   size_t rows;
-  const char* sqlstate;    // of the failure, "" when ok
+  const char* sqlstate;  // of the failure, "" when ok
 };
 
 TEST(ReadTrip, GivesTheRowsEndsTheResultOrSaysWhyNot) {
@@ -30,8 +31,8 @@ TEST(ReadTrip, GivesTheRowsEndsTheResultOrSaysWhyNot) {
       {"no rows and no text end the result set", 0, "", true, true, 0, ""},
       {"a count of -1 with rows is a damaged reply", -1, "1\ta\n2\tb\n", false,
        false, 0, "HY000"},
-      {"a count of -1 without rows is a damaged reply", -1, "", false, false,
-       0, "HY000"},
+      {"a count of -1 without rows is a damaged reply", -1, "", false, false, 0,
+       "HY000"},
       {"a count of 0 with rows is a damaged reply", 0, "1\ta\n", false, false,
        0, "HY000"},
       {"fewer rows than announced is a damaged reply", 3, "1\ta\n", false,
@@ -67,8 +68,8 @@ TEST(ReadTrip, TheDatabasesErrorIsTheFailure) {
   auto record = std::make_unique<FetchResult>();
   std::memset(record.get(), 0, sizeof *record);
   record->native_error_code = 1;
-  ASSERT_TRUE(CopyField("no such table: t", record->error,
-                        sizeof record->error));
+  ASSERT_TRUE(
+      CopyField("no such table: t", record->error, sizeof record->error));
   RowBatch batch;
   bool last = false;
   Diagnostics diag;

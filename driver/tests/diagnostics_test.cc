@@ -10,8 +10,8 @@
 namespace lm::driver {
 namespace {
 
-std::unique_ptr<StatementResult> Statement(const char* class_name,
-                                           int32_t code, const char* text) {
+std::unique_ptr<StatementResult> Statement(const char* class_name, int32_t code,
+                                           const char* text) {
   auto r = std::make_unique<StatementResult>();
   std::memset(r.get(), 0, sizeof *r);
   std::strncpy(r->class_name, class_name, sizeof r->class_name - 1);
@@ -160,8 +160,7 @@ TEST(ConnectNoData, NamesEachCauseAfterWhatTheModuleGave) {
   };
   const Case kCases[] = {
       {NoDataCause::kNoLoginFromDialog, "the login dialog gave no login"},
-      {NoDataCause::kNoSiteSetting,
-       "the machine-wide setting DestinationPath"},
+      {NoDataCause::kNoSiteSetting, "the machine-wide setting DestinationPath"},
       {NoDataCause::kGatewayCallFailed, "a call to the gateway failed"},
   };
   for (const Case& c : kCases) {

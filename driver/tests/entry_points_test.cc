@@ -168,12 +168,12 @@ TEST_F(EntryPoints, SQLGetFunctionsReportsExactlyTheExportedFunctions) {
 
 TEST_F(EntryPoints, EveryFunctionWithTextsHasItsWideForm) {
   const char* kTextFunctions[] = {
-      "SQLConnect",      "SQLDriverConnect",  "SQLExecDirect",
-      "SQLPrepare",      "SQLDescribeCol",    "SQLColAttribute",
-      "SQLGetInfo",      "SQLGetDiagRec",     "SQLGetDiagField",
-      "SQLTables",       "SQLColumns",        "SQLGetConnectAttr",
-      "SQLSetConnectAttr", "SQLGetStmtAttr",  "SQLSetStmtAttr",
-      "SQLNativeSql",    "SQLGetTypeInfo"};
+      "SQLConnect",        "SQLDriverConnect", "SQLExecDirect",
+      "SQLPrepare",        "SQLDescribeCol",   "SQLColAttribute",
+      "SQLGetInfo",        "SQLGetDiagRec",    "SQLGetDiagField",
+      "SQLTables",         "SQLColumns",       "SQLGetConnectAttr",
+      "SQLSetConnectAttr", "SQLGetStmtAttr",   "SQLSetStmtAttr",
+      "SQLNativeSql",      "SQLGetTypeInfo"};
   for (const char* name : kTextFunctions) {
     SCOPED_TRACE(name);
     EXPECT_NE(driver_.Find(name), nullptr);
@@ -197,15 +197,15 @@ TEST_F(EntryPoints, SQLGetInfoGivesTextsAndCutsThemWith01004) {
   EXPECT_EQ(Diag(SQL_HANDLE_DBC, dbc_).first, "01004");
 
   SQLWCHAR wide[64];
-  ASSERT_EQ(FN(SQLGetInfoW)(dbc_, SQL_DRIVER_ODBC_VER, wide, sizeof wide,
-                            &length),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      FN(SQLGetInfoW)(dbc_, SQL_DRIVER_ODBC_VER, wide, sizeof wide, &length),
+      SQL_SUCCESS);
   EXPECT_EQ(length, 10);  // bytes: five UTF-16 characters
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(wide)), u"03.51");
 
   SQLUSMALLINT most = 0;
-  ASSERT_EQ(FN(SQLGetInfo)(dbc_, SQL_MAX_DRIVER_CONNECTIONS, &most,
-                           sizeof most, nullptr),
+  ASSERT_EQ(FN(SQLGetInfo)(dbc_, SQL_MAX_DRIVER_CONNECTIONS, &most, sizeof most,
+                           nullptr),
             SQL_SUCCESS);
 #ifdef __SANITIZE_ADDRESS__
   EXPECT_EQ(most, 1);  // AddressSanitizer's runtime allows no further copy
@@ -223,8 +223,8 @@ TEST_F(EntryPoints, DiagnosticsReadInBothFormsAndInPieces) {
   SQLWCHAR message[256];
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  ASSERT_EQ(FN(SQLGetDiagRecW)(SQL_HANDLE_DBC, dbc_, 1, state, &native,
-                               message, 256, &length),
+  ASSERT_EQ(FN(SQLGetDiagRecW)(SQL_HANDLE_DBC, dbc_, 1, state, &native, message,
+                               256, &length),
             SQL_SUCCESS);
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(state)), u"08003");
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(message)),
@@ -258,14 +258,14 @@ TEST_F(EntryPoints, AttributesKeepWhatIsSet) {
                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
             SQL_SUCCESS);
   SQLUINTEGER autocommit = 99;
-  ASSERT_EQ(FN(SQLGetConnectAttr)(dbc_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0,
-                                  nullptr),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      FN(SQLGetConnectAttr)(dbc_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr),
+      SQL_SUCCESS);
   EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_OFF);
   SQLINTEGER version = 0;
-  ASSERT_EQ(FN(SQLGetEnvAttr)(env_, SQL_ATTR_ODBC_VERSION, &version, 0,
-                              nullptr),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      FN(SQLGetEnvAttr)(env_, SQL_ATTR_ODBC_VERSION, &version, 0, nullptr),
+      SQL_SUCCESS);
   EXPECT_EQ(version, SQL_OV_ODBC3);
 }
 
@@ -292,8 +292,8 @@ TEST_F(EntryPoints, CallsOutOfOrderOrWithBadArgumentsSayWhy) {
        "HY012", ""},
       {"a brace that never closes",
        [&] {
-         return FN(SQLDriverConnect)(dbc_, nullptr, broken, SQL_NTS, nullptr,
-                                     0, nullptr, SQL_DRIVER_NOPROMPT);
+         return FN(SQLDriverConnect)(dbc_, nullptr, broken, SQL_NTS, nullptr, 0,
+                                     nullptr, SQL_DRIVER_NOPROMPT);
        },
        SQL_HANDLE_DBC, "HY000",
        "[Norbeck][DoZod-ODBC]invalid connection string: the value of PWD "
@@ -305,9 +305,7 @@ TEST_F(EntryPoints, CallsOutOfOrderOrWithBadArgumentsSayWhy) {
        },
        SQL_HANDLE_DBC, "HY110", ""},
       {"a negative text length",
-       [&] {
-         return FN(SQLConnect)(dbc_, plain, -7, nullptr, 0, nullptr, 0);
-       },
+       [&] { return FN(SQLConnect)(dbc_, plain, -7, nullptr, 0, nullptr, 0); },
        SQL_HANDLE_DBC, "HY090", ""},
       {"an unknown connection attribute",
        [&] { return FN(SQLSetConnectAttr)(dbc_, 12345, nullptr, 0); },
@@ -328,7 +326,8 @@ TEST_F(EntryPoints, CallsOutOfOrderOrWithBadArgumentsSayWhy) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call(), SQL_ERROR);
-    auto [state, message] = Diag(c.type, c.type == SQL_HANDLE_ENV ? env_ : dbc_);
+    auto [state, message] =
+        Diag(c.type, c.type == SQL_HANDLE_ENV ? env_ : dbc_);
     EXPECT_EQ(state, c.state);
     if (*c.message) {
       EXPECT_EQ(message, c.message);
@@ -356,9 +355,10 @@ TEST(EntryPointsWithoutModule, ConnectSaysTheModuleCannotBeLoaded) {
             SQL_SUCCESS);
   EXPECT_STREQ(reinterpret_cast<char*>(state), "08001");
   std::string text = reinterpret_cast<char*>(message);
-  EXPECT_EQ(text.rfind("[Norbeck][DoZod-ODBC]cannot load " + dir.File(
-                           "LoginDialog.so"), 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(
+          "[Norbeck][DoZod-ODBC]cannot load " + dir.File("LoginDialog.so"), 0),
+      0u)
       << text;
   driver.Get<decltype(::SQLFreeHandle)>("SQLFreeHandle")(SQL_HANDLE_DBC, dbc);
   driver.Get<decltype(::SQLFreeHandle)>("SQLFreeHandle")(SQL_HANDLE_ENV, env);

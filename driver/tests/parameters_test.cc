@@ -1,7 +1,8 @@
 // The marker scanner, the literal writer and the escape clauses, as tables:
 // what the statement becomes for each backend.
-#include <gtest/gtest.h>
+#include "driver/parameters.h"
 
+#include <gtest/gtest.h>
 #include <sqlext.h>
 
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "driver/escape_clauses.h"
-#include "driver/parameters.h"
 
 namespace lm::driver {
 namespace {
@@ -25,28 +25,39 @@ struct MarkerCase {
 
 TEST(FindMarkers, AQuestionMarkInALiteralAnIdentifierOrACommentIsNoMarker) {
   const MarkerCase kCases[] = {
-      {"two plain markers", "insert into t values (?, ?)", Backend::kSqlite,
+      {"two plain markers",
+       "insert into t values (?, ?)",
+       Backend::kSqlite,
        {22, 25}},
       {"in a string literal", "select '?', ? from t", Backend::kSqlite, {12}},
-      {"after a doubled quote", "select 'it''s ?', ?", Backend::kSqlite,
-       {18}},
-      {"in a quoted identifier", "select \"a?\" from t where x = ?",
-       Backend::kSqlite, {29}},
-      {"in a line comment", "select ? -- why?\n, ?", Backend::kSqlite,
-       {7, 19}},
+      {"after a doubled quote", "select 'it''s ?', ?", Backend::kSqlite, {18}},
+      {"in a quoted identifier",
+       "select \"a?\" from t where x = ?",
+       Backend::kSqlite,
+       {29}},
+      {"in a line comment", "select ? -- why?\n, ?", Backend::kSqlite, {7, 19}},
       {"in a block comment", "select /* ? */ ?", Backend::kSqlite, {15}},
-      {"in SQLite's bracketed identifier", "select [a?b], ?",
-       Backend::kSqlite, {14}},
-      {"in SQLite's backquoted identifier", "select `a?b`, ?",
-       Backend::kSqlite, {14}},
+      {"in SQLite's bracketed identifier",
+       "select [a?b], ?",
+       Backend::kSqlite,
+       {14}},
+      {"in SQLite's backquoted identifier",
+       "select `a?b`, ?",
+       Backend::kSqlite,
+       {14}},
       {"in PostgreSQL's E string with an escaped quote",
-       "select E'\\'?', ?", Backend::kPostgres, {15}},
-      {"in PostgreSQL's dollar quotes", "select $x$ ? $x$, ?",
-       Backend::kPostgres, {18}},
-      {"in a nested PostgreSQL comment", "select /* /* ? */ ? */ ?",
-       Backend::kPostgres, {23}},
-      {"a literal that never ends", "select ?, 'abc ?", Backend::kSqlite,
-       {7}},
+       "select E'\\'?', ?",
+       Backend::kPostgres,
+       {15}},
+      {"in PostgreSQL's dollar quotes",
+       "select $x$ ? $x$, ?",
+       Backend::kPostgres,
+       {18}},
+      {"in a nested PostgreSQL comment",
+       "select /* /* ? */ ? */ ?",
+       Backend::kPostgres,
+       {23}},
+      {"a literal that never ends", "select ?, 'abc ?", Backend::kSqlite, {7}},
   };
   for (const MarkerCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -107,12 +118,18 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
        "22021"},
       {"a carriage return", Text("a\rb"), "CAST(X'610d62' AS TEXT)",
        "E'a\\x0db'", ""},
-      {"non-ASCII", Text("Gr\xc3\xbc\xc3\x9f" "e"), "'Gr\xc3\xbc\xc3\x9f" "e'",
-       "'Gr\xc3\xbc\xc3\x9f" "e'", ""},
+      {"non-ASCII",
+       Text("Gr\xc3\xbc\xc3\x9f"
+            "e"),
+       "'Gr\xc3\xbc\xc3\x9f"
+       "e'",
+       "'Gr\xc3\xbc\xc3\x9f"
+       "e'",
+       ""},
       {"a wide text", Text(std::string("h\0i\0", 4), SQL_WVARCHAR, SQL_C_WCHAR),
        "'hi'", "'hi'", ""},
-      {"a blob", Text(std::string("\x00\xff\x27", 3), SQL_VARBINARY,
-                      SQL_C_BINARY),
+      {"a blob",
+       Text(std::string("\x00\xff\x27", 3), SQL_VARBINARY, SQL_C_BINARY),
        "X'00ff27'", "decode('00ff27','hex')", ""},
       {"a number as text", Text(" -12.5e3 ", SQL_DECIMAL), "(-12.5e3)",
        "(-12.5e3)", ""},
@@ -138,8 +155,9 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
        "(-1e+300)", "CAST(-1e+300 AS double precision)", ""},
       {"a float", Fixed<float>(SQL_C_FLOAT, SQL_REAL, 0.25f), "0.25",
        "CAST(0.25 AS real)", ""},
-      {"infinity", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE,
-                                     std::numeric_limits<double>::infinity()),
+      {"infinity",
+       Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE,
+                     std::numeric_limits<double>::infinity()),
        "9e999", "'Infinity'::float8", ""},
       {"NaN", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, std::nan("")), nullptr,
        "'NaN'::float8", "22003"},
@@ -155,9 +173,9 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
   };
   for (const LiteralCase& c : kCases) {
     for (Backend backend : {Backend::kSqlite, Backend::kPostgres}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (backend == Backend::kSqlite ? " on SQLite"
-                                                : " on PostgreSQL"));
+      SCOPED_TRACE(std::string(c.name) + (backend == Backend::kSqlite
+                                              ? " on SQLite"
+                                              : " on PostgreSQL"));
       ParamValue v = c.held.value;
       v.data = c.held.bytes.data();
       v.length = c.held.bytes.size();
@@ -187,7 +205,7 @@ TEST(FillMarkers, ALiteralNeverRunsIntoItsNeighbours) {
 struct EscapeCase {
   const char* name;
   const char* sql;
-  const char* sqlite;    // nullptr: refused with state
+  const char* sqlite;  // nullptr: refused with state
   const char* postgres;
   const char* state;
 };
@@ -199,8 +217,8 @@ TEST(TranslateEscapes, TranslatesEachClauseForTheBackend) {
       {"a time", "select {t '10:11:12'}", "select '10:11:12'",
        "select TIME '10:11:12'", ""},
       {"a timestamp", "select {ts '2024-01-31 10:11:12'}",
-       "select '2024-01-31 10:11:12'",
-       "select TIMESTAMP '2024-01-31 10:11:12'", ""},
+       "select '2024-01-31 10:11:12'", "select TIMESTAMP '2024-01-31 10:11:12'",
+       ""},
       {"a scalar function", "select {fn UCASE('a')}", "select upper(('a'))",
        "select upper(('a'))", ""},
       {"nested functions", "select {fn LCASE({fn LTRIM(' A')})}",
@@ -234,9 +252,9 @@ TEST(TranslateEscapes, TranslatesEachClauseForTheBackend) {
   };
   for (const EscapeCase& c : kCases) {
     for (Backend backend : {Backend::kSqlite, Backend::kPostgres}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (backend == Backend::kSqlite ? " on SQLite"
-                                                : " on PostgreSQL"));
+      SCOPED_TRACE(std::string(c.name) + (backend == Backend::kSqlite
+                                              ? " on SQLite"
+                                              : " on PostgreSQL"));
       const char* want = backend == Backend::kSqlite ? c.sqlite : c.postgres;
       std::string out;
       Diagnostics diag;

@@ -19,8 +19,8 @@ namespace {
 TEST(ConnectionString, ReadsKeysValuesAndBraces) {
   ConnectionString cs;
   std::string error;
-  ASSERT_TRUE(cs.Parse(" DSN = DoZod ;uid=alice;PWD={a;b}}c};Group=;Role={ }",
-                       &error))
+  ASSERT_TRUE(
+      cs.Parse(" DSN = DoZod ;uid=alice;PWD={a;b}}c};Group=;Role={ }", &error))
       << error;
   EXPECT_EQ(cs.Get("dsn"), "DoZod");
   EXPECT_EQ(cs.Get("UID"), "alice");
@@ -71,16 +71,22 @@ TEST(DriverConnectArgs, TakeTheKeysAndTheirOtherNames) {
     ConnectArgs expected;
   };
   const Case kCases[] = {
-      {"every key", "DSN=DoZod;UID=alice;PWD={p;w};GROUP=eng;ROLE=reader",
+      {"every key",
+       "DSN=DoZod;UID=alice;PWD={p;w};GROUP=eng;ROLE=reader",
        SQL_DRIVER_NOPROMPT,
        {"DoZod", "", "alice", "p;w", "eng", "reader", false}},
       {"USER and PASSWORD stand for UID and PWD",
-       "DRIVER={DoZod};USER=bob;PASSWORD=x", SQL_DRIVER_NOPROMPT,
+       "DRIVER={DoZod};USER=bob;PASSWORD=x",
+       SQL_DRIVER_NOPROMPT,
        {"", "DoZod", "bob", "x", "", "", false}},
-      {"UID and PWD come first", "UID=a;USER=b;PASSWORD=y;PWD=x",
-       SQL_DRIVER_NOPROMPT, {"", "", "a", "x", "", "", false}},
-      {"every completion but NOPROMPT shows the dialog", "DSN=DoZod",
-       SQL_DRIVER_COMPLETE_REQUIRED, {"DoZod", "", "", "", "", "", true}},
+      {"UID and PWD come first",
+       "UID=a;USER=b;PASSWORD=y;PWD=x",
+       SQL_DRIVER_NOPROMPT,
+       {"", "", "a", "x", "", "", false}},
+      {"every completion but NOPROMPT shows the dialog",
+       "DSN=DoZod",
+       SQL_DRIVER_COMPLETE_REQUIRED,
+       {"DoZod", "", "", "", "", "", true}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -101,8 +107,8 @@ TEST(DriverConnectArgs, TakeTheKeysAndTheirOtherNames) {
 TEST(DriverConnectArgs, RefuseAnOpenBraceAndAnUnknownCompletion) {
   ConnectArgs args;
   Diagnostics diag;
-  EXPECT_FALSE(ReadDriverConnectArgs("DSN={DoZod", SQL_DRIVER_NOPROMPT, &args,
-                                     &diag));
+  EXPECT_FALSE(
+      ReadDriverConnectArgs("DSN={DoZod", SQL_DRIVER_NOPROMPT, &args, &diag));
   ASSERT_EQ(diag.records().size(), 1u);
   EXPECT_EQ(diag.records()[0].sqlstate, "HY000");
   diag.Clear();
@@ -122,7 +128,8 @@ TEST(DriverConnectArgs, TheCompletedStringNeverHoldsThePassword) {
   dbc.driver = "DoZod";
   dbc.group.clear();
   dbc.role = "a;b";
-  EXPECT_EQ(CompletedConnectionString(dbc), "DRIVER=DoZod;UID=alice;ROLE={a;b}");
+  EXPECT_EQ(CompletedConnectionString(dbc),
+            "DRIVER=DoZod;UID=alice;ROLE={a;b}");
 }
 
 TEST(ModuleRecords, ATextGoesIntoItsFieldWholeOrNotAtAll) {
@@ -176,7 +183,10 @@ TEST(TextEncoding, ConvertsUtf8AndUtf16BothWays) {
 
 TEST(TextEncoding, ReplacesInvalidUtf8AndRefusesLoneSurrogates) {
   std::u16string wide;
-  Utf8ToUtf16("a\xff" "b\xc3", &wide);
+  Utf8ToUtf16(
+      "a\xff"
+      "b\xc3",
+      &wide);
   EXPECT_EQ(wide, u"a\uFFFDb\uFFFD");
   Utf8ToUtf16("\xc0\xaf", &wide);  // an overlong '/'
   EXPECT_EQ(wide, u"\uFFFD");
@@ -292,7 +302,8 @@ TEST(TextEncoding, TheHostSetFollowsTheThreadsLocaleAsItChanges) {
 TEST(DisplayColumns, ReadsTheSixFieldsOfEachColumn) {
   auto columns = ParseDisplayColumns(
       "id\tINTEGER\t4\t10\t0\t0\nname\tVARCHAR(20)\t12\t20\t0\t1\n"
-      "price\tNUMERIC(9,2)\t2\t9\t2\t2\n", 3);
+      "price\tNUMERIC(9,2)\t2\t9\t2\t2\n",
+      3);
   ASSERT_EQ(columns.size(), 3u);
   EXPECT_EQ(columns[0].name, "id");
   EXPECT_EQ(columns[0].sql_type, SQL_INTEGER);

@@ -37,8 +37,8 @@ long Utf8Characters(const std::string& text) {
 }
 
 TEST(StatementParts, EveryStatementIsCutIntoNumberedPartsThatFitAndJoinToIt) {
-  const std::string euro = "\xe2\x82\xac";       // three bytes
-  const std::string face = "\xf0\x9f\x98\x80";   // four bytes
+  const std::string euro = "\xe2\x82\xac";      // three bytes
+  const std::string face = "\xf0\x9f\x98\x80";  // four bytes
   std::string mixed;
   while (mixed.size() < 300000) mixed += "a" + euro + "bc" + face + "'";
   const struct {
@@ -47,7 +47,8 @@ TEST(StatementParts, EveryStatementIsCutIntoNumberedPartsThatFitAndJoinToIt) {
   } kCases[] = {
       {"one byte more than the record holds", std::string(2504, 's')},
       {"a megabyte of ASCII", std::string(1024 * 1024, 'm')},
-      {"three-byte characters only", [&] {
+      {"three-byte characters only",
+       [&] {
          std::string s;
          while (s.size() < 10000) s += euro;
          return s;

@@ -183,7 +183,8 @@ TEST(ConvertBinary, DecodesTheByteaHexFormOfBinaryColumns) {
   Converted bytes = Convert(SQL_VARBINARY, "\\x00ff10", SQL_C_BINARY);
   EXPECT_EQ(bytes.rc, SQL_SUCCESS);
   EXPECT_EQ(bytes.indicator, 3);
-  EXPECT_EQ(std::string(bytes.buffer.data(), 3), std::string("\x00\xff\x10", 3));
+  EXPECT_EQ(std::string(bytes.buffer.data(), 3),
+            std::string("\x00\xff\x10", 3));
 
   Converted hex = Convert(SQL_VARBINARY, "\\x00ff10", SQL_C_CHAR);
   EXPECT_STREQ(hex.buffer.data(), "00FF10");
@@ -212,14 +213,22 @@ struct NumberCase {
 
 int64_t ReadBack(const Converted& c, SQLSMALLINT c_type) {
   switch (c_type) {
-    case SQL_C_SLONG: return As<SQLINTEGER>(c);
-    case SQL_C_ULONG: return As<SQLUINTEGER>(c);
-    case SQL_C_SSHORT: return As<SQLSMALLINT>(c);
-    case SQL_C_UTINYINT: return As<unsigned char>(c);
-    case SQL_C_STINYINT: return As<signed char>(c);
-    case SQL_C_SBIGINT: return As<int64_t>(c);
-    case SQL_C_BIT: return As<unsigned char>(c);
-    default: return -999;
+    case SQL_C_SLONG:
+      return As<SQLINTEGER>(c);
+    case SQL_C_ULONG:
+      return As<SQLUINTEGER>(c);
+    case SQL_C_SSHORT:
+      return As<SQLSMALLINT>(c);
+    case SQL_C_UTINYINT:
+      return As<unsigned char>(c);
+    case SQL_C_STINYINT:
+      return As<signed char>(c);
+    case SQL_C_SBIGINT:
+      return As<int64_t>(c);
+    case SQL_C_BIT:
+      return As<unsigned char>(c);
+    default:
+      return -999;
   }
 }
 
@@ -303,8 +312,8 @@ TEST(ConvertNumber, ParsesRealsWithoutRegardToTheLocale) {
 }
 
 TEST(ConvertDateTime, ReadsDatesTimesAndTimestamps) {
-  Converted ts =
-      Convert(SQL_TYPE_TIMESTAMP, "2024-01-02 03:04:05.5", SQL_C_TYPE_TIMESTAMP);
+  Converted ts = Convert(SQL_TYPE_TIMESTAMP, "2024-01-02 03:04:05.5",
+                         SQL_C_TYPE_TIMESTAMP);
   ASSERT_EQ(ts.rc, SQL_SUCCESS);
   auto t = As<SQL_TIMESTAMP_STRUCT>(ts);
   EXPECT_EQ(t.year, 2024);
@@ -322,8 +331,8 @@ TEST(ConvertDateTime, ReadsDatesTimesAndTimestamps) {
   EXPECT_EQ(day.month, 12);
   EXPECT_EQ(day.day, 31);
 
-  Converted from_ts = Convert(SQL_TYPE_TIMESTAMP, "2024-01-02T10:00:00",
-                              SQL_C_TYPE_DATE);
+  Converted from_ts =
+      Convert(SQL_TYPE_TIMESTAMP, "2024-01-02T10:00:00", SQL_C_TYPE_DATE);
   EXPECT_EQ(from_ts.rc, SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(from_ts.states, std::vector<std::string>{"01S07"});
 

@@ -13,8 +13,8 @@
 namespace lm::gateway::test {
 
 struct AwkwardText {
-  std::string sql;                     // an SQL expression
-  std::optional<std::string> expected; // its value as read back; nullopt: NULL
+  std::string sql;                      // an SQL expression
+  std::optional<std::string> expected;  // its value as read back; nullopt: NULL
 };
 
 // The cases for the engine of this test program (TestBackend).

@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "gateway/tests/gateway_harness.h"
 #include "gateway/tests/awkward_texts.h"
+#include "gateway/tests/gateway_harness.h"
 #include "gateway/tests/test_backend.h"
 
 namespace lm::gateway::test {
@@ -132,9 +132,9 @@ TEST_F(GatewayEndToEnd, ARefusedSessionsObjectsGiveNothingButTheRefusal) {
       Value(client.Invoke("KOLTServer", "createSession",
                           CreateSessionRequest(client.server_objid)),
             "lmcorba_objid");
-  const std::string login = client.Invoke(
-      "LmLoginService", "login",
-      LoginRequest(kUser, "wrong", "eng", "designer"));
+  const std::string login =
+      client.Invoke("LmLoginService", "login",
+                    LoginRequest(kUser, "wrong", "eng", "designer"));
   ASSERT_NE(login, "<LmResponse/>");
   EXPECT_EQ(Value(login, "native_error_code"), "-28000");
   // getOdbcService gives an object, which answers SQLConnect with the

@@ -1,11 +1,11 @@
 // The gateway test harness.
 #include "gateway/tests/gateway_harness.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,10 +16,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace lm::gateway::test {
 
@@ -64,8 +64,7 @@ std::string StatementRequest(const std::string& method,
 
 std::string FetchRequest(const std::string& odbc_objid, int handle, int trip) {
   return lm::test::RequestFromFile(
-      "sql_fetch",
-      {odbc_objid, std::to_string(handle), std::to_string(trip)});
+      "sql_fetch", {odbc_objid, std::to_string(handle), std::to_string(trip)});
 }
 
 std::string CatalogRequest(const std::string& method,
@@ -75,8 +74,7 @@ std::string CatalogRequest(const std::string& method,
   const std::string argument =
       method == "SQLColumns" ? "table_info" : "pattern";
   return lm::test::RequestFromFile(
-      "catalog",
-      {method, odbc_objid, argument, table_pattern, column_pattern});
+      "catalog", {method, odbc_objid, argument, table_pattern, column_pattern});
 }
 
 std::string DisconnectRequest(const std::string& odbc_objid, int handle,
@@ -257,9 +255,7 @@ void Site::WriteConfig() {
                  "object_key = DoZodGateway\n"
                  "users_file = users\n"
                  "gateway_binary = " +
-                 GatewayBinary() +
-                 "\n" + gateway_lines_ +
-                 "[database]\n" +
+                 GatewayBinary() + "\n" + gateway_lines_ + "[database]\n" +
                  options_.database_section);
 }
 
@@ -421,7 +417,8 @@ ProcessSnapshot Snapshot(pid_t pid) {
   std::ifstream status(root + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) snapshot.resident_kb = std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0)
+      snapshot.resident_kb = std::atol(line.c_str() + 6);
   }
   snapshot.descriptors = CountEntries(root + "/fd");
   snapshot.threads = CountEntries(root + "/task");
@@ -460,7 +457,8 @@ bool IsBackTo(const ProcessSnapshot& now, const ProcessSnapshot& baseline,
 ProcessSnapshot WaitUntilBackTo(pid_t pid, const ProcessSnapshot& baseline,
                                 long slack_kb, int timeout_ms) {
   ProcessSnapshot now = Snapshot(pid);
-  for (int waited = 0; !IsBackTo(now, baseline, slack_kb) && waited < timeout_ms;
+  for (int waited = 0;
+       !IsBackTo(now, baseline, slack_kb) && waited < timeout_ms;
        waited += 50) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     now = Snapshot(pid);
@@ -468,7 +466,8 @@ ProcessSnapshot WaitUntilBackTo(pid_t pid, const ProcessSnapshot& baseline,
   return now;
 }
 
-// --- a client without an ORB ---------------------------------------------------
+// --- a client without an ORB
+// ---------------------------------------------------
 
 namespace {
 
@@ -482,7 +481,8 @@ class CdrOut {
   void Octet(uint8_t v) { data_.push_back(static_cast<char>(v)); }
   void ULong(uint32_t v) {
     Align(4);
-    for (int i = 0; i < 4; ++i) data_.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      data_.push_back(static_cast<char>(v >> (8 * i)));
   }
   void UShort(uint16_t v) {
     Align(2);
@@ -542,7 +542,8 @@ class CdrIn {
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const ssize_t n =
+        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }

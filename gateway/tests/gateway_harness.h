@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,10 +142,11 @@ bool IsBackTo(const ProcessSnapshot& now, const ProcessSnapshot& baseline,
 // message).
 std::string DescriptorList(pid_t pid);
 
-// --- a client without an ORB ---------------------------------------------------
-// One TCP connection to the gateway from a source address of its own
-// (another loopback address, such as 127.0.0.2, is another peer), speaking
-// GIOP 1.2 by hand: what a stranger's program can send.
+// --- a client without an ORB
+// --------------------------------------------------- One TCP connection to the
+// gateway from a source address of its own (another loopback address, such as
+// 127.0.0.2, is another peer), speaking GIOP 1.2 by hand: what a stranger's
+// program can send.
 class RawGiopClient {
  public:
   // Connects from source (port chosen by the kernel) to 127.0.0.1:port;

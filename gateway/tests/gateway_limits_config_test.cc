@@ -35,9 +35,10 @@ TEST(DatabaseLimits, AbsentKeysGiveTheDefaults) {
 TEST(DatabaseLimits, GivenValuesAreRead) {
   GatewayConfig config;
   std::string error;
-  ASSERT_TRUE(Load("statement_timeout_ms = 1500\nmax_value_bytes = 5000\n"
-                   "max_row_bytes = 2000\nmax_held_bytes = 0\n",
-                   &config, &error))
+  ASSERT_TRUE(
+      Load("statement_timeout_ms = 1500\nmax_value_bytes = 5000\n"
+           "max_row_bytes = 2000\nmax_held_bytes = 0\n",
+           &config, &error))
       << error;
   EXPECT_EQ(config.database.statement_timeout_ms, 1500);
   EXPECT_EQ(config.database.max_value_bytes, 5000);
@@ -93,7 +94,8 @@ TEST(DatabaseLimits, TheExampleFileShowsTheDefaults) {
   ASSERT_TRUE(LoadGatewayConfig(dir.File("gateway.conf"), &config, &error))
       << error;
   const DatabaseConfig defaults;
-  EXPECT_EQ(config.database.statement_timeout_ms, defaults.statement_timeout_ms);
+  EXPECT_EQ(config.database.statement_timeout_ms,
+            defaults.statement_timeout_ms);
   EXPECT_EQ(config.database.max_value_bytes, defaults.max_value_bytes);
   EXPECT_EQ(config.database.max_row_bytes, defaults.max_row_bytes);
   EXPECT_EQ(config.database.max_held_bytes, defaults.max_held_bytes);

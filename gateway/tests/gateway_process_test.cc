@@ -98,7 +98,8 @@ TEST(GatewayProcess, AStartWaitsAMomentForAPortHeldByWhatDoesNotAnswer) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            0);
   ASSERT_EQ(listen(holder, 1), 0);
   socklen_t length = sizeof address;
   getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
@@ -167,7 +168,8 @@ TEST(GatewayProcess, ABadConfigurationEndsTheStartWithOneLineNamingTheLine) {
       {"bad backend", "[database]\nbackend = oracle\n",
        "gateway.conf:2: 'backend' must be sqlite or postgresql"},
       {"no group", "port = 1\n", "gateway.conf:1: key 'port' before any group"},
-      {"a shared limit out of range", "[gateway]\nmax_connections_per_peer = 0\n",
+      {"a shared limit out of range",
+       "[gateway]\nmax_connections_per_peer = 0\n",
        "gateway.conf:2: 'max_connections_per_peer' must be a number from 1 to "
        "1000000"},
   };

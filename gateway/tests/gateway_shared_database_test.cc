@@ -42,8 +42,9 @@ long ResidentKb(pid_t pid) {
 long DescriptorCount(pid_t pid) {
   std::error_code error;
   long count = 0;
-  for (std::filesystem::directory_iterator it(
-           "/proc/" + std::to_string(pid) + "/fd", error), end;
+  for (std::filesystem::directory_iterator
+           it("/proc/" + std::to_string(pid) + "/fd", error),
+       end;
        !error && it != end; it.increment(error)) {
     ++count;
   }
@@ -121,8 +122,8 @@ std::vector<DecodedRow> FirstTrip(GatewayClient& client, const std::string& sql,
     return {};
   }
   const std::string reply = client.Fetch(handle, 1);
-  *error = Value(reply, "native_error_code") == "0" ? ""
-                                                    : Value(reply, "error");
+  *error =
+      Value(reply, "native_error_code") == "0" ? "" : Value(reply, "error");
   return DecodeRows(Value(reply, "information"));
 }
 
@@ -178,8 +179,8 @@ void SessionGoesOnUnharmed(GatewayClient& bystander) {
 // Ends a client's server object the way a disconnecting (or expired)
 // client's is ended: KOLTServer shutdown.
 void EndServerObject(GatewayClient& client) {
-  const std::string reply =
-      client.Invoke("KOLTServer", "shutdown", ShutdownRequest(client.server_objid));
+  const std::string reply = client.Invoke("KOLTServer", "shutdown",
+                                          ShutdownRequest(client.server_objid));
   EXPECT_EQ(Value(reply, "native_error_code"), "0") << reply;
 }
 
@@ -203,7 +204,8 @@ const std::vector<Attack>& Attacks() {
          EXPECT_NE(Failure(attacker, "SELECT fts3_tokenizer('simple')"), "");
          // The table may be made with the real tokenizer or refused; the
          // gateway must live either way.
-         Failure(attacker, "CREATE VIRTUAL TABLE t USING fts3(tokenize=simple)");
+         Failure(attacker,
+                 "CREATE VIRTUAL TABLE t USING fts3(tokenize=simple)");
          Failure(attacker, "INSERT INTO t VALUES ('some words')");
        }},
       {"an open write transaction makes other writers wait briefly and is "
@@ -243,8 +245,9 @@ const std::vector<Attack>& Attacks() {
              attacker,
              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
              "SELECT count(*) FROM c");
-         EXPECT_TRUE(Contains(error, "the statement was stopped: it ran "
-                                     "longer than 1000 ms"))
+         EXPECT_TRUE(Contains(error,
+                              "the statement was stopped: it ran "
+                              "longer than 1000 ms"))
              << error;
          // The connection serves the next statement.
          EXPECT_EQ(Failure(attacker, "SELECT 1"), "");
@@ -266,26 +269,27 @@ const std::vector<Attack>& Attacks() {
        [](GatewayClient& attacker, GatewayClient&) {
          const std::string error =
              FirstError(attacker, "SELECT randomblob(900000000)");
-         EXPECT_TRUE(Contains(error, "too big (more than the 100000 bytes of "
-                                     "max_value_bytes)"))
+         EXPECT_TRUE(Contains(error,
+                              "too big (more than the 100000 bytes of "
+                              "max_value_bytes)"))
              << error;
        }},
       {"a value over the value limit is refused with the limit named", true,
        true,
        [](GatewayClient& attacker, GatewayClient&) {
-         const std::string error = FirstError(
-             attacker, TestBackend::is_postgresql() ? "SELECT repeat('y', 200000)"
-                                                    : "SELECT zeroblob(200000)");
+         const std::string error =
+             FirstError(attacker, TestBackend::is_postgresql()
+                                      ? "SELECT repeat('y', 200000)"
+                                      : "SELECT zeroblob(200000)");
          EXPECT_TRUE(Contains(error, "max_value_bytes")) << error;
        }},
       {"a row over the row limit is refused before its text is made, after "
        "the rows before it",
        true, true,
        [](GatewayClient& attacker, GatewayClient&) {
-         const std::string sql =
-             "SELECT 'small', NULL UNION ALL SELECT " +
-             TestBackend::Repeat('a', 15000) + ", " +
-             TestBackend::Repeat('b', 15000);
+         const std::string sql = "SELECT 'small', NULL UNION ALL SELECT " +
+                                 TestBackend::Repeat('a', 15000) + ", " +
+                                 TestBackend::Repeat('b', 15000);
          std::string error;
          const std::vector<DecodedRow> rows = FirstTrip(attacker, sql, &error);
          ASSERT_EQ(rows.size(), 1u);
@@ -609,13 +613,12 @@ TEST(SharedDatabase, AnUnfinishedUpdateReturningItsRowsStaysDone) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.in_transaction) MustRun(*client, "BEGIN");
-    ASSERT_EQ(Value(client->Execute("UPDATE n SET x = x + 1000000 RETURNING x",
-                                    1),
-                    "VEP_error_code"),
-              "0");
+    ASSERT_EQ(
+        Value(client->Execute("UPDATE n SET x = x + 1000000 RETURNING x", 1),
+              "VEP_error_code"),
+        "0");
     ++runs;
-    EXPECT_FALSE(
-        DecodeRows(Value(client->Fetch(1, 1), "information")).empty());
+    EXPECT_FALSE(DecodeRows(Value(client->Fetch(1, 1), "information")).empty());
     // The handle runs something else: the rest of the rows is dropped.
     MustRun(*client, "SELECT 1", 1);
     if (c.in_transaction) MustRun(*client, "COMMIT");
@@ -638,8 +641,10 @@ int ActiveStatements(GatewayClient& client, const std::string& prefix) {
   const std::vector<DecodedRow> rows = FirstTrip(
       client,
       "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
-      "query LIKE '" + prefix + "%' AND pid <> pg_backend_pid() AND "
-      "datname = current_database()",
+      "query LIKE '" +
+          prefix +
+          "%' AND pid <> pg_backend_pid() AND "
+          "datname = current_database()",
       &error);
   EXPECT_EQ(error, "");
   return rows.size() == 1 && rows[0][0] ? std::atoi(rows[0][0]->c_str()) : -1;
@@ -647,7 +652,8 @@ int ActiveStatements(GatewayClient& client, const std::string& prefix) {
 
 // A gateway killed in the middle of a runaway statement leaves no statement
 // running on the server: the server notices the gateway has gone.
-TEST(SharedDatabase, AGatewayKilledDuringARunawayStatementLeavesNoneOnTheServer) {
+TEST(SharedDatabase,
+     AGatewayKilledDuringARunawayStatementLeavesNoneOnTheServer) {
   SharedGateway gateway("statement_timeout_ms = 86400000\n");
   auto attacker = gateway.Connected();
   auto bystander = gateway.Connected();
@@ -661,7 +667,8 @@ TEST(SharedDatabase, AGatewayKilledDuringARunawayStatementLeavesNoneOnTheServer)
   });
   bool running = false;
   for (int probe = 0; probe < 10000 && !running; ++probe) {
-    running = ActiveStatements(*bystander, "SELECT count(*) FROM generate_series") == 1;
+    running = ActiveStatements(*bystander,
+                               "SELECT count(*) FROM generate_series") == 1;
   }
   EXPECT_TRUE(running);
   gateway.KillAndStartAgain();

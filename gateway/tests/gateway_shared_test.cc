@@ -71,7 +71,7 @@ std::string Count(GatewayClient& client, const std::string& sql) {
   const std::vector<DecodedRow> rows =
       DecodeRows(Value(client.Fetch(3, 1), "information"));
   return rows.size() == 1 && rows[0].size() == 1 && rows[0][0] ? *rows[0][0]
-                                                                : "<none>";
+                                                               : "<none>";
 }
 
 // A gateway with a victim: a client from 127.0.0.1 with a table of its own.
@@ -141,7 +141,8 @@ class SharedGateway : public ::testing::Test {
   std::string baseline_descriptors_;
 };
 
-// --- 2: another client's disconnect, refused login or shutdown -----------------
+// --- 2: another client's disconnect, refused login or shutdown
+// -----------------
 
 TEST_F(SharedGateway,
        AnotherClientsDisconnectRefusedLoginOrShutdownEndsOnlyItsOwnWork) {
@@ -177,9 +178,9 @@ TEST_F(SharedGateway,
        [](RawGiopClient& c) {
          ASSERT_EQ(Value(c.Connect(kUser, kPassword), "native_error_code"),
                    "0");
-         EXPECT_EQ(Value(c.Execute("BEGIN IMMEDIATE").value_or(""),
-                         "VEP_error_code"),
-                   "0");
+         EXPECT_EQ(
+             Value(c.Execute("BEGIN IMMEDIATE").value_or(""), "VEP_error_code"),
+             "0");
          EXPECT_EQ(Value(c.Execute("INSERT INTO mine VALUES (7)").value_or(""),
                          "VEP_error_code"),
                    "0");
@@ -208,7 +209,8 @@ TEST_F(SharedGateway,
   ExpectTheLastDisconnectEndsTheGateway();
 }
 
-TEST_F(SharedGateway, ASessionWhoseLoginCameOverAnotherConnectionStaysLoggedIn) {
+TEST_F(SharedGateway,
+       ASessionWhoseLoginCameOverAnotherConnectionStaysLoggedIn) {
   Start(Limits());
   // Its objects are made over one connection, its login goes over another
   // (as an ORB may do when calls overlap), its SQLConnect over the first.
@@ -228,8 +230,9 @@ TEST_F(SharedGateway, ASessionWhoseLoginCameOverAnotherConnectionStaysLoggedIn) 
                   .value_or("<LmResponse/>"),
               "<LmResponse/>");
   }
-  first.odbc_objid = id(first.Invoke(
-      "KOLTSession", "getOdbcService", GetOdbcServiceRequest(first.session_objid)));
+  first.odbc_objid =
+      id(first.Invoke("KOLTSession", "getOdbcService",
+                      GetOdbcServiceRequest(first.session_objid)));
   ASSERT_EQ(Value(first
                       .Invoke("KOLTOdbcService", "SQLConnect",
                               SqlConnectRequest(first.odbc_objid, kUser,
@@ -244,8 +247,8 @@ TEST_F(SharedGateway, ASessionWhoseLoginCameOverAnotherConnectionStaysLoggedIn) 
             "");
   const std::string probe_line =
       "unused for too long, the last used of " + probe.local_address();
-  for (int waited = 0; err().find(probe_line) == std::string::npos &&
-                       waited < 30000;
+  for (int waited = 0;
+       err().find(probe_line) == std::string::npos && waited < 30000;
        waited += 50) {
     std::this_thread::sleep_for(milliseconds(50));
   }
@@ -256,7 +259,8 @@ TEST_F(SharedGateway, ASessionWhoseLoginCameOverAnotherConnectionStaysLoggedIn) 
   ExpectTheVictimUnharmed();
 }
 
-// --- 4: objects asked for by strangers ----------------------------------------
+// --- 4: objects asked for by strangers
+// ----------------------------------------
 
 TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
   Start(Limits("login_idle_seconds = 5\n"));
@@ -264,9 +268,9 @@ TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
   int refused_here = 0, refused_from_peer = 0;
   std::string last_made;
   const auto ask = [&](RawGiopClient& c) {
-    const std::string reply = c.Invoke("LmKOLTService", "getKoltServer",
-                                       GetKoltServerRequest())
-                                  .value_or("");
+    const std::string reply =
+        c.Invoke("LmKOLTService", "getKoltServer", GetKoltServerRequest())
+            .value_or("");
     if (!ArgValue(reply, "lmcorba_objid").value_or("").empty() &&
         ArgValue(reply, "error").value_or("").empty()) {
       last_made = ArgValue(reply, "lmcorba_objid").value_or("");
@@ -306,9 +310,11 @@ TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
   ExpectTheLastDisconnectEndsTheGateway();
 }
 
-// --- 8: idle TCP connections ----------------------------------------------------
+// --- 8: idle TCP connections
+// ----------------------------------------------------
 
-TEST_F(SharedGateway, ElevenHundredIdleConnectionsOfAStrangerLeaveOthersServed) {
+TEST_F(SharedGateway,
+       ElevenHundredIdleConnectionsOfAStrangerLeaveOthersServed) {
   Start(Limits());
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -334,7 +340,8 @@ TEST_F(SharedGateway, ElevenHundredIdleConnectionsOfAStrangerLeaveOthersServed) 
   ExpectTheLastDisconnectEndsTheGateway();
 }
 
-// --- 9: password guessing -------------------------------------------------------
+// --- 9: password guessing
+// -------------------------------------------------------
 
 TEST_F(SharedGateway, GuessedPasswordsAreSlowedDownAndLoggedWithoutThem) {
   Start(Limits());
@@ -351,10 +358,9 @@ TEST_F(SharedGateway, GuessedPasswordsAreSlowedDownAndLoggedWithoutThem) {
   {
     RawGiopClient guesser(kStranger, server_->port());
     for (int i = 0; i < kGuesses; ++i) {
-      const auto reply =
-          guesser.Invoke("LmLoginService", "login",
-                         LoginRequest(kUser, "guess-" + std::to_string(i),
-                                      "eng", "designer"));
+      const auto reply = guesser.Invoke(
+          "LmLoginService", "login",
+          LoginRequest(kUser, "guess-" + std::to_string(i), "eng", "designer"));
       EXPECT_EQ(Value(reply.value_or(""), "native_error_code"), "-28000");
     }
   }
@@ -376,7 +382,8 @@ TEST_F(SharedGateway, GuessedPasswordsAreSlowedDownAndLoggedWithoutThem) {
   ExpectTheLastDisconnectEndsTheGateway();
 }
 
-// --- 3 and 11: clients that leave without a word --------------------------------
+// --- 3 and 11: clients that leave without a word
+// --------------------------------
 
 TEST_F(SharedGateway, ClientsThatLeaveWithoutDisconnectingAreCleanedUp) {
   Start(Limits("object_idle_seconds = 2\nmax_objects_per_peer = 200\n"));
@@ -384,9 +391,9 @@ TEST_F(SharedGateway, ClientsThatLeaveWithoutDisconnectingAreCleanedUp) {
   {
     RawGiopClient dying(kStranger, server_->port());
     ASSERT_EQ(Value(dying.Connect(kUser, kPassword), "native_error_code"), "0");
-    ASSERT_EQ(Value(dying.Execute("BEGIN IMMEDIATE").value_or(""),
-                    "VEP_error_code"),
-              "0");
+    ASSERT_EQ(
+        Value(dying.Execute("BEGIN IMMEDIATE").value_or(""), "VEP_error_code"),
+        "0");
     ASSERT_EQ(Value(dying.Execute("INSERT INTO mine VALUES (7)").value_or(""),
                     "VEP_error_code"),
               "0");
@@ -433,7 +440,8 @@ TEST(SharedGatewayLifetime, AGatewayWhoseLastClientVanishedEndsByItself) {
   EXPECT_EQ(server.process().exit_code(), 0);
 }
 
-// --- SIGTERM during a request that does not end ----------------------------------
+// --- SIGTERM during a request that does not end
+// ----------------------------------
 
 TEST(SharedGatewayLifetime, SigtermEndsTheGatewayWhateverARequestIsDoing) {
   Site site(SiteOptions{kSqlite, 0}, Limits());
@@ -469,7 +477,8 @@ TEST(SharedGatewayLifetime, SigtermEndsTheGatewayWhateverARequestIsDoing) {
   EXPECT_EQ(Value(client.Connect(), "native_error_code"), "0");
 }
 
-// --- passwords in memory -----------------------------------------------------------
+// --- passwords in memory
+// -----------------------------------------------------------
 
 // Whether the running process pid holds needle anywhere in its readable
 // memory.
@@ -519,10 +528,10 @@ TEST(SharedGatewaySecrets, NoPasswordStaysInTheGatewaysMemory) {
     ASSERT_EQ(Value(client.Connect("bob", c.password), "native_error_code"),
               "0");
     for (int i = 0; i < 2; ++i) {
-      EXPECT_NE(client.Invoke("LmLoginService", "login",
-                              LoginRequest("bob", c.password, "eng",
-                                           "designer")),
-                "<LmResponse/>");
+      EXPECT_NE(
+          client.Invoke("LmLoginService", "login",
+                        LoginRequest("bob", c.password, "eng", "designer")),
+          "<LmResponse/>");
     }
     EXPECT_EQ(Value(client.Execute("SELECT 1"), "class_name"), "ResultSet");
     // The search can find it: the test process holds it.
@@ -532,7 +541,8 @@ TEST(SharedGatewaySecrets, NoPasswordStaysInTheGatewaysMemory) {
   }
 }
 
-// --- two clients leave in the middle of a third one's long fetch --------------------
+// --- two clients leave in the middle of a third one's long fetch
+// --------------------
 
 TEST(SharedGatewayLifetime,
      AMillionRowsArriveWhileOneClientDisconnectsAndOneIsKilled) {

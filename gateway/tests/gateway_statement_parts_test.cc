@@ -67,8 +67,7 @@ class StatementParts : public ::testing::Test {
   }
 
   static std::string Length(GatewayClient& client) {
-    const std::string executed =
-        client.Execute("SELECT length(v) FROM t", 97);
+    const std::string executed = client.Execute("SELECT length(v) FROM t", 97);
     const std::vector<DecodedRow> rows =
         DecodeRows(Value(client.Fetch(97, 1), "information"));
     return rows.size() == 1 ? rows[0][0].value_or("NULL") : "no row";
@@ -79,7 +78,8 @@ class StatementParts : public ::testing::Test {
   GatewayServer server_;
 };
 
-TEST_F(StatementParts, AMegabyteStatementRunsWhenItsLastPartArrivesAndNotBefore) {
+TEST_F(StatementParts,
+       AMegabyteStatementRunsWhenItsLastPartArrivesAndNotBefore) {
   auto client = Connected();
   const std::vector<std::string> parts =
       PartsOf(Insert(std::string(1024 * 1024, 'x')));
@@ -113,7 +113,8 @@ TEST_F(StatementParts, APreparedStatementInPartsIsPreparedAndThenExecuted) {
 
 // Sequences of part texts under one handle, each of which must leave the
 // table empty: the last one of each is refused.
-TEST_F(StatementParts, APartThatDoesNotFollowItsPredecessorIsRefusedAndNothingRuns) {
+TEST_F(StatementParts,
+       APartThatDoesNotFollowItsPredecessorIsRefusedAndNothingRuns) {
   const std::vector<std::string> one = PartsOf(Insert(std::string(5000, 'a')));
   ASSERT_EQ(one.size(), 3u);
   std::string cut = one[1];
@@ -134,8 +135,7 @@ TEST_F(StatementParts, APartThatDoesNotFollowItsPredecessorIsRefusedAndNothingRu
       {"a part with an empty piece", {"@@DOZOD-PART 1/2 0 3\n"}},
       {"a part after a whole statement under the handle",
        {one[0], one[1], "SELECT 1", one[2]}},
-      {"the last part after a refused one",
-       {one[0], one[1], one[1], one[2]}},
+      {"the last part after a refused one", {one[0], one[1], one[1], one[2]}},
   };
   auto client = Connected();
   for (const auto& c : kCases) {
@@ -152,7 +152,8 @@ TEST_F(StatementParts, APartThatDoesNotFollowItsPredecessorIsRefusedAndNothingRu
 
 TEST_F(StatementParts, AFirstPartWhoseOthersNeverComeNeverRuns) {
   auto client = Connected();
-  const std::vector<std::string> parts = PartsOf(Insert(std::string(5000, 'n')));
+  const std::vector<std::string> parts =
+      PartsOf(Insert(std::string(5000, 'n')));
   EXPECT_EQ(Value(client->Execute(parts[0], 3), "class_name"), "StatementPart");
   EXPECT_EQ(Value(client->Execute(parts[1], 3), "class_name"), "StatementPart");
   EXPECT_EQ(Value(client->Disconnect(), "native_error_code"), "0");
@@ -201,12 +202,15 @@ TEST_F(StatementParts, PartsOfTwoHandlesAndTwoClientsInterleavedStayApart) {
 
 class StatementPartsTurnedOff : public StatementParts {
  protected:
-  StatementPartsTurnedOff() : StatementParts("[statement_parts]\nenabled = no\n") {}
+  StatementPartsTurnedOff()
+      : StatementParts("[statement_parts]\nenabled = no\n") {}
 };
 
-TEST_F(StatementPartsTurnedOff, AGatewayThatDoesNotJoinPartsRefusesEveryPartThroughItsDatabase) {
+TEST_F(StatementPartsTurnedOff,
+       AGatewayThatDoesNotJoinPartsRefusesEveryPartThroughItsDatabase) {
   auto client = Connected();
-  const std::vector<std::string> parts = PartsOf(Insert(std::string(5000, 'o')));
+  const std::vector<std::string> parts =
+      PartsOf(Insert(std::string(5000, 'o')));
   for (const std::string& part : parts) {
     const std::string reply = client->Execute(part, 5);
     EXPECT_NE(Value(reply, "VEP_error_code"), "0") << reply;
@@ -218,11 +222,13 @@ TEST_F(StatementPartsTurnedOff, AGatewayThatDoesNotJoinPartsRefusesEveryPartThro
 class StatementPartsWithSmallLimits : public StatementParts {
  protected:
   StatementPartsWithSmallLimits()
-      : StatementParts("[statement_parts]\nmax_statement_bytes = 8000\n"
-                       "max_pending_bytes = 4096\n") {}
+      : StatementParts(
+            "[statement_parts]\nmax_statement_bytes = 8000\n"
+            "max_pending_bytes = 4096\n") {}
 };
 
-TEST_F(StatementPartsWithSmallLimits, AStatementOverTheLimitsIsRefusedAndNothingRuns) {
+TEST_F(StatementPartsWithSmallLimits,
+       AStatementOverTheLimitsIsRefusedAndNothingRuns) {
   auto client = Connected();
   const struct {
     const char* name;
@@ -230,8 +236,7 @@ TEST_F(StatementPartsWithSmallLimits, AStatementOverTheLimitsIsRefusedAndNothing
     const char* setting;
   } kCases[] = {
       {"longer than max_statement_bytes", 9000, "max_statement_bytes"},
-      {"longer than what one client may keep begun", 7000,
-       "max_pending_bytes"},
+      {"longer than what one client may keep begun", 7000, "max_pending_bytes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +263,8 @@ TEST_F(StatementPartsWithSmallLimits, AStatementOverTheLimitsIsRefusedAndNothing
   EXPECT_NE(Value(refusal, "error_text").find("max_pending_bytes"),
             std::string::npos)
       << refusal;
-  for (int handle = 10; handle < 40; ++handle) client->Execute("SELECT 1", handle);
+  for (int handle = 10; handle < 40; ++handle)
+    client->Execute("SELECT 1", handle);
   std::string reply;  // within the limits: one part of 2,400 bytes kept
   for (const std::string& part : PartsOf(Insert(std::string(4000, 'k'))))
     reply = client->Execute(part, 6);

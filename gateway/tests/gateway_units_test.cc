@@ -1,4 +1,6 @@
-// The gateway's pieces on their own: the reply's attribute escaping, the request reader, the users file, the callers' addresses and the delay after failed logins.
+// The gateway's pieces on their own: the reply's attribute escaping, the
+// request reader, the users file, the callers' addresses and the delay after
+// failed logins.
 #include <gtest/gtest.h>
 
 #include "gateway/reply_writer.h"
@@ -128,7 +130,6 @@ TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {
   EXPECT_FALSE(CheckPassword(dir.File("plain"), "grace", ""));
 }
 
-
 TEST(Caller, TakesTheConnectionAndThePeerFromTheOrbsAddress) {
   struct Case {
     const char* address;
@@ -167,7 +168,8 @@ TEST(LoginThrottle, DoublesTheWaitAfterEachFailureUpToTheLongest) {
   EXPECT_NE(throttle.Refused("bob", "10.0.0.2").find("waits 1 ms"),
             std::string::npos);
   ASSERT_TRUE(throttle.WaitForTurn("alice", "10.0.0.1"));
-  EXPECT_NE(throttle.Refused("alice", "10.0.0.1").find("(1 failed for this user, 6 from"),
+  EXPECT_NE(throttle.Refused("alice", "10.0.0.1")
+                .find("(1 failed for this user, 6 from"),
             std::string::npos);
 }
 

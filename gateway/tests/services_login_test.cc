@@ -27,12 +27,23 @@ std::string Escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -125,11 +136,11 @@ class ServicesLogin : public ::testing::Test {
   }
   std::string Execute(const std::string& odbc, const std::string& sql,
                       const Caller& caller) {
-    return Call("KOLTOdbcService", "SQLExecute",
-                Arg("lmcorba_objid", odbc) +
-                    Struct(Arg("sql_statement", sql) +
-                           Arg("statement_handle", "1")),
-                caller);
+    return Call(
+        "KOLTOdbcService", "SQLExecute",
+        Arg("lmcorba_objid", odbc) +
+            Struct(Arg("sql_statement", sql) + Arg("statement_handle", "1")),
+        caller);
   }
 
   const Caller kClient{"127.0.0.1:40001", "127.0.0.1"};
@@ -143,8 +154,7 @@ class ServicesLogin : public ::testing::Test {
 TEST_F(ServicesLogin, AConnectChecksThePasswordOnceAtTheLogin) {
   const uint64_t before = PasswordChecksMade();
   const std::string session = NewSession(kClient);
-  EXPECT_EQ(Value(Login(kUser, kPassword, kClient), "native_error_code"),
-            "0");
+  EXPECT_EQ(Value(Login(kUser, kPassword, kClient), "native_error_code"), "0");
   EXPECT_EQ(PasswordChecksMade() - before, 1u);
   const std::string odbc = OdbcService(session, kClient);
   const std::string connected = SqlConnect(odbc, kUser, kPassword, kClient);
@@ -157,8 +167,7 @@ TEST_F(ServicesLogin, AConnectChecksThePasswordOnceAtTheLogin) {
 
 TEST_F(ServicesLogin, SqlConnectWithOtherCredentialsThanTheLoginsIsRefused) {
   const std::string session = NewSession(kClient);
-  ASSERT_EQ(Value(Login(kUser, kPassword, kClient), "native_error_code"),
-            "0");
+  ASSERT_EQ(Value(Login(kUser, kPassword, kClient), "native_error_code"), "0");
   const std::string odbc = OdbcService(session, kClient);
   const uint64_t before = PasswordChecksMade();
   struct Case {
@@ -180,14 +189,13 @@ TEST_F(ServicesLogin, SqlConnectWithOtherCredentialsThanTheLoginsIsRefused) {
     EXPECT_EQ(Value(refused, "error").rfind("login refused: ", 0), 0u)
         << refused;
     // The service stays unconnected.
-    EXPECT_EQ(Value(Execute(odbc, "SELECT 1", kClient), "class_name"),
-              "Error");
+    EXPECT_EQ(Value(Execute(odbc, "SELECT 1", kClient), "class_name"), "Error");
   }
   EXPECT_EQ(PasswordChecksMade(), before) << "SQLConnect hashed a password";
   // The login's own credentials still open it.
-  EXPECT_EQ(Value(SqlConnect(odbc, kUser, kPassword, kClient),
-                  "native_error_code"),
-            "0");
+  EXPECT_EQ(
+      Value(SqlConnect(odbc, kUser, kPassword, kClient), "native_error_code"),
+      "0");
 }
 
 TEST_F(ServicesLogin, ASessionWithoutALoginIsRefusedAtSqlConnect) {
@@ -196,8 +204,7 @@ TEST_F(ServicesLogin, ASessionWithoutALoginIsRefusedAtSqlConnect) {
   const std::string odbc = OdbcService(session, kClient);
   ASSERT_NE(odbc, "");
   const std::string refused = SqlConnect(odbc, kUser, kPassword, kClient);
-  EXPECT_EQ(Value(refused, "native_error_code"),
-            std::to_string(kLoginRefused));
+  EXPECT_EQ(Value(refused, "native_error_code"), std::to_string(kLoginRefused));
   EXPECT_EQ(Value(refused, "error"),
             "login refused: no login was made for this session");
   EXPECT_EQ(PasswordChecksMade(), before);
@@ -205,9 +212,9 @@ TEST_F(ServicesLogin, ASessionWithoutALoginIsRefusedAtSqlConnect) {
   const Caller other{"127.0.0.1:40002", "127.0.0.2"};
   const std::string other_session = NewSession(other);
   ASSERT_EQ(Value(Login(kUser, kPassword, other), "native_error_code"), "0");
-  EXPECT_EQ(Value(SqlConnect(odbc, kUser, kPassword, kClient),
-                  "native_error_code"),
-            std::to_string(kLoginRefused));
+  EXPECT_EQ(
+      Value(SqlConnect(odbc, kUser, kPassword, kClient), "native_error_code"),
+      std::to_string(kLoginRefused));
   EXPECT_NE(other_session, "");
 }
 
@@ -228,8 +235,7 @@ TEST_F(ServicesLogin, ARefusedLoginIsAnsweredAndItsSessionGivesNothing) {
   const uint64_t before = PasswordChecksMade();
   // Even the right password at SQLConnect: the login was refused.
   const std::string refused = SqlConnect(odbc, kUser, kPassword, kClient);
-  EXPECT_EQ(Value(refused, "native_error_code"),
-            std::to_string(kLoginRefused));
+  EXPECT_EQ(Value(refused, "native_error_code"), std::to_string(kLoginRefused));
   EXPECT_EQ(Value(refused, "error"),
             "login refused: wrong user ID or password");
   EXPECT_EQ(Value(refused, "information"), "");
@@ -237,10 +243,9 @@ TEST_F(ServicesLogin, ARefusedLoginIsAnsweredAndItsSessionGivesNothing) {
   const std::string executed = Execute(odbc, "SELECT 1", kClient);
   EXPECT_EQ(Value(executed, "class_name"), "Error");
   EXPECT_EQ(Value(executed, "VEP_error_code"), std::to_string(kLoginRefused));
-  const std::string tables =
-      Call("KOLTOdbcService", "SQLTables",
-           Arg("lmcorba_objid", odbc) + Struct(Arg("table_pattern", "")),
-           kClient);
+  const std::string tables = Call(
+      "KOLTOdbcService", "SQLTables",
+      Arg("lmcorba_objid", odbc) + Struct(Arg("table_pattern", "")), kClient);
   EXPECT_EQ(Value(tables, "native_error_code"), std::to_string(kLoginRefused));
   EXPECT_EQ(Value(tables, "information"), "");
   // Only one SQLConnect line: the refusal is logged once, at the login.
@@ -254,17 +259,17 @@ TEST_F(ServicesLogin, ALoginOverAnotherConnectionOfThePeerIsClaimedOnce) {
   ASSERT_EQ(Value(Login(kUser, kPassword, second), "native_error_code"), "0");
   const std::string odbc = OdbcService(session, kClient);
   // A wrong guess uses it up.
-  EXPECT_EQ(Value(SqlConnect(odbc, kUser, "guess", kClient),
-                  "native_error_code"),
-            std::to_string(kLoginRefused));
-  EXPECT_EQ(Value(SqlConnect(odbc, kUser, kPassword, kClient),
-                  "native_error_code"),
-            std::to_string(kLoginRefused));
+  EXPECT_EQ(
+      Value(SqlConnect(odbc, kUser, "guess", kClient), "native_error_code"),
+      std::to_string(kLoginRefused));
+  EXPECT_EQ(
+      Value(SqlConnect(odbc, kUser, kPassword, kClient), "native_error_code"),
+      std::to_string(kLoginRefused));
   // A new one, claimed with the right credentials.
   ASSERT_EQ(Value(Login(kUser, kPassword, second), "native_error_code"), "0");
-  EXPECT_EQ(Value(SqlConnect(odbc, kUser, kPassword, kClient),
-                  "native_error_code"),
-            "0");
+  EXPECT_EQ(
+      Value(SqlConnect(odbc, kUser, kPassword, kClient), "native_error_code"),
+      "0");
 }
 
 TEST(CredentialDigest, TellsCredentialsApartWithoutKeepingThem) {

@@ -17,8 +17,8 @@ TEST(StatementPartsConfig, WithoutTheGroupTheDefaultsHoldAMegabyteAndMore) {
   lm::test::TempDir dir;
   GatewayConfig config;
   std::string error;
-  ASSERT_TRUE(LoadGatewayConfig(dir.Write("gateway.conf", kBase), &config,
-                                &error))
+  ASSERT_TRUE(
+      LoadGatewayConfig(dir.Write("gateway.conf", kBase), &config, &error))
       << error;
   EXPECT_TRUE(config.statement_parts.enabled);
   EXPECT_GT(config.statement_parts.max_statement_bytes, 1024 * 1024 + 65536);
@@ -43,7 +43,8 @@ TEST(StatementPartsConfig, EveryKeyIsReadAndABadOneIsNamed) {
       {"max_pending_bytes = 12x\n", false, "'max_pending_bytes' must be"},
       {"max_pending_bytes_total = 99999999999999\n", false,
        "'max_pending_bytes_total' must be"},
-      {"max_parts = 3\n", false, "unknown key 'max_parts' in [statement_parts]"},
+      {"max_parts = 3\n", false,
+       "unknown key 'max_parts' in [statement_parts]"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.lines);

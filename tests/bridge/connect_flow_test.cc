@@ -67,58 +67,155 @@ const char kDomParse[] = "DOM Error!Unable to parse XML string!";
 const char kDomList[] = "DOM Error! Unable to fetch <Arg> List.";
 
 const ConnectCase kConnectCases[] = {
-    {"no saved reference", Arrangement::kNoSavedReference, {"NO DATA"}, ORVA_NO_DATA,
-     0, {false, false, false, false, false, false}, false},
-    {"machine setting missing", Arrangement::kNoMachineSetting,
-     {"Registry entry UserInfo not found!", "Registry entry DoZodRoot not found!"},
-     ORVA_NO_DATA, 0, {true, false, false, false, false, false}, false},
-    {"DestinationPath missing", Arrangement::kNoDestinationPath,
-     {"Registry entry DoZodRoot not found!"}, ORVA_NO_DATA, 0,
-     {true, false, false, false, false, false}, false},
-    {"nothing listens", Arrangement::kNothingListens, {"ServiceGateway is not found!"},
-     ORVA_ERROR, 0, {true, true, false, false, false, false}, true},
-    {"not a gateway", Arrangement::kNotAGateway, {"ServiceGateway is not found!"},
-     ORVA_ERROR, 0, {true, true, false, false, false, false}, true},
-    {"malformed reference", Arrangement::kMalformedReference, {"CORBA Exception!"},
-     ORVA_NO_DATA, 0, {true, true, false, false, false, false}, true},
-    {"refused login", Arrangement::kRefusedLogin, {"Login Failed!"}, ORVA_ERROR, 1,
-     {true, true, true, true, true, false}, true},
-    {"login reply with a blank after it", Arrangement::kLoginReplyWithTrailingBlank,
-     {}, ORVA_SUCCESS, 0, {true, true, true, true, true, true}, true},
-    {"login reply with an end tag", Arrangement::kLoginReplyWithEndTag, {},
-     ORVA_SUCCESS, 0, {true, true, true, true, true, true}, true},
-    {"server object call raises", Arrangement::kServerObjectRaises,
-     {"CORBA Exception!"}, ORVA_NO_DATA, 1, {true, true, true, false, false, false},
+    {"no saved reference",
+     Arrangement::kNoSavedReference,
+     {"NO DATA"},
+     ORVA_NO_DATA,
+     0,
+     {false, false, false, false, false, false},
+     false},
+    {"machine setting missing",
+     Arrangement::kNoMachineSetting,
+     {"Registry entry UserInfo not found!",
+      "Registry entry DoZodRoot not found!"},
+     ORVA_NO_DATA,
+     0,
+     {true, false, false, false, false, false},
+     false},
+    {"DestinationPath missing",
+     Arrangement::kNoDestinationPath,
+     {"Registry entry DoZodRoot not found!"},
+     ORVA_NO_DATA,
+     0,
+     {true, false, false, false, false, false},
+     false},
+    {"nothing listens",
+     Arrangement::kNothingListens,
+     {"ServiceGateway is not found!"},
+     ORVA_ERROR,
+     0,
+     {true, true, false, false, false, false},
      true},
-    {"gateway dies at createSession", Arrangement::kGatewayDiesAtSession,
-     {"CORBA Exception!"}, ORVA_NO_DATA, 0, {true, true, true, true, false, false},
+    {"not a gateway",
+     Arrangement::kNotAGateway,
+     {"ServiceGateway is not found!"},
+     ORVA_ERROR,
+     0,
+     {true, true, false, false, false, false},
+     true},
+    {"malformed reference",
+     Arrangement::kMalformedReference,
+     {"CORBA Exception!"},
+     ORVA_NO_DATA,
+     0,
+     {true, true, false, false, false, false},
+     true},
+    {"refused login",
+     Arrangement::kRefusedLogin,
+     {"Login Failed!"},
+     ORVA_ERROR,
+     1,
+     {true, true, true, true, true, false},
+     true},
+    {"login reply with a blank after it",
+     Arrangement::kLoginReplyWithTrailingBlank,
+     {},
+     ORVA_SUCCESS,
+     0,
+     {true, true, true, true, true, true},
+     true},
+    {"login reply with an end tag",
+     Arrangement::kLoginReplyWithEndTag,
+     {},
+     ORVA_SUCCESS,
+     0,
+     {true, true, true, true, true, true},
+     true},
+    {"server object call raises",
+     Arrangement::kServerObjectRaises,
+     {"CORBA Exception!"},
+     ORVA_NO_DATA,
+     1,
+     {true, true, true, false, false, false},
+     true},
+    {"gateway dies at createSession",
+     Arrangement::kGatewayDiesAtSession,
+     {"CORBA Exception!"},
+     ORVA_NO_DATA,
+     0,
+     {true, true, true, true, false, false},
      true},
     {"shutdown raises after a CORBA exception",
-     Arrangement::kShutdownRaisesAfterException, {"CORBA Exception!"}, ORVA_NO_DATA, 1,
-     {true, true, true, true, true, false}, true},
-    {"server object reply without Arg", Arrangement::kServerObjectReplyWithoutArg,
-     {kDomList}, ORVA_ERROR, 0, {true, true, true, false, false, false}, true},
-    {"session reply not XML", Arrangement::kSessionReplyNotXml, {kDomParse},
-     ORVA_ERROR, 0, {true, true, true, true, false, false}, true},
-    {"ODBC service Arg without val", Arrangement::kOdbcServiceArgWithoutVal,
-     {kDomList}, ORVA_ERROR, 0, {true, true, true, true, true, false}, true},
-    {"SQLConnect reply unreadable", Arrangement::kConnectReplyUnreadable, {kDomParse},
-     ORVA_ERROR, 0, {true, true, true, true, true, true}, true},
-    {"SQLConnect reply read", Arrangement::kConnectReplyRead, {}, ORVA_SUCCESS, 0,
-     {true, true, true, true, true, true}, true, ""},
+     Arrangement::kShutdownRaisesAfterException,
+     {"CORBA Exception!"},
+     ORVA_NO_DATA,
+     1,
+     {true, true, true, true, true, false},
+     true},
+    {"server object reply without Arg",
+     Arrangement::kServerObjectReplyWithoutArg,
+     {kDomList},
+     ORVA_ERROR,
+     0,
+     {true, true, true, false, false, false},
+     true},
+    {"session reply not XML",
+     Arrangement::kSessionReplyNotXml,
+     {kDomParse},
+     ORVA_ERROR,
+     0,
+     {true, true, true, true, false, false},
+     true},
+    {"ODBC service Arg without val",
+     Arrangement::kOdbcServiceArgWithoutVal,
+     {kDomList},
+     ORVA_ERROR,
+     0,
+     {true, true, true, true, true, false},
+     true},
+    {"SQLConnect reply unreadable",
+     Arrangement::kConnectReplyUnreadable,
+     {kDomParse},
+     ORVA_ERROR,
+     0,
+     {true, true, true, true, true, true},
+     true},
+    {"SQLConnect reply read",
+     Arrangement::kConnectReplyRead,
+     {},
+     ORVA_SUCCESS,
+     0,
+     {true, true, true, true, true, true},
+     true,
+     ""},
     // A start file that others could have changed is not run; connect goes
     // on to a gateway that is up all the same.
-    {"start file writable by others", Arrangement::kStartFileWritableByOthers, {},
-     ORVA_SUCCESS, 0, {true, true, true, true, true, true}, false,
+    {"start file writable by others",
+     Arrangement::kStartFileWritableByOthers,
+     {},
+     ORVA_SUCCESS,
+     0,
+     {true, true, true, true, true, true},
+     false,
      "LoginDialog: {site}/runserver.bat is not run: it is writable by others "
      "than its owner and root\n"},
-    {"site folder writable by others", Arrangement::kSiteFolderWritableByOthers,
-     {}, ORVA_SUCCESS, 0, {true, true, true, true, true, true}, false,
+    {"site folder writable by others",
+     Arrangement::kSiteFolderWritableByOthers,
+     {},
+     ORVA_SUCCESS,
+     0,
+     {true, true, true, true, true, true},
+     false,
      "LoginDialog: {site}/runserver.bat is not run: its folder {site} is "
      "writable by others than its owner and root\n"},
     {"site folder whose name begins with -",
-     Arrangement::kSiteFolderNamedLikeAnOption, {}, ORVA_SUCCESS, 0,
-     {true, true, true, true, true, true}, true, ""},
+     Arrangement::kSiteFolderNamedLikeAnOption,
+     {},
+     ORVA_SUCCESS,
+     0,
+     {true, true, true, true, true, true},
+     true,
+     ""},
 };
 
 class ConnectWayOutTest : public FlowTest,
@@ -127,12 +224,24 @@ class ConnectWayOutTest : public FlowTest,
   void Arrange(Arrangement setup) {
     bool start = true;
     switch (setup) {
-      case Arrangement::kNoSavedReference: SaveLastIor(""); break;
-      case Arrangement::kNoMachineSetting: RemoveMachineSetting(); break;
-      case Arrangement::kNoDestinationPath: MachineSettingWithoutValue(); break;
-      case Arrangement::kNothingListens: start = false; break;
-      case Arrangement::kNotAGateway: gateway_.DenyInterface(); break;
-      case Arrangement::kMalformedReference: SaveLastIor("corbaloc:nonsense"); break;
+      case Arrangement::kNoSavedReference:
+        SaveLastIor("");
+        break;
+      case Arrangement::kNoMachineSetting:
+        RemoveMachineSetting();
+        break;
+      case Arrangement::kNoDestinationPath:
+        MachineSettingWithoutValue();
+        break;
+      case Arrangement::kNothingListens:
+        start = false;
+        break;
+      case Arrangement::kNotAGateway:
+        gateway_.DenyInterface();
+        break;
+      case Arrangement::kMalformedReference:
+        SaveLastIor("corbaloc:nonsense");
+        break;
       case Arrangement::kRefusedLogin:
         gateway_.ReplyWith("LmLoginService", "login", "<LmResponse/>");
         break;
@@ -140,7 +249,8 @@ class ConnectWayOutTest : public FlowTest,
         gateway_.ReplyWith("LmLoginService", "login", "<LmResponse/> ");
         break;
       case Arrangement::kLoginReplyWithEndTag:
-        gateway_.ReplyWith("LmLoginService", "login", "<LmResponse></LmResponse>");
+        gateway_.ReplyWith("LmLoginService", "login",
+                           "<LmResponse></LmResponse>");
         break;
       case Arrangement::kServerObjectRaises:
         gateway_.RaiseOn("LmKOLTService", "getKoltServer", "TRANSIENT");
@@ -159,13 +269,15 @@ class ConnectWayOutTest : public FlowTest,
         gateway_.ReplyWith("KOLTServer", "createSession", "SES-1");
         break;
       case Arrangement::kOdbcServiceArgWithoutVal:
-        gateway_.ReplyWith("KOLTSession", "getOdbcService",
-                           "<LmResponse><Arg name=\"lmcorba_objid\"/></LmResponse>");
+        gateway_.ReplyWith(
+            "KOLTSession", "getOdbcService",
+            "<LmResponse><Arg name=\"lmcorba_objid\"/></LmResponse>");
         break;
       case Arrangement::kConnectReplyUnreadable:
         gateway_.ReplyWith("KOLTOdbcService", "SQLConnect", "<LmResponse><Arg");
         break;
-      case Arrangement::kConnectReplyRead: break;
+      case Arrangement::kConnectReplyRead:
+        break;
       case Arrangement::kStartFileWritableByOthers:
         ASSERT_EQ(chmod((site_ + "/runserver.bat").c_str(), 0666), 0);
         break;
@@ -185,7 +297,8 @@ class ConnectWayOutTest : public FlowTest,
     if (start) gateway_.Start();
   }
   ~ConnectWayOutTest() override {
-    if (!working_folder_.empty()) std::filesystem::current_path(working_folder_);
+    if (!working_folder_.empty())
+      std::filesystem::current_path(working_folder_);
   }
 
   std::filesystem::path working_folder_;  // to go back to, when left
@@ -238,12 +351,14 @@ TEST_F(ConnectFlowTest, AGatewayThatNeverAnswersIsNarrowed61TimesWith60Waits) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 64), 0);
   socklen_t length = sizeof address;
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  SaveLastIor("corbaloc:iiop:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-              "/LmCorbaServiceGateway");
+  SaveLastIor(
+      "corbaloc:iiop:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+      "/LmCorbaServiceGateway");
   std::atomic<int> accepted{0};
   std::atomic<bool> done{false};
   std::thread dropper([&] {
@@ -262,7 +377,8 @@ TEST_F(ConnectFlowTest, AGatewayThatNeverAnswersIsNarrowed61TimesWith60Waits) {
   done = true;
   dropper.join();
   close(listener);
-  EXPECT_EQ(messages(), std::vector<std::string>{"ServiceGateway is not found!"});
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"ServiceGateway is not found!"});
   EXPECT_EQ(clock_.waits, 60);
   EXPECT_EQ(clock_.total, std::chrono::milliseconds(60000));
   EXPECT_GE(accepted.load(), 61) << "every narrow tried to reach the gateway";
@@ -281,7 +397,8 @@ class PortHold {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    held_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    held_ =
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~PortHold() { close(fd_); }
   bool held() const { return held_; }
@@ -299,7 +416,8 @@ TEST_F(ConnectFlowTest, AGatewayComingUpThreeSecondsAfterTheStartIsWaitedFor) {
   ASSERT_TRUE(hold.held());
   gateway_.WriteStartScript(site_, 3000);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
+  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS)
+      << ::testing::PrintToString(messages());
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(messages().empty());
   EXPECT_GE(clock_.waits, 2);
@@ -308,13 +426,15 @@ TEST_F(ConnectFlowTest, AGatewayComingUpThreeSecondsAfterTheStartIsWaitedFor) {
   EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
 }
 
-TEST_F(ConnectFlowTest, TheStartFileRunsFromAFolderWithBlanksAndShellCharacters) {
+TEST_F(ConnectFlowTest,
+       TheStartFileRunsFromAFolderWithBlanksAndShellCharacters) {
   const std::string folder = temp_.File("gate way;$(touch PWNED) 'x\"&");
   std::filesystem::create_directories(folder);
   SetDestinationPath(folder);
   gateway_.WriteStartScript(folder);
   clock_.real = true;  // the gateway needs a moment to come up
-  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
+  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS)
+      << ::testing::PrintToString(messages());
   EXPECT_TRUE(gateway_.IsRunning()) << "started by connect, not waited for";
   EXPECT_FALSE(std::filesystem::exists(temp_.File("PWNED")));
   EXPECT_FALSE(std::filesystem::exists(folder + "/PWNED"));
@@ -330,7 +450,8 @@ TEST_F(ConnectFlowTest, ASecondConnectWithAnUnreachableGatewayFindsNone) {
   TestGateway elsewhere("Nowhere");  // never started
   SaveLastIor(elsewhere.reference());
   EXPECT_EQ(ConnectSilently(), ORVA_ERROR);
-  EXPECT_EQ(messages(), std::vector<std::string>{"ServiceGateway is not found!"});
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"ServiceGateway is not found!"});
   EXPECT_TRUE(CORBA::is_nil(session().gateway.in()));
 }
 

@@ -32,9 +32,13 @@ TEST_F(DisconnectFlowTest, AFailingStepStopsTheRestAndKeepsTheSession) {
   const FailingStep steps[] = {
       {"SQLDisconnect", "KOLTOdbcService", "SQLDisconnect", {"SQLDisconnect"}},
       {"logout", "KOLTSession", "logout", {"SQLDisconnect", "logout"}},
-      {"remote shutdown", "KOLTServer", "shutdown",
+      {"remote shutdown",
+       "KOLTServer",
+       "shutdown",
        {"SQLDisconnect", "logout", "shutdown"}},
-      {"gateway shutdown", nullptr, nullptr,
+      {"gateway shutdown",
+       nullptr,
+       nullptr,
        {"SQLDisconnect", "logout", "shutdown", "gateway shutdown"}},
   };
   gateway_.Start();
@@ -56,7 +60,8 @@ TEST_F(DisconnectFlowTest, AFailingStepStopsTheRestAndKeepsTheSession) {
     EXPECT_TRUE(session().server_objid && session().session_objid &&
                 session().odbc_service_objid);
     EXPECT_TRUE(OrbAlive());
-    if (step.service != nullptr) gateway_.ReplyDefault(step.service, step.method);
+    if (step.service != nullptr)
+      gateway_.ReplyDefault(step.service, step.method);
   }
 }
 

@@ -97,7 +97,8 @@ void FlowTest::FreePromptCopies() {
 
 void FlowTest::StartAndConnect() {
   gateway_.Start();
-  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
+  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS)
+      << ::testing::PrintToString(messages());
   gateway_.ClearCalls();
 }
 
@@ -150,8 +151,11 @@ std::string FlowTest::ServerFileFor(const TestGateway& gateway) {
   return "iiopServerCount=1\n"
          "IIOP_SERVER_1_HOST=127.0.0.1\n"
          "IIOP_SERVER_1_NAME=Local\n"
-         "IIOP_SERVER_1_MARKER=" + gateway.key() + "\n"
-         "IIOP_SERVER_1_PORT=" + std::to_string(gateway.port()) + "\n";
+         "IIOP_SERVER_1_MARKER=" +
+         gateway.key() +
+         "\n"
+         "IIOP_SERVER_1_PORT=" +
+         std::to_string(gateway.port()) + "\n";
 }
 
 }  // namespace lm::test

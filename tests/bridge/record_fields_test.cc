@@ -17,11 +17,20 @@ struct DecimalCase {
 
 TEST(ParseDecimal, ReadsLikeASignedDecimalConversion) {
   const DecimalCase cases[] = {
-      {"7", 7},           {"12abc", 12},      {"   7", 7},
-      {"\t\n-42", -42},   {"+5", 5},          {"abc", 0},
-      {"", 0},            {"-", 0},           {" - 3", 0},
-      {"3 4", 3},         {"0x1A", 0},        {"-2147483648", INT32_MIN},
-      {"2147483647", INT32_MAX}, {"99999999999", INT32_MAX},
+      {"7", 7},
+      {"12abc", 12},
+      {"   7", 7},
+      {"\t\n-42", -42},
+      {"+5", 5},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {" - 3", 0},
+      {"3 4", 3},
+      {"0x1A", 0},
+      {"-2147483648", INT32_MIN},
+      {"2147483647", INT32_MAX},
+      {"99999999999", INT32_MAX},
       {"-99999999999999999999", INT32_MIN},
   };
   for (const auto& c : cases) {
@@ -84,7 +93,8 @@ TEST(RecordFiller, InformationOfExactlyTheWidthLessOneArrivesWhole) {
 
   filler.OnArg("information", std::string(25001, 'j'));
   EXPECT_EQ(std::string(guarded.result.information), std::string(25000, 'j'));
-  for (char byte : guarded.after) ASSERT_EQ(byte, 0x55) << "written past the record";
+  for (char byte : guarded.after)
+    ASSERT_EQ(byte, 0x55) << "written past the record";
 }
 
 TEST(RecordFiller, StatementResultTakesItsSixNames) {

@@ -63,7 +63,8 @@ std::vector<std::string> Bytes(const std::vector<GatewayCall>& calls) {
 
 std::vector<std::string> Methods(const std::vector<GatewayCall>& calls) {
   std::vector<std::string> methods;
-  for (const auto& call : calls) methods.push_back(call.service + "." + call.method);
+  for (const auto& call : calls)
+    methods.push_back(call.service + "." + call.method);
   return methods;
 }
 
@@ -75,7 +76,8 @@ StatementRequest MakeStatement(int32_t handle, const std::string& sql) {
   return request;
 }
 
-CatalogPattern MakePattern(const std::string& tables, const std::string& columns) {
+CatalogPattern MakePattern(const std::string& tables,
+                           const std::string& columns) {
   CatalogPattern pattern;
   std::memset(&pattern, 0, sizeof pattern);
   std::memcpy(pattern.table_pattern, tables.data(), tables.size());
@@ -91,7 +93,8 @@ TEST_F(SessionFlowTest, AWholeSessionSendsEveryRequestAsItsTemplateHasIt) {
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(Bytes(gateway_.Invocations()), ExpectedConnectChain());
   EXPECT_EQ(std::string(request_->gateway_ior), gateway_.reference());
-  EXPECT_EQ(std::string(request_->user), kUser) << "silent connect keeps the caller's texts";
+  EXPECT_EQ(std::string(request_->user), kUser)
+      << "silent connect keeps the caller's texts";
   EXPECT_EQ(result_->env_handle, 1);
   EXPECT_EQ(result_->connection_handle, 2);
   EXPECT_EQ(result_->port_number, 3);
@@ -100,7 +103,8 @@ TEST_F(SessionFlowTest, AWholeSessionSendsEveryRequestAsItsTemplateHasIt) {
 
   StatementResult statement;
   std::memset(&statement, 0, sizeof statement);
-  StatementRequest sql = MakeStatement(-1, "select * from t where a < b & c = 'x'");
+  StatementRequest sql =
+      MakeStatement(-1, "select * from t where a < b & c = 'x'");
   EXPECT_EQ(ORVA_SQLPrepare(sql, &statement), ORVA_SUCCESS);
   EXPECT_EQ(ORVA_SQLExecute(sql, &statement), ORVA_SUCCESS);
   FetchResult fetch;
@@ -123,7 +127,8 @@ TEST_F(SessionFlowTest, AWholeSessionSendsEveryRequestAsItsTemplateHasIt) {
       ExpectedCatalog("SQLColumns", "table_info", "t%", "a_&quot;&lt;&gt;"),
       ExpectedCatalog("SQLTables", "pattern", "t&amp;", ""),
   };
-  for (const auto& message : ExpectedDisconnect("-1", "0")) expected.push_back(message);
+  for (const auto& message : ExpectedDisconnect("-1", "0"))
+    expected.push_back(message);
   EXPECT_EQ(Bytes(gateway_.Invocations()), expected);
   EXPECT_EQ(Methods(gateway_.Invocations()),
             (std::vector<std::string>{
@@ -147,7 +152,8 @@ TEST_F(SessionFlowTest, ASecondConnectAndDisconnectFollowInTheSameProcess) {
   ASSERT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
   gateway_.ClearCalls();
 
-  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
+  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS)
+      << ::testing::PrintToString(messages());
   EXPECT_EQ(Bytes(gateway_.Invocations()), ExpectedConnectChain());
   FetchResult fetch;
   EXPECT_EQ(ORVA_SQLFetch(7, 1, &fetch), ORVA_SUCCESS);
@@ -231,19 +237,21 @@ TEST_F(SessionFlowTest, RepliesFillTheRecordsAsTheirTablesSay) {
   EXPECT_EQ(std::string(guarded.fetch.information), std::string(25000, 'i'));
   EXPECT_EQ(guarded.fetch.no_of_result_sets, 3);
   EXPECT_EQ(guarded.fetch.native_error_code, -1);
-  for (char byte : guarded.guard) ASSERT_EQ(byte, 0x5a) << "written past information";
+  for (char byte : guarded.guard)
+    ASSERT_EQ(byte, 0x5a) << "written past information";
 }
 
 TEST_F(SessionFlowTest, ConnectFillsOnlyTheNamesTheReplyCarries) {
-  gateway_.ReplyWith("KOLTOdbcService", "SQLConnect",
-                     "<LmResponse><Arg name=\"server_id\" val=\"" +
-                         std::string(40, 's') +
-                         "\"/><Arg name=\"error\" val=\"no such data source\"/>"
-                         "<Arg name=\"native_error_code\" val=\"-1\"/></LmResponse>");
+  gateway_.ReplyWith(
+      "KOLTOdbcService", "SQLConnect",
+      "<LmResponse><Arg name=\"server_id\" val=\"" + std::string(40, 's') +
+          "\"/><Arg name=\"error\" val=\"no such data source\"/>"
+          "<Arg name=\"native_error_code\" val=\"-1\"/></LmResponse>");
   gateway_.Start();
   result_->env_handle = result_->connection_handle = result_->port_number = -7;
   result_->no_of_result_sets = -7;
-  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS) << "the remote verdict travels in the record";
+  ASSERT_EQ(ConnectSilently(), ORVA_SUCCESS)
+      << "the remote verdict travels in the record";
   EXPECT_EQ(std::string(result_->server_id), std::string(32, 's'));
   EXPECT_STREQ(result_->error, "no such data source");
   EXPECT_EQ(result_->native_error_code, -1);

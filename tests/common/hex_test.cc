@@ -25,8 +25,8 @@ TEST(Hex, WritesTwoDigitsAByteHighHalfFirstInEitherCase) {
   // Read back, every byte comes out as it went in.
   for (int b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(HexDigitValue(lower[2 * b]) * 16 + HexDigitValue(lower[2 * b + 1]),
-              b);
+    EXPECT_EQ(
+        HexDigitValue(lower[2 * b]) * 16 + HexDigitValue(lower[2 * b + 1]), b);
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "tests/support/thread_locale.h"
 #include "tests/support/test_env.h"
+#include "tests/support/thread_locale.h"
 
 namespace lm {
 namespace {
@@ -63,11 +63,18 @@ TEST(CharsetConverter, ConvertsOrReportsFailure) {
   const auto kReplacement = CharsetConverter::kReplacementCharacter;
   const ConversionCase cases[] = {
       {"a byte CP1252 does not define becomes U+FFFD when asked", "UTF-8",
-       "CP1252", kReplacement, "a\x81" "b\x80", true,
-       "a\xef\xbf\xbd" "b\xe2\x82\xac"},
-      {"each invalid UTF-8 byte becomes U+FFFD", "UTF-8", "UTF-8",
-       kReplacement, "a\xff\xfe" "b\xc3", true,
-       "a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd"},
+       "CP1252", kReplacement,
+       "a\x81"
+       "b\x80",
+       true,
+       "a\xef\xbf\xbd"
+       "b\xe2\x82\xac"},
+      {"each invalid UTF-8 byte becomes U+FFFD", "UTF-8", "UTF-8", kReplacement,
+       "a\xff\xfe"
+       "b\xc3",
+       true,
+       "a\xef\xbf\xbd\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
       {"valid text is unchanged by the replacement", "UTF-8", "ISO-8859-1",
        kReplacement, "caf\xe9", true, "caf\xc3\xa9"},
       {"Latin-1 to UTF-8", "UTF-8", "ISO-8859-1", kFail, "caf\xe9", true,

@@ -29,34 +29,41 @@ void ExpectLines(IniBlanks blanks, const std::vector<LineCase>& cases) {
 }
 
 TEST(IniLine, SettingsFilesTrimSpacesAndTabsAndKeepTheValueAsItStands) {
-  ExpectLines(IniBlanks::kSpacesAndTabs, {
-      {"empty", "", IniLineKind::kBlank, "", ""},
-      {"blanks and a carriage return", " \t\r", IniLineKind::kBlank, "", ""},
-      {"a comment after blanks", "  ; note", IniLineKind::kComment, "", ""},
-      {"a hash comment", "#x=1", IniLineKind::kComment, "", ""},
-      {"a group with blanks", " [ Login ] \r", IniLineKind::kGroup, "Login", ""},
-      {"an empty group name", "[]", IniLineKind::kGroup, "", ""},
-      {"a group not closed", "[Login", IniLineKind::kOther, "", ""},
-      {"text after a group", "[Login] x", IniLineKind::kOther, "", ""},
-      {"an entry keeps its value's blanks", " Servername = alpha \r",
-       IniLineKind::kEntry, "Servername", " alpha "},
-      {"the first = splits", "a=b=c", IniLineKind::kEntry, "a", "b=c"},
-      {"an empty value", "a=", IniLineKind::kEntry, "a", ""},
-      {"no key", " = v", IniLineKind::kOther, "", ""},
-      {"no =", "just text", IniLineKind::kOther, "", ""},
-      {"a form feed is no blank here", "\f[G]", IniLineKind::kOther, "", ""},
-      {"a key with a form feed", "\fk=v", IniLineKind::kEntry, "\fk", "v"},
-  });
+  ExpectLines(
+      IniBlanks::kSpacesAndTabs,
+      {
+          {"empty", "", IniLineKind::kBlank, "", ""},
+          {"blanks and a carriage return", " \t\r", IniLineKind::kBlank, "",
+           ""},
+          {"a comment after blanks", "  ; note", IniLineKind::kComment, "", ""},
+          {"a hash comment", "#x=1", IniLineKind::kComment, "", ""},
+          {"a group with blanks", " [ Login ] \r", IniLineKind::kGroup, "Login",
+           ""},
+          {"an empty group name", "[]", IniLineKind::kGroup, "", ""},
+          {"a group not closed", "[Login", IniLineKind::kOther, "", ""},
+          {"text after a group", "[Login] x", IniLineKind::kOther, "", ""},
+          {"an entry keeps its value's blanks", " Servername = alpha \r",
+           IniLineKind::kEntry, "Servername", " alpha "},
+          {"the first = splits", "a=b=c", IniLineKind::kEntry, "a", "b=c"},
+          {"an empty value", "a=", IniLineKind::kEntry, "a", ""},
+          {"no key", " = v", IniLineKind::kOther, "", ""},
+          {"no =", "just text", IniLineKind::kOther, "", ""},
+          {"a form feed is no blank here", "\f[G]", IniLineKind::kOther, "",
+           ""},
+          {"a key with a form feed", "\fk=v", IniLineKind::kEntry, "\fk", "v"},
+      });
 }
 
 TEST(IniLine, GatewayConfigTrimsAllWhiteSpace) {
-  ExpectLines(IniBlanks::kAllWhiteSpace, {
-      {"white space only", " \f\v\t\r", IniLineKind::kBlank, "", ""},
-      {"a group after a form feed", "\f[gateway]\v", IniLineKind::kGroup,
-       "gateway", ""},
-      {"an entry", "\fport = 1 \r", IniLineKind::kEntry, "port", " 1 "},
-      {"a comment", "\v# port = 1", IniLineKind::kComment, "", ""},
-  });
+  ExpectLines(
+      IniBlanks::kAllWhiteSpace,
+      {
+          {"white space only", " \f\v\t\r", IniLineKind::kBlank, "", ""},
+          {"a group after a form feed", "\f[gateway]\v", IniLineKind::kGroup,
+           "gateway", ""},
+          {"an entry", "\fport = 1 \r", IniLineKind::kEntry, "port", " 1 "},
+          {"a comment", "\v# port = 1", IniLineKind::kComment, "", ""},
+      });
 }
 
 TEST(IniLine, SplitsAtNewlinesWithALastLineWithoutOne) {
@@ -75,7 +82,8 @@ TEST(IniValue, EscapesOnlyWhatALineCannotHoldAndEveryTextRoundTrips) {
   for (const std::string& text :
        {every_byte, std::string("\\n"), std::string("\\\\0"), std::string()}) {
     const std::string stored = EscapeIniValue(text);
-    EXPECT_EQ(stored.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+    EXPECT_EQ(stored.find_first_of(std::string("\n\r\0", 3)),
+              std::string::npos);
     EXPECT_EQ(UnescapeIniValue(stored), text);
   }
 }

@@ -65,7 +65,8 @@ TEST(RowText, EveryByteAndNullSurviveTheRoundTrip) {
   AppendRow(written, &text);
   RowBatch batch;
   std::string error;
-  ASSERT_TRUE(batch.Decode(text, RowBatch::Shape::kExact, written.size(), &error))
+  ASSERT_TRUE(
+      batch.Decode(text, RowBatch::Shape::kExact, written.size(), &error))
       << error;
   ASSERT_EQ(batch.rows(), 2u);
   for (size_t row = 0; row < 2; ++row) {
@@ -77,7 +78,6 @@ TEST(RowText, EveryByteAndNullSurviveTheRoundTrip) {
   }
 }
 
-
 struct DecodeCase {
   const char* name;
   std::string text;
@@ -88,24 +88,37 @@ struct DecodeCase {
 TEST(RowBatch, DecodesRowsFieldsAndEscapes) {
   const DecodeCase kCases[] = {
       {"empty text has no rows", "", 2, {}},
-      {"two rows of two fields", "1\tone\n2\ttwo\n", 2,
+      {"two rows of two fields",
+       "1\tone\n2\ttwo\n",
+       2,
        {{"1", "one"}, {"2", "two"}}},
       {"NULL is the whole field \\N", "\\N\tx\n", 2, {{std::nullopt, "x"}}},
       {"an empty field is an empty text", "\t\n", 2, {{"", ""}}},
-      {"NULL, an empty text and an escaped \\N differ", "\\N\t\t\\\\N\n", 3,
+      {"NULL, an empty text and an escaped \\N differ",
+       "\\N\t\t\\\\N\n",
+       3,
        {{std::nullopt, "", "\\N"}}},
       {"escaped tab, newline, carriage return, backslash",
-       "a\\tb\\nc\\rd\\\\e\n", 1, {{"a\tb\nc\rd\\e"}}},
-      {"backspace, form feed, vertical tab", "\\b\\f\\v\n", 1,
-       {{"\b\f\v"}}},
-      {"hex escapes of control bytes", "\\x01\\x7f\\x1F\n", 1,
+       "a\\tb\\nc\\rd\\\\e\n",
+       1,
+       {{"a\tb\nc\rd\\e"}}},
+      {"backspace, form feed, vertical tab", "\\b\\f\\v\n", 1, {{"\b\f\v"}}},
+      {"hex escapes of control bytes",
+       "\\x01\\x7f\\x1F\n",
+       1,
        {{"\x01\x7f\x1f"}}},
       {"an escaped N inside a field is the letter", "a\\Nb\n", 1, {{"aNb"}}},
       {"\\\\N is a backslash and N, not NULL", "\\\\N\n", 1, {{"\\N"}}},
-      {"a blob in bytea hex form keeps its backslash", "\\\\x00ff\n", 1,
+      {"a blob in bytea hex form keeps its backslash",
+       "\\\\x00ff\n",
+       1,
        {{"\\x00ff"}}},
-      {"UTF-8 bytes stand for themselves", "Gr\xc3\xbc\xc3\x9f" "e\n", 1,
-       {{"Gr\xc3\xbc\xc3\x9f" "e"}}},
+      {"UTF-8 bytes stand for themselves",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e\n",
+       1,
+       {{"Gr\xc3\xbc\xc3\x9f"
+         "e"}}},
       {"unknown escape keeps the character", "\\q\n", 1, {{"q"}}},
       {"\\x without two hex digits is an x", "\\xg1\n", 1, {{"xg1"}}},
       {"lone backslash at the end stays", "ab\\\n", 1, {{"ab\\"}}},
@@ -114,8 +127,8 @@ TEST(RowBatch, DecodesRowsFieldsAndEscapes) {
     SCOPED_TRACE(c.name);
     RowBatch batch;
     std::string error;
-    ASSERT_TRUE(batch.Decode(c.text, RowBatch::Shape::kExact, c.columns,
-                             &error))
+    ASSERT_TRUE(
+        batch.Decode(c.text, RowBatch::Shape::kExact, c.columns, &error))
         << error;
     EXPECT_EQ(batch.ToRows(), c.expected);
   }
@@ -133,7 +146,9 @@ TEST(RowBatch, LooseShapeTakesAnyWidthAndDropsACutLastLine) {
 TEST(RowBatch, AsGivenShapeKeepsALastLineWithoutItsNewline) {
   const DecodeCase kCases[] = {
       {"one row without its last newline", "a\tb", 0, {{"a", "b"}}},
-      {"rows of any width, the last one cut", "1\tx\n2", 0,
+      {"rows of any width, the last one cut",
+       "1\tx\n2",
+       0,
        {{"1", "x"}, {"2"}}},
       {"a trailing backslash stays", "a\\", 0, {{"a\\"}}},
       {"a whole last line is read as in the other shapes", "a\n", 0, {{"a"}}},
@@ -141,8 +156,8 @@ TEST(RowBatch, AsGivenShapeKeepsALastLineWithoutItsNewline) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     RowBatch batch;
-    ASSERT_TRUE(batch.Decode(c.text, RowBatch::Shape::kAsGiven, c.columns,
-                             nullptr));
+    ASSERT_TRUE(
+        batch.Decode(c.text, RowBatch::Shape::kAsGiven, c.columns, nullptr));
     EXPECT_EQ(batch.ToRows(), c.expected);
     EXPECT_EQ(ParseRows(c.text), c.expected);
   }
@@ -161,7 +176,7 @@ TEST(RowBatch, AddRowBuildsLocalRows) {
   batch.AddRow({"t1", std::nullopt, "TABLE"});
   batch.AddRow({"t2", "", "VIEW"});
   EXPECT_EQ(batch.ToRows(), (std::vector<Fields>{{"t1", std::nullopt, "TABLE"},
-                                              {"t2", "", "VIEW"}}));
+                                                 {"t2", "", "VIEW"}}));
 }
 
 // --- Error paths -----------------------------------------------------------
@@ -187,8 +202,8 @@ TEST(RowBatchRefusal, RefusesCutAndMisshapenBatchesWhole) {
     RowBatch batch;
     batch.AddRow({"left over"});
     std::string error;
-    EXPECT_FALSE(batch.Decode(c.text, RowBatch::Shape::kExact, c.columns,
-                              &error));
+    EXPECT_FALSE(
+        batch.Decode(c.text, RowBatch::Shape::kExact, c.columns, &error));
     EXPECT_EQ(error, c.reason);
     EXPECT_EQ(batch.rows(), 0u);
   }

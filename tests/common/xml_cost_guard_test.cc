@@ -74,8 +74,7 @@ TEST(XmlCostGuard, PassesWellFormedDocumentsWhateverTheirMarkupHolds) {
       {"the shortest comment", "<r><!----></r>"},
       {"quotes and > in attribute values, a quote in text",
        "<r a=\"x > y 'z'\" b='\"'>it's \"so\" > that</r>"},
-      {"markup and dashes inside CDATA",
-       "<r><![CDATA[<!-- <a ' \" -- ]]></r>"},
+      {"markup and dashes inside CDATA", "<r><![CDATA[<!-- <a ' \" -- ]]></r>"},
       {"a document type declaration with every kind of markup",
        "<!DOCTYPE r SYSTEM \"a>b\" [<!-- ] ' \" --><?pi ] ?>"
        "<!ENTITY e \"<q a='1'><!-- c --></q>\"><!ENTITY f 'it\"s'>"
@@ -90,16 +89,14 @@ TEST(XmlCostGuard, PassesWellFormedDocumentsWhateverTheirMarkupHolds) {
        "<r" + Attributes(kMaxXmlAttributes) + "/>"},
       {"the most namespace declarations in scope",
        "<r" + Attributes(kMaxXmlNamespaces / 2, "xmlns:a", "u") + "><s" +
-           Attributes(kMaxXmlNamespaces / 2, "xmlns:b", "u") +
-           "/><s" + Attributes(kMaxXmlNamespaces / 2, "xmlns:b", "u") +
-           "></s></r>"},
+           Attributes(kMaxXmlNamespaces / 2, "xmlns:b", "u") + "/><s" +
+           Attributes(kMaxXmlNamespaces / 2, "xmlns:b", "u") + "></s></r>"},
       {"the most distinct names, the root's among them",
        "<r>" + Elements(kMaxXmlNames - 1) + "</r>"},
       {"the same names very many times",
        "<r>" + Repeat("<e a='&amp;' b=''/>&lt;<?t x?>", 10000) + "</r>"},
       {"many elements, comments and attributes in all",
-       "<r>" + Repeat("<Arg name=\"a\" val=\"1\"/><!-- x -->", 10000) +
-           "</r>"},
+       "<r>" + Repeat("<Arg name=\"a\" val=\"1\"/><!-- x -->", 10000) + "</r>"},
   };
   for (const PassCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,8 +121,8 @@ struct RefuseCase {
 
 TEST(XmlCostGuard, RefusesWhatLibxml2ReadsInMoreThanLinearTime) {
   const RefuseCase cases[] = {
-      {"comments that are not closed, before the root",
-       Repeat("<!--", 1000), "a comment holds \"--\"", false},
+      {"comments that are not closed, before the root", Repeat("<!--", 1000),
+       "a comment holds \"--\"", false},
       {"a comment not closed in an element", "<r><!-- x</r>",
        "a comment is not closed", false},
       {"a comment that holds --", "<r><!-- " + Repeat(" --", 1000) + " --></r>",
@@ -133,13 +130,11 @@ TEST(XmlCostGuard, RefusesWhatLibxml2ReadsInMoreThanLinearTime) {
       {"a comment that ends in --->", "<r><!-- x ---></r>",
        "a comment holds \"--\"", false},
       {"a comment not closed in the internal subset",
-       "<!DOCTYPE r [" + Repeat("<!--", 1000), "a comment holds \"--\"",
-       false},
+       "<!DOCTYPE r [" + Repeat("<!--", 1000), "a comment holds \"--\"", false},
       {"one comment not closed in the internal subset",
        "<!DOCTYPE r [<!-- x]><r/>", "a comment is not closed", false},
       {"an entity value that is a comment not closed",
-       "<!DOCTYPE r [<!ENTITY e \"" + Repeat("<!--", 1000) +
-           "\">]><r>&e;</r>",
+       "<!DOCTYPE r [<!ENTITY e \"" + Repeat("<!--", 1000) + "\">]><r>&e;</r>",
        "a comment holds \"--\"", false},
       {"the same behind character references",
        "<!DOCTYPE r [<!ENTITY e \"" + Repeat("&#60;!--", 1000) +
@@ -161,7 +156,8 @@ TEST(XmlCostGuard, RefusesWhatLibxml2ReadsInMoreThanLinearTime) {
        "<r" + Attributes(kMaxXmlAttributes + 1) + "/>",
        "an element has too many attributes", true},
       {"one namespace declaration too many in scope",
-       "<r" + Attributes(kMaxXmlNamespaces, "xmlns:a", "u") + "><s xmlns=\"v\"/></r>",
+       "<r" + Attributes(kMaxXmlNamespaces, "xmlns:a", "u") +
+           "><s xmlns=\"v\"/></r>",
        "too many namespace declarations are in scope", true},
       {"one distinct element name too many",
        "<r>" + Repeat("<e/>", 3) + Elements(kMaxXmlNames) + "</r>",

@@ -74,7 +74,10 @@ const SequenceCase kSequences[] = {
     {"a three-byte sequence cut after two bytes", "\xe2\x82", false},
     {"a four-byte sequence cut after three bytes", "\xf0\x9f\x98", false},
     {"a lead byte where a continuation must be", "\xe2\xc3\xa9", false},
-    {"ASCII where a continuation must be", "\xf0\x9f" "a\x80", false},
+    {"ASCII where a continuation must be",
+     "\xf0\x9f"
+     "a\x80",
+     false},
 };
 
 TEST(XmlUtf8, EachRuleHoldsAtEveryPositionOfTheBlocks) {
@@ -106,7 +109,8 @@ TEST(XmlUtf8, AnErrorAnywhereInALongValidTextIsFound) {
     for (size_t at = 0; at <= 200; at += 7) {
       // Cut the filler only between characters.
       size_t cut = at;
-      while (cut > 0 && (static_cast<unsigned char>(filler[cut]) & 0xC0) == 0x80) {
+      while (cut > 0 &&
+             (static_cast<unsigned char>(filler[cut]) & 0xC0) == 0x80) {
         --cut;
       }
       std::string text = filler.substr(0, cut) + c.bytes + filler.substr(cut);
@@ -126,9 +130,9 @@ TEST(XmlUtf8, TheEmptyTextIsValid) {
 TEST(XmlUtf8, TheVectorFormAgreesWithThePortableOneOnRandomTexts) {
   // Bytes of every class, the lead bytes and their edges most often.
   static const unsigned char kBytes[] = {
-      'a',  ' ',  0x00, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbe, 0xbf,
-      0xc0, 0xc1, 0xc2, 0xc3, 0xdf, 0xe0, 0xe2, 0xed, 0xee, 0xef, 0xf0,
-      0xf1, 0xf4, 0xf5, 0xf8, 0xfe, 0xff};
+      'a',  ' ',  0x00, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbe,
+      0xbf, 0xc0, 0xc1, 0xc2, 0xc3, 0xdf, 0xe0, 0xe2, 0xed, 0xee,
+      0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xf8, 0xfe, 0xff};
   uint64_t state = 20240611;
   auto next = [&state] {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -159,9 +163,9 @@ TEST(XmlUtf8, TheVectorFormAgreesWithThePortableOneOnRandomTexts) {
 struct OneSequenceCase {
   const char* name;
   std::string bytes;
-  size_t utf8_length;    // what DecodeUtf8 gives
-  char32_t code;         // its code point, when utf8_length > 0
-  size_t xml_length;     // what XmlCharLength gives at 0
+  size_t utf8_length;  // what DecodeUtf8 gives
+  char32_t code;       // its code point, when utf8_length > 0
+  size_t xml_length;   // what XmlCharLength gives at 0
 };
 
 const OneSequenceCase kOneSequences[] = {
@@ -185,7 +189,10 @@ const OneSequenceCase kOneSequences[] = {
     {"a lead byte F5", "\xF5\x80\x80\x80", 0, 0, 0},
     {"a lone continuation byte", "\x80", 0, 0, 0},
     {"a sequence cut short", "\xE2\x82", 0, 0, 0},
-    {"a sequence broken by ASCII", "\xE2\x82" "A", 0, 0, 0},
+    {"a sequence broken by ASCII",
+     "\xE2\x82"
+     "A",
+     0, 0, 0},
     {"only the first sequence counts", "\xC3\xA9\xFF", 2, 0xE9, 2},
 };
 
@@ -207,8 +214,8 @@ TEST(Utf8Sequence, TheWholeTextCheckAgreesWithXmlCharLengthOnEveryCase) {
   for (const OneSequenceCase& c : kOneSequences) {
     SCOPED_TRACE(c.name);
     // Control characters are left to the strict reader's scans.
-    const bool control = c.utf8_length == 1 && static_cast<unsigned char>(
-                                                   c.bytes[0]) < 0x20;
+    const bool control =
+        c.utf8_length == 1 && static_cast<unsigned char>(c.bytes[0]) < 0x20;
     std::string text = c.bytes.substr(0, c.utf8_length ? c.utf8_length : 4);
     const bool expected = control || (c.xml_length > 0);
     const Check check = Both(text);

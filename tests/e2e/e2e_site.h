@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "common/row_text.h"
 #include "gateway/tests/gateway_harness.h"
 #include "gateway/tests/test_backend.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
-#include "common/row_text.h"
 
 namespace lm::e2e {
 

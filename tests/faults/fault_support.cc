@@ -70,8 +70,10 @@ int32_t CallStatementExport(std::string_view method, StatementRecords* records,
   CatalogPattern pattern;
   Put(pattern.table_pattern, tables);
   Put(pattern.column_pattern, columns);
-  if (method == "SQLPrepare") return ORVA_SQLPrepare(request, &records->statement);
-  if (method == "SQLExecute") return ORVA_SQLExecute(request, &records->statement);
+  if (method == "SQLPrepare")
+    return ORVA_SQLPrepare(request, &records->statement);
+  if (method == "SQLExecute")
+    return ORVA_SQLExecute(request, &records->statement);
   if (method == "SQLFetch") return ORVA_SQLFetch(5, 1, &records->fetch);
   if (method == "SQLColumns") return ORVA_SQLColumns(pattern, &records->fetch);
   if (method == "SQLTables") return ORVA_SQLTables(pattern, &records->fetch);

@@ -53,48 +53,151 @@ void StartFromNoOrb() {
 const Members kAllSet = {true, true, true, true, true, true};
 
 const KillCase kKillCases[] = {
-    {"at the narrow", Phase::kNarrow, nullptr, nullptr, {}, ORVA_ERROR,
-     {"ServiceGateway is not found!"}, {true, true, false, false, false, false},
+    {"at the narrow",
+     Phase::kNarrow,
+     nullptr,
+     nullptr,
+     {},
+     ORVA_ERROR,
+     {"ServiceGateway is not found!"},
+     {true, true, false, false, false, false},
      false},
-    {"at getKoltServer", Phase::kConnect, "LmKOLTService", "getKoltServer",
-     {"getKoltServer"}, ORVA_NO_DATA, {kCorba},
-     {true, true, true, false, false, false}, false},
-    {"at createSession", Phase::kConnect, "KOLTServer", "createSession",
-     {"getKoltServer", "createSession"}, ORVA_NO_DATA, {kCorba},
-     {true, true, true, true, false, false}, false},
-    {"at login", Phase::kConnect, "LmLoginService", "login",
-     {"getKoltServer", "createSession", "login"}, ORVA_NO_DATA, {kCorba},
-     {true, true, true, true, true, false}, false},
-    {"at getOdbcService", Phase::kConnect, "KOLTSession", "getOdbcService",
-     {"getKoltServer", "createSession", "login", "getOdbcService"}, ORVA_NO_DATA,
-     {kCorba}, {true, true, true, true, true, false}, false},
-    {"at SQLConnect", Phase::kConnect, "KOLTOdbcService", "SQLConnect",
-     {"getKoltServer", "createSession", "login", "getOdbcService", "SQLConnect"},
-     ORVA_NO_DATA, {kCorba}, kAllSet, false},
-    {"at the gateway shutdown after a refused login", Phase::kRefusedLogin,
-     nullptr, nullptr, {"getKoltServer", "createSession", "login", "gateway shutdown"},
-     ORVA_NO_DATA, {"Login Failed!", kCorba},
-     {true, true, true, true, true, false}, false},
-    {"at SQLPrepare", Phase::kStatement, "KOLTOdbcService", "SQLPrepare",
-     {"SQLPrepare"}, ORVA_ERROR, {kCorba}, kAllSet, true},
-    {"at SQLExecute", Phase::kStatement, "KOLTOdbcService", "SQLExecute",
-     {"SQLExecute"}, ORVA_ERROR, {kCorba}, kAllSet, true},
-    {"at SQLFetch", Phase::kStatement, "KOLTOdbcService", "SQLFetch",
-     {"SQLFetch"}, ORVA_ERROR, {kCorba}, kAllSet, true},
-    {"at SQLColumns", Phase::kStatement, "KOLTOdbcService", "SQLColumns",
-     {"SQLColumns"}, ORVA_ERROR, {kCorba}, kAllSet, true},
-    {"at SQLTables", Phase::kStatement, "KOLTOdbcService", "SQLTables",
-     {"SQLTables"}, ORVA_ERROR, {kCorba}, kAllSet, true},
-    {"at SQLDisconnect", Phase::kDisconnect, "KOLTOdbcService", "SQLDisconnect",
-     {"SQLDisconnect"}, ORVA_ERROR, {kCorba}, kAllSet, true},
-    {"at logout", Phase::kDisconnect, "KOLTSession", "logout",
-     {"SQLDisconnect", "logout"}, ORVA_ERROR, {kCorba}, kAllSet, true},
-    {"at the remote shutdown", Phase::kDisconnect, "KOLTServer", "shutdown",
-     {"SQLDisconnect", "logout", "shutdown"}, ORVA_ERROR, {kCorba}, kAllSet,
+    {"at getKoltServer",
+     Phase::kConnect,
+     "LmKOLTService",
+     "getKoltServer",
+     {"getKoltServer"},
+     ORVA_NO_DATA,
+     {kCorba},
+     {true, true, true, false, false, false},
+     false},
+    {"at createSession",
+     Phase::kConnect,
+     "KOLTServer",
+     "createSession",
+     {"getKoltServer", "createSession"},
+     ORVA_NO_DATA,
+     {kCorba},
+     {true, true, true, true, false, false},
+     false},
+    {"at login",
+     Phase::kConnect,
+     "LmLoginService",
+     "login",
+     {"getKoltServer", "createSession", "login"},
+     ORVA_NO_DATA,
+     {kCorba},
+     {true, true, true, true, true, false},
+     false},
+    {"at getOdbcService",
+     Phase::kConnect,
+     "KOLTSession",
+     "getOdbcService",
+     {"getKoltServer", "createSession", "login", "getOdbcService"},
+     ORVA_NO_DATA,
+     {kCorba},
+     {true, true, true, true, true, false},
+     false},
+    {"at SQLConnect",
+     Phase::kConnect,
+     "KOLTOdbcService",
+     "SQLConnect",
+     {"getKoltServer", "createSession", "login", "getOdbcService",
+      "SQLConnect"},
+     ORVA_NO_DATA,
+     {kCorba},
+     kAllSet,
+     false},
+    {"at the gateway shutdown after a refused login",
+     Phase::kRefusedLogin,
+     nullptr,
+     nullptr,
+     {"getKoltServer", "createSession", "login", "gateway shutdown"},
+     ORVA_NO_DATA,
+     {"Login Failed!", kCorba},
+     {true, true, true, true, true, false},
+     false},
+    {"at SQLPrepare",
+     Phase::kStatement,
+     "KOLTOdbcService",
+     "SQLPrepare",
+     {"SQLPrepare"},
+     ORVA_ERROR,
+     {kCorba},
+     kAllSet,
      true},
-    {"at the gateway shutdown", Phase::kDisconnect, nullptr, nullptr,
-     {"SQLDisconnect", "logout", "shutdown", "gateway shutdown"}, ORVA_ERROR,
-     {kCorba}, kAllSet, true},
+    {"at SQLExecute",
+     Phase::kStatement,
+     "KOLTOdbcService",
+     "SQLExecute",
+     {"SQLExecute"},
+     ORVA_ERROR,
+     {kCorba},
+     kAllSet,
+     true},
+    {"at SQLFetch",
+     Phase::kStatement,
+     "KOLTOdbcService",
+     "SQLFetch",
+     {"SQLFetch"},
+     ORVA_ERROR,
+     {kCorba},
+     kAllSet,
+     true},
+    {"at SQLColumns",
+     Phase::kStatement,
+     "KOLTOdbcService",
+     "SQLColumns",
+     {"SQLColumns"},
+     ORVA_ERROR,
+     {kCorba},
+     kAllSet,
+     true},
+    {"at SQLTables",
+     Phase::kStatement,
+     "KOLTOdbcService",
+     "SQLTables",
+     {"SQLTables"},
+     ORVA_ERROR,
+     {kCorba},
+     kAllSet,
+     true},
+    {"at SQLDisconnect",
+     Phase::kDisconnect,
+     "KOLTOdbcService",
+     "SQLDisconnect",
+     {"SQLDisconnect"},
+     ORVA_ERROR,
+     {kCorba},
+     kAllSet,
+     true},
+    {"at logout",
+     Phase::kDisconnect,
+     "KOLTSession",
+     "logout",
+     {"SQLDisconnect", "logout"},
+     ORVA_ERROR,
+     {kCorba},
+     kAllSet,
+     true},
+    {"at the remote shutdown",
+     Phase::kDisconnect,
+     "KOLTServer",
+     "shutdown",
+     {"SQLDisconnect", "logout", "shutdown"},
+     ORVA_ERROR,
+     {kCorba},
+     kAllSet,
+     true},
+    {"at the gateway shutdown",
+     Phase::kDisconnect,
+     nullptr,
+     nullptr,
+     {"SQLDisconnect", "logout", "shutdown", "gateway shutdown"},
+     ORVA_ERROR,
+     {kCorba},
+     kAllSet,
+     true},
 };
 
 // Whether a connection accepted on 127.0.0.1:port holds bytes that its
@@ -129,8 +232,8 @@ class KillAtNarrow {
         port_(gateway.port()),
         stopped_(gateway.Suspend()) {
     thread_ = std::thread([this] {
-      WaitFor([this] { return UnreadRequestAt(port_); }, std::chrono::seconds(20),
-              std::chrono::milliseconds(2));
+      WaitFor([this] { return UnreadRequestAt(port_); },
+              std::chrono::seconds(20), std::chrono::milliseconds(2));
       killed_with_request_waiting_ = UnreadRequestAt(port_);
       kill(pid_, SIGKILL);
     });
@@ -166,17 +269,18 @@ class GatewayFaultTest : public FlowTest {
     EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
     EXPECT_EQ(messages(), std::vector<std::string>{});
     EXPECT_EQ(SentMethods(fresh),
-              (std::vector<std::string>{"getKoltServer", "createSession", "login",
-                                        "getOdbcService", "SQLConnect", "SQLFetch",
-                                        "SQLDisconnect", "logout", "shutdown",
-                                        "gateway shutdown"}));
+              (std::vector<std::string>{"getKoltServer", "createSession",
+                                        "login", "getOdbcService", "SQLConnect",
+                                        "SQLFetch", "SQLDisconnect", "logout",
+                                        "shutdown", "gateway shutdown"}));
   }
 };
 
 class GatewayKilledTest : public GatewayFaultTest,
                           public ::testing::WithParamInterface<KillCase> {};
 
-TEST_P(GatewayKilledTest, FailsWithItsMessageKeepsTheSessionAndAFreshGatewayWorks) {
+TEST_P(GatewayKilledTest,
+       FailsWithItsMessageKeepsTheSessionAndAFreshGatewayWorks) {
   const KillCase& c = GetParam();
   StatementRecords records;
   gateway_.Start();
@@ -222,8 +326,10 @@ TEST_P(GatewayKilledTest, FailsWithItsMessageKeepsTheSessionAndAFreshGatewayWork
   ExpectAFreshGatewayWorks();
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, GatewayKilledTest, ::testing::ValuesIn(kKillCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryStep, GatewayKilledTest,
+                         ::testing::ValuesIn(kKillCases), [](const auto& info) {
+                           return CaseName(info.param.name);
+                         });
 
 // --- omniORB's configuration: the message limit, a bad file ----------------
 
@@ -243,7 +349,8 @@ const LimitCase kLimitCases[] = {
      "# the site's omniORB settings\ngiopMaxMsgSize = 65536\n", 65536},
 };
 
-TEST_F(GatewayFaultTest, AReplyOverTheMessageLimitFailsThatCallAndTheSessionGoesOn) {
+TEST_F(GatewayFaultTest,
+       AReplyOverTheMessageLimitFailsThatCallAndTheSessionGoesOn) {
   gateway_.ShutdownStays();
   gateway_.Start();
   StartFromNoOrb();
@@ -287,10 +394,12 @@ TEST_F(GatewayFaultTest, AnOmniOrbConfigurationItRefusesFailsConnect) {
     const char* output;  // what the session prints
   };
   const Case cases[] = {
-      {"a binary configuration file", nullptr, std::string("\x01\xff\0\x7f=\n", 6),
+      {"a binary configuration file", nullptr,
+       std::string("\x01\xff\0\x7f=\n", 6),
        "LoginDialog: CORBA Exception!\nconnect=100 fetch=-2 "},
       {"a message limit omniORB refuses in the file", nullptr,
-       "giopMaxMsgSize = 12\n", "LoginDialog: CORBA Exception!\nconnect=100 fetch=-2 "},
+       "giopMaxMsgSize = 12\n",
+       "LoginDialog: CORBA Exception!\nconnect=100 fetch=-2 "},
       {"a message limit that is no number in the environment", "many", "",
        "LoginDialog: CORBA Exception!\nconnect=100 fetch=-2 "},
       {"an option omniORB does not know, which it passes over", nullptr,
@@ -314,7 +423,8 @@ TEST_F(GatewayFaultTest, AnOmniOrbConfigurationItRefusesFailsConnect) {
 
 // omniORB waits for a reply without end unless the site sets a call time-out
 // in omniORB's configuration; with one, the call fails and the next goes on.
-TEST_F(GatewayFaultTest, AGatewayThatStopsAnsweringFailsTheCallAtTheSitesTimeOut) {
+TEST_F(GatewayFaultTest,
+       AGatewayThatStopsAnsweringFailsTheCallAtTheSitesTimeOut) {
   StartFromNoOrb();
   ScopedEnv timeout("ORBclientCallTimeOutPeriod", "500");
   gateway_.ShutdownStays();

@@ -100,8 +100,8 @@ TEST_F(HostileFileTest, ADamagedServerFileListsWhatCanBeReadAndNothingElse) {
       "IIOP_SERVER_1_NAME=Local\0\x01\x02\n";
   std::string many = "iiopServerCount=200000\n" + GatewayLines();
   for (int i = 2; i <= 200000; ++i) {
-    many += ServerLines(i, "host-" + std::to_string(i), "Server " + std::to_string(i),
-                        "Gw", "2809");
+    many += ServerLines(i, "host-" + std::to_string(i),
+                        "Server " + std::to_string(i), "Gw", "2809");
   }
   enum Kind { kText, kFifo, kEndlessDevice };
   struct Case {
@@ -113,31 +113,57 @@ TEST_F(HostileFileTest, ADamagedServerFileListsWhatCanBeReadAndNothingElse) {
     Kind kind = kText;  // what odbc.cfg is: a file holding text, or not a file
   };
   const Case cases[] = {
-      {"cut inside the second server", "iiopServerCount=2\n" + GatewayLines() +
-                                           "IIOP_SERVER_2_HOST=be",
-       1, ORVA_SUCCESS, {}},
-      {"cut inside the count line", "iiopServerCou", 0, ORVA_NO_DATA,
+      {"cut inside the second server",
+       "iiopServerCount=2\n" + GatewayLines() + "IIOP_SERVER_2_HOST=be",
+       1,
+       ORVA_SUCCESS,
+       {}},
+      {"cut inside the count line",
+       "iiopServerCou",
+       0,
+       ORVA_NO_DATA,
        {kNoServer, kNoData}},
       {"cut inside the first server's port",
-       "iiopServerCount=1\n" + GatewayLines().substr(0, GatewayLines().rfind('=') + 2),
-       1, ORVA_ERROR, {kNotFound}},
-      {"random binary bytes", BinaryBytes(65536), 0, ORVA_NO_DATA,
+       "iiopServerCount=1\n" +
+           GatewayLines().substr(0, GatewayLines().rfind('=') + 2),
+       1,
+       ORVA_ERROR,
+       {kNotFound}},
+      {"random binary bytes",
+       BinaryBytes(65536),
+       0,
+       ORVA_NO_DATA,
        {kNoServer, kNoData}},
       {"NUL and other bytes after the values",
-       std::string(kNulLines, sizeof kNulLines - 1) + "IIOP_SERVER_1_MARKER=" +
-           gateway_.key() + "\nIIOP_SERVER_1_PORT=" +
+       std::string(kNulLines, sizeof kNulLines - 1) +
+           "IIOP_SERVER_1_MARKER=" + gateway_.key() + "\nIIOP_SERVER_1_PORT=" +
            std::to_string(gateway_.port()) + std::string("\0\xfe\n", 3),
-       1, ORVA_SUCCESS, {}},
-      {"40 MB on one line", std::string(kHuge, 'A'), 0, ORVA_NO_DATA,
+       1,
+       ORVA_SUCCESS,
+       {}},
+      {"40 MB on one line",
+       std::string(kHuge, 'A'),
+       0,
+       ORVA_NO_DATA,
        {kNoServer, kNoData}},
       {"40 MB of comments before the server",
-       CommentLines(kHuge) + "iiopServerCount=1\n" + GatewayLines(), 1,
-       ORVA_SUCCESS, {}},
+       CommentLines(kHuge) + "iiopServerCount=1\n" + GatewayLines(),
+       1,
+       ORVA_SUCCESS,
+       {}},
       {"200000 servers", many, 200000, ORVA_SUCCESS, {}},
-      {"a FIFO without a writer", "", 0, ORVA_NO_DATA,
-       {kCannotOpen, kNoServer, kNoData}, kFifo},
-      {"a link to an endless device", "", 0, ORVA_NO_DATA,
-       {kCannotOpen, kNoServer, kNoData}, kEndlessDevice},
+      {"a FIFO without a writer",
+       "",
+       0,
+       ORVA_NO_DATA,
+       {kCannotOpen, kNoServer, kNoData},
+       kFifo},
+      {"a link to an endless device",
+       "",
+       0,
+       ORVA_NO_DATA,
+       {kCannotOpen, kNoServer, kNoData},
+       kEndlessDevice},
   };
   const std::string path = site_ + "/odbc.cfg";
   for (const Case& c : cases) {
@@ -172,22 +198,39 @@ TEST_F(HostileFileTest, ADamagedProfileGivesItsResultAndAnUnreadableOneIsKept) {
     bool unreadable;  // the profile reads as no entries and is never written
   };
   const Case cases[] = {
-      {"cut inside the reference", entry.substr(0, entry.size() - 6), ORVA_ERROR,
-       {kNotFound}, false},
+      {"cut inside the reference",
+       entry.substr(0, entry.size() - 6),
+       ORVA_ERROR,
+       {kNotFound},
+       false},
       {"cut inside the group name", "[Log", ORVA_NO_DATA, {kNoData}, false},
       {"a reference of 3 MB",
-       "[Login]\nLastIOR=corbaloc:iiop:127.0.0.1:" + std::to_string(gateway_.port()) +
-           "/" + std::string(3 << 20, 'k') + "\n",
-       ORVA_ERROR, {kNotFound}, false},
-      {"an IOR of 3 MB of zeros",
-       "[Login]\nLastIOR=IOR:" + std::string(3 << 20, '0') + "\n", ORVA_ERROR,
-       {kNotFound}, false},
-      {"binary bytes without NUL after the entries",
-       entry + "\xff\xfe\x80 not a line of settings\x01\n", ORVA_SUCCESS, {},
+       "[Login]\nLastIOR=corbaloc:iiop:127.0.0.1:" +
+           std::to_string(gateway_.port()) + "/" + std::string(3 << 20, 'k') +
+           "\n",
+       ORVA_ERROR,
+       {kNotFound},
        false},
-      {"a NUL byte after the entries", entry + std::string(1, '\0'), ORVA_NO_DATA,
-       {kNoData}, true},
-      {"random binary bytes", BinaryBytes(65536), ORVA_NO_DATA, {kNoData}, true},
+      {"an IOR of 3 MB of zeros",
+       "[Login]\nLastIOR=IOR:" + std::string(3 << 20, '0') + "\n",
+       ORVA_ERROR,
+       {kNotFound},
+       false},
+      {"binary bytes without NUL after the entries",
+       entry + "\xff\xfe\x80 not a line of settings\x01\n",
+       ORVA_SUCCESS,
+       {},
+       false},
+      {"a NUL byte after the entries",
+       entry + std::string(1, '\0'),
+       ORVA_NO_DATA,
+       {kNoData},
+       true},
+      {"random binary bytes",
+       BinaryBytes(65536),
+       ORVA_NO_DATA,
+       {kNoData},
+       true},
       {"40 MB", entry + CommentLines(kHuge), ORVA_NO_DATA, {kNoData}, true},
   };
   for (const Case& c : cases) {
@@ -201,7 +244,8 @@ TEST_F(HostileFileTest, ADamagedProfileGivesItsResultAndAnUnreadableOneIsKept) {
     }
 
     recorder_.clear();
-    EXPECT_EQ(LogInThroughTheDialog(), ORVA_SUCCESS) << "the dialog still logs in";
+    EXPECT_EQ(LogInThroughTheDialog(), ORVA_SUCCESS)
+        << "the dialog still logs in";
     EXPECT_TRUE(messages().empty());
     if (c.unreadable) {
       EXPECT_TRUE(ReadFile(path) == c.text) << "the file is left as it was";
@@ -221,17 +265,26 @@ TEST_F(HostileFileTest, ADamagedMachineSettingGivesItsMessages) {
     Messages messages;
   };
   const Case cases[] = {
-      {"cut inside the group name", "[UserIn", ORVA_NO_DATA,
+      {"cut inside the group name",
+       "[UserIn",
+       ORVA_NO_DATA,
        {kUserInfo, kDoZodRoot}},
-      {"cut inside the key", "[UserInfo]\nDestinationPa", ORVA_NO_DATA,
+      {"cut inside the key",
+       "[UserInfo]\nDestinationPa",
+       ORVA_NO_DATA,
        {kDoZodRoot}},
       {"cut inside the folder",
        "[UserInfo]\nDestinationPath=" + site_.substr(0, site_.size() - 2),
-       ORVA_SUCCESS, {}},
-      {"random binary bytes", BinaryBytes(65536), ORVA_NO_DATA,
+       ORVA_SUCCESS,
+       {}},
+      {"random binary bytes",
+       BinaryBytes(65536),
+       ORVA_NO_DATA,
        {kUserInfo, kDoZodRoot}},
-      {"40 MB", "[UserInfo]\nDestinationPath=" + site_ + "\n" + CommentLines(kHuge),
-       ORVA_NO_DATA, {kUserInfo, kDoZodRoot}},
+      {"40 MB",
+       "[UserInfo]\nDestinationPath=" + site_ + "\n" + CommentLines(kHuge),
+       ORVA_NO_DATA,
+       {kUserInfo, kDoZodRoot}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,18 +41,24 @@ struct BadBytesCase {
 const BadBytesCase kBadBytes[] = {
     {"0xFF in the server object's id", "LmKOLTService", "getKoltServer",
      "<LmResponse><Arg name=\"lmcorba_objid\" val=\"SRV\xff\"/></LmResponse>"},
-    {"a cut two-byte sequence in the session's id", "KOLTServer", "createSession",
+    {"a cut two-byte sequence in the session's id", "KOLTServer",
+     "createSession",
      "<LmResponse><Arg name=\"lmcorba_objid\" val=\"SES\xc3\"/></LmResponse>"},
-    {"an overlong form in the ODBC service's id", "KOLTSession", "getOdbcService",
-     "<LmResponse><Arg name=\"lmcorba_objid\" val=\"ODBC\xc0\xaf\"/></LmResponse>"},
+    {"an overlong form in the ODBC service's id", "KOLTSession",
+     "getOdbcService",
+     "<LmResponse><Arg name=\"lmcorba_objid\" "
+     "val=\"ODBC\xc0\xaf\"/></LmResponse>"},
     {"a surrogate in server_id", "KOLTOdbcService", "SQLConnect",
-     "<LmResponse><Arg name=\"server_id\" val=\"S\xed\xa0\x80\"/></LmResponse>"},
+     "<LmResponse><Arg name=\"server_id\" "
+     "val=\"S\xed\xa0\x80\"/></LmResponse>"},
     {"a lone continuation byte in class_name", "KOLTOdbcService", "SQLPrepare",
      "<LmResponse><Arg name=\"class_name\" val=\"C\x80\"/></LmResponse>"},
     {"0xFE in error_text", "KOLTOdbcService", "SQLExecute",
      "<LmResponse><Arg name=\"error_text\" val=\"E\xfe\"/></LmResponse>"},
-    {"a code point beyond U+10FFFF in information", "KOLTOdbcService", "SQLFetch",
-     "<LmResponse><Arg name=\"information\" val=\"I\xf4\x90\x80\x80\"/></LmResponse>"},
+    {"a code point beyond U+10FFFF in information", "KOLTOdbcService",
+     "SQLFetch",
+     "<LmResponse><Arg name=\"information\" "
+     "val=\"I\xf4\x90\x80\x80\"/></LmResponse>"},
     {"0xFF in a column list", "KOLTOdbcService", "SQLColumns",
      "<LmResponse><Arg name=\"information\" val=\"c\xff\"/></LmResponse>"},
     {"0xFF 0xFE in a table list", "KOLTOdbcService", "SQLTables",
@@ -61,7 +67,8 @@ const BadBytesCase kBadBytes[] = {
 
 class HostileReplyTest : public FlowTest {};
 
-TEST_F(HostileReplyTest, BytesInvalidInTheHostCharacterSetAreAnUnreadableReply) {
+TEST_F(HostileReplyTest,
+       BytesInvalidInTheHostCharacterSetAreAnUnreadableReply) {
   gateway_.ShutdownStays();
   gateway_.Start();
   for (const BadBytesCase& c : kBadBytes) {
@@ -123,7 +130,8 @@ const EntityCase kEntities[] = {
      ORVA_ERROR, nullptr},
     {"an external entity in element content",
      "<!DOCTYPE LmResponse [<!ENTITY x SYSTEM \"file://%FILE%\">]>"
-     "<LmResponse><Arg name=\"information\" val=\"text\">&x;</Arg></LmResponse>",
+     "<LmResponse><Arg name=\"information\" "
+     "val=\"text\">&x;</Arg></LmResponse>",
      ORVA_SUCCESS, "text"},
     {"an external DTD subset with a default value is not read",
      "<!DOCTYPE LmResponse SYSTEM \"file://%DTD%\"><LmResponse>"
@@ -195,9 +203,9 @@ TEST_F(HostileReplyTest, NoFileOrAddressThatAReplyNamesIsEverRead) {
   StartAndConnect();
   for (const EntityCase& c : kEntities) {
     SCOPED_TRACE(c.name);
-    std::string reply = Replace(Replace(Replace(c.reply, "%FILE%", file),
-                                        "%DTD%", dtd),
-                                "%PORT%", std::to_string(listener.port()));
+    std::string reply =
+        Replace(Replace(Replace(c.reply, "%FILE%", file), "%DTD%", dtd),
+                "%PORT%", std::to_string(listener.port()));
     gateway_.ReplyWith("KOLTOdbcService", "SQLFetch", reply);
     recorder_.clear();
     StatementRecords records;
@@ -224,7 +232,8 @@ std::string BillionLaughs(const std::string& body) {
   std::string reply = "<!DOCTYPE LmResponse [<!ENTITY a0 \"lol\">";
   for (int level = 1; level <= 9; ++level) {
     reply += "<!ENTITY a" + std::to_string(level) + " \"";
-    for (int i = 0; i < 10; ++i) reply += "&a" + std::to_string(level - 1) + ";";
+    for (int i = 0; i < 10; ++i)
+      reply += "&a" + std::to_string(level - 1) + ";";
     reply += "\">";
   }
   return reply + "]><LmResponse>" + body + "</LmResponse>";
@@ -258,9 +267,10 @@ TEST_F(HostileReplyTest, EntitiesThatExpandWithoutBoundFailWithBoundedMemory) {
       {"a billion laughs in an attribute value",
        BillionLaughs("<Arg name=\"information\" val=\"&a9;\"/>"), ORVA_ERROR},
       {"a billion laughs in element content",
-       BillionLaughs("<Arg name=\"information\" val=\"x\">&a9;</Arg>"), ORVA_ERROR},
-      {"one large entity 10000 times in one value", LargeEntityRepeated(1, 10000),
+       BillionLaughs("<Arg name=\"information\" val=\"x\">&a9;</Arg>"),
        ORVA_ERROR},
+      {"one large entity 10000 times in one value",
+       LargeEntityRepeated(1, 10000), ORVA_ERROR},
       {"one large entity in 10000 values", LargeEntityRepeated(10000, 1),
        ORVA_ERROR},
       {"entities that refer to each other",

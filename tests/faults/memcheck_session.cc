@@ -113,9 +113,11 @@ int Run() {
   gateway.ReplyDefault("KOLTOdbcService", "SQLConnect");
   Expect("connect", Connect(0), ORVA_SUCCESS);
   gateway.RaiseOn("KOLTOdbcService", "SQLFetch", "COMM_FAILURE");
-  Expect("SQLFetch, CORBA exception", ORVA_SQLFetch(5, 1, &g_fetch), ORVA_ERROR);
-  gateway.ReplyWith("KOLTOdbcService", "SQLFetch",
-                    "<LmResponse><Arg name=\"information\" val=\"\xff\"/></LmResponse>");
+  Expect("SQLFetch, CORBA exception", ORVA_SQLFetch(5, 1, &g_fetch),
+         ORVA_ERROR);
+  gateway.ReplyWith(
+      "KOLTOdbcService", "SQLFetch",
+      "<LmResponse><Arg name=\"information\" val=\"\xff\"/></LmResponse>");
   Expect("SQLFetch, bytes that are no UTF-8", ORVA_SQLFetch(5, 1, &g_fetch),
          ORVA_ERROR);
   Expect("disconnect", ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);

@@ -55,32 +55,58 @@ struct RequestCase {
 const RequestCase kSession[] = {
     {"getKoltServer", true, {}},
     {"createSession", false, {{"lmcorba_objid", kHostileServerId}}},
-    {"login", false,
-     {{"user", kHostileUser}, {"password", kHostilePassword}, {"group", kHostileGroup}, {"role", kHostileRole},
+    {"login",
+     false,
+     {{"user", kHostileUser},
+      {"password", kHostilePassword},
+      {"group", kHostileGroup},
+      {"role", kHostileRole},
       {"autoLoginAllowed", "0"}}},
     {"getOdbcService", false, {{"lmcorba_objid", kHostileSessionId}}},
-    {"SQLConnect", false,
-     {{"lmcorba_objid", kHostileOdbcId}, {"connection_info", "-"},
-      {"orva_username", kHostileUser}, {"orva_password", kHostilePassword},
-      {"orva_group", kHostileGroup}, {"data_source_name", "DoZod Database"},
+    {"SQLConnect",
+     false,
+     {{"lmcorba_objid", kHostileOdbcId},
+      {"connection_info", "-"},
+      {"orva_username", kHostileUser},
+      {"orva_password", kHostilePassword},
+      {"orva_group", kHostileGroup},
+      {"data_source_name", "DoZod Database"},
       {"misc_info", ""}}},
-    {"SQLPrepare", false,
-     {{"lmcorba_objid", kHostileOdbcId}, {"input", "-"}, {"sql_statement", kHostileSql},
+    {"SQLPrepare",
+     false,
+     {{"lmcorba_objid", kHostileOdbcId},
+      {"input", "-"},
+      {"sql_statement", kHostileSql},
       {"statement_handle", "5"}}},
-    {"SQLExecute", false,
-     {{"lmcorba_objid", kHostileOdbcId}, {"input", "-"}, {"sql_statement", kHostileSql},
+    {"SQLExecute",
+     false,
+     {{"lmcorba_objid", kHostileOdbcId},
+      {"input", "-"},
+      {"sql_statement", kHostileSql},
       {"statement_handle", "5"}}},
-    {"SQLFetch", false,
-     {{"lmcorba_objid", kHostileOdbcId}, {"input", "-"}, {"statement_handle", "5"},
+    {"SQLFetch",
+     false,
+     {{"lmcorba_objid", kHostileOdbcId},
+      {"input", "-"},
+      {"statement_handle", "5"},
       {"trip_no", "1"}}},
-    {"SQLColumns", false,
-     {{"lmcorba_objid", kHostileOdbcId}, {"table_info", "-"}, {"table_pattern", kHostileTables},
+    {"SQLColumns",
+     false,
+     {{"lmcorba_objid", kHostileOdbcId},
+      {"table_info", "-"},
+      {"table_pattern", kHostileTables},
       {"column_pattern", kHostileColumns}}},
-    {"SQLTables", false,
-     {{"lmcorba_objid", kHostileOdbcId}, {"pattern", "-"}, {"table_pattern", kHostileTables},
+    {"SQLTables",
+     false,
+     {{"lmcorba_objid", kHostileOdbcId},
+      {"pattern", "-"},
+      {"table_pattern", kHostileTables},
       {"column_pattern", kHostileColumns}}},
-    {"SQLDisconnect", false,
-     {{"lmcorba_objid", kHostileOdbcId}, {"input", "-"}, {"statement_handle", "0"},
+    {"SQLDisconnect",
+     false,
+     {{"lmcorba_objid", kHostileOdbcId},
+      {"input", "-"},
+      {"statement_handle", "0"},
       {"port_number", "3"}}},
     {"logout", false, {{"lmcorba_objid", kHostileSessionId}}},
     {"shutdown", false, {{"lmcorba_objid", kHostileServerId}}},
@@ -117,10 +143,9 @@ void CollectArgs(xmlNodePtr node, Args* args) {
 
 ParsedRequest Parse(const std::string& bytes) {
   ParsedRequest parsed;
-  xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()),
-                                nullptr, "UTF-8",
-                                XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                    XML_PARSE_NOWARNING);
+  xmlDocPtr doc = xmlReadMemory(
+      bytes.data(), static_cast<int>(bytes.size()), nullptr, "UTF-8",
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (doc == nullptr) return parsed;
   parsed.well_formed = true;
   xmlNodePtr root = xmlDocGetRootElement(doc);
@@ -165,13 +190,17 @@ class RequestInjectionTest : public FlowTest {
   }
 };
 
-TEST_F(RequestInjectionTest, ASilentSessionCarriesEveryHostileTextInItsOwnAttribute) {
-  ASSERT_EQ(ConnectSilentlyAs(kHostileUser, kHostilePassword, kHostileGroup, kHostileRole), ORVA_SUCCESS)
+TEST_F(RequestInjectionTest,
+       ASilentSessionCarriesEveryHostileTextInItsOwnAttribute) {
+  ASSERT_EQ(ConnectSilentlyAs(kHostileUser, kHostilePassword, kHostileGroup,
+                              kHostileRole),
+            ORVA_SUCCESS)
       << ::testing::PrintToString(messages());
   StatementRecords records;
   for (const char* method :
        {"SQLPrepare", "SQLExecute", "SQLFetch", "SQLColumns", "SQLTables"}) {
-    EXPECT_EQ(CallStatementExport(method, &records, kHostileSql, kHostileTables, kHostileColumns),
+    EXPECT_EQ(CallStatementExport(method, &records, kHostileSql, kHostileTables,
+                                  kHostileColumns),
               ORVA_SUCCESS);
   }
   EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
@@ -189,7 +218,8 @@ TEST_F(RequestInjectionTest, TextsTypedIntoTheDialogReachTheRequestsAsText) {
     view.Choose(kDatabaseBox, 0);
     view.Press(kLoginButton);
   });
-  ASSERT_EQ(ConnectWithDialog(), ORVA_SUCCESS) << ::testing::PrintToString(messages());
+  ASSERT_EQ(ConnectWithDialog(), ORVA_SUCCESS)
+      << ::testing::PrintToString(messages());
   EXPECT_EQ(views.created(), 1);
   EXPECT_TRUE(messages().empty());
   ExpectRequests(kConnectChain);

@@ -9,8 +9,8 @@
 #include "login/orva_login_dialog.h"
 #include "login/profile.h"
 #include "tests/bridge/flow_fixture.h"
-#include "tests/login/login_test_support.h"
 #include "tests/faults/fault_support.h"
+#include "tests/login/login_test_support.h"
 
 namespace lm::test {
 namespace {
@@ -33,13 +33,19 @@ const std::vector<LoginCase>& Logins() {
       {"alice", "Pw-alice-7f3a", true, true, nullptr, ORVA_SUCCESS, nullptr},
       {"bob", "Pw-bob-91c2", true, false, nullptr, ORVA_NO_DATA, "NO DATA"},
       {"carol", "Pw-carol-\"&<'\\", true, true,
-       [](TestGateway& g) { g.ReplyWith("LmLoginService", "login", "<LmResponse/>"); },
+       [](TestGateway& g) {
+         g.ReplyWith("LmLoginService", "login", "<LmResponse/>");
+       },
        ORVA_ERROR, "Login Failed!"},
       {"dave", "Pw-dave-5e0d", false, true,
-       [](TestGateway& g) { g.ReplyWith("KOLTOdbcService", "SQLConnect", "<LmResponse"); },
+       [](TestGateway& g) {
+         g.ReplyWith("KOLTOdbcService", "SQLConnect", "<LmResponse");
+       },
        ORVA_ERROR, "DOM Error!Unable to parse XML string!"},
       {"erin", "Pw-erin-c0ff", true, true,
-       [](TestGateway& g) { g.RaiseOn("LmKOLTService", "getKoltServer", "TRANSIENT"); },
+       [](TestGateway& g) {
+         g.RaiseOn("LmKOLTService", "getKoltServer", "TRANSIENT");
+       },
        ORVA_NO_DATA, "CORBA Exception!"},
       {"frank", "Pw-frank-0d15", true, true, nullptr, ORVA_SUCCESS, nullptr},
   };
@@ -67,9 +73,11 @@ class SecretsTest : public FlowTest {
     bool user_named = false;
     for (const char* folder : {"home", "xdg"}) {
       for (const FoundFile& file : FilesBelow(temp_.File(folder))) {
-        EXPECT_EQ(file.path.find(kPasswordMark), std::string::npos) << file.path;
+        EXPECT_EQ(file.path.find(kPasswordMark), std::string::npos)
+            << file.path;
         EXPECT_EQ(file.content.find(kPasswordMark), std::string::npos)
-            << file.path << ":\n" << file.content;
+            << file.path << ":\n"
+            << file.content;
         user_named |= file.content.find("=" + user + "\n") != std::string::npos;
       }
     }
@@ -94,8 +102,9 @@ TEST_F(SecretsTest, NoPasswordReachesAFileBelowTheSettingsFolders) {
     int32_t result = c.dialog ? ConnectWithDialog()
                               : ConnectSilentlyAs(user, password, "eng", "");
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(messages(), c.message == nullptr ? std::vector<std::string>{}
-                                               : std::vector<std::string>{c.message});
+    EXPECT_EQ(messages(), c.message == nullptr
+                              ? std::vector<std::string>{}
+                              : std::vector<std::string>{c.message});
     if (result == ORVA_SUCCESS) {
       EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS);
     }
@@ -105,15 +114,16 @@ TEST_F(SecretsTest, NoPasswordReachesAFileBelowTheSettingsFolders) {
   }
 }
 
-TEST_F(SecretsTest, NoPasswordReachesStandardOutputOrErrorWhereMessagesAreLines) {
+TEST_F(SecretsTest,
+       NoPasswordReachesStandardOutputOrErrorWhereMessagesAreLines) {
   SaveChildLastIor(gateway_.reference());
   std::string last_dialog_user;
   for (const LoginCase& c : Logins()) {
     SCOPED_TRACE(c.user);
     Arrange(c);
-    ProgramEnd end = RunFaultChild({"login", c.dialog ? "1" : "0", c.user,
-                                    c.password, "eng", "",
-                                    c.press_login ? "login" : "cancel"});
+    ProgramEnd end =
+        RunFaultChild({"login", c.dialog ? "1" : "0", c.user, c.password, "eng",
+                       "", c.press_login ? "login" : "cancel"});
     ASSERT_TRUE(end.exited && end.exit_code == 0) << end.out;
     EXPECT_NE(end.out.find("connect=" + std::to_string(c.result) + "\n"),
               std::string::npos)

@@ -165,9 +165,12 @@ TEST_F(ProfileTest, AWriteThatCannotBeDoneChangesNothingAndSaysWhyInOneLine) {
   EXPECT_EQ(ReadFile(config_home_), "a file where the folder should be");
   EXPECT_EQ(standard_error,
             "LoginDialog: the profile entry Username was not saved: the "
-            "folder " + config_home_ + "/Norbeck cannot be made\n"
-            "LoginDialog: the profile entry NameLen was not saved: the "
-            "folder " + config_home_ + "/Norbeck cannot be made\n");
+            "folder " +
+                config_home_ +
+                "/Norbeck cannot be made\n"
+                "LoginDialog: the profile entry NameLen was not saved: the "
+                "folder " +
+                config_home_ + "/Norbeck cannot be made\n");
 }
 
 TEST_F(ProfileTest, AnUnreadableProfileReadsEmptyAndIsKept) {

@@ -278,11 +278,11 @@ TEST_F(ServerListTest, ATlsLineMarksItsEntryAndNothingElseChanges) {
 }
 
 TEST(ServerList, AnEntryWhoseGatewaySpeaksTlsGivesAnSsliopReference) {
-  EXPECT_EQ(format_gateway_reference({"alpha", "Production", "Gateway",
-                                      "1572", true}),
+  EXPECT_EQ(format_gateway_reference(
+                {"alpha", "Production", "Gateway", "1572", true}),
             "corbaloc:ssliop:alpha:1572/Gateway");
-  EXPECT_EQ(format_gateway_reference({"alpha", "Production", "Gateway",
-                                      "1572", false}),
+  EXPECT_EQ(format_gateway_reference(
+                {"alpha", "Production", "Gateway", "1572", false}),
             "corbaloc:iiop:alpha:1572/Gateway");
 }
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "messaging/reply_readers.h"
-#include "tests/support/thread_locale.h"
 #include "tests/support/reply_document_testing.h"
 #include "tests/support/test_env.h"
+#include "tests/support/thread_locale.h"
 
 namespace lm {
 namespace {

@@ -17,10 +17,10 @@
 #include "messaging/reply_document.h"
 #include "messaging/reply_readers.h"
 #include "tests/support/reply_cases.h"
-#include "tests/support/thread_locale.h"
 #include "tests/support/reply_document_testing.h"
 #include "tests/support/sample_replies.h"
 #include "tests/support/test_env.h"
+#include "tests/support/thread_locale.h"
 
 namespace lm {
 namespace {
@@ -44,9 +44,12 @@ enum class Verdict {
 
 const char* VerdictName(Verdict verdict) {
   switch (verdict) {
-    case Verdict::kStrict: return "read by the strict reader";
-    case Verdict::kLibxml2: return "declined, loaded by libxml2";
-    case Verdict::kRejected: return "rejected";
+    case Verdict::kStrict:
+      return "read by the strict reader";
+    case Verdict::kLibxml2:
+      return "declined, loaded by libxml2";
+    case Verdict::kRejected:
+      return "rejected";
   }
   return "?";
 }
@@ -79,7 +82,8 @@ std::string Printable(const std::string& text) {
       out += escaped;
     }
   }
-  if (out.size() >= 600) out += "... (" + std::to_string(text.size()) + " bytes)";
+  if (out.size() >= 600)
+    out += "... (" + std::to_string(text.size()) + " bytes)";
   return out;
 }
 
@@ -191,8 +195,8 @@ const std::vector<RuleCase>& RuleCases() {
       {"no version", "<?xml encoding=\"UTF-8\"?><R/>", V::kRejected},
       {"no blank between pseudo-attributes",
        "<?xml version=\"1.0\"encoding=\"UTF-8\"?><R/>", V::kRejected},
-      {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R/>",
-       V::kLibxml2},
+      {"another encoding",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R/>", V::kLibxml2},
       {"standalone maybe", "<?xml version=\"1.0\" standalone=\"maybe\"?><R/>",
        V::kRejected},
       {"pseudo-attributes out of order",
@@ -201,14 +205,14 @@ const std::vector<RuleCase>& RuleCases() {
       {"a declaration alone", "<?xml version=\"1.0\"?>", V::kRejected},
       {"a declaration after a blank", " <?xml version=\"1.0\"?><R/>",
        V::kRejected},
-      {"two declarations",
-       "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><R/>", V::kRejected},
+      {"two declarations", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><R/>",
+       V::kRejected},
       {"an unclosed declaration", "<?xml version=\"1.0\"<R/>", V::kRejected},
       {"a processing instruction first", "<?pi data?><R/>", V::kLibxml2},
-      {"an xml-stylesheet instruction",
-       "<?xml-stylesheet href=\"a\"?><R/>", V::kLibxml2},
-      {"a comment after the declaration",
-       "<?xml version=\"1.0\"?><!--c--><R/>", V::kLibxml2},
+      {"an xml-stylesheet instruction", "<?xml-stylesheet href=\"a\"?><R/>",
+       V::kLibxml2},
+      {"a comment after the declaration", "<?xml version=\"1.0\"?><!--c--><R/>",
+       V::kLibxml2},
       {"a byte order mark", "\xef\xbb\xbf<R/>", V::kLibxml2},
       {"a document type declaration", "<!DOCTYPE R><R/>", V::kLibxml2},
 
@@ -256,8 +260,14 @@ const std::vector<RuleCase>& RuleCases() {
       {"an element called XMLish", "<XMLish><Arg val=\"1\"/></XMLish>",
        V::kLibxml2},
       {"a non-ASCII name", "<R><\xc3\x84rg/><Arg val=\"1\"/></R>", V::kLibxml2},
-      {"a middle dot inside a name", "<a\xc2\xb7" "b/>", V::kLibxml2},
-      {"a middle dot first", "<\xc2\xb7" "a/>", V::kRejected},
+      {"a middle dot inside a name",
+       "<a\xc2\xb7"
+       "b/>",
+       V::kLibxml2},
+      {"a middle dot first",
+       "<\xc2\xb7"
+       "a/>",
+       V::kRejected},
       {"a name of 1000 bytes", NamedElement(1000), V::kStrict},
       {"a name of 1001 bytes", NamedElement(1001), V::kLibxml2},
       {"a name of 50001 bytes", NamedElement(50001), V::kRejected},
@@ -265,8 +275,10 @@ const std::vector<RuleCase>& RuleCases() {
       // Attributes.
       {"two attributes, both quotes",
        "<LmResponse><Arg name='a' val=\"1\"/></LmResponse>", V::kStrict},
-      {"blanks around =", "<LmResponse><Arg name = \"a\"\n val\t=\r\n'1' />"
-       "</LmResponse>", V::kStrict},
+      {"blanks around =",
+       "<LmResponse><Arg name = \"a\"\n val\t=\r\n'1' />"
+       "</LmResponse>",
+       V::kStrict},
       {"no blank between attributes",
        "<LmResponse><Arg name=\"a\"val=\"1\"/></LmResponse>", V::kRejected},
       {"a repeated attribute", "<R a=\"1\" a=\"2\"/>", V::kRejected},
@@ -379,8 +391,9 @@ TEST_F(StrictReader, EachRuleGivesWhatLibxml2Gives) {
 
 TEST_F(StrictReader, ReadsTheUsualRepliesAndTheSharedTablesAsLibxml2Does) {
   using test::ReplyKind;
-  for (ReplyKind kind : {ReplyKind::kSmall, ReplyKind::kLargePlain,
-                         ReplyKind::kLargeEntities, ReplyKind::kLargeNonAscii}) {
+  for (ReplyKind kind :
+       {ReplyKind::kSmall, ReplyKind::kLargePlain, ReplyKind::kLargeEntities,
+        ReplyKind::kLargeNonAscii}) {
     SCOPED_TRACE(test::ReplyName(kind));
     EXPECT_EQ(Compare(test::FetchReply(kind)), Verdict::kStrict);
     EXPECT_EQ(Compare(test::StatementReply(kind)), Verdict::kStrict);
@@ -477,21 +490,87 @@ void Mutate(Random& random, std::string* text) {
       "<>/=&;#x\"' \t\r\n]?!:-._aAzZ09\x00\x01\x1f\x7f\x80\xbf\xc0\xc2\xc3"
       "\xa9\xe0\xed\xef\xbe\xf0\xf4\x90\xf5\xff";
   static const char* const kFragments[] = {
-      "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#9;", "&#10;", "&#13;",
-      "&#x41;", "&#0;", "&#xFFFE;", "&#xFFFD;", "&#x10FFFF;", "&#x110000;",
-      "&#65;", "&#00000065;", "&#x0000041;", "&nbsp;", "&#", "&", "]]>", "]]",
-      "<!--c-->", "<?pi?>", "<![CDATA[x]]>", "<Arg name=\"m\" val=\"v\"/>",
-      "<Arg val='w'>", "</Arg>", "<Struct>", "</Struct>", " name=\"n2\"",
-      " val=\"v2\"", " xmlns=\"urn:x\"", " a:b=\"1\"", "\xef\xbf\xbe",
-      "\xef\xbf\xbd", "\xed\xa0\x80", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80",
-      "\xc0\xaf", "\xe2\x82\xac", "\r\n", "<?xml version=\"1.0\"?>",
-      "\xef\xbb\xbf", "<!DOCTYPE LmResponse>", "<", "/>", "\"", "'", "Arg",
+      "&amp;",
+      "&lt;",
+      "&gt;",
+      "&quot;",
+      "&apos;",
+      "&#9;",
+      "&#10;",
+      "&#13;",
+      "&#x41;",
+      "&#0;",
+      "&#xFFFE;",
+      "&#xFFFD;",
+      "&#x10FFFF;",
+      "&#x110000;",
+      "&#65;",
+      "&#00000065;",
+      "&#x0000041;",
+      "&nbsp;",
+      "&#",
+      "&",
+      "]]>",
+      "]]",
+      "<!--c-->",
+      "<?pi?>",
+      "<![CDATA[x]]>",
+      "<Arg name=\"m\" val=\"v\"/>",
+      "<Arg val='w'>",
+      "</Arg>",
+      "<Struct>",
+      "</Struct>",
+      " name=\"n2\"",
+      " val=\"v2\"",
+      " xmlns=\"urn:x\"",
+      " a:b=\"1\"",
+      "\xef\xbf\xbe",
+      "\xef\xbf\xbd",
+      "\xed\xa0\x80",
+      "\xf4\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80",
+      "\xc0\xaf",
+      "\xe2\x82\xac",
+      "\r\n",
+      "<?xml version=\"1.0\"?>",
+      "\xef\xbb\xbf",
+      "<!DOCTYPE LmResponse>",
+      "<",
+      "/>",
+      "\"",
+      "'",
+      "Arg",
   };
   static const char* const kValueFragments[] = {
-      "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#9;", "&#10;", "&#13;",
-      "&#xD;&#xA;", "&#x20AC;", "&#233;", "&#38;", "&#60;", "&#x10FFFF;",
-      "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xef\xbf\xbd",
-      "\xc2\x80", " ", "\t", "\n", "\r", "\r\n", "x", ">", "]]>", "'", "=",
+      "&amp;",
+      "&lt;",
+      "&gt;",
+      "&quot;",
+      "&apos;",
+      "&#9;",
+      "&#10;",
+      "&#13;",
+      "&#xD;&#xA;",
+      "&#x20AC;",
+      "&#233;",
+      "&#38;",
+      "&#60;",
+      "&#x10FFFF;",
+      "\xc3\xa9",
+      "\xe6\x97\xa5",
+      "\xf0\x9f\x98\x80",
+      "\xef\xbf\xbd",
+      "\xc2\x80",
+      " ",
+      "\t",
+      "\n",
+      "\r",
+      "\r\n",
+      "x",
+      ">",
+      "]]>",
+      "'",
+      "=",
   };
   constexpr size_t kByteCount = sizeof kBytes - 1;
   constexpr size_t kFragmentCount = sizeof kFragments / sizeof kFragments[0];
@@ -532,7 +611,8 @@ void Mutate(Random& random, std::string* text) {
       size_t quote = text->find("=\"", random.Below(text->size() + 1));
       if (quote == std::string::npos) quote = text->find("=\"");
       if (quote == std::string::npos) break;
-      text->insert(quote + 2, kValueFragments[random.Below(kValueFragmentCount)]);
+      text->insert(quote + 2,
+                   kValueFragments[random.Below(kValueFragmentCount)]);
       break;
     }
   }
@@ -588,9 +668,10 @@ TEST_F(StrictReader, TwentyThousandMutatedRepliesGiveWhatLibxml2Gives) {
   }
   // The series reaches every side: replies the strict reader reads, replies
   // it leaves to libxml2, and replies that are not well-formed.
-  std::printf("mutations: %d read by the strict reader, %d loaded by libxml2, "
-              "%d rejected\n",
-              counts[0], counts[1], counts[2]);
+  std::printf(
+      "mutations: %d read by the strict reader, %d loaded by libxml2, "
+      "%d rejected\n",
+      counts[0], counts[1], counts[2]);
   EXPECT_GT(counts[static_cast<int>(Verdict::kStrict)], kMutations / 10);
   EXPECT_GT(counts[static_cast<int>(Verdict::kLibxml2)], kMutations / 100);
   EXPECT_GT(counts[static_cast<int>(Verdict::kRejected)], kMutations / 5);
@@ -614,7 +695,8 @@ TEST_F(StrictReader, TheTreeOfAReplyItReadIsBuiltOnlyWhenAPathNeedsIt) {
   EXPECT_EQ(strict_->NodeValue(text->item(0)), "text");
   // A reply it declines has no Args read, and one that does not load none
   // either.
-  ASSERT_TRUE(strict_->Load("<LmResponse><!--c--><Arg val=\"1\"/></LmResponse>"));
+  ASSERT_TRUE(
+      strict_->Load("<LmResponse><!--c--><Arg val=\"1\"/></LmResponse>"));
   EXPECT_EQ(strict_->ReadArgs(), nullptr);
   EXPECT_FALSE(strict_->Load("<LmResponse>"));
   EXPECT_EQ(strict_->ReadArgs(), nullptr);

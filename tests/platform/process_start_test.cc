@@ -3,6 +3,7 @@
 #include "platform/process_start.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
 #include "tests/support/wait_for.h"
@@ -37,12 +36,22 @@ TEST(StartDetached, RunsTheStartFileFromAFolderFullOfShellCharacters) {
   // The start file reports how it was run, then waits to be released, so the
   // test can see that StartDetached returned while it still runs.
   temp.Write(folder.substr(temp.path().size() + 1) + "/runserver.bat",
-             "echo \"$0\" > '" + report + ".tmp'\n"
-             "readlink /proc/$$/fd/0 >> '" + report + ".tmp'\n"
-             "cut -d' ' -f6 /proc/$$/stat >> '" + report + ".tmp'\n"
-             "echo $$ >> '" + report + ".tmp'\n"
-             "mv '" + report + ".tmp' '" + report + "'\n"
-             "while [ ! -e '" + release + "' ]; do sleep 0.05; done\n");
+             "echo \"$0\" > '" + report +
+                 ".tmp'\n"
+                 "readlink /proc/$$/fd/0 >> '" +
+                 report +
+                 ".tmp'\n"
+                 "cut -d' ' -f6 /proc/$$/stat >> '" +
+                 report +
+                 ".tmp'\n"
+                 "echo $$ >> '" +
+                 report +
+                 ".tmp'\n"
+                 "mv '" +
+                 report + ".tmp' '" + report +
+                 "'\n"
+                 "while [ ! -e '" +
+                 release + "' ]; do sleep 0.05; done\n");
 
   StartDetached(folder + "/runserver.bat");
 
@@ -101,8 +110,7 @@ TEST(StartDetached, AFolderNamedLikeAnOptionOfTheShellIsStillTheFolder) {
                    ran + "'\n");
     StartDetached(std::string(folder) + "/runserver.bat");
     ASSERT_TRUE(AppearsWithin(ran)) << "the start file did not run";
-    EXPECT_EQ(test::ReadFile(ran),
-              std::string(folder) + "/runserver.bat\n");
+    EXPECT_EQ(test::ReadFile(ran), std::string(folder) + "/runserver.bat\n");
   }
 }
 

@@ -409,9 +409,9 @@ TEST(SettingsConcurrency, TwoProcessesWritingAtOnceLoseNothing) {
 // A writer waiting for another process's lock
 
 enum class HolderDoes {
-  kStops,              // stopped by a signal while it holds the lock
-  kSleeps,             // asleep, holding the lock, using no processor time
-  kWorksSixSeconds,    // busy longer than any fixed wait would allow
+  kStops,            // stopped by a signal while it holds the lock
+  kSleeps,           // asleep, holding the lock, using no processor time
+  kWorksSixSeconds,  // busy longer than any fixed wait would allow
 };
 
 struct HolderCase {
@@ -466,8 +466,8 @@ class LockHolder {
     ::close(ready[0]);
     if (locked_ && holder == HolderDoes::kStops) {
       int status = 0;
-      locked_ = ::waitpid(pid_, &status, WUNTRACED) == pid_ &&
-                WIFSTOPPED(status);
+      locked_ =
+          ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
     }
   }
   ~LockHolder() {

@@ -11,14 +11,29 @@ std::string Escape(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -53,7 +68,8 @@ std::string FetchInformation(ReplyKind kind) {
 }
 
 std::string StatementDisplayColumn(ReplyKind kind) {
-  return kind == ReplyKind::kSmall ? "ID,NAME" : Rows(kind, kDisplayColumnBytes);
+  return kind == ReplyKind::kSmall ? "ID,NAME"
+                                   : Rows(kind, kDisplayColumnBytes);
 }
 
 std::string StatementReply(ReplyKind kind) {
@@ -76,10 +92,14 @@ std::string FetchReply(ReplyKind kind) {
 
 const char* ReplyName(ReplyKind kind) {
   switch (kind) {
-    case ReplyKind::kSmall: return "small";
-    case ReplyKind::kLargePlain: return "25k_plain";
-    case ReplyKind::kLargeEntities: return "25k_entities";
-    case ReplyKind::kLargeNonAscii: return "25k_non_ascii";
+    case ReplyKind::kSmall:
+      return "small";
+    case ReplyKind::kLargePlain:
+      return "25k_plain";
+    case ReplyKind::kLargeEntities:
+      return "25k_entities";
+    case ReplyKind::kLargeNonAscii:
+      return "25k_non_ascii";
   }
   return "?";
 }

@@ -15,7 +15,8 @@ namespace lm::test {
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/lm-test-XXXXXX";
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/lm-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
 }
@@ -29,9 +30,11 @@ std::string TempDir::File(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
 
-std::string TempDir::Write(std::string_view name, std::string_view content) const {
+std::string TempDir::Write(std::string_view name,
+                           std::string_view content) const {
   std::string full = File(name);
-  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  std::filesystem::create_directories(
+      std::filesystem::path(full).parent_path());
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + full);

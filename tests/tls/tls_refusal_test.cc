@@ -18,13 +18,13 @@
 namespace lm::tls_test {
 namespace {
 
-using lm::test::EscapeAttribute;
 using gateway::test::GatewayServer;
-using lm::test::ProgramEnd;
-using lm::test::RunProgram;
 using gateway::test::Site;
 using gateway::test::SiteOptions;
 using gateway::test::TestBackend;
+using lm::test::EscapeAttribute;
+using lm::test::ProgramEnd;
+using lm::test::RunProgram;
 
 bool Holds(const std::string& bytes, const std::string& what) {
   return bytes.find(what) != std::string::npos;
@@ -43,13 +43,15 @@ class TlsConnect : public test::FlowTest {
     temp_.Write("xdg/Norbeck/DoZod-ODBC.conf",
                 "[UserInfo]\nDestinationPath=" + site_ + "\n" + tls_lines);
   }
-  void TrustOurCa() { MachineSettings("[TLS]\nCAFile=" + ours_.certificate() + "\n"); }
+  void TrustOurCa() {
+    MachineSettings("[TLS]\nCAFile=" + ours_.certificate() + "\n");
+  }
 
   // A reference gateway over TLS with credentials, running; its reference
   // is saved as the last Login's.
   std::unique_ptr<GatewayServer> StartGateway(const Credentials& credentials) {
-    sites_.push_back(std::make_unique<Site>(SiteOptions{
-        backend_.database_section() + TlsSection(credentials), 0}));
+    sites_.push_back(std::make_unique<Site>(
+        SiteOptions{backend_.database_section() + TlsSection(credentials), 0}));
     auto server = std::make_unique<GatewayServer>(*sites_.back());
     SaveLastIor(server->reference());
     return server;
@@ -58,18 +60,18 @@ class TlsConnect : public test::FlowTest {
   // client_ca.
   std::unique_ptr<GatewayServer> StartGatewayAskingFor(
       const Credentials& credentials, const std::string& client_ca) {
-    sites_.push_back(std::make_unique<Site>(SiteOptions{
-        backend_.database_section() + TlsSection(credentials) +
-            "client_ca = " + client_ca + "\n",
-        0}));
+    sites_.push_back(std::make_unique<Site>(
+        SiteOptions{backend_.database_section() + TlsSection(credentials) +
+                        "client_ca = " + client_ca + "\n",
+                    0}));
     auto server = std::make_unique<GatewayServer>(*sites_.back());
     SaveLastIor(server->reference());
     return server;
   }
   // A silent connect with the gateway's user and password.
   int32_t ConnectAsGatewayUser() {
-    return ConnectSilentlyAs(gateway::test::kUser, gateway::test::kPassword,
-                             "", "");
+    return ConnectSilentlyAs(gateway::test::kUser, gateway::test::kPassword, "",
+                             "");
   }
   // Expects that nothing of a request crossed in clear.
   void ExpectNothingInClear(const std::string& capture) {
@@ -136,7 +138,8 @@ const RefusedCase kRefused[] = {
      }},
 };
 
-TEST_F(TlsConnect, ACertificateThatDoesNotVerifyOrNameTheGatewayIsNeverAccepted) {
+TEST_F(TlsConnect,
+       ACertificateThatDoesNotVerifyOrNameTheGatewayIsNeverAccepted) {
   for (const RefusedCase& c : kRefused) {
     SCOPED_TRACE(c.name);
     recorder_.clear();
@@ -192,13 +195,14 @@ TEST_F(TlsConnect, AGatewayThatAsksForAClientCertificateTakesOnlyOneOfItsCa) {
 
 // The plain connect comes first and ends without a disconnect, so the TLS
 // connect after it finds an ORB that lives without the SSL transport.
-TEST_F(TlsConnect, AGatewayToldToListenPlainTooIsReachedBothWaysOneAfterTheOther) {
+TEST_F(TlsConnect,
+       AGatewayToldToListenPlainTooIsReachedBothWaysOneAfterTheOther) {
   const int plain_port = lm::test::PickFreePort();
-  sites_.push_back(std::make_unique<Site>(SiteOptions{
-      backend_.database_section() +
-          TlsSection(ours_.Issue("good", "IP:127.0.0.1")) +
-          "plain_port = " + std::to_string(plain_port) + "\n",
-      0}));
+  sites_.push_back(std::make_unique<Site>(
+      SiteOptions{backend_.database_section() +
+                      TlsSection(ours_.Issue("good", "IP:127.0.0.1")) +
+                      "plain_port = " + std::to_string(plain_port) + "\n",
+                  0}));
   GatewayServer server(*sites_.back());
   SaveLastIor("corbaloc:iiop:127.0.0.1:" + std::to_string(plain_port) +
               "/DoZodGateway");
@@ -245,9 +249,8 @@ TEST_F(TlsConnect, MissingOrWrongTlsSettingsEndTheConnectWithTheirMessage) {
            "\nCertificateFile=" + client.certificate + "\n",
        "TLS set-up failed: a client certificate needs its key"},
       {"a client key of another certificate",
-       "[TLS]\nCAFile=" + ours_.certificate() +
-           "\nCertificateFile=" + client.certificate +
-           "\nKeyFile=" + stranger_key + "\n",
+       "[TLS]\nCAFile=" + ours_.certificate() + "\nCertificateFile=" +
+           client.certificate + "\nKeyFile=" + stranger_key + "\n",
        "TLS set-up failed: the private key " + stranger_key +
            " cannot be read as PEM or does not belong to " +
            client.certificate},
@@ -344,7 +347,8 @@ TEST_F(GatewayTlsConfig, ABadGroupIsRefusedWithItsReason) {
 
 TEST_F(GatewayTlsConfig, AGatewayRefusesAPrivateKeyThatOthersCanRead) {
   TestBackend backend;
-  Site site(SiteOptions{backend.database_section() + TlsSection(credentials_), 0});
+  Site site(
+      SiteOptions{backend.database_section() + TlsSection(credentials_), 0});
   for (mode_t mode : {0640, 0604, 0620}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(chmod(credentials_.key.c_str(), mode), 0);

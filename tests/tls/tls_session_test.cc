@@ -24,12 +24,12 @@ namespace {
 
 using e2e::Client;
 using e2e::ConnectReply;
-using lm::test::EscapeAttribute;
 using gateway::test::kPassword;
 using gateway::test::kUser;
 using gateway::test::Site;
 using gateway::test::SiteOptions;
 using gateway::test::TestBackend;
+using lm::test::EscapeAttribute;
 
 constexpr char kObjectKey[] = "DoZodGateway";
 constexpr char kRowText[] = "Zebra-4711 in the vault";
@@ -72,8 +72,8 @@ CapturedSession RunSession(bool tls) {
   std::ofstream(site.folder() + "/odbc.cfg")
       << "iiopServerCount=1\nIIOP_SERVER_1_HOST=127.0.0.1\n"
       << "IIOP_SERVER_1_NAME=TLS\nIIOP_SERVER_1_MARKER=" << kObjectKey << "\n"
-      << (tls ? "IIOP_SERVER_1_TLS=yes\n" : "")
-      << "IIOP_SERVER_1_PORT=" << port << "\n";
+      << (tls ? "IIOP_SERVER_1_TLS=yes\n" : "") << "IIOP_SERVER_1_PORT=" << port
+      << "\n";
   folder.Write("xdg/Norbeck/DoZod-ODBC.conf",
                "[UserInfo]\nDestinationPath=" + site.folder() +
                    "\n[TLS]\nCAFile=" + ca.certificate() + "\n");
@@ -100,8 +100,7 @@ CapturedSession RunSession(bool tls) {
       client.MustRun("INSERT INTO vault VALUES (1, '" + std::string(kRowText) +
                      "')");
       session.rows = client.Query("SELECT id, label FROM vault");
-      session.disconnect =
-          client.Disconnect(1, session.connect.port_number);
+      session.disconnect = client.Disconnect(1, session.connect.port_number);
     }
     EXPECT_EQ(client.TakeMessages(), std::vector<std::string>{});
   }

@@ -38,12 +38,12 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 // A certificate of key for common_name, issued by issuer (nullptr: itself),
 // valid from days_from to days_to days from now; Sign signs it afterwards.
 X509* NewCertificate(EVP_PKEY* key, const std::string& common_name,
-                     X509* issuer, int days_from,
-                     int days_to, long serial) {
+                     X509* issuer, int days_from, int days_to, long serial) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(days_from) * 86400);
+  X509_gmtime_adj(X509_getm_notBefore(cert),
+                  static_cast<long>(days_from) * 86400);
   X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(days_to) * 86400);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
@@ -72,9 +72,8 @@ void WriteKey(const std::string& path, EVP_PKEY* key) {
   const mode_t before = umask(077);
   FILE* file = std::fopen(path.c_str(), "w");
   umask(before);
-  if (file == nullptr ||
-      PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) !=
-          1) {
+  if (file == nullptr || PEM_write_PrivateKey(file, key, nullptr, nullptr, 0,
+                                              nullptr, nullptr) != 1) {
     throw std::runtime_error("cannot write " + path);
   }
   std::fclose(file);
@@ -110,8 +109,8 @@ Credentials TestCa::Issue(const std::string& name,
   EVP_PKEY* key = NewKey();
   const std::string common_name =
       subject_alt_name.substr(subject_alt_name.find(':') + 1);
-  X509* cert = NewCertificate(key, common_name, ca_cert, days_from,
-                              days_to, ++serial);
+  X509* cert =
+      NewCertificate(key, common_name, ca_cert, days_from, days_to, ++serial);
   AddExtension(cert, ca_cert, NID_basic_constraints, "CA:FALSE");
   AddExtension(cert, ca_cert, NID_subject_alt_name, subject_alt_name.c_str());
   AddExtension(cert, ca_cert, NID_ext_key_usage, "serverAuth,clientAuth");
@@ -133,10 +132,9 @@ std::string TlsSection(const Credentials& credentials) {
 LoopbackCapture::LoopbackCapture(int port) {
   // -U writes each packet as it comes, so that Stop loses none; -s 0 keeps
   // the whole of each.
-  tcpdump_ = std::make_unique<lm::test::ChildProcess>(
-      std::vector<std::string>{"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-s", "0",
-                               "-n", "-w", folder_.File("capture.pcap"), "tcp",
-                               "port", std::to_string(port)});
+  tcpdump_ = std::make_unique<lm::test::ChildProcess>(std::vector<std::string>{
+      "/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-s", "0", "-n",
+      "-w", folder_.File("capture.pcap"), "tcp", "port", std::to_string(port)});
   // tcpdump says "listening on lo" on standard error once it captures.
   bool ended = false;
   const bool capturing = lm::test::WaitFor(

@@ -65,7 +65,6 @@ class LoopbackCapture {
   std::unique_ptr<lm::test::ChildProcess> tcpdump_;
 };
 
-
 }  // namespace lm::tls_test
 
 #endif  // LM_TESTS_TLS_TLS_SUPPORT_H_

@@ -16,8 +16,8 @@
 #include <set>
 #include <thread>
 
-#include "login/orva_login_dialog.h"
 #include "login/login_prompt.h"
+#include "login/orva_login_dialog.h"
 #include "tests/login/login_test_support.h"
 #include "tests/ui/qt_robot.h"
 #include "tests/ui/x_server.h"

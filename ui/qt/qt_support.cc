@@ -193,8 +193,8 @@ std::string ToHost(const QString& text) {
   const std::string codeset = HostCodeset();
   if (IsUtf8Codeset(codeset)) return utf8;
   std::string host;
-  std::unique_ptr<CharsetConverter> converter = CharsetConverter::Open(
-      codeset, "UTF-8", CharsetConverter::kQuestionMark);
+  std::unique_ptr<CharsetConverter> converter =
+      CharsetConverter::Open(codeset, "UTF-8", CharsetConverter::kQuestionMark);
   if (converter == nullptr || !converter->Convert(utf8, &host)) return utf8;
   return host;
 }
