@@ -5,6 +5,7 @@
 #include <sqlucode.h>
 
 #include <cstring>
+#include <optional>
 
 #include "driver/column_info.h"
 #include "driver/cursor.h"
@@ -69,14 +70,20 @@ char* ValueAddress(const Statement* stmt, const ParamBinding& p, size_t set) {
   return static_cast<char*>(p.buffer) + Offset(stmt) + set * stride;
 }
 
-SQLLEN* IndicatorAddress(const Statement* stmt, const ParamBinding& p,
-                         size_t set) {
-  if (p.indicator == nullptr) return nullptr;
+// The indicator of p in set; none when p has no indicator. Read with
+// memcpy: in a row-wise binding it may sit at any byte of the row.
+std::optional<SQLLEN> IndicatorOf(const Statement* stmt, const ParamBinding& p,
+                                  size_t set) {
+  if (p.indicator == nullptr) return std::nullopt;
   size_t stride = stmt->param_bind_type == SQL_PARAM_BIND_BY_COLUMN
                       ? sizeof(SQLLEN)
                       : stmt->param_bind_type;
-  return reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(p.indicator) +
-                                   Offset(stmt) + set * stride);
+  SQLLEN value;
+  std::memcpy(
+      &value,
+      reinterpret_cast<const char*>(p.indicator) + Offset(stmt) + set * stride,
+      sizeof value);
+  return value;
 }
 
 bool AtExecution(SQLLEN indicator) {
@@ -118,7 +125,7 @@ bool ValueOf(Statement* stmt, size_t set, size_t k, ParamValue* v,
       return true;
     }
   }
-  SQLLEN* ind = IndicatorAddress(stmt, p, set);
+  const std::optional<SQLLEN> ind = IndicatorOf(stmt, p, set);
   const char* data = ValueAddress(stmt, p, set);
   if (ind && *ind == SQL_NULL_DATA) {
     v->is_null = true;
@@ -135,7 +142,7 @@ bool ValueOf(Statement* stmt, size_t set, size_t k, ParamValue* v,
     v->length = fixed;
     return true;
   }
-  if (ind == nullptr || *ind == SQL_NTS) {
+  if (!ind || *ind == SQL_NTS) {
     if (v->c_type == SQL_C_WCHAR) {
       size_t n = 0;
       while (std::memcmp(data + 2 * n, "\0\0", 2) != 0) ++n;
@@ -256,7 +263,7 @@ SQLRETURN ExecuteWithParams(Statement* stmt, std::string sql,
   for (size_t set = 0; set < Sets(stmt); ++set) {
     if (Ignored(stmt, set)) continue;
     for (size_t k = 0; k < stmt->exec_markers.size(); ++k) {
-      SQLLEN* ind = IndicatorAddress(stmt, stmt->params[k], set);
+      const std::optional<SQLLEN> ind = IndicatorOf(stmt, stmt->params[k], set);
       if (ind && AtExecution(*ind))
         stmt->pending.push_back({set, k, "", false});
     }

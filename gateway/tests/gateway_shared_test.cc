@@ -495,12 +495,25 @@ bool MemoryHolds(pid_t pid, const std::string& needle) {
         permissions[0] != 'r' || line.find("[vvar]") != std::string::npos) {
       continue;
     }
-    std::string region(end - begin, '\0');
-    memory.clear();
-    memory.seekg(static_cast<std::streamoff>(begin));
-    memory.read(region.data(), static_cast<std::streamsize>(region.size()));
-    region.resize(static_cast<size_t>(memory.gcount()));
-    if (region.find(needle) != std::string::npos) return true;
+    // What a sanitizer reserves for its shadow is terabytes that hold no
+    // data of the gateway's; the gateway's own memory is bounded far below.
+    constexpr unsigned long kLargestRegion = 1ul << 32;
+    if (end - begin > kLargestRegion) continue;
+    // In pieces that overlap by the needle's length less one byte, so that
+    // a copy across two pieces is found too.
+    constexpr unsigned long kPiece = 1ul << 20;
+    std::string piece;
+    for (unsigned long at = begin; at < end;) {
+      const unsigned long size = std::min(kPiece, end - at);
+      piece.assign(size, '\0');
+      memory.clear();
+      memory.seekg(static_cast<std::streamoff>(at));
+      memory.read(piece.data(), static_cast<std::streamsize>(size));
+      piece.resize(static_cast<size_t>(memory.gcount()));
+      if (piece.find(needle) != std::string::npos) return true;
+      if (at + size >= end || piece.size() < size) break;
+      at += size - (needle.size() > 1 ? needle.size() - 1 : 0);
+    }
   }
   return false;
 }

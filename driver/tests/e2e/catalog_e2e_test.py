@@ -20,6 +20,7 @@ import unittest
 import uuid
 
 import catalog_scenarios as sc
+import dozod_site
 from dozod_site import PASSWORD, USER, Site
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -479,7 +480,8 @@ class PostgresCatalogTest(CatalogCases, unittest.TestCase):
         done = subprocess.run(
             ["psql", "-XAtq", "-F", "\t", "-v", "ON_ERROR_STOP=1",
              "%s dbname=%s" % (cls.options, database), "-c", sql],
-            capture_output=True, text=True, check=True)
+            capture_output=True, text=True, check=True,
+            env=dozod_site.tool_environment(), timeout=120)
         return [line.split("\t") for line in done.stdout.splitlines()]
 
     def ask(self, sql):

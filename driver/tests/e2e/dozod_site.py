@@ -39,6 +39,14 @@ def _need(name):
     return value
 
 
+def tool_environment():
+    """This process's environment for a tool of Debian's (psql): without the
+    sanitizer's runtime that a sanitizer build preloads into the processes
+    that load its libraries; psql hangs at start with it."""
+    return {k: v for k, v in os.environ.items()
+            if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+
+
 def _postgres_database():
     """A new, empty database in the test suite's throw-away PostgreSQL
     cluster (its libpq options are in the file DOZOD_PG_CLUSTER_FILE
@@ -49,7 +57,8 @@ def _postgres_database():
     subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
                     "-d", options + " dbname=postgres",
                     "-c", "CREATE DATABASE %s" % name],
-                   check=True, stdout=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL,
+                   env=tool_environment(), timeout=120)
     return options + " dbname=" + name
 
 
