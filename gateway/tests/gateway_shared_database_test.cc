@@ -326,6 +326,13 @@ const std::vector<Attack>& Attacks() {
 
 // How far the resident size may be above the idle one after an attack.
 constexpr long kSlackKb = 10 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator keeps per-thread caches and shadow pages of
+// its own (the read-ahead thread's too), which a plain build does not.
+constexpr long kMillionRowSlackKb = 16 * 1024;
+#else
+constexpr long kMillionRowSlackKb = 4 * 1024;
+#endif
 
 TEST(SharedDatabase, NoAttackOfOneClientHarmsAnotherOrKeepsTheGatewaysMemory) {
   for (const Attack& attack : Attacks()) {
@@ -718,7 +725,7 @@ TEST(SharedDatabase, AMillionRowQueryKeepsTheGatewayWithinAFewMegabytesOfIdle) {
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[0], std::string("1000000"));
   EXPECT_GT(trips, 1000);
-  EXPECT_LE(peak_kb - idle_kb, 4 * 1024)
+  EXPECT_LE(peak_kb - idle_kb, kMillionRowSlackKb)
       << "idle " << idle_kb << " kB, peak " << peak_kb << " kB";
 }
 

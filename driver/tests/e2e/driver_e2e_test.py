@@ -107,7 +107,9 @@ class PyodbcTest(unittest.TestCase):
         that scenario's standard error."""
         for pid in self.site.gateway_pids():
             os.kill(pid, signal.SIGTERM)
-        deadline = time.monotonic() + 20
+        # A gateway built with the sanitizers may take a while to end on a
+        # loaded machine.
+        deadline = time.monotonic() + 60
         while self.site.gateway_pids() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.site.gateway_pids(), [])
@@ -302,7 +304,9 @@ class IsqlTest(unittest.TestCase):
         self.assertIn("Could not SQLConnect", output)
         # The driver released the module's session: its disconnect shut the
         # gateway down.
-        deadline = time.monotonic() + 20
+        # A gateway built with the sanitizers may take a while to end on a
+        # loaded machine.
+        deadline = time.monotonic() + 60
         while self.site.gateway_pids() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.site.gateway_pids(), [], brief(done))
