@@ -12,7 +12,6 @@ that is already made.
 """
 import os
 import re
-import socket
 import sys
 import tempfile
 import unittest
@@ -20,7 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "driver", "tests", "e2e"))
-from dozod_site import Site  # noqa: E402
+from dozod_site import Site, free_port  # noqa: E402
 
 PAGE = os.path.join(TOP, "docs", "site_administration.md")
 # The password the page's users and secrets steps are given; the page's
@@ -38,12 +37,6 @@ def page_steps():
     found = re.findall(r"<!-- site-step: (\S+) -->\n```sh\n(.*?)\n```\n",
                        text, re.S)
     return dict(found), [name for name, _ in found]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class AdminWorld(Site):

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 #include "tests/support/wait_for.h"
@@ -67,21 +68,40 @@ bool IsOurGateway(pid_t pid, const std::string& folder) {
 
 }  // namespace
 
-int PickFreePort() {
+namespace {
+
+// Whether port can be bound on 127.0.0.1 now (0: any port); *bound gets the
+// port bound.
+bool CanBind(int port, int* bound) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t length = sizeof(address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    throw std::runtime_error("cannot find a free port");
-  }
+  const bool ok =
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   close(fd);
-  return ntohs(address.sin_port);
+  if (ok) *bound = ntohs(address.sin_port);
+  return ok;
+}
+
+}  // namespace
+
+int PickFreePort() {
+  // Ports 20000 to 32767 lie below the kernel's default ephemeral range;
+  // a random start keeps tests that run at once apart.
+  std::random_device random;
+  constexpr int kFirst = 20000, kCount = 12768;
+  const int start = static_cast<int>(random() % kCount);
+  int bound = 0;
+  for (int i = 0; i < 256; ++i) {
+    if (CanBind(kFirst + (start + i * 7919) % kCount, &bound)) return bound;
+  }
+  if (CanBind(0, &bound)) return bound;
+  throw std::runtime_error("cannot find a free port");
 }
 
 TestGateway::TestGateway(std::string key)

@@ -29,7 +29,10 @@
 
 namespace lm::test {
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing listens on right now, taken below
+// the kernel's range of ephemeral ports (net.ipv4.ip_local_port_range), so
+// that no outgoing connection of a test running beside can take it before
+// the server the caller starts binds it.
 int PickFreePort();
 
 // One call as the gateway logged it.

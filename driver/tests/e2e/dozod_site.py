@@ -14,6 +14,7 @@ DOZOD_BUILD_ROOT (libdozododbc.so, LoginDialog.so, driver/odbcinst.ini),
 DOZOD_GATEWAY, DOZOD_GATEWAY_PASSWD and DOZOD_RUNSERVER.
 """
 import os
+import random
 import shutil
 import signal
 import socket
@@ -26,7 +27,19 @@ USER = "alice"
 PASSWORD = "s3cret&\"pass"  # characters the requests must escape
 
 
-def _free_port():
+def free_port():
+    """A port on 127.0.0.1 nothing listens on now, below the kernel's range
+    of ephemeral ports, so that no outgoing connection of a test running
+    beside takes it before the gateway binds it."""
+    start = random.randrange(12768)
+    for i in range(256):
+        port = 20000 + (start + i * 7919) % 12768
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -79,7 +92,7 @@ class Site:
                   os.path.join(self.config_home, "Norbeck"),
                   os.path.join(self.config_dirs, "Norbeck")):
             os.makedirs(d)
-        self.port = _free_port()
+        self.port = free_port()
         self.database = os.path.join(self.site, "dozod.db")
         shutil.copy(_need("DOZOD_RUNSERVER"),
                     os.path.join(self.site, "runserver.bat"))
