@@ -14,6 +14,7 @@
 #include "gateway/request_reader.h"
 #include "gateway/services.h"
 #include "gateway/users_file.h"
+#include "tests/support/request_files.h"
 #include "tests/support/test_env.h"
 
 namespace lm::gateway {
@@ -23,34 +24,10 @@ constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "pa ss&\"word";
 
 // Request documents as the module's templates make them (values escaped).
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+using lm::test::EscapeAttribute;
 
 std::string Arg(const std::string& name, const std::string& value) {
-  return "<Arg name=\"" + name + "\" val=\"" + Escaped(value) + "\"/>";
+  return "<Arg name=\"" + name + "\" val=\"" + EscapeAttribute(value) + "\"/>";
 }
 
 std::string Request(const std::string& service, const std::string& method,
