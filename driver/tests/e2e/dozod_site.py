@@ -230,6 +230,23 @@ class Site:
             return (os.waitstatus_to_exitcode(status), out.read(),
                     screen.decode(errors="replace"))
 
+    def gateway_processes(self):
+        """The processes this site's runserver.bat started: the shell that
+        runs it, then the gateway it becomes, listening or not yet (their
+        working folder is the site's)."""
+        pids = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/comm" % pid) as f:
+                    name = f.read().strip()
+                if (name in ("dozod-gateway", "sh")
+                        and os.readlink("/proc/%s/cwd" % pid)
+                        == os.path.realpath(self.site)):
+                    pids.append(int(pid))
+            except OSError:
+                continue
+        return pids
+
     def gateway_pids(self):
         """The processes listening on this site's gateway port."""
         inodes = set()
