@@ -19,7 +19,7 @@ import time
 
 import pyodbc
 
-from dozod_site import PASSWORD, USER
+from dozod_site import PASSWORD, USER, listening_pids
 
 CONNECT = "DSN=DoZod;UID=%s;PWD={%s}" % (USER, PASSWORD.replace("}", "}}"))
 SQL_MAX_DRIVER_CONNECTIONS = 0
@@ -32,26 +32,6 @@ def error_of(e):
 def use_site(site):
     os.environ["XDG_CONFIG_HOME"] = site["config_home"]
     os.environ["XDG_CONFIG_DIRS"] = site["config_dirs"]
-
-
-def listening_pids(port):
-    """The processes listening on 127.0.0.1:port."""
-    inodes = set()
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1] == "0100007F:%04X" % port and fields[3] == "0A":
-                inodes.add("socket:[%s]" % fields[9])
-    pids = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            fds = os.listdir("/proc/%s/fd" % pid)
-            if any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) in inodes
-                   for fd in fds):
-                pids.append(int(pid))
-        except OSError:
-            continue
-    return pids
 
 
 def attempt(run):

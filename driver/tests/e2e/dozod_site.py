@@ -27,6 +27,26 @@ USER = "alice"
 PASSWORD = "s3cret&\"pass"  # characters the requests must escape
 
 
+def listening_pids(port):
+    """The processes listening on port of 127.0.0.1."""
+    inodes = set()
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == "0100007F:%04X" % port and fields[3] == "0A":
+                inodes.add("socket:[%s]" % fields[9])
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+            if any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) in inodes
+                   for fd in fds):
+                pids.append(int(pid))
+        except OSError:
+            continue
+    return pids
+
+
 def free_port():
     """A port on 127.0.0.1 nothing listens on now, below the kernel's range
     of ephemeral ports, so that no outgoing connection of a test running
@@ -249,23 +269,7 @@ class Site:
 
     def gateway_pids(self):
         """The processes listening on this site's gateway port."""
-        inodes = set()
-        with open("/proc/net/tcp") as f:
-            for line in f.readlines()[1:]:
-                fields = line.split()
-                if (fields[1] == "0100007F:%04X" % self.port
-                        and fields[3] == "0A"):
-                    inodes.add("socket:[%s]" % fields[9])
-        pids = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                fds = os.listdir("/proc/%s/fd" % pid)
-                if any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) in inodes
-                       for fd in fds):
-                    pids.append(int(pid))
-            except OSError:
-                continue
-        return pids
+        return listening_pids(self.port)
 
     def close(self):
         """Stops a gateway of this site that a failed client left running,
