@@ -542,8 +542,8 @@ void Services::RecordLogin(const Caller& caller, const std::string& user,
     it = it->second.until <= now ? unclaimed_.erase(it) : std::next(it);
   }
   if (unclaimed_.size() >= kMaxUnclaimed) return;
-  unclaimed_[{caller.peer, user}] =
-      UnclaimedLogin{digest, now + options_.login_idle};
+  unclaimed_.emplace(std::make_pair(caller.peer, user),
+                     UnclaimedLogin{digest, now + options_.login_idle});
 }
 
 std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
@@ -562,13 +562,18 @@ std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
     return "";
   }
   // A login of the same user from the same address that came over another
-  // connection: one try, then it is gone, so that it can be no oracle.
-  auto unclaimed = unclaimed_.find({caller.peer, user});
-  if (unclaimed != unclaimed_.end()) {
-    const bool same = now < unclaimed->second.until &&
-                      SameCredentials(unclaimed->second.credentials, digest);
-    unclaimed_.erase(unclaimed);
-    if (same) {
+  // connection. Each waiting login answers one try: a try that matches none
+  // uses up the oldest, so that they can be no oracle.
+  auto [first, end] = unclaimed_.equal_range({caller.peer, user});
+  if (first != end) {
+    auto claimed = first;
+    while (claimed != end &&
+           !(now < claimed->second.until &&
+             SameCredentials(claimed->second.credentials, digest))) {
+      ++claimed;
+    }
+    unclaimed_.erase(claimed == end ? first : claimed);
+    if (claimed != end) {
       session.login = Object::Login::kAccepted;
       session.credentials = digest;
       session.refusal.clear();

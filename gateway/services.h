@@ -239,7 +239,9 @@ class Services {
     CredentialDigest credentials{};
     Clock::time_point until{};
   };
-  std::map<std::pair<std::string, std::string>, UnclaimedLogin> unclaimed_;
+  // Several clients of one user on one machine can each have a login
+  // waiting at once; each is claimed by one session.
+  std::multimap<std::pair<std::string, std::string>, UnclaimedLogin> unclaimed_;
 
   std::mutex expiry_mu_;
   std::condition_variable expiry_cv_;

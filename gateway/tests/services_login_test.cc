@@ -249,6 +249,42 @@ TEST_F(ServicesLogin, ALoginOverAnotherConnectionOfThePeerIsClaimedOnce) {
       "0");
 }
 
+// Two clients of one user on one machine whose ORB sent both logins over a
+// connection that neither of their sessions was made on: each session
+// claims one of them, and a wrong guess uses up only one.
+TEST_F(ServicesLogin, LoginsOfTwoClientsOverAThirdConnectionAreEachClaimed) {
+  const Caller first{"127.0.0.1:40004", "127.0.0.1"};
+  const Caller second{"127.0.0.1:40005", "127.0.0.1"};
+  const Caller third{"127.0.0.1:40006", "127.0.0.1"};
+  const std::string odbc_first = OdbcService(NewSession(first), first);
+  const std::string odbc_second = OdbcService(NewSession(second), second);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Value(Login(kUser, kPassword, third), "native_error_code"), "0");
+  }
+  EXPECT_EQ(Value(SqlConnect(odbc_first, kUser, kPassword, first),
+                  "native_error_code"),
+            "0");
+  EXPECT_EQ(Value(SqlConnect(odbc_second, kUser, kPassword, second),
+                  "native_error_code"),
+            "0");
+
+  const std::string odbc_guess = OdbcService(NewSession(first), first);
+  const std::string odbc_late = OdbcService(NewSession(second), second);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Value(Login(kUser, kPassword, third), "native_error_code"), "0");
+  }
+  EXPECT_EQ(
+      Value(SqlConnect(odbc_guess, kUser, "guess", first), "native_error_code"),
+      std::to_string(kLoginRefused));
+  EXPECT_EQ(Value(SqlConnect(odbc_late, kUser, kPassword, second),
+                  "native_error_code"),
+            "0");
+  // Both are gone now.
+  EXPECT_EQ(Value(SqlConnect(odbc_guess, kUser, kPassword, first),
+                  "native_error_code"),
+            std::to_string(kLoginRefused));
+}
+
 TEST(CredentialDigest, TellsCredentialsApartWithoutKeepingThem) {
   const CredentialDigest a = DigestCredentials("alice", "pw");
   EXPECT_TRUE(SameCredentials(a, DigestCredentials("alice", "pw")));
