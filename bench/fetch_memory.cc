@@ -12,6 +12,8 @@
 // Prints the resident pages (/proc/self/statm) after M calls and after N,
 // and exits 1 when they grew by more than P pages (16), or when a fetch
 // fails; 0 otherwise.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,24 +89,25 @@ int main(int argc, char** argv) {
   long fetches = 100000;
   long first = 1000;
   long pages = 16;
-  for (int i = 1; i < argc; i += 2) {
-    if (i + 1 == argc) {
-      std::fprintf(stderr, "fetch_memory: %s needs a value\n", argv[i]);
-      return 2;
-    }
-    long value = std::atol(argv[i + 1]);
-    if (std::strcmp(argv[i], "--fetches") == 0) {
-      fetches = value;
-    } else if (std::strcmp(argv[i], "--first") == 0) {
-      first = value;
-    } else if (std::strcmp(argv[i], "--pages") == 0) {
-      pages = value;
-    } else {
+  static const option kOptions[] = {
+      {"fetches", required_argument, nullptr, 'f'},
+      {"first", required_argument, nullptr, 'F'},
+      {"pages", required_argument, nullptr, 'p'},
+      {nullptr, 0, nullptr, 0}};
+  for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+    long* value = c == 'f' ? &fetches : c == 'F' ? &first : &pages;
+    char* end = nullptr;
+    if (c != '?') *value = std::strtol(optarg, &end, 10);
+    if (c == '?' || end == optarg || *end != '\0') {
       std::fprintf(
           stderr,
           "usage: fetch_memory [--fetches N] [--first M] [--pages P]\n");
       return 2;
     }
+  }
+  if (optind != argc) {
+    std::fprintf(stderr, "fetch_memory: unexpected %s\n", argv[optind]);
+    return 2;
   }
   if (first < 1 || fetches < first) {
     std::fprintf(stderr, "fetch_memory: need 1 <= --first <= --fetches\n");

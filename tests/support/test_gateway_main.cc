@@ -14,6 +14,7 @@
 // process when process PID (the test) is gone. A clean shutdown exits 0;
 // a failure to start exits 2; a scripted death exits 42.
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,26 +210,47 @@ class Gateway : public POA_LmCorbaServiceGateway {
   bool exit_requested_ = false;
 };
 
+// A whole decimal number in text, or false.
+bool ParseNumber(const char* text, long* value) {
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtol(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0';
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string name = argv[i];
-    const char* value = argv[i + 1];
-    if (name == "--dir")
-      options->dir = value;
-    else if (name == "--host")
-      options->host = value;
-    else if (name == "--port")
-      options->port = value;
-    else if (name == "--key")
-      options->key = value;
-    else if (name == "--delay")
-      options->delay_ms = std::atol(value);
-    else if (name == "--watch")
-      options->watch_pid = std::atol(value);
-    else
-      return false;
+  static const option kOptions[] = {{"dir", required_argument, nullptr, 'd'},
+                                    {"host", required_argument, nullptr, 'h'},
+                                    {"port", required_argument, nullptr, 'p'},
+                                    {"key", required_argument, nullptr, 'k'},
+                                    {"delay", required_argument, nullptr, 'D'},
+                                    {"watch", required_argument, nullptr, 'w'},
+                                    {nullptr, 0, nullptr, 0}};
+  for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'd':
+        options->dir = optarg;
+        break;
+      case 'h':
+        options->host = optarg;
+        break;
+      case 'p':
+        options->port = optarg;
+        break;
+      case 'k':
+        options->key = optarg;
+        break;
+      case 'D':
+        if (!ParseNumber(optarg, &options->delay_ms)) return false;
+        break;
+      case 'w':
+        if (!ParseNumber(optarg, &options->watch_pid)) return false;
+        break;
+      default:
+        return false;
+    }
   }
-  return !options->dir.empty() && !options->port.empty() &&
+  return optind == argc && !options->dir.empty() && !options->port.empty() &&
          !options->key.empty();
 }
 
