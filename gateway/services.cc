@@ -529,6 +529,7 @@ void Services::RecordLogin(const Caller& caller, const std::string& user,
           accepted ? Object::Login::kAccepted : Object::Login::kRefused;
       object.credentials = digest;
       object.refusal = refusal;
+      object.user = user;
       given = true;
     } else if (accepted && object.kind == Kind::kServer) {
       // The server objects this client connection is making are now its
@@ -559,8 +560,25 @@ std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
   Object& session = found->second;
   if (session.login == Object::Login::kAccepted &&
       SameCredentials(session.credentials, digest)) {
+    session.claimed = true;
     return "";
   }
+  const auto accept = [&] {
+    // A login of another client that reached this session over a shared
+    // connection stays to be claimed by that client.
+    if (session.login == Object::Login::kAccepted && !session.claimed &&
+        unclaimed_.size() < kMaxUnclaimed) {
+      unclaimed_.emplace(
+          std::make_pair(session.peer, session.user),
+          UnclaimedLogin{session.credentials, now + options_.login_idle});
+    }
+    session.login = Object::Login::kAccepted;
+    session.credentials = digest;
+    session.user = user;
+    session.refusal.clear();
+    session.claimed = true;
+    return std::string();
+  };
   // A login of the same user from the same address that came over another
   // connection. Each waiting login answers one try: a try that matches none
   // uses up the oldest, so that they can be no oracle.
@@ -573,12 +591,33 @@ std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
       ++claimed;
     }
     unclaimed_.erase(claimed == end ? first : claimed);
-    if (claimed != end) {
-      session.login = Object::Login::kAccepted;
-      session.credentials = digest;
-      session.refusal.clear();
-      return "";
+    if (claimed != end) return accept();
+  }
+  // The client ORB of a process with several connects at once sends each
+  // call over whichever of its connections is free, so a login can reach
+  // the session of another client of the same user there while this
+  // session's own login is still to come. Such a login not yet taken by an
+  // SQLConnect is as good as a waiting one, under the same rule: a try that
+  // matches none of them uses one up.
+  Object* lent = nullptr;
+  Object* first_found = nullptr;
+  for (auto& [other_id, other] : objects_) {
+    if (&other == &session || other.kind != Kind::kSession ||
+        other.login != Object::Login::kAccepted || other.claimed ||
+        other.peer != caller.peer || other.user != user) {
+      continue;
     }
+    if (!first_found) first_found = &other;
+    if (SameCredentials(other.credentials, digest)) {
+      lent = &other;
+      break;
+    }
+  }
+  if (Object* used = lent ? lent : first_found) {
+    used->login = Object::Login::kNone;
+    used->credentials = CredentialDigest{};
+    used->user.clear();
+    if (lent) return accept();
   }
   switch (session.login) {
     case Object::Login::kRefused:

@@ -172,6 +172,8 @@ class Services {
     Login login = Login::kNone;
     CredentialDigest credentials{};  // kAccepted: of the user and password
     std::string refusal;             // kRefused: why
+    std::string user;                // kAccepted: whose login
+    bool claimed = false;            // an SQLConnect has taken its login
     // Server objects only:
     bool logged_in = false;  // a login over its connection has succeeded
     int calls = 0;           // calls in progress on its tree

@@ -285,6 +285,61 @@ TEST_F(ServicesLogin, LoginsOfTwoClientsOverAThirdConnectionAreEachClaimed) {
             std::to_string(kLoginRefused));
 }
 
+// The same, when the first login reaches the other client's session over a
+// connection both use, before the second client's own login has come: each
+// SQLConnect still finds a login, whatever order the rest comes in.
+TEST_F(ServicesLogin, ALoginThatReachedAnotherClientsSessionIsStillClaimed) {
+  const Caller one{"127.0.0.1:40007", "127.0.0.1"};
+  const Caller two{"127.0.0.1:40008", "127.0.0.1"};
+  const auto session_over = [&](const Caller& server_caller,
+                                const Caller& session_caller) {
+    const std::string server =
+        Value(Call("LmKOLTService", "getKoltServer", "", server_caller),
+              "lmcorba_objid");
+    return Value(Call("KOLTServer", "createSession",
+                      Arg("lmcorba_objid", server), session_caller),
+                 "lmcorba_objid");
+  };
+  // Client a's session came over connection two, client b's over one.
+  const std::string odbc_a = OdbcService(session_over(one, two), one);
+  const std::string odbc_b = OdbcService(session_over(two, one), two);
+  // a's login goes over one, where b's session waits for its login.
+  ASSERT_EQ(Value(Login(kUser, kPassword, one), "native_error_code"), "0");
+  EXPECT_EQ(
+      Value(SqlConnect(odbc_a, kUser, kPassword, one), "native_error_code"),
+      "0");
+  ASSERT_EQ(Value(Login(kUser, kPassword, two), "native_error_code"), "0");
+  EXPECT_EQ(
+      Value(SqlConnect(odbc_b, kUser, kPassword, two), "native_error_code"),
+      "0");
+
+  // A login of bob that reached a session of alice's client stays bob's.
+  const std::string odbc_alice = OdbcService(session_over(one, one), one);
+  const std::string odbc_bob = OdbcService(NewSession(two), two);
+  ASSERT_EQ(Value(Login("bob", "bobs", one), "native_error_code"), "0");
+  ASSERT_EQ(Value(Login(kUser, kPassword, two), "native_error_code"), "0");
+  EXPECT_EQ(
+      Value(SqlConnect(odbc_alice, kUser, kPassword, one), "native_error_code"),
+      "0");
+  EXPECT_EQ(
+      Value(SqlConnect(odbc_bob, "bob", "bobs", two), "native_error_code"),
+      "0");
+
+  // A stranger's guess uses up the login it does not match.
+  const std::string odbc_owner = OdbcService(NewSession(one), one);
+  const std::string odbc_stranger = OdbcService(NewSession(two), two);
+  ASSERT_EQ(Value(Login(kUser, kPassword, one), "native_error_code"), "0");
+  EXPECT_EQ(Value(SqlConnect(odbc_stranger, kUser, "guess", two),
+                  "native_error_code"),
+            std::to_string(kLoginRefused));
+  EXPECT_EQ(Value(SqlConnect(odbc_stranger, kUser, kPassword, two),
+                  "native_error_code"),
+            std::to_string(kLoginRefused));
+  EXPECT_EQ(
+      Value(SqlConnect(odbc_owner, kUser, kPassword, one), "native_error_code"),
+      std::to_string(kLoginRefused));
+}
+
 TEST(CredentialDigest, TellsCredentialsApartWithoutKeepingThem) {
   const CredentialDigest a = DigestCredentials("alice", "pw");
   EXPECT_TRUE(SameCredentials(a, DigestCredentials("alice", "pw")));
