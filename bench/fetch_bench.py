@@ -7,7 +7,7 @@ What runs, each comparison in this one run, on 127.0.0.1:
               gateway on SQLite), against Debian's SQLite ODBC driver reading
               the same database file directly
   postgresql  the same through the gateway on PostgreSQL (a throw-away
-              cluster, gateway/tests/pg_cluster.sh), against Debian's
+              cluster, tests/gateway/pg_cluster.sh), against Debian's
               PostgreSQL ODBC driver (psqlODBC) on the same database directly
   module      the module alone: rows a second through the exports
               (ORVA_SQLExecute, then ORVA_SQLFetch trip by trip) on one
@@ -53,13 +53,13 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "driver", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "driver", "e2e"))
 from dozod_site import PASSWORD, USER, Site  # noqa: E402
 
 ODBC_DIR = "/usr/lib/x86_64-linux-gnu/odbc"
 SQLITE_ODBC = os.path.join(ODBC_DIR, "libsqlite3odbc.so")
 PSQL_ODBC = os.path.join(ODBC_DIR, "psqlodbcw.so")
-PG_CLUSTER = os.path.join(HERE, "..", "gateway", "tests", "pg_cluster.sh")
+PG_CLUSTER = os.path.join(HERE, "..", "tests", "gateway", "pg_cluster.sh")
 PG_USER = "gateway_test"  # the cluster's superuser (pg_cluster.sh)
 PG_DATABASE = "dozod_bench"
 COLUMNS = "id, name, price, born, note"

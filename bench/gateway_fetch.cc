@@ -1,5 +1,5 @@
 // The reference gateway alone: a client over IIOP (the harness of
-// gateway/tests) fetches every row of a table of five columns, trip by trip,
+// tests/gateway) fetches every row of a table of five columns, trip by trip,
 // from one or more gateways on SQLite, in turns, several repetitions; prints
 // for each the median wall time, the median CPU time of the gateway process
 // (its threads' time on a processor, from /proc/PID/task/*/schedstat, read
@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "common/row_text.h"
-#include "gateway/tests/gateway_harness.h"
+#include "tests/gateway/gateway_harness.h"
 #include "tests/support/child_process.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "bridge/bridge_session.h"
-#include "gateway/tests/gateway_harness.h"
-#include "gateway/tests/test_backend.h"
 #include "login/profile.h"
 #include "login_dialog.h"
 #include "messaging/tls_setup.h"
+#include "tests/gateway/gateway_harness.h"
+#include "tests/gateway/test_backend.h"
 #include "tests/support/test_env.h"
 #include "tests/tls/tls_support.h"
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "common/row_text.h"
-#include "gateway/tests/gateway_harness.h"
-#include "gateway/tests/test_backend.h"
+#include "tests/gateway/gateway_harness.h"
+#include "tests/gateway/test_backend.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 

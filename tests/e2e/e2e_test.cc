@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "gateway/tests/awkward_texts.h"
 #include "login_dialog.h"
 #include "tests/e2e/e2e_site.h"
+#include "tests/gateway/awkward_texts.h"
 #include "tests/support/wait_for.h"
 
 namespace lm::e2e {

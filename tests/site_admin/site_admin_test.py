@@ -18,7 +18,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(TOP, "driver", "tests", "e2e"))
+sys.path.insert(0, os.path.join(TOP, "tests", "driver", "e2e"))
 from dozod_site import Site, free_port  # noqa: E402
 
 PAGE = os.path.join(TOP, "docs", "site_administration.md")

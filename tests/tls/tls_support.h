@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "gateway/tests/gateway_harness.h"
-#include "gateway/tests/test_backend.h"
+#include "tests/gateway/gateway_harness.h"
+#include "tests/gateway/test_backend.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 

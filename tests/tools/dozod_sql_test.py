@@ -1,7 +1,7 @@
 """dozod-sql as a person uses it: at a terminal (a pseudo-terminal that is
 its controlling terminal), with standard input piped, and with --login,
 against the reference gateway on SQLite in a private site
-(driver/tests/e2e/dozod_site.py), over IIOP on 127.0.0.1.
+(tests/driver/e2e/dozod_site.py), over IIOP on 127.0.0.1.
 """
 import os
 import re
@@ -11,7 +11,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "driver", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "driver", "e2e"))
 from dozod_site import PASSWORD, USER, Site  # noqa: E402
 
 DOZOD_SQL = os.environ.get("DOZOD_SQL", "")

@@ -1,5 +1,5 @@
 // The engines of the gateway tests.
-#include "gateway/tests/test_backend.h"
+#include "tests/gateway/test_backend.h"
 
 #include <unistd.h>
 

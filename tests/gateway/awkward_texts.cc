@@ -1,6 +1,6 @@
-#include "gateway/tests/awkward_texts.h"
+#include "tests/gateway/awkward_texts.h"
 
-#include "gateway/tests/test_backend.h"
+#include "tests/gateway/test_backend.h"
 
 namespace lm::gateway::test {
 

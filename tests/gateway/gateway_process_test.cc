@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "gateway/tests/gateway_harness.h"
+#include "tests/gateway/gateway_harness.h"
 
 namespace lm::gateway::test {
 namespace {

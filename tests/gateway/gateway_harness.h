@@ -3,8 +3,8 @@
 // it over IIOP through the generated proxy, the request documents exactly as
 // the login module's templates produce them, and readers of the replies and
 // of the row text.
-#ifndef LM_GATEWAY_TESTS_GATEWAY_HARNESS_H_
-#define LM_GATEWAY_TESTS_GATEWAY_HARNESS_H_
+#ifndef LM_TESTS_GATEWAY_GATEWAY_HARNESS_H_
+#define LM_TESTS_GATEWAY_GATEWAY_HARNESS_H_
 
 #include <sys/types.h>
 
@@ -226,4 +226,4 @@ class GatewayClient {
 
 }  // namespace lm::gateway::test
 
-#endif  // LM_GATEWAY_TESTS_GATEWAY_HARNESS_H_
+#endif  // LM_TESTS_GATEWAY_GATEWAY_HARNESS_H_

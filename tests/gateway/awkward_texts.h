@@ -3,8 +3,8 @@
 // non-ASCII, long values and NULL, each as an SQL expression and the value
 // that must come back. Shared by the gateway's own end-to-end tests and
 // those through the module, so both go through the same cases.
-#ifndef LM_GATEWAY_TESTS_AWKWARD_TEXTS_H_
-#define LM_GATEWAY_TESTS_AWKWARD_TEXTS_H_
+#ifndef LM_TESTS_GATEWAY_AWKWARD_TEXTS_H_
+#define LM_TESTS_GATEWAY_AWKWARD_TEXTS_H_
 
 #include <optional>
 #include <string>
@@ -25,4 +25,4 @@ std::string Quarter(int i);
 
 }  // namespace lm::gateway::test
 
-#endif  // LM_GATEWAY_TESTS_AWKWARD_TEXTS_H_
+#endif  // LM_TESTS_GATEWAY_AWKWARD_TEXTS_H_

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/tests/gateway_harness.h"
-#include "gateway/tests/test_backend.h"
+#include "tests/gateway/gateway_harness.h"
+#include "tests/gateway/test_backend.h"
 
 namespace lm::gateway::test {
 namespace {

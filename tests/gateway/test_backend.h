@@ -2,8 +2,8 @@
 // program is built (LM_TEST_BACKEND_POSTGRESQL or not): the [database]
 // section of its site, a database of its own, and the few SQL spellings
 // that differ between the engines.
-#ifndef LM_GATEWAY_TESTS_TEST_BACKEND_H_
-#define LM_GATEWAY_TESTS_TEST_BACKEND_H_
+#ifndef LM_TESTS_GATEWAY_TEST_BACKEND_H_
+#define LM_TESTS_GATEWAY_TEST_BACKEND_H_
 
 #include <string>
 
@@ -36,4 +36,4 @@ class TestBackend {
 
 }  // namespace lm::gateway::test
 
-#endif  // LM_GATEWAY_TESTS_TEST_BACKEND_H_
+#endif  // LM_TESTS_GATEWAY_TEST_BACKEND_H_

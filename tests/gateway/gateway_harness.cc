@@ -1,5 +1,5 @@
 // The gateway test harness.
-#include "gateway/tests/gateway_harness.h"
+#include "tests/gateway/gateway_harness.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -18,7 +18,7 @@
 #include <functional>
 #include <thread>
 
-#include "gateway/tests/gateway_harness.h"
+#include "tests/gateway/gateway_harness.h"
 
 namespace lm::gateway::test {
 namespace {

@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "gateway/tests/awkward_texts.h"
-#include "gateway/tests/gateway_harness.h"
-#include "gateway/tests/test_backend.h"
+#include "tests/gateway/awkward_texts.h"
+#include "tests/gateway/gateway_harness.h"
+#include "tests/gateway/test_backend.h"
 
 namespace lm::gateway::test {
 namespace {
