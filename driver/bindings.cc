@@ -2,64 +2,10 @@
 // converted into the application's buffers, column- or row-wise.
 #include "driver/bindings.h"
 
+#include "driver/c_types.h"
 #include "driver/cursor.h"
 
 namespace lm::driver {
-namespace {
-
-// Address of a bound buffer for row i of the rowset.
-template <typename T>
-T* RowAddress(const Statement* stmt, T* base, SQLLEN element_size, size_t i) {
-  if (base == nullptr) return nullptr;
-  char* p = reinterpret_cast<char*>(base);
-  if (stmt->bind_offset_ptr != nullptr) p += *stmt->bind_offset_ptr;
-  SQLLEN step = stmt->row_bind_type == SQL_BIND_BY_COLUMN
-                    ? element_size
-                    : static_cast<SQLLEN>(stmt->row_bind_type);
-  return reinterpret_cast<T*>(p + step * static_cast<SQLLEN>(i));
-}
-
-// Size of one element of a column-wise bound buffer of the given C type.
-SQLLEN ElementSize(const Binding& b) {
-  switch (b.c_type) {
-    case SQL_C_CHAR:
-    case SQL_C_WCHAR:
-    case SQL_C_BINARY:
-    case SQL_C_DEFAULT:
-      return b.buffer_length;
-    case SQL_C_BIT:
-    case SQL_C_STINYINT:
-    case SQL_C_UTINYINT:
-    case SQL_C_TINYINT:
-      return 1;
-    case SQL_C_SSHORT:
-    case SQL_C_USHORT:
-    case SQL_C_SHORT:
-      return 2;
-    case SQL_C_SLONG:
-    case SQL_C_ULONG:
-    case SQL_C_LONG:
-    case SQL_C_FLOAT:
-      return 4;
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-    case SQL_C_DOUBLE:
-      return 8;
-    case SQL_C_TYPE_DATE:
-    case SQL_C_DATE:
-      return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TYPE_TIME:
-    case SQL_C_TIME:
-      return sizeof(SQL_TIME_STRUCT);
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP:
-      return sizeof(SQL_TIMESTAMP_STRUCT);
-    default:
-      return b.buffer_length;
-  }
-}
-
-}  // namespace
 
 SQLRETURN FillBoundRow(Statement* stmt, size_t i) {
   SQLRETURN rc = SQL_SUCCESS;
@@ -72,13 +18,15 @@ SQLRETURN FillBoundRow(Statement* stmt, size_t i) {
                                   std::to_string(stmt->columns.size()));
       return SQL_ERROR;
     }
-    SQLLEN element = ElementSize(b);
+    SQLLEN offset = stmt->bind_offset_ptr ? *stmt->bind_offset_ptr : 0;
     Target target;
     target.c_type = b.c_type;
-    target.buffer = RowAddress(stmt, static_cast<char*>(b.buffer), element, i);
+    target.buffer = BoundValue(b.buffer, offset, stmt->row_bind_type,
+                               BoundValueSize(b.c_type, b.buffer_length), i);
     target.buffer_length = b.buffer_length;
-    target.indicator =
-        RowAddress(stmt, b.indicator, static_cast<SQLLEN>(sizeof(SQLLEN)), i);
+    target.indicator = reinterpret_cast<SQLLEN*>(
+        BoundValue(b.indicator, offset, stmt->row_bind_type,
+                   static_cast<SQLLEN>(sizeof(SQLLEN)), i));
     SQLRETURN one =
         ConvertField(stmt->columns[c], CurrentField(stmt, c), target, nullptr,
                      stmt->max_length, &stmt->diag);

@@ -153,7 +153,9 @@ struct Connection : Handle {
   void GiveBackNumber(int32_t number);
 };
 
-// One bound column (SQLBindCol).
+// The application's buffers of one bound column (SQLBindCol) or parameter:
+// arrays of values of c_type and of their indicators, laid out as
+// c_types.h describes.
 struct Binding {
   bool bound = false;
   SQLSMALLINT c_type = SQL_C_DEFAULT;
@@ -162,17 +164,13 @@ struct Binding {
   SQLLEN* indicator = nullptr;
 };
 
-// One bound parameter (SQLBindParameter).
-struct ParamBinding {
-  bool bound = false;
+// One bound parameter (SQLBindParameter): its buffers, and what the
+// parameter is to the statement.
+struct ParamBinding : Binding {
   SQLSMALLINT io_type = SQL_PARAM_INPUT;
-  SQLSMALLINT c_type = SQL_C_DEFAULT;
   SQLSMALLINT sql_type = SQL_VARCHAR;
   SQLULEN column_size = 0;
   SQLSMALLINT decimal_digits = 0;
-  SQLPOINTER buffer = nullptr;
-  SQLLEN buffer_length = 0;
-  SQLLEN* indicator = nullptr;
 };
 
 // A parameter whose value comes at execution (SQLParamData, SQLPutData):

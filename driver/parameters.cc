@@ -418,37 +418,6 @@ std::vector<size_t> FindMarkers(std::string_view sql, Backend backend) {
   return markers;
 }
 
-bool IsParameterCType(SQLSMALLINT c_type) {
-  switch (c_type) {
-    case SQL_C_CHAR:
-    case SQL_C_WCHAR:
-    case SQL_C_BINARY:
-    case SQL_C_BIT:
-    case SQL_C_STINYINT:
-    case SQL_C_TINYINT:
-    case SQL_C_UTINYINT:
-    case SQL_C_SSHORT:
-    case SQL_C_SHORT:
-    case SQL_C_USHORT:
-    case SQL_C_SLONG:
-    case SQL_C_LONG:
-    case SQL_C_ULONG:
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-    case SQL_C_FLOAT:
-    case SQL_C_DOUBLE:
-    case SQL_C_TYPE_DATE:
-    case SQL_C_DATE:
-    case SQL_C_TYPE_TIME:
-    case SQL_C_TIME:
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool WriteLiteral(const ParamValue& v, Backend backend, std::string* out,
                   Diagnostics* diag) {
   if (v.is_null) {

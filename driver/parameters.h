@@ -55,15 +55,12 @@ struct ParamValue {
   size_t length = 0;  // bytes (texts, blobs)
 };
 
-// Whether the driver can write a literal of this C type (the types its
-// conversions know; SQL_C_NUMERIC and the intervals are not among them).
-bool IsParameterCType(SQLSMALLINT c_type);
-
 // The literal for value in backend's syntax into *out; false with the
 // reason added to *diag: 22018 a text that is no number of a numeric SQL
 // type, 22007 an impossible date or time, 22003 a number the backend has no
 // literal for, 22021 a text the backend cannot hold (PostgreSQL: NUL or
-// bytes that are not UTF-8), HY003 a C type the driver does not convert.
+// bytes that are not UTF-8), HY003 a C type the driver does not convert
+// (one IsConvertedCType of c_types.h refuses).
 bool WriteLiteral(const ParamValue& value, Backend backend, std::string* out,
                   Diagnostics* diag);
 

@@ -7,83 +7,48 @@
 #include <cstring>
 #include <optional>
 
+#include "driver/c_types.h"
 #include "driver/column_info.h"
 #include "driver/cursor.h"
 
 namespace lm::driver {
 namespace {
 
-// The bytes one element of a fixed-size C type takes; 0 for texts and
-// blobs, whose elements are buffer_length apart.
-size_t FixedSize(SQLSMALLINT c_type) {
-  switch (c_type) {
-    case SQL_C_BIT:
-    case SQL_C_STINYINT:
-    case SQL_C_TINYINT:
-    case SQL_C_UTINYINT:
-      return 1;
-    case SQL_C_SSHORT:
-    case SQL_C_SHORT:
-    case SQL_C_USHORT:
-      return 2;
-    case SQL_C_SLONG:
-    case SQL_C_LONG:
-    case SQL_C_ULONG:
-      return 4;
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-      return 8;
-    case SQL_C_FLOAT:
-      return sizeof(float);
-    case SQL_C_DOUBLE:
-      return sizeof(double);
-    case SQL_C_TYPE_DATE:
-    case SQL_C_DATE:
-      return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TYPE_TIME:
-    case SQL_C_TIME:
-      return sizeof(SQL_TIME_STRUCT);
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP:
-      return sizeof(SQL_TIMESTAMP_STRUCT);
-    default:
-      return 0;
-  }
-}
-
 SQLSMALLINT CTypeOf(const ParamBinding& p) {
   return p.c_type == SQL_C_DEFAULT ? DefaultCType(p.sql_type) : p.c_type;
 }
 
-size_t Offset(const Statement* stmt) {
-  return stmt->param_bind_offset_ptr ? *stmt->param_bind_offset_ptr : 0;
+SQLLEN Offset(const Statement* stmt) {
+  return stmt->param_bind_offset_ptr
+             ? static_cast<SQLLEN>(*stmt->param_bind_offset_ptr)
+             : 0;
 }
 
 // The address of parameter p's value in set `set`.
 char* ValueAddress(const Statement* stmt, const ParamBinding& p, size_t set) {
-  if (p.buffer == nullptr) return nullptr;
-  size_t stride =
-      stmt->param_bind_type == SQL_PARAM_BIND_BY_COLUMN
-          ? (FixedSize(CTypeOf(p)) ? FixedSize(CTypeOf(p))
-                                   : static_cast<size_t>(p.buffer_length))
-          : stmt->param_bind_type;
-  return static_cast<char*>(p.buffer) + Offset(stmt) + set * stride;
+  return BoundValue(p.buffer, Offset(stmt), stmt->param_bind_type,
+                    BoundValueSize(CTypeOf(p), p.buffer_length), set);
 }
 
 // The indicator of p in set; none when p has no indicator. Read with
 // memcpy: in a row-wise binding it may sit at any byte of the row.
 std::optional<SQLLEN> IndicatorOf(const Statement* stmt, const ParamBinding& p,
                                   size_t set) {
-  if (p.indicator == nullptr) return std::nullopt;
-  size_t stride = stmt->param_bind_type == SQL_PARAM_BIND_BY_COLUMN
-                      ? sizeof(SQLLEN)
-                      : stmt->param_bind_type;
+  const char* at = BoundValue(p.indicator, Offset(stmt), stmt->param_bind_type,
+                              static_cast<SQLLEN>(sizeof(SQLLEN)), set);
+  if (at == nullptr) return std::nullopt;
   SQLLEN value;
-  std::memcpy(
-      &value,
-      reinterpret_cast<const char*>(p.indicator) + Offset(stmt) + set * stride,
-      sizeof value);
+  std::memcpy(&value, at, sizeof value);
   return value;
+}
+
+// The bytes of a text the application ended with a NUL (SQL_NTS): two NUL
+// bytes end a wide one, which is counted in whole characters.
+size_t NulEndedLength(SQLSMALLINT c_type, const char* data) {
+  if (c_type != SQL_C_WCHAR) return std::strlen(data);
+  size_t n = 0;
+  while (std::memcmp(data + 2 * n, "\0\0", 2) != 0) ++n;
+  return 2 * n;
 }
 
 bool AtExecution(SQLLEN indicator) {
@@ -114,7 +79,7 @@ bool ValueOf(Statement* stmt, size_t set, size_t k, ParamValue* v,
         *holder = *pending.value;
         v->data = holder->data();
         v->length = holder->size();
-        size_t fixed = FixedSize(v->c_type);
+        size_t fixed = FixedCTypeSize(v->c_type);
         if (fixed && holder->size() < fixed) {
           stmt->diag.Add("22001", "parameter " + std::to_string(k + 1) +
                                       ": SQLPutData gave fewer bytes than "
@@ -137,19 +102,13 @@ bool ValueOf(Statement* stmt, size_t set, size_t k, ParamValue* v,
     return false;
   }
   v->data = data;
-  size_t fixed = FixedSize(v->c_type);
+  size_t fixed = FixedCTypeSize(v->c_type);
   if (fixed) {
     v->length = fixed;
     return true;
   }
   if (!ind || *ind == SQL_NTS) {
-    if (v->c_type == SQL_C_WCHAR) {
-      size_t n = 0;
-      while (std::memcmp(data + 2 * n, "\0\0", 2) != 0) ++n;
-      v->length = 2 * n;
-    } else {
-      v->length = std::strlen(data);
-    }
+    v->length = NulEndedLength(v->c_type, data);
     return true;
   }
   if (*ind < 0) {
@@ -302,7 +261,7 @@ SQLRETURN BindParameter(Statement* stmt, SQLUSMALLINT number,
   }
   SQLSMALLINT effective =
       c_type == SQL_C_DEFAULT ? DefaultCType(sql_type) : c_type;
-  if (!IsParameterCType(effective)) {
+  if (!IsConvertedCType(effective)) {
     stmt->diag.Add("HY003", "parameters of C type " + std::to_string(c_type) +
                                 " are not supported");
     return SQL_ERROR;
@@ -313,9 +272,11 @@ SQLRETURN BindParameter(Statement* stmt, SQLUSMALLINT number,
   }
   if (stmt->params.size() < number) stmt->params.resize(number);
   ParamBinding& p = stmt->params[number - 1];
-  p = ParamBinding{true,     io_type,       c_type,
-                   sql_type, column_size,   decimal_digits,
-                   buffer,   buffer_length, indicator};
+  p = ParamBinding{{true, c_type, buffer, buffer_length, indicator},
+                   io_type,
+                   sql_type,
+                   column_size,
+                   decimal_digits};
   return SQL_SUCCESS;
 }
 
@@ -372,7 +333,7 @@ SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
   }
   PendingParam& p = stmt->pending[stmt->pending_at - 1];
   SQLSMALLINT c_type = CTypeOf(stmt->params[p.param]);
-  size_t fixed = FixedSize(c_type);
+  size_t fixed = FixedCTypeSize(c_type);
   if (length == SQL_NULL_DATA) {
     if (p.put) {
       stmt->diag.Add("HY011", "NULL after data was put for the parameter");
@@ -394,13 +355,7 @@ SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
   if (fixed) {
     n = fixed;
   } else if (length == SQL_NTS) {
-    if (c_type == SQL_C_WCHAR) {
-      const char* d = static_cast<const char*>(data);
-      while (std::memcmp(d + 2 * n, "\0\0", 2) != 0) ++n;
-      n *= 2;
-    } else {
-      n = std::strlen(static_cast<const char*>(data));
-    }
+    n = NulEndedLength(c_type, static_cast<const char*>(data));
   } else if (length < 0) {
     stmt->diag.Add("HY090", "invalid length " + std::to_string(length));
     return SQL_ERROR;

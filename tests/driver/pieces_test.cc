@@ -1,11 +1,12 @@
-// Connection strings, the character sets at the wide edge, and the column
-// descriptions of display_column.
+// Connection strings, the character sets at the wide edge, the column
+// descriptions of display_column, and the layout of bound arrays.
 #include <gtest/gtest.h>
 #include <locale.h>
 
 #include <string>
 
 #include "common/xml_utf8.h"
+#include "driver/c_types.h"
 #include "driver/column_attributes.h"
 #include "driver/column_info.h"
 #include "driver/connection_string.h"
@@ -376,6 +377,46 @@ TEST(BoundDescriptions, ADecimalWhoseSizeBoundsNothingIsDescribedAsAText) {
       EXPECT_EQ(columns[0].decimal_digits, 0);
     }
   }
+}
+
+TEST(BoundArrays, RowsLieValueByValueOrRecordByRecordAfterTheOffset) {
+  struct Case {
+    const char* name;
+    SQLSMALLINT c_type;
+    SQLLEN buffer_length;
+    SQLLEN offset;
+    SQLULEN bind_type;
+    size_t row;
+    SQLLEN expected;  // bytes from the base
+  };
+  const Case kCases[] = {
+      {"column-wise integers", SQL_C_SLONG, 100, 0, SQL_BIND_BY_COLUMN, 3, 12},
+      {"column-wise texts", SQL_C_CHAR, 21, 0, SQL_BIND_BY_COLUMN, 2, 42},
+      {"column-wise with an offset", SQL_C_SSHORT, 0, 8, SQL_BIND_BY_COLUMN, 1,
+       10},
+      {"row-wise records", SQL_C_DOUBLE, 0, 0, 40, 2, 80},
+      {"row-wise with an offset", SQL_C_CHAR, 16, 4, 40, 1, 44},
+  };
+  alignas(8) char array[256];
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BoundValue(array, c.offset, c.bind_type,
+                         BoundValueSize(c.c_type, c.buffer_length), c.row),
+              array + c.expected);
+  }
+  EXPECT_EQ(BoundValue(nullptr, 8, SQL_BIND_BY_COLUMN, 4, 1), nullptr);
+}
+
+TEST(BoundArrays, FixedSizeTypesHaveTheirSizeAndTextsTheBufferLength) {
+  EXPECT_EQ(FixedCTypeSize(SQL_C_TYPE_TIMESTAMP), sizeof(SQL_TIMESTAMP_STRUCT));
+  EXPECT_EQ(FixedCTypeSize(SQL_C_UBIGINT), 8u);
+  EXPECT_EQ(FixedCTypeSize(SQL_C_WCHAR), 0u);
+  EXPECT_EQ(BoundValueSize(SQL_C_BINARY, 33), 33);
+  EXPECT_EQ(BoundValueSize(SQL_C_BIT, 33), 1);
+  EXPECT_TRUE(IsConvertedCType(SQL_C_WCHAR));
+  EXPECT_TRUE(IsConvertedCType(SQL_C_DATE));
+  EXPECT_FALSE(IsConvertedCType(SQL_C_NUMERIC));
+  EXPECT_FALSE(IsConvertedCType(SQL_C_DEFAULT));
 }
 
 }  // namespace
