@@ -52,8 +52,9 @@ SQLLEN BoundValueSize(SQLSMALLINT c_type, SQLLEN buffer_length) {
 char* BoundValue(void* base, SQLLEN offset, SQLULEN bind_type,
                  SQLLEN value_size, size_t row) {
   if (base == nullptr) return nullptr;
-  SQLLEN step = bind_type == SQL_BIND_BY_COLUMN ? value_size
-                                                : static_cast<SQLLEN>(bind_type);
+  SQLLEN step = bind_type == SQL_BIND_BY_COLUMN
+                    ? value_size
+                    : static_cast<SQLLEN>(bind_type);
   return static_cast<char*>(base) + offset + step * static_cast<SQLLEN>(row);
 }
 

@@ -49,10 +49,9 @@ SQLRETURN DescribeCol(Statement* stmt, SQLUSMALLINT column,
 SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
                        AttrValue* out) {
   stmt->diag.Clear();
-  auto number = [&](int64_t n) {
-    *out = AttrValue::Number(static_cast<uint64_t>(n), sizeof(SQLLEN));
-    return SQL_SUCCESS;
-  };
+  auto answer = NumberAnswer(out, sizeof(SQLLEN));
+  auto number = [&](int64_t n) { return answer(static_cast<uint64_t>(n)); };
+  auto text = TextAnswer(out);
   if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
     if (stmt->state == Statement::State::kAllocated) {
       stmt->diag.Add("HY010", "no statement was prepared or executed");
@@ -68,23 +67,19 @@ SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
     case SQL_COLUMN_NAME:
     case SQL_DESC_LABEL:
     case SQL_DESC_BASE_COLUMN_NAME:
-      *out = AttrValue::Text(c.name);
-      return SQL_SUCCESS;
+      return text(c.name);
     case SQL_DESC_TYPE_NAME:
     case SQL_DESC_LOCAL_TYPE_NAME:
-      *out = AttrValue::Text(c.type_name);
-      return SQL_SUCCESS;
+      return text(c.type_name);
     case SQL_DESC_TABLE_NAME:
     case SQL_DESC_BASE_TABLE_NAME:
     case SQL_DESC_SCHEMA_NAME:
     case SQL_DESC_CATALOG_NAME:
-      *out = AttrValue::Text("");
-      return SQL_SUCCESS;
+      return text("");
     case SQL_DESC_LITERAL_PREFIX:
     case SQL_DESC_LITERAL_SUFFIX:
-      *out = AttrValue::Text(
-          IsCharType(c.sql_type) || IsDateTimeType(c.sql_type) ? "'" : "");
-      return SQL_SUCCESS;
+      return text(IsCharType(c.sql_type) || IsDateTimeType(c.sql_type) ? "'"
+                                                                       : "");
     case SQL_DESC_CONCISE_TYPE:  // also SQL_COLUMN_TYPE
       return number(odbc2 ? Odbc2Type(c.sql_type) : c.sql_type);
     case SQL_DESC_TYPE:

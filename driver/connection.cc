@@ -266,10 +266,7 @@ SQLRETURN SetEnvAttr(Environment* env, SQLINTEGER attribute, SQLPOINTER value) {
 
 SQLRETURN GetEnvAttr(Environment* env, SQLINTEGER attribute, AttrValue* out) {
   env->diag.Clear();
-  auto integer = [&](uint64_t n) {
-    *out = AttrValue::Number(n, sizeof(SQLINTEGER));
-    return SQL_SUCCESS;
-  };
+  auto integer = NumberAnswer(out, sizeof(SQLINTEGER));
   switch (attribute) {
     case SQL_ATTR_ODBC_VERSION:
       return integer(env->odbc_version ? env->odbc_version : SQL_OV_ODBC3);
@@ -519,13 +516,7 @@ SQLRETURN SetConnectAttr(Connection* dbc, SQLINTEGER attribute,
 SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute,
                          AttrValue* out) {
   dbc->diag.Clear();
-  auto give = [&](AttrValue value) {
-    *out = std::move(value);
-    return SQL_SUCCESS;
-  };
-  auto integer = [&](uint64_t n) {
-    return give(AttrValue::Number(n, sizeof(SQLUINTEGER)));
-  };
+  auto integer = NumberAnswer(out, sizeof(SQLUINTEGER));
   switch (attribute) {
     case SQL_ATTR_AUTOCOMMIT:
       return integer(dbc->autocommit);
@@ -536,12 +527,13 @@ SQLRETURN GetConnectAttr(Connection* dbc, SQLINTEGER attribute,
     case SQL_ATTR_CONNECTION_TIMEOUT:
       return integer(dbc->connection_timeout);
     case SQL_ATTR_QUIET_MODE:
-      return give(AttrValue::Number(static_cast<uint64_t>(dbc->quiet_mode),
-                                    sizeof(SQLLEN)));
+      return Answer(out,
+                    AttrValue::Number(static_cast<uint64_t>(dbc->quiet_mode),
+                                      sizeof(SQLLEN)));
     case SQL_ATTR_TXN_ISOLATION:
       return integer(dbc->txn_isolation);
     case SQL_ATTR_CURRENT_CATALOG:
-      return give(AttrValue::Text(""));
+      return Answer(out, AttrValue::Text(""));
     case SQL_ATTR_CONNECTION_DEAD:
       return integer(dbc->connected ? SQL_CD_FALSE : SQL_CD_TRUE);
     case SQL_ATTR_AUTO_IPD:

@@ -107,6 +107,28 @@ struct AttrValue {
   static AttrValue Text(std::string s) { return {std::move(s), 0}; }
 };
 
+// How the getters (attributes, information, column attributes) answer:
+// *out receives the value and the getter gives SQL_SUCCESS.
+inline SQLRETURN Answer(AttrValue* out, AttrValue value) {
+  *out = std::move(value);
+  return SQL_SUCCESS;
+}
+
+// Answer with a number of `bytes` bytes: the size the attribute or
+// information type has, the same for each of a getter's numbers of a kind.
+inline auto NumberAnswer(AttrValue* out, int bytes) {
+  return [out, bytes](uint64_t n) {
+    return Answer(out, AttrValue::Number(n, bytes));
+  };
+}
+
+// Answer with a text.
+inline auto TextAnswer(AttrValue* out) {
+  return [out](std::string s) {
+    return Answer(out, AttrValue::Text(std::move(s)));
+  };
+}
+
 // What SQLConnect and SQLDriverConnect hand to Connect.
 struct ConnectArgs {
   std::string dsn;     // empty: no data source name

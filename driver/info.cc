@@ -87,18 +87,9 @@ SQLRETURN GetFunctions(Connection* dbc, SQLUSMALLINT function,
 
 SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
   dbc->diag.Clear();
-  auto text = [&](std::string s) {
-    *out = AttrValue::Text(std::move(s));
-    return SQL_SUCCESS;
-  };
-  auto u16 = [&](uint64_t n) {
-    *out = AttrValue::Number(n, 2);
-    return SQL_SUCCESS;
-  };
-  auto u32 = [&](uint64_t n) {
-    *out = AttrValue::Number(n, 4);
-    return SQL_SUCCESS;
-  };
+  auto text = TextAnswer(out);
+  auto u16 = NumberAnswer(out, 2);
+  auto u32 = NumberAnswer(out, 4);
   const bool postgres = KnownBackend(dbc) == Backend::kPostgres;
   switch (info_type) {
     // The driver.

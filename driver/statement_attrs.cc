@@ -115,13 +115,10 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value) {
 
 SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out) {
   stmt->diag.Clear();
-  auto ulen = [&](uint64_t n) {
-    *out = AttrValue::Number(n, sizeof(SQLULEN));
-    return SQL_SUCCESS;
-  };
+  auto ulen = NumberAnswer(out, sizeof(SQLULEN));
+  auto address = NumberAnswer(out, sizeof(void*));
   auto ptr = [&](const void* p) {
-    *out = AttrValue::Number(reinterpret_cast<uintptr_t>(p), sizeof(void*));
-    return SQL_SUCCESS;
+    return address(reinterpret_cast<uintptr_t>(p));
   };
   if (const FixedAttr* fixed = Fixed(attribute)) return ulen(fixed->value);
   switch (attribute) {
