@@ -26,10 +26,10 @@ namespace lm::driver {
 namespace {
 
 // A column of the driver's fixed result sets.
-ColumnInfo Column(const char* name, const char* type_name, SQLSMALLINT sql_type,
+ColumnInfo Column(std::string name, const char* type_name, SQLSMALLINT sql_type,
                   SQLULEN size, bool nullable) {
   ColumnInfo c;
-  c.name = name;
+  c.name = std::move(name);
   c.type_name = type_name;
   c.sql_type = sql_type;
   c.column_size = size;
@@ -37,36 +37,54 @@ ColumnInfo Column(const char* name, const char* type_name, SQLSMALLINT sql_type,
   return c;
 }
 
-ColumnInfo Text(const char* name, SQLULEN size, bool nullable = true) {
-  return Column(name, "VARCHAR", SQL_VARCHAR, size, nullable);
+ColumnInfo Text(std::string name, SQLULEN size, bool nullable = true) {
+  return Column(std::move(name), "VARCHAR", SQL_VARCHAR, size, nullable);
 }
 
-ColumnInfo Small(const char* name, bool nullable = true) {
-  return Column(name, "SMALLINT", SQL_SMALLINT, 5, nullable);
+ColumnInfo Small(std::string name, bool nullable = true) {
+  return Column(std::move(name), "SMALLINT", SQL_SMALLINT, 5, nullable);
 }
 
-ColumnInfo Int(const char* name, bool nullable = true) {
-  return Column(name, "INTEGER", SQL_INTEGER, 10, nullable);
+ColumnInfo Int(std::string name, bool nullable = true) {
+  return Column(std::move(name), "INTEGER", SQL_INTEGER, 10, nullable);
 }
 
-std::vector<ColumnInfo> TablesColumns(bool odbc2) {
-  return {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
-          Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
-          Text("TABLE_NAME", 128), Text("TABLE_TYPE", 128),
-          Text("REMARKS", 254)};
+// Whether the application asked for ODBC 2, whose names some result
+// columns take.
+bool Odbc2(const Statement* stmt) { return OdbcVersion(stmt) == SQL_OV_ODBC2; }
+
+// A result's columns, joined from groups in order.
+std::vector<ColumnInfo> Joined(
+    std::initializer_list<std::vector<ColumnInfo>> groups) {
+  std::vector<ColumnInfo> all;
+  for (const auto& group : groups)
+    all.insert(all.end(), group.begin(), group.end());
+  return all;
 }
 
-std::vector<ColumnInfo> ColumnsColumns(bool odbc2) {
-  return {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
-          Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
-          Text("TABLE_NAME", 128, false),
-          Text("COLUMN_NAME", 128, false),
-          Small("DATA_TYPE", false),
-          Text("TYPE_NAME", 128, false),
+// The catalog, schema and name of a table or procedure (`object`: TABLE,
+// PKTABLE, FKTABLE, PROCEDURE) that open most catalog results, under the
+// ODBC 2 names (X_QUALIFIER, X_OWNER) for an ODBC 2 application. Only
+// SQLTables, whose listings leave the name out, has a nullable name.
+std::vector<ColumnInfo> NameColumns(bool odbc2, const std::string& object,
+                                    bool name_nullable = false) {
+  return {Text(object + (odbc2 ? "_QUALIFIER" : "_CAT"), 128),
+          Text(object + (odbc2 ? "_OWNER" : "_SCHEM"), 128),
+          Text(object + "_NAME", 128, name_nullable)};
+}
+
+// The type of a column or argument, DATA_TYPE to DECIMAL_DIGITS, as
+// SQLColumns, SQLProcedureColumns and SQLSpecialColumns describe it.
+std::vector<ColumnInfo> TypeColumns(bool odbc2) {
+  return {Small("DATA_TYPE", false), Text("TYPE_NAME", 128, false),
           Int(odbc2 ? "PRECISION" : "COLUMN_SIZE"),
           Int(odbc2 ? "LENGTH" : "BUFFER_LENGTH"),
-          Small(odbc2 ? "SCALE" : "DECIMAL_DIGITS"),
-          Small(odbc2 ? "RADIX" : "NUM_PREC_RADIX"),
+          Small(odbc2 ? "SCALE" : "DECIMAL_DIGITS")};
+}
+
+// What follows the type in SQLColumns and SQLProcedureColumns.
+std::vector<ColumnInfo> ColumnDetails(bool odbc2) {
+  return {Small(odbc2 ? "RADIX" : "NUM_PREC_RADIX"),
           Small("NULLABLE", false),
           Text("REMARKS", 254),
           Text("COLUMN_DEF", 254),
@@ -75,6 +93,18 @@ std::vector<ColumnInfo> ColumnsColumns(bool odbc2) {
           Int("CHAR_OCTET_LENGTH"),
           Int("ORDINAL_POSITION", false),
           Text("IS_NULLABLE", 254)};
+}
+
+std::vector<ColumnInfo> TablesColumns(bool odbc2) {
+  return Joined({NameColumns(odbc2, "TABLE", /*name_nullable=*/true),
+                 {Text("TABLE_TYPE", 128), Text("REMARKS", 254)}});
+}
+
+std::vector<ColumnInfo> ColumnsColumns(bool odbc2) {
+  return Joined({NameColumns(odbc2, "TABLE"),
+                 {Text("COLUMN_NAME", 128, false)},
+                 TypeColumns(odbc2),
+                 ColumnDetails(odbc2)});
 }
 
 // SQL LIKE with '%', '_' and the escape '\', bytes compared exactly.
@@ -139,16 +169,21 @@ bool CopyPattern(Statement* stmt, const char* what, const std::string& value,
   return CopyField(value, field, width);
 }
 
-// In SQL_ATTR_METADATA_ID mode the arguments are names, not patterns.
-std::string AsPattern(const Statement* stmt, const Arg& arg) {
-  if (!arg) return "";
-  if (stmt->metadata_id != SQL_TRUE) return *arg;
+// The LIKE pattern (escape '\\') that matches exactly the name.
+std::string ExactPattern(std::string_view name) {
   std::string out;
-  for (char c : *arg) {
+  for (char c : name) {
     if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
     out.push_back(c);
   }
   return out;
+}
+
+// In SQL_ATTR_METADATA_ID mode the arguments are names, not patterns.
+std::string AsPattern(const Statement* stmt, const Arg& arg) {
+  if (!arg) return "";
+  if (stmt->metadata_id != SQL_TRUE) return *arg;
+  return ExactPattern(*arg);
 }
 
 // Runs ORVA_SQLTables or ORVA_SQLColumns and decodes the rows. Rows the
@@ -186,7 +221,10 @@ SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
   return SQL_SUCCESS;
 }
 
+// Clears the statement's diagnostics and checks that a catalog function may
+// run on it; false with the reason in the diagnostics.
 bool CanStart(Statement* stmt) {
+  stmt->diag.Clear();
   if (!stmt->dbc->connected) {
     stmt->diag.Add("08003", "the connection is not open");
     return false;
@@ -205,6 +243,30 @@ std::optional<std::string> Field(const RowBatch& rows, size_t row,
                                  size_t column) {
   if (rows.is_null(row, column)) return std::nullopt;
   return std::string(rows.value(row, column));
+}
+
+// The first `width` fields of a row.
+std::vector<std::optional<std::string>> Fields(const RowBatch& rows, size_t row,
+                                               size_t width) {
+  std::vector<std::optional<std::string>> fields;
+  for (size_t c = 0; c < width; ++c) fields.push_back(Field(rows, row, c));
+  return fields;
+}
+
+// Whether a row of ORVA_SQLTables or ORVA_SQLColumns (catalog and schema
+// first) lies in the catalog and schema the application named.
+bool InPlace(const Statement* stmt, const RowBatch& rows, size_t row,
+             const Arg& catalog, const Arg& schema) {
+  return MatchesName(rows, row, 0, catalog, false) &&
+         MatchesName(rows, row, 1, schema, stmt->metadata_id != SQL_TRUE);
+}
+
+// A DATA_TYPE field as an application of the given version reads it: in
+// the codes an ODBC 2 application knows.
+void ShowType(bool odbc2, std::optional<std::string>* type) {
+  if (!odbc2 || !*type) return;
+  auto code = static_cast<SQLSMALLINT>(std::atoi((*type)->c_str()));
+  *type = std::to_string(Odbc2Type(code));
 }
 
 // The distinct values of one column of the table list, as rows of the five
@@ -229,9 +291,8 @@ RowBatch DistinctListing(const RowBatch& tables, size_t column) {
 
 SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
                  const Arg& table, const Arg& table_type) {
-  stmt->diag.Clear();
   if (!CanStart(stmt)) return SQL_ERROR;
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  bool odbc2 = Odbc2(stmt);
   auto is = [](const Arg& a, const char* v) { return a && *a == v; };
   auto blank = [](const Arg& a) { return !a || a->empty(); };
   // The special listings: every catalog, every schema, every table type.
@@ -264,10 +325,7 @@ SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
   }
   RowBatch kept;
   for (size_t r = 0; r < rows.rows(); ++r) {
-    if (!MatchesName(rows, r, 0, catalog, false) ||
-        !MatchesName(rows, r, 1, schema, stmt->metadata_id != SQL_TRUE)) {
-      continue;
-    }
+    if (!InPlace(stmt, rows, r, catalog, schema)) continue;
     if (!types.empty()) {
       std::string_view type = rows.value(r, 3);
       bool wanted = std::any_of(
@@ -275,9 +333,7 @@ SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
           [&](const std::string& t) { return EqualsNoCase(t, type); });
       if (!wanted) continue;
     }
-    std::vector<std::optional<std::string>> row;
-    for (size_t c = 0; c < 5; ++c) row.push_back(Field(rows, r, c));
-    kept.AddRow(row);
+    kept.AddRow(Fields(rows, r, 5));
   }
   OpenLocalResult(stmt, TablesColumns(odbc2), std::move(kept));
   return rc;
@@ -285,9 +341,8 @@ SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
 
 SQLRETURN Columns(Statement* stmt, const Arg& catalog, const Arg& schema,
                   const Arg& table, const Arg& column) {
-  stmt->diag.Clear();
   if (!CanStart(stmt)) return SQL_ERROR;
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  bool odbc2 = Odbc2(stmt);
   CatalogPattern pattern{};
   if (!CopyPattern(stmt, "table name", AsPattern(stmt, table),
                    pattern.table_pattern, sizeof pattern.table_pattern) ||
@@ -300,17 +355,9 @@ SQLRETURN Columns(Statement* stmt, const Arg& catalog, const Arg& schema,
   if (rc == SQL_ERROR) return rc;
   RowBatch kept;
   for (size_t r = 0; r < rows.rows(); ++r) {
-    if (!MatchesName(rows, r, 0, catalog, false) ||
-        !MatchesName(rows, r, 1, schema, stmt->metadata_id != SQL_TRUE)) {
-      continue;
-    }
-    std::vector<std::optional<std::string>> row;
-    for (size_t c = 0; c < 18; ++c) row.push_back(Field(rows, r, c));
-    if (odbc2 && row[4]) {
-      // DATA_TYPE in the codes an ODBC 2 application knows.
-      auto type = static_cast<SQLSMALLINT>(std::atoi(row[4]->c_str()));
-      row[4] = std::to_string(Odbc2Type(type));
-    }
+    if (!InPlace(stmt, rows, r, catalog, schema)) continue;
+    std::vector<std::optional<std::string>> row = Fields(rows, r, 18);
+    ShowType(odbc2, &row[4]);
     kept.AddRow(row);
   }
   OpenLocalResult(stmt, ColumnsColumns(odbc2), std::move(kept));
@@ -318,9 +365,8 @@ SQLRETURN Columns(Statement* stmt, const Arg& catalog, const Arg& schema,
 }
 
 SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
-  stmt->diag.Clear();
   if (!CanStart(stmt)) return SQL_ERROR;
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  bool odbc2 = Odbc2(stmt);
   Backend backend = BackendOf(stmt);
   if (backend == Backend::kUnknown) return SQL_ERROR;
   bool postgres = backend == Backend::kPostgres;
@@ -442,10 +488,12 @@ namespace {
 // every row before the query runs (a catalog or schema on SQLite, whose
 // tables have neither).
 struct Where {
-  Backend backend;
-  const Statement* stmt;
+  Backend backend = Backend::kUnknown;
+  const Statement* stmt = nullptr;
   std::vector<std::string> terms;
   bool none = false;
+
+  bool IsSqlite() const { return backend == Backend::kSqlite; }
 
   std::string Lit(const std::string& text) const {
     return SqlLiteral(backend, text);
@@ -488,6 +536,22 @@ struct Where {
           " NOT IN ('pg_catalog', 'information_schema', 'pg_toast')");
     }
   }
+  // One table by its exact name: SQLite's m.name of sqlite_schema,
+  // PostgreSQL's c.relname of pg_class in schema n.nspname.
+  void Table(const Arg& catalog, const Arg& schema, const Arg& table) {
+    Place(catalog, schema, false, IsSqlite() ? "" : "n.nspname");
+    Is(IsSqlite() ? "m.name" : "c.relname", table);
+  }
+  // A listing only PostgreSQL keeps (procedures, privileges), of the objects
+  // whose schema (schema_expr) and name (name_expr) match the patterns: on
+  // SQLite no row at all.
+  void Listing(const Arg& catalog, const Arg& schema,
+               const std::string& schema_expr, const std::string& name_expr,
+               const Arg& name) {
+    if (IsSqlite()) none = true;
+    Place(catalog, schema, true, schema_expr);
+    Like(name_expr, name);
+  }
   std::string Text() const {
     std::string out;
     for (const auto& t : terms) out += " AND " + t;
@@ -505,21 +569,18 @@ SQLRETURN OpenQuery(Statement* stmt, const Where& where, const std::string& sql,
   }
   RowBatch kept;
   for (size_t r = 0; r < rows.rows(); ++r) {
-    std::vector<std::optional<std::string>> row;
-    for (size_t c = 0; c < columns.size(); ++c)
-      row.push_back(Field(rows, r, c));
-    kept.AddRow(row);
+    kept.AddRow(Fields(rows, r, columns.size()));
   }
   OpenLocalResult(stmt, std::move(columns), std::move(kept));
   return SQL_SUCCESS;
 }
 
-// CanStart and the engine; false with the reason in the diagnostics.
-bool Begin(Statement* stmt, Backend* backend) {
-  stmt->diag.Clear();
+// CanStart and the engine: *where becomes the empty WHERE clause of a query
+// of the statement's engine. False with the reason in the diagnostics.
+bool Begin(Statement* stmt, Where* where) {
   if (!CanStart(stmt)) return false;
-  *backend = BackendOf(stmt);
-  return *backend != Backend::kUnknown;
+  *where = Where{BackendOf(stmt), stmt, {}};
+  return where->backend != Backend::kUnknown;
 }
 
 bool Required(Statement* stmt, const Arg& arg, const char* what) {
@@ -527,6 +588,16 @@ bool Required(Statement* stmt, const Arg& arg, const char* what) {
   stmt->diag.Add("HY009", std::string("the ") + what + " is a null pointer");
   return false;
 }
+
+// The FROM and WHERE of the columns of primary keys on PostgreSQL: the key
+// o, its table c in schema n, and each column a at its place k.seq.
+const char kPostgresKeyColumns[] =
+    " FROM pg_constraint AS o"
+    " JOIN pg_class AS c ON c.oid = o.conrelid"
+    " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
+    " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
+    " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
+    " WHERE o.contype = 'p'";
 
 ColumnInfo Char1(const char* name) {
   return Column(name, "CHAR", SQL_CHAR, 1, true);
@@ -568,59 +639,46 @@ ColumnInfo PostgresType(const std::string& name) {
 
 SQLRETURN PrimaryKeys(Statement* stmt, const Arg& catalog, const Arg& schema,
                       const Arg& table) {
-  Backend b;
-  if (!Begin(stmt, &b) || !Required(stmt, table, "table name")) {
+  Where w;
+  if (!Begin(stmt, &w) || !Required(stmt, table, "table name")) {
     return SQL_ERROR;
   }
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
-  Where w{b, stmt, {}};
+  w.Table(catalog, schema, table);
   std::string sql;
-  if (b == Backend::kSqlite) {
-    w.Place(catalog, schema, false, "");
-    w.Is("m.name", table);
+  if (w.IsSqlite()) {
     sql =
         "SELECT NULL, NULL, m.name, p.name, p.pk, NULL"
         " FROM sqlite_schema AS m JOIN pragma_table_info(m.name) AS p"
         " WHERE m.type = 'table' AND p.pk > 0" +
         w.Text() + " ORDER BY m.name, p.pk";
   } else {
-    w.Place(catalog, schema, false, "n.nspname");
-    w.Is("c.relname", table);
     sql =
         "SELECT current_database(), n.nspname, c.relname, a.attname, k.seq,"
-        " o.conname FROM pg_constraint AS o"
-        " JOIN pg_class AS c ON c.oid = o.conrelid"
-        " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
-        " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
-        " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
-        " WHERE o.contype = 'p'" +
-        w.Text() + " ORDER BY 2, 3, 5";
+        " o.conname" +
+        std::string(kPostgresKeyColumns) + w.Text() + " ORDER BY 2, 3, 5";
   }
-  return OpenQuery(
-      stmt, w, sql, 6,
-      {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
-       Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
-       Text("TABLE_NAME", 128, false), Text("COLUMN_NAME", 128, false),
-       Small("KEY_SEQ", false), Text("PK_NAME", 128)});
+  return OpenQuery(stmt, w, sql, 6,
+                   Joined({NameColumns(Odbc2(stmt), "TABLE"),
+                           {Text("COLUMN_NAME", 128, false),
+                            Small("KEY_SEQ", false), Text("PK_NAME", 128)}}));
 }
 
 SQLRETURN ForeignKeys(Statement* stmt, const Arg& pk_catalog,
                       const Arg& pk_schema, const Arg& pk_table,
                       const Arg& fk_catalog, const Arg& fk_schema,
                       const Arg& fk_table) {
-  Backend b;
-  if (!Begin(stmt, &b)) return SQL_ERROR;
+  Where w;
+  if (!Begin(stmt, &w)) return SQL_ERROR;
   if (!pk_table && !fk_table) {
     stmt->diag.Add("HY009", "both table names are null pointers");
     return SQL_ERROR;
   }
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
-  Where w{b, stmt, {}};
+  bool odbc2 = Odbc2(stmt);
   std::string sql;
   // With a primary key table the rows go by the foreign key table, else by
   // the primary key table.
   bool by_fk = pk_table.has_value();
-  if (b == Backend::kSqlite) {
+  if (w.IsSqlite()) {
     w.Place(pk_catalog, pk_schema, false, "");
     w.Place(fk_catalog, fk_schema, false, "");
     w.Is("pm.name", pk_table);
@@ -679,21 +737,19 @@ SQLRETURN ForeignKeys(Statement* stmt, const Arg& pk_catalog,
   }
   return OpenQuery(
       stmt, w, sql, 14,
-      {Text(odbc2 ? "PKTABLE_QUALIFIER" : "PKTABLE_CAT", 128),
-       Text(odbc2 ? "PKTABLE_OWNER" : "PKTABLE_SCHEM", 128),
-       Text("PKTABLE_NAME", 128, false), Text("PKCOLUMN_NAME", 128, false),
-       Text(odbc2 ? "FKTABLE_QUALIFIER" : "FKTABLE_CAT", 128),
-       Text(odbc2 ? "FKTABLE_OWNER" : "FKTABLE_SCHEM", 128),
-       Text("FKTABLE_NAME", 128, false), Text("FKCOLUMN_NAME", 128, false),
-       Small("KEY_SEQ", false), Small("UPDATE_RULE"), Small("DELETE_RULE"),
-       Text("FK_NAME", 128), Text("PK_NAME", 128), Small("DEFERRABILITY")});
+      Joined({NameColumns(odbc2, "PKTABLE"),
+              {Text("PKCOLUMN_NAME", 128, false)},
+              NameColumns(odbc2, "FKTABLE"),
+              {Text("FKCOLUMN_NAME", 128, false), Small("KEY_SEQ", false),
+               Small("UPDATE_RULE"), Small("DELETE_RULE"), Text("FK_NAME", 128),
+               Text("PK_NAME", 128), Small("DEFERRABILITY")}}));
 }
 
 SQLRETURN Statistics(Statement* stmt, const Arg& catalog, const Arg& schema,
                      const Arg& table, SQLUSMALLINT unique,
                      SQLUSMALLINT accuracy) {
-  Backend b;
-  if (!Begin(stmt, &b) || !Required(stmt, table, "table name")) {
+  Where w;
+  if (!Begin(stmt, &w) || !Required(stmt, table, "table name")) {
     return SQL_ERROR;
   }
   if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
@@ -704,15 +760,13 @@ SQLRETURN Statistics(Statement* stmt, const Arg& catalog, const Arg& schema,
     stmt->diag.Add("HY101", "reserved must be SQL_QUICK or SQL_ENSURE");
     return SQL_ERROR;
   }
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
+  bool odbc2 = Odbc2(stmt);
   bool only_unique = unique == SQL_INDEX_UNIQUE;
-  Where w{b, stmt, {}};
+  w.Table(catalog, schema, table);
   std::string sql;
   // The table's own row (TYPE SQL_TABLE_STAT, counts not kept) first, then
   // each key column of each index; three hidden columns order them.
-  if (b == Backend::kSqlite) {
-    w.Place(catalog, schema, false, "");
-    w.Is("m.name", table);
+  if (w.IsSqlite()) {
     sql =
         "SELECT NULL, NULL, m.name, NULL, NULL, NULL, 0, NULL, NULL, NULL,"
         " NULL, NULL, NULL, 0, '', 0 FROM sqlite_schema AS m"
@@ -728,8 +782,6 @@ SQLRETURN Statistics(Statement* stmt, const Arg& catalog, const Arg& schema,
         (only_unique ? std::string(" AND l.\"unique\" = 1") : "") + w.Text() +
         " ORDER BY 14, 4, 15, 16";
   } else {
-    w.Place(catalog, schema, false, "n.nspname");
-    w.Is("c.relname", table);
     sql =
         "SELECT current_database(), n.nspname, c.relname, NULL, NULL, NULL,"
         " 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, '', 0"
@@ -756,21 +808,21 @@ SQLRETURN Statistics(Statement* stmt, const Arg& catalog, const Arg& schema,
   }
   return OpenQuery(
       stmt, w, sql, 16,
-      {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
-       Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
-       Text("TABLE_NAME", 128, false), Small("NON_UNIQUE"),
-       Text("INDEX_QUALIFIER", 128), Text("INDEX_NAME", 128),
-       Small("TYPE", false), Small(odbc2 ? "SEQ_IN_INDEX" : "ORDINAL_POSITION"),
-       Text("COLUMN_NAME", 128), Char1(odbc2 ? "COLLATION" : "ASC_OR_DESC"),
-       Int("CARDINALITY"), Int("PAGES"), Text("FILTER_CONDITION", 254)});
+      Joined({NameColumns(odbc2, "TABLE"),
+              {Small("NON_UNIQUE"), Text("INDEX_QUALIFIER", 128),
+               Text("INDEX_NAME", 128), Small("TYPE", false),
+               Small(odbc2 ? "SEQ_IN_INDEX" : "ORDINAL_POSITION"),
+               Text("COLUMN_NAME", 128),
+               Char1(odbc2 ? "COLLATION" : "ASC_OR_DESC"), Int("CARDINALITY"),
+               Int("PAGES"), Text("FILTER_CONDITION", 254)}}));
 }
 
 SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
                          const Arg& catalog, const Arg& schema,
                          const Arg& table, SQLUSMALLINT scope,
                          SQLUSMALLINT nullable) {
-  Backend b;
-  if (!Begin(stmt, &b) || !Required(stmt, table, "table name")) {
+  Where w;
+  if (!Begin(stmt, &w) || !Required(stmt, table, "table name")) {
     return SQL_ERROR;
   }
   if (identifier != SQL_BEST_ROWID && identifier != SQL_ROWVER) {
@@ -788,15 +840,11 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
     stmt->diag.Add("HY099", "nullable must be SQL_NO_NULLS or SQL_NULLABLE");
     return SQL_ERROR;
   }
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
-  std::vector<ColumnInfo> columns = {Small("SCOPE"),
-                                     Text("COLUMN_NAME", 128, false),
-                                     Small("DATA_TYPE", false),
-                                     Text("TYPE_NAME", 128, false),
-                                     Int(odbc2 ? "PRECISION" : "COLUMN_SIZE"),
-                                     Int(odbc2 ? "LENGTH" : "BUFFER_LENGTH"),
-                                     Small(odbc2 ? "SCALE" : "DECIMAL_DIGITS"),
-                                     Small("PSEUDO_COLUMN")};
+  bool odbc2 = Odbc2(stmt);
+  std::vector<ColumnInfo> columns =
+      Joined({{Small("SCOPE"), Text("COLUMN_NAME", 128, false)},
+              TypeColumns(odbc2),
+              {Small("PSEUDO_COLUMN")}});
   // No column changes by itself when its row changes: SQL_ROWVER has none.
   if (identifier == SQL_ROWVER) {
     OpenLocalResult(stmt, std::move(columns), RowBatch());
@@ -804,26 +852,16 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
   }
   // The primary key's columns (or, for a SQLite table without one, its
   // rowid), described as SQLColumns describes them.
-  Where w{b, stmt, {}};
+  w.Table(catalog, schema, table);
   std::string sql;
-  if (b == Backend::kSqlite) {
-    w.Place(catalog, schema, false, "");
-    w.Is("m.name", table);
+  if (w.IsSqlite()) {
     sql =
         "SELECT m.name, p.name, p.pk FROM sqlite_schema AS m"
         " JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'" +
         w.Text() + " ORDER BY p.pk";
   } else {
-    w.Place(catalog, schema, false, "n.nspname");
-    w.Is("c.relname", table);
-    sql =
-        "SELECT c.relname, a.attname, k.seq FROM pg_constraint AS o"
-        " JOIN pg_class AS c ON c.oid = o.conrelid"
-        " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
-        " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
-        " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
-        " WHERE o.contype = 'p'" +
-        w.Text() + " ORDER BY 3";
+    sql = "SELECT c.relname, a.attname, k.seq" +
+          std::string(kPostgresKeyColumns) + w.Text() + " ORDER BY 3";
   }
   RowBatch keys;
   if (!w.none && !RunDriverQuery(stmt, sql, 3, &keys)) return SQL_ERROR;
@@ -836,7 +874,7 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
     }
   }
   RowBatch rows;
-  if (key_columns.empty() && keys.rows() > 0 && b == Backend::kSqlite) {
+  if (key_columns.empty() && keys.rows() > 0 && w.IsSqlite()) {
     if (scope == SQL_SCOPE_CURROW) {
       rows.AddRow({Num(SQL_SCOPE_CURROW), std::string("rowid"), Num(SQL_BIGINT),
                    std::string("INTEGER"), Num(19), Num(8), Num(0),
@@ -844,14 +882,9 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
     }
   } else if (!key_columns.empty()) {
     // The descriptions of the table's columns, by the table's exact name.
-    std::string pattern;
-    for (char c : table_name) {
-      if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
-      pattern.push_back(c);
-    }
     CatalogPattern request{};
-    if (!CopyPattern(stmt, "table name", pattern, request.table_pattern,
-                     sizeof request.table_pattern)) {
+    if (!CopyPattern(stmt, "table name", ExactPattern(table_name),
+                     request.table_pattern, sizeof request.table_pattern)) {
       return SQL_ERROR;
     }
     RowBatch described;
@@ -869,10 +902,7 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
           continue;
         }
         std::optional<std::string> type = Field(described, r, 4);
-        if (odbc2 && type) {
-          type = std::to_string(
-              Odbc2Type(static_cast<SQLSMALLINT>(std::atoi(type->c_str()))));
-        }
+        ShowType(odbc2, &type);
         rows.AddRow({Num(SQL_SCOPE_SESSION), key, type, Field(described, r, 5),
                      Field(described, r, 6), Field(described, r, 7),
                      Field(described, r, 8), Num(SQL_PC_NOT_PSEUDO)});
@@ -886,14 +916,10 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
 
 SQLRETURN Procedures(Statement* stmt, const Arg& catalog, const Arg& schema,
                      const Arg& procedure) {
-  Backend b;
-  if (!Begin(stmt, &b)) return SQL_ERROR;
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
-  Where w{b, stmt, {}};
+  Where w;
+  if (!Begin(stmt, &w)) return SQL_ERROR;
   // SQLite has no stored procedures: the list is empty.
-  if (b == Backend::kSqlite) w.none = true;
-  w.Place(catalog, schema, true, "n.nspname");
-  w.Like("p.proname", procedure);
+  w.Listing(catalog, schema, "n.nspname", "p.proname", procedure);
   std::string sql =
       "SELECT current_database(), n.nspname, p.proname, NULL, NULL, NULL,"
       " obj_description(p.oid, 'pg_proc'),"
@@ -902,43 +928,24 @@ SQLRETURN Procedures(Statement* stmt, const Arg& catalog, const Arg& schema,
       " WHERE p.prokind IN ('f', 'p')" +
       w.Text() + " ORDER BY 1, 2, 3";
   return OpenQuery(stmt, w, sql, 8,
-                   {Text(odbc2 ? "PROCEDURE_QUALIFIER" : "PROCEDURE_CAT", 128),
-                    Text(odbc2 ? "PROCEDURE_OWNER" : "PROCEDURE_SCHEM", 128),
-                    Text("PROCEDURE_NAME", 128, false), Int("NUM_INPUT_PARAMS"),
-                    Int("NUM_OUTPUT_PARAMS"), Int("NUM_RESULT_SETS"),
-                    Text("REMARKS", 254), Small("PROCEDURE_TYPE")});
+                   Joined({NameColumns(Odbc2(stmt), "PROCEDURE"),
+                           {Int("NUM_INPUT_PARAMS"), Int("NUM_OUTPUT_PARAMS"),
+                            Int("NUM_RESULT_SETS"), Text("REMARKS", 254),
+                            Small("PROCEDURE_TYPE")}}));
 }
 
 SQLRETURN ProcedureColumns(Statement* stmt, const Arg& catalog,
                            const Arg& schema, const Arg& procedure,
                            const Arg& column) {
-  Backend b;
-  if (!Begin(stmt, &b)) return SQL_ERROR;
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
-  std::vector<ColumnInfo> columns = {
-      Text(odbc2 ? "PROCEDURE_QUALIFIER" : "PROCEDURE_CAT", 128),
-      Text(odbc2 ? "PROCEDURE_OWNER" : "PROCEDURE_SCHEM", 128),
-      Text("PROCEDURE_NAME", 128, false),
-      Text("COLUMN_NAME", 128, false),
-      Small("COLUMN_TYPE", false),
-      Small("DATA_TYPE", false),
-      Text("TYPE_NAME", 128, false),
-      Int(odbc2 ? "PRECISION" : "COLUMN_SIZE"),
-      Int(odbc2 ? "LENGTH" : "BUFFER_LENGTH"),
-      Small(odbc2 ? "SCALE" : "DECIMAL_DIGITS"),
-      Small(odbc2 ? "RADIX" : "NUM_PREC_RADIX"),
-      Small("NULLABLE", false),
-      Text("REMARKS", 254),
-      Text("COLUMN_DEF", 254),
-      Small("SQL_DATA_TYPE", false),
-      Small("SQL_DATETIME_SUB"),
-      Int("CHAR_OCTET_LENGTH"),
-      Int("ORDINAL_POSITION", false),
-      Text("IS_NULLABLE", 254)};
-  Where w{b, stmt, {}};
-  if (b == Backend::kSqlite) w.none = true;
-  w.Place(catalog, schema, true, "n.nspname");
-  w.Like("p.proname", procedure);
+  Where w;
+  if (!Begin(stmt, &w)) return SQL_ERROR;
+  bool odbc2 = Odbc2(stmt);
+  std::vector<ColumnInfo> columns =
+      Joined({NameColumns(odbc2, "PROCEDURE"),
+              {Text("COLUMN_NAME", 128, false), Small("COLUMN_TYPE", false)},
+              TypeColumns(odbc2),
+              ColumnDetails(odbc2)});
+  w.Listing(catalog, schema, "n.nspname", "p.proname", procedure);
   std::string from =
       " FROM pg_proc AS p JOIN pg_namespace AS n ON n.oid = p.pronamespace"
       " WHERE p.prokind IN ('f', 'p')" +
@@ -960,7 +967,7 @@ SQLRETURN ProcedureColumns(Statement* stmt, const Arg& catalog,
       from +
       " AND p.prokind = 'f' AND p.prorettype <> 'void'::regtype"
       " AND p.proallargtypes IS NULL) AS q WHERE true";
-  Where cw{b, stmt, {}};
+  Where cw{w.backend, stmt, {}};
   cw.Like("q.col", column);
   sql += cw.Text() + " ORDER BY 1, 2, 3, 8, 5, 7";
   RowBatch found;
@@ -993,25 +1000,20 @@ SQLRETURN ProcedureColumns(Statement* stmt, const Arg& catalog,
 
 SQLRETURN TablePrivileges(Statement* stmt, const Arg& catalog,
                           const Arg& schema, const Arg& table) {
-  Backend b;
-  if (!Begin(stmt, &b)) return SQL_ERROR;
-  bool odbc2 = OdbcVersion(stmt) == SQL_OV_ODBC2;
-  Where w{b, stmt, {}};
+  Where w;
+  if (!Begin(stmt, &w)) return SQL_ERROR;
   // SQLite grants nothing to anyone: whoever opens the file may do all.
-  if (b == Backend::kSqlite) w.none = true;
-  w.Place(catalog, schema, true, "table_schema");
-  w.Like("table_name", table);
+  w.Listing(catalog, schema, "table_schema", "table_name", table);
   std::string sql =
       "SELECT table_catalog, table_schema, table_name, grantor, grantee,"
       " privilege_type, is_grantable FROM information_schema.table_privileges"
       " WHERE true" +
       w.Text() + " ORDER BY 1, 2, 3, 6, 5";
-  return OpenQuery(stmt, w, sql, 7,
-                   {Text(odbc2 ? "TABLE_QUALIFIER" : "TABLE_CAT", 128),
-                    Text(odbc2 ? "TABLE_OWNER" : "TABLE_SCHEM", 128),
-                    Text("TABLE_NAME", 128, false), Text("GRANTOR", 128),
-                    Text("GRANTEE", 128, false), Text("PRIVILEGE", 128, false),
-                    Text("IS_GRANTABLE", 3)});
+  return OpenQuery(
+      stmt, w, sql, 7,
+      Joined({NameColumns(Odbc2(stmt), "TABLE"),
+              {Text("GRANTOR", 128), Text("GRANTEE", 128, false),
+               Text("PRIVILEGE", 128, false), Text("IS_GRANTABLE", 3)}}));
 }
 
 // --- Cursor names ----------------------------------------------------------
