@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "common/row_text.h"
+#include "driver/c_types.h"
 
 namespace lm::driver {
 namespace {
@@ -208,37 +209,12 @@ SQLLEN DisplaySize(const ColumnInfo& c) {
 }
 
 SQLLEN OctetLength(const ColumnInfo& c) {
-  switch (c.sql_type) {
-    case SQL_BIT:
-    case SQL_TINYINT:
-      return 1;
-    case SQL_SMALLINT:
-      return 2;
-    case SQL_INTEGER:
-      return 4;
-    case SQL_BIGINT:
-      return 8;
-    case SQL_REAL:
-      return 4;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-      return 8;
-    case SQL_TYPE_DATE:
-    case SQL_DATE:
-      return sizeof(SQL_DATE_STRUCT);
-    case SQL_TYPE_TIME:
-    case SQL_TIME:
-      return sizeof(SQL_TIME_STRUCT);
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP:
-      return sizeof(SQL_TIMESTAMP_STRUCT);
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-      return static_cast<SQLLEN>(ColumnSize(c)) * 2;
-    default:
-      return static_cast<SQLLEN>(ColumnSize(c));
-  }
+  // A number, date or time travels as its default C type; a wide text as
+  // two bytes a character.
+  SQLSMALLINT c_type = DefaultCType(c.sql_type);
+  if (size_t fixed = FixedCTypeSize(c_type)) return static_cast<SQLLEN>(fixed);
+  auto size = static_cast<SQLLEN>(ColumnSize(c));
+  return c_type == SQL_C_WCHAR ? size * 2 : size;
 }
 
 SQLSMALLINT NumPrecRadix(SQLSMALLINT t) {
