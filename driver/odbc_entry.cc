@@ -612,35 +612,44 @@ DOZOD_EXPORT SQLRETURN SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
 //
 // The catalog functions of catalog.h and handles.h, with the caller's names
 // as texts; SQLGetTypeInfo and the cursor names.
+//
+// Six catalog functions take names alone: a catalog, a schema, the name of a
+// table or procedure, and for three of them a fourth name (the table types,
+// or a column). DOZOD_CATALOG_NAMES and DOZOD_CATALOG_FOUR_NAMES define such
+// a pair, whose names go to run(stmt, name...) in that order.
 
-DOZOD_NARROW_AND_WIDE(
-    SQLTables, SQLTablesW,
-    (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length, Text* schema,
-     SQLSMALLINT schema_length, Text* table, SQLSMALLINT table_length,
-     Text* type, SQLSMALLINT type_length),
-    WithNames(handle, {catalog, schema, table, type},
-              {catalog_length, schema_length, table_length, type_length},
-              Tables))
+// clang-format off
+#define DOZOD_CATALOG_NAMES(narrow, wide, run)                                \
+  DOZOD_NARROW_AND_WIDE(                                                      \
+      narrow, wide,                                                           \
+      (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length,            \
+       Text* schema, SQLSMALLINT schema_length, Text* name,                   \
+       SQLSMALLINT name_length),                                              \
+      WithNames(handle, {catalog, schema, name},                              \
+                {catalog_length, schema_length, name_length}, run))
 
-DOZOD_NARROW_AND_WIDE(
-    SQLColumns, SQLColumnsW,
-    (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length, Text* schema,
-     SQLSMALLINT schema_length, Text* table, SQLSMALLINT table_length,
-     Text* column, SQLSMALLINT column_length),
-    WithNames(handle, {catalog, schema, table, column},
-              {catalog_length, schema_length, table_length, column_length},
-              Columns))
+#define DOZOD_CATALOG_FOUR_NAMES(narrow, wide, run)                           \
+  DOZOD_NARROW_AND_WIDE(                                                      \
+      narrow, wide,                                                           \
+      (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length,            \
+       Text* schema, SQLSMALLINT schema_length, Text* name,                   \
+       SQLSMALLINT name_length, Text* fourth, SQLSMALLINT fourth_length),     \
+      WithNames(handle, {catalog, schema, name, fourth},                      \
+                {catalog_length, schema_length, name_length, fourth_length},  \
+                run))
+// clang-format on
+
+DOZOD_CATALOG_FOUR_NAMES(SQLTables, SQLTablesW, Tables)
+DOZOD_CATALOG_FOUR_NAMES(SQLColumns, SQLColumnsW, Columns)
+DOZOD_CATALOG_FOUR_NAMES(SQLProcedureColumns, SQLProcedureColumnsW,
+                         ProcedureColumns)
+DOZOD_CATALOG_NAMES(SQLPrimaryKeys, SQLPrimaryKeysW, PrimaryKeys)
+DOZOD_CATALOG_NAMES(SQLProcedures, SQLProceduresW, Procedures)
+DOZOD_CATALOG_NAMES(SQLTablePrivileges, SQLTablePrivilegesW, TablePrivileges)
 
 DOZOD_NARROW_AND_WIDE(SQLGetTypeInfo, SQLGetTypeInfoW,
                       (SQLHSTMT handle, SQLSMALLINT type),
                       DoGetTypeInfo(handle, type))
-
-DOZOD_NARROW_AND_WIDE(
-    SQLPrimaryKeys, SQLPrimaryKeysW,
-    (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length, Text* schema,
-     SQLSMALLINT schema_length, Text* table, SQLSMALLINT table_length),
-    WithNames(handle, {catalog, schema, table},
-              {catalog_length, schema_length, table_length}, PrimaryKeys))
 
 DOZOD_NARROW_AND_WIDE(
     SQLForeignKeys, SQLForeignKeysW,
@@ -679,29 +688,6 @@ DOZOD_NARROW_AND_WIDE(
                 return SpecialColumns(stmt, identifier, c, s, t, scope,
                                       nullable);
               }))
-
-DOZOD_NARROW_AND_WIDE(
-    SQLProcedures, SQLProceduresW,
-    (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length, Text* schema,
-     SQLSMALLINT schema_length, Text* procedure, SQLSMALLINT procedure_length),
-    WithNames(handle, {catalog, schema, procedure},
-              {catalog_length, schema_length, procedure_length}, Procedures))
-
-DOZOD_NARROW_AND_WIDE(
-    SQLProcedureColumns, SQLProcedureColumnsW,
-    (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length, Text* schema,
-     SQLSMALLINT schema_length, Text* procedure, SQLSMALLINT procedure_length,
-     Text* column, SQLSMALLINT column_length),
-    WithNames(handle, {catalog, schema, procedure, column},
-              {catalog_length, schema_length, procedure_length, column_length},
-              ProcedureColumns))
-
-DOZOD_NARROW_AND_WIDE(
-    SQLTablePrivileges, SQLTablePrivilegesW,
-    (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length, Text* schema,
-     SQLSMALLINT schema_length, Text* table, SQLSMALLINT table_length),
-    WithNames(handle, {catalog, schema, table},
-              {catalog_length, schema_length, table_length}, TablePrivileges))
 
 DOZOD_NARROW_AND_WIDE(SQLGetCursorName, SQLGetCursorNameW,
                       (SQLHSTMT handle, Text* name, SQLSMALLINT capacity,
