@@ -114,8 +114,8 @@ inline SQLRETURN Answer(AttrValue* out, AttrValue value) {
   return SQL_SUCCESS;
 }
 
-// Answer with a number of `bytes` bytes: the size the attribute or
-// information type has, the same for each of a getter's numbers of a kind.
+// Answer with a number of `bytes` bytes, the size its attribute or
+// information type has: a getter makes one for each size of its numbers.
 inline auto NumberAnswer(AttrValue* out, int bytes) {
   return [out, bytes](uint64_t n) {
     return Answer(out, AttrValue::Number(n, bytes));
