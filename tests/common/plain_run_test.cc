@@ -71,9 +71,9 @@ TEST(PlainRun, EveryByteValueAtEveryPositionOnEveryLength) {
         for (int byte = 0; byte < 256; ++byte) {
           std::string text = letters;
           text[position] = static_cast<char>(byte);
-          const size_t expected =
-              IsPlain(set, static_cast<unsigned char>(byte)) ? length
-                                                             : position;
+          const size_t expected = IsPlain(set, static_cast<unsigned char>(byte))
+                                      ? length
+                                      : position;
           SCOPED_TRACE("byte " + std::to_string(byte) + " at " +
                        std::to_string(position));
           ASSERT_EQ(set.portable(text.data(), length), expected);
