@@ -4,12 +4,8 @@
 #include "common/row_text.h"
 
 #include "common/hex.h"
+#include "common/plain_run.h"
 #include "common/xml_utf8.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define LM_ROW_TEXT_SSE2 1
-#include <immintrin.h>
-#endif
 
 namespace lm::rowtext {
 namespace {
@@ -73,128 +69,26 @@ void AppendEscapedFieldPlain(std::string_view bytes, std::string* out) {
 
 namespace {
 
-// Whether byte c is written as itself without a look at what follows: the
-// printable ASCII characters but the backslash.
-inline bool IsPlain(unsigned char c) {
-  return c >= 0x20 && c < 0x7f && c != '\\';
-}
-
-// The number of plain bytes at the start of p[0, size).
-size_t PlainRunPortable(const char* p, size_t size) {
-  size_t i = 0;
-  while (i < size && IsPlain(static_cast<unsigned char>(p[i]))) ++i;
-  return i;
-}
-
-#if defined(LM_ROW_TEXT_SSE2)
-// The same, 16 bytes at a time: a byte is not plain when it is below 0x20
-// or at 0x80 and above (both below 0x20 as signed bytes), the backslash or
+// The plain bytes of the row text: printable ASCII but the backslash and
 // DEL.
-__attribute__((target("sse2"))) size_t PlainRunSse2(const char* p,
-                                                    size_t size) {
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i del = _mm_set1_epi8(0x7f);
-  size_t i = 0;
-  for (; size - i >= 16; i += 16) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i special =
-        _mm_or_si128(_mm_cmplt_epi8(block, space),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, backslash),
-                                  _mm_cmpeq_epi8(block, del)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+using RowTextPlain = PlainBytes<'\\', '\x7f'>;
+
+void AppendFieldEscape(unsigned char c, std::string* out) {
+  if (const char* escape = ShortEscape(c)) {
+    out->append(escape, 2);
+  } else {
+    AppendHexEscape(c, out);  // DEL, other controls, bytes of no character
   }
-  return i + PlainRunPortable(p + i, size - i);
-}
-
-bool HasSse2() {
-  static const bool has = __builtin_cpu_supports("sse2");
-  return has;
-}
-#endif
-
-inline bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
-
-size_t NonAsciiRun(std::string_view bytes, size_t i) {
-  const unsigned char* const p =
-      reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
-  const size_t start = i;
-  while (i < size) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) break;
-    // The two common forms in line: two bytes, and three bytes of a lead
-    // with no exception (E0 overlong, ED surrogates and EF U+FFFE, U+FFFF
-    // are left to XmlCharLength).
-    if (lead >= 0xC2 && lead <= 0xDF && size - i >= 2 &&
-        IsContinuation(p[i + 1])) {
-      i += 2;
-      continue;
-    }
-    if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE) && size - i >= 3 &&
-        IsContinuation(p[i + 1]) && IsContinuation(p[i + 2])) {
-      i += 3;
-      continue;
-    }
-    const size_t length = lm::XmlCharLength(bytes, i);
-    if (length == 0) break;
-    i += length;
-  }
-  return i - start;
-}
-
-namespace {
-
-// The escaping with runs, its run finder given: a run of bytes that stand
-// for themselves (plain bytes and whole UTF-8 sequences of XML characters)
-// is appended in one piece when an escape or the end interrupts it.
-template <size_t (*PlainRun)(const char*, size_t)>
-void AppendEscapedRuns(std::string_view bytes, std::string* out) {
-  out->reserve(out->size() + bytes.size());
-  const char* const data = bytes.data();
-  const size_t size = bytes.size();
-  size_t start = 0;  // of the run not yet appended
-  size_t i = 0;
-  for (;;) {
-    i += PlainRun(data + i, size - i);
-    if (i == size) break;
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c >= 0x80) {
-      const size_t length = NonAsciiRun(bytes, i);
-      if (length != 0) {
-        i += length;
-        continue;
-      }
-    }
-    out->append(data + start, i - start);
-    if (const char* escape = ShortEscape(c)) {
-      out->append(escape, 2);
-    } else {
-      AppendHexEscape(c, out);  // DEL, other controls, bytes of no character
-    }
-    start = ++i;
-  }
-  out->append(data + start, size - start);
 }
 
 }  // namespace
 
 void AppendEscapedFieldPortable(std::string_view bytes, std::string* out) {
-  AppendEscapedRuns<PlainRunPortable>(bytes, out);
+  AppendEscapedWith<RowTextPlain::RunPortable, AppendFieldEscape>(bytes, out);
 }
 
 void AppendEscapedField(std::string_view bytes, std::string* out) {
-#if defined(LM_ROW_TEXT_SSE2)
-  if (HasSse2()) {
-    AppendEscapedRuns<PlainRunSse2>(bytes, out);
-    return;
-  }
-#endif
-  AppendEscapedRuns<PlainRunPortable>(bytes, out);
+  AppendEscaped<RowTextPlain, AppendFieldEscape>(bytes, out);
 }
 
 void AppendRow(const ValueRow& row, std::string* out) {

@@ -60,12 +60,6 @@ void AppendEscapedFieldPlain(std::string_view bytes, std::string* out);
 // and a newline at the end.
 void AppendRow(const ValueRow& row, std::string* out);
 
-// The length of the run of non-ASCII characters at bytes[i]: the UTF-8
-// sequences of XML characters there, one after another, as XmlCharLength
-// finds them; 0 when bytes[i] starts none. The escapes of both the row text
-// and the reply's attribute values pass over such a run as it stands.
-size_t NonAsciiRun(std::string_view bytes, size_t i);
-
 // The bytea hex form of a binary value: `\x` followed by two lower-case hex
 // digits a byte (its backslash is escaped again when the field is written).
 std::string HexForm(std::string_view bytes);

@@ -1,4 +1,4 @@
-// The configured engine.
+// The configured engine, and the refusals that are the gateway's own.
 #include "gateway/database.h"
 
 #include "gateway/sqlite_database.h"
@@ -28,6 +28,17 @@ std::unique_ptr<Database> MakeEngine(const DatabaseConfig& config,
 }
 
 }  // namespace
+
+DatabaseError Refusal(std::string message) {
+  return DatabaseError{kRefusalCode, std::move(message)};
+}
+
+DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
+                       const char* key) {
+  return Refusal(std::string(what) + " of " + std::to_string(size) +
+                 " bytes is larger than the " + std::to_string(limit) +
+                 " bytes the gateway hands out (" + key + ")");
+}
 
 std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
                                        std::string* error) {

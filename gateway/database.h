@@ -30,6 +30,43 @@ struct DatabaseError {
   std::string message;  // one line; PostgreSQL's begins with its SQLSTATE
 };
 
+// The code of the gateway's own refusals (an empty text, several
+// statements, parameters, a value beyond the limits), which no engine has a
+// code for.
+inline constexpr int32_t kRefusalCode = -1;
+
+// One of the gateway's own refusals, with kRefusalCode.
+DatabaseError Refusal(std::string message);
+
+// The refusal of what (a value, a row) of size bytes, larger than the limit
+// of the configuration key.
+DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
+                       const char* key);
+
+// Whether a row of count values is within the limits (max_value_bytes for
+// each value, max_row_bytes for all together), asked before any value is
+// copied out of the engine: size_of(i) gives the bytes value i takes in the
+// row text (0 for NULL). False with the refusal in *error when it is not.
+template <class SizeOf>
+bool RowWithinLimits(int count, SizeOf size_of, const DatabaseConfig& config,
+                     DatabaseError* error) {
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const int64_t size = size_of(i);
+    if (size > config.max_value_bytes) {
+      *error =
+          TooLarge("a value", size, config.max_value_bytes, "max_value_bytes");
+      return false;
+    }
+    total += size;
+  }
+  if (total > config.max_row_bytes) {
+    *error = TooLarge("a row", total, config.max_row_bytes, "max_row_bytes");
+    return false;
+  }
+  return true;
+}
+
 // One result column, described as display_column lists it.
 struct ColumnDescription {
   std::string name;

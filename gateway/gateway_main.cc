@@ -164,8 +164,10 @@ PortState ProbePortWithGrace(const GatewayConfig& config, std::string* error) {
   return state;
 }
 
-// The port the ORB published for reference (its first IIOP profile).
-int PublishedPort(CORBA::Object_ptr reference) {
+// The first port that port_of finds (>= 0) in the IIOP profiles of
+// reference, tried in the order of its IOR; -1 when none gives one.
+int FirstProfilePort(CORBA::Object_ptr reference,
+                     int (*port_of)(const IIOP::ProfileBody& body)) {
   omniIOR* ior = reference->_PR_getobj()->_getIOR();
   int port = -1;
   const IOP::TaggedProfileList& profiles = ior->iopProfiles();
@@ -173,36 +175,38 @@ int PublishedPort(CORBA::Object_ptr reference) {
     if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
     IIOP::ProfileBody body;
     IIOP::unmarshalProfile(profiles[i], body);
-    port = body.address.port;
+    port = port_of(body);
   }
   ior->release();
   return port;
 }
 
-// The port of the SSL component of reference's first IIOP profile (the
-// TAG_SSL_SEC_TRANS component: an encapsulated struct of three unsigned
-// shorts, target_supports, target_requires and port); -1 when it has none.
-int PublishedTlsPort(CORBA::Object_ptr reference) {
-  omniIOR* ior = reference->_PR_getobj()->_getIOR();
-  int port = -1;
-  const IOP::TaggedProfileList& profiles = ior->iopProfiles();
-  for (CORBA::ULong i = 0; i < profiles.length() && port < 0; ++i) {
-    if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
-    IIOP::ProfileBody body;
-    IIOP::unmarshalProfile(profiles[i], body);
-    for (CORBA::ULong c = 0; c < body.components.length(); ++c) {
-      const IOP::TaggedComponent& component = body.components[c];
-      if (component.tag != IOP::TAG_SSL_SEC_TRANS) continue;
-      if (component.component_data.length() < 8) continue;
-      const CORBA::Octet* data = component.component_data.get_buffer();
-      const bool little_endian = (data[0] & 1) != 0;
-      port =
-          little_endian ? data[6] | (data[7] << 8) : (data[6] << 8) | data[7];
-      break;
-    }
+// The port of the SSL component of an IIOP profile (the TAG_SSL_SEC_TRANS
+// component: an encapsulated struct of three unsigned shorts,
+// target_supports, target_requires and port); -1 when it has none.
+int TlsPortOf(const IIOP::ProfileBody& body) {
+  for (CORBA::ULong c = 0; c < body.components.length(); ++c) {
+    const IOP::TaggedComponent& component = body.components[c];
+    if (component.tag != IOP::TAG_SSL_SEC_TRANS) continue;
+    if (component.component_data.length() < 8) continue;
+    const CORBA::Octet* data = component.component_data.get_buffer();
+    const bool little_endian = (data[0] & 1) != 0;
+    return little_endian ? data[6] | (data[7] << 8) : (data[6] << 8) | data[7];
   }
-  ior->release();
-  return port;
+  return -1;
+}
+
+// The port the ORB published for reference (its first IIOP profile).
+int PublishedPort(CORBA::Object_ptr reference) {
+  return FirstProfilePort(reference, [](const IIOP::ProfileBody& body) {
+    return static_cast<int>(body.address.port);
+  });
+}
+
+// The TLS port of the first IIOP profile of reference that has one; -1
+// when none has.
+int PublishedTlsPort(CORBA::Object_ptr reference) {
+  return FirstProfilePort(reference, TlsPortOf);
 }
 
 // Whoever may read the private key may pose as this gateway; a key that is

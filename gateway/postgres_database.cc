@@ -20,8 +20,6 @@
 namespace lm::gateway {
 namespace {
 
-// The gateway's own refusals, which PostgreSQL has no SQLSTATE for.
-constexpr int32_t kRefused = -1;
 // Class 08, connection exception: libpq's own failures carry no SQLSTATE.
 constexpr const char kConnectionFailure[] = "08006";
 
@@ -42,10 +40,6 @@ std::string FirstLine(const char* text) {
   const size_t end = line.find('\n');
   if (end != std::string::npos) line.resize(end);
   return line;
-}
-
-DatabaseError Refusal(const char* message) {
-  return DatabaseError{kRefused, message};
 }
 
 // The error of a failed result (or of the connection when there is none):
@@ -196,34 +190,15 @@ rowtext::FieldValue NullableText(const PGresult* result, int row, int column) {
       PQgetvalue(result, row, column), PQgetlength(result, row, column)));
 }
 
-DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
-                       const char* key) {
-  return DatabaseError{
-      kRefused, std::string(what) + " of " + std::to_string(size) +
-                    " bytes is larger than the " + std::to_string(limit) +
-                    " bytes the gateway hands out (" + key + ")"};
-}
-
 // The first row of result as a row of the row text; false with *error, and
 // nothing copied, when a value or the row is larger than the limits.
 bool ReadRow(const PGresult* result, const DatabaseConfig& config,
              rowtext::ValueRow* row, DatabaseError* error) {
   const int count = PQnfields(result);
-  int64_t total = 0;
-  for (int i = 0; i < count; ++i) {
-    const int64_t size =
-        PQgetisnull(result, 0, i) ? 0 : PQgetlength(result, 0, i);
-    if (size > config.max_value_bytes) {
-      *error =
-          TooLarge("a value", size, config.max_value_bytes, "max_value_bytes");
-      return false;
-    }
-    total += size;
-  }
-  if (total > config.max_row_bytes) {
-    *error = TooLarge("a row", total, config.max_row_bytes, "max_row_bytes");
-    return false;
-  }
+  const auto size_of = [result](int i) -> int64_t {
+    return PQgetisnull(result, 0, i) ? 0 : PQgetlength(result, 0, i);
+  };
+  if (!RowWithinLimits(count, size_of, config, error)) return false;
   row->clear();
   row->reserve(count);
   for (int i = 0; i < count; ++i) {

@@ -1,13 +1,8 @@
 // Writing reply documents.
 #include "gateway/reply_writer.h"
 
-#include "common/row_text.h"
+#include "common/plain_run.h"
 #include "common/xml_utf8.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define LM_REPLY_WRITER_SSE2 1
-#include <immintrin.h>
-#endif
 
 namespace lm::gateway {
 namespace {
@@ -37,85 +32,16 @@ const char* Reference(char c) {
   }
 }
 
-// Whether byte c stands for itself without a look at what follows: ASCII
-// from the blank on, but for the five characters of the entity references.
-inline bool IsPlain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' &&
-         c != '"' && c != '\'';
-}
+// The plain bytes of an attribute value: printable ASCII, DEL included, but
+// for the five characters of the entity references.
+using AttributePlain = PlainBytes<'&', '<', '>', '"', '\''>;
 
-// The number of plain bytes at the start of p[0, size).
-size_t PlainRunPortable(const char* p, size_t size) {
-  size_t i = 0;
-  while (i < size && IsPlain(static_cast<unsigned char>(p[i]))) ++i;
-  return i;
-}
-
-#if defined(LM_REPLY_WRITER_SSE2)
-// The same, 16 bytes at a time: a byte is not plain when it is below 0x20
-// or at 0x80 and above (both below 0x20 as signed bytes), or one of & < > "
-// and '.
-__attribute__((target("sse2"))) size_t PlainRunSse2(const char* p,
-                                                    size_t size) {
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i quot = _mm_set1_epi8('"');
-  const __m128i apos = _mm_set1_epi8('\'');
-  size_t i = 0;
-  for (; size - i >= 16; i += 16) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(block, space),
-                                  _mm_or_si128(_mm_cmpeq_epi8(block, amp),
-                                               _mm_cmpeq_epi8(block, lt))),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, gt),
-                                  _mm_or_si128(_mm_cmpeq_epi8(block, quot),
-                                               _mm_cmpeq_epi8(block, apos))));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+void AppendReference(unsigned char c, std::string* out) {
+  if (const char* reference = Reference(static_cast<char>(c))) {
+    out->append(reference);
+  } else {
+    out->append("\xef\xbf\xbd");  // U+FFFD REPLACEMENT CHARACTER
   }
-  return i + PlainRunPortable(p + i, size - i);
-}
-
-bool HasSse2() {
-  static const bool has = __builtin_cpu_supports("sse2");
-  return has;
-}
-#endif
-
-// The escaping with runs, its run finder given: a run of bytes that stand
-// for themselves (plain bytes and whole UTF-8 sequences of XML characters)
-// is appended in one piece when a reference or the end interrupts it.
-template <size_t (*PlainRun)(const char*, size_t)>
-void AppendAttributeRuns(std::string_view text, std::string* out) {
-  out->reserve(out->size() + text.size());
-  const char* const data = text.data();
-  const size_t size = text.size();
-  size_t start = 0;  // of the run not yet appended
-  size_t i = 0;
-  for (;;) {
-    i += PlainRun(data + i, size - i);
-    if (i == size) break;
-    const char c = data[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      const size_t length = rowtext::NonAsciiRun(text, i);
-      if (length != 0) {
-        i += length;
-        continue;
-      }
-    }
-    out->append(data + start, i - start);
-    if (const char* reference = Reference(c)) {
-      out->append(reference);
-    } else {
-      out->append("\xef\xbf\xbd");  // U+FFFD REPLACEMENT CHARACTER
-    }
-    start = ++i;
-  }
-  out->append(data + start, size - start);
 }
 
 }  // namespace
@@ -140,17 +66,11 @@ void AppendAttributeValuePlain(std::string_view text, std::string* out) {
 }
 
 void AppendAttributeValuePortable(std::string_view text, std::string* out) {
-  AppendAttributeRuns<PlainRunPortable>(text, out);
+  AppendEscapedWith<AttributePlain::RunPortable, AppendReference>(text, out);
 }
 
 void AppendAttributeValue(std::string_view text, std::string* out) {
-#if defined(LM_REPLY_WRITER_SSE2)
-  if (HasSse2()) {
-    AppendAttributeRuns<PlainRunSse2>(text, out);
-    return;
-  }
-#endif
-  AppendAttributeRuns<PlainRunPortable>(text, out);
+  AppendEscaped<AttributePlain, AppendReference>(text, out);
 }
 
 ReplyWriter& ReplyWriter::Add(std::string_view name, std::string_view value) {

@@ -15,6 +15,8 @@
 namespace lm::gateway {
 namespace {
 
+// The interface name of an object of a kind, by the order of
+// Services::Kind (server, session, ODBC service).
 const char* KindName(int kind) {
   static const char* const kNames[] = {"KOLTServer", "KOLTSession",
                                        "KOLTOdbcService"};
@@ -657,33 +659,25 @@ std::string Services::GetOdbcService(const GatewayRequest& request,
 }
 
 std::string Services::Logout(const GatewayRequest& request, const Caller&) {
-  std::string session, reply;
-  if (!NamedId(request, ReplyKind::kStatus, &session, &reply)) return reply;
-  std::vector<std::shared_ptr<OdbcService>> closed;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = objects_.find(session);
-    if (it == objects_.end() || it->second.kind != Kind::kSession) {
-      return NoSuchObject(ReplyKind::kStatus, KindName(1));
-    }
-    RemoveLocked(session, &closed);
-  }
-  for (auto& service : closed) service->Close();
-  return StatusReply();
+  return RemoveNamed(request, Kind::kSession);
 }
 
 std::string Services::ShutdownServer(const GatewayRequest& request,
                                      const Caller&) {
-  std::string server, reply;
-  if (!NamedId(request, ReplyKind::kStatus, &server, &reply)) return reply;
+  return RemoveNamed(request, Kind::kServer);
+}
+
+std::string Services::RemoveNamed(const GatewayRequest& request, Kind kind) {
+  std::string id, reply;
+  if (!NamedId(request, ReplyKind::kStatus, &id, &reply)) return reply;
   std::vector<std::shared_ptr<OdbcService>> closed;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = objects_.find(server);
-    if (it == objects_.end() || it->second.kind != Kind::kServer) {
-      return NoSuchObject(ReplyKind::kStatus, KindName(0));
+    auto it = objects_.find(id);
+    if (it == objects_.end() || it->second.kind != kind) {
+      return NoSuchObject(ReplyKind::kStatus, KindName(static_cast<int>(kind)));
     }
-    RemoveLocked(server, &closed);
+    RemoveLocked(id, &closed);
   }
   for (auto& service : closed) service->Close();
   return StatusReply();

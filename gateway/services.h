@@ -202,6 +202,10 @@ class Services {
   std::string ShutdownServer(const GatewayRequest& request,
                              const Caller& caller);
   std::string OdbcMethod(const GatewayRequest& request, const Caller& caller);
+  // Logout and ShutdownServer: removes the object the request names, which
+  // must be of kind, with everything under it, and closes its ODBC
+  // services.
+  std::string RemoveNamed(const GatewayRequest& request, Kind kind);
 
   // Adds an object of kind under parent ("" for none); the reason of the
   // refusal when the table or a quota of the caller is full, else "".

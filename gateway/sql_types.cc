@@ -53,39 +53,27 @@ rowtext::FieldValue Number(int32_t value) {
 }  // namespace
 
 SqlType MakeSqlType(int32_t code, int32_t length, int32_t scale) {
+  // The types whose sizes no declared length or scale changes: code,
+  // column_size, decimal_digits, buffer_length, radix, is_character.
+  static constexpr SqlType kFixedSizes[] = {
+      {kSqlBit, 1, -1, 1, -1, false},
+      {kSqlBigInt, 19, 0, 8, 10, false},
+      {kSqlInteger, 10, 0, 4, 10, false},
+      {kSqlDouble, 15, -1, 8, 10, false},
+      {kSqlTypeDate, 10, -1, 6, -1, false},
+      {kSqlLongVarChar, kLongColumnSize, -1, kLongColumnSize, -1, true},
+  };
+  for (const SqlType& fixed : kFixedSizes) {
+    if (fixed.code == code) return fixed;
+  }
   SqlType t;
   t.code = code;
   switch (code) {
-    case kSqlBit:
-      t.column_size = 1;
-      t.buffer_length = 1;
-      break;
-    case kSqlBigInt:
-      t.column_size = 19;
-      t.buffer_length = 8;
-      t.decimal_digits = 0;
-      t.radix = 10;
-      break;
-    case kSqlInteger:
-      t.column_size = 10;
-      t.buffer_length = 4;
-      t.decimal_digits = 0;
-      t.radix = 10;
-      break;
-    case kSqlDouble:
-      t.column_size = 15;
-      t.buffer_length = 8;
-      t.radix = 10;
-      break;
     case kSqlNumeric:
       t.column_size = length > 0 ? length : 28;
       t.decimal_digits = scale >= 0 ? scale : 0;
       t.buffer_length = t.column_size + 2;
       t.radix = 10;
-      break;
-    case kSqlTypeDate:
-      t.column_size = 10;
-      t.buffer_length = 6;
       break;
     case kSqlTypeTimestamp:
       t.decimal_digits = scale > 0 ? scale : 0;
@@ -96,13 +84,7 @@ SqlType MakeSqlType(int32_t code, int32_t length, int32_t scale) {
       t.column_size = length > 0 ? length : kLongColumnSize;
       t.buffer_length = t.column_size;
       break;
-    case kSqlLongVarChar:
-      t.column_size = kLongColumnSize;
-      t.buffer_length = kLongColumnSize;
-      t.is_character = true;
-      break;
     default:  // kSqlVarChar and anything without sizes of its own
-      t.code = code;
       t.column_size = length > 0 ? length : 255;
       t.buffer_length = t.column_size;
       t.is_character = true;

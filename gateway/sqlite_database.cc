@@ -17,28 +17,12 @@
 namespace lm::gateway {
 namespace {
 
-// The code of the gateway's own refusals (empty text, several statements,
-// parameters), which SQLite has no code for.
-constexpr int32_t kRefused = -1;
-
 DatabaseError ErrorOf(sqlite3* db) {
   return DatabaseError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
 }
 
 // How many virtual machine steps run between two looks at the clock.
 constexpr int kProgressSteps = 1000;
-
-DatabaseError Refusal(const char* message) {
-  return DatabaseError{kRefused, message};
-}
-
-DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
-                       const char* key) {
-  return DatabaseError{
-      kRefused, std::string(what) + " of " + std::to_string(size) +
-                    " bytes is larger than the " + std::to_string(limit) +
-                    " bytes the gateway hands out (" + key + ")"};
-}
 
 // The shortest text that reads back as the same double; NaN and the
 // infinities as PostgreSQL writes them.
@@ -274,34 +258,20 @@ class SqliteStatement : public Statement {
   bool ReadRow(rowtext::ValueRow* row, DatabaseError* error) {
     const DatabaseConfig& config = limits_->config();
     const int count = sqlite3_column_count(stmt_);
-    int64_t total = 0;
-    for (int i = 0; i < count; ++i) {
-      int64_t size = 0;
+    const auto size_of = [this](int i) -> int64_t {
       switch (sqlite3_column_type(stmt_, i)) {
         case SQLITE_NULL:
-          break;
+          return 0;
         case SQLITE_INTEGER:
         case SQLITE_FLOAT:
-          size = 24;
-          break;
+          return 24;
         case SQLITE_BLOB:
-          size = 2 + 2 * static_cast<int64_t>(sqlite3_column_bytes(stmt_, i));
-          break;
+          return 2 + 2 * static_cast<int64_t>(sqlite3_column_bytes(stmt_, i));
         default:
-          size = sqlite3_column_bytes(stmt_, i);
-          break;
+          return sqlite3_column_bytes(stmt_, i);
       }
-      if (size > config.max_value_bytes) {
-        *error = TooLarge("a value", size, config.max_value_bytes,
-                          "max_value_bytes");
-        return false;
-      }
-      total += size;
-    }
-    if (total > config.max_row_bytes) {
-      *error = TooLarge("a row", total, config.max_row_bytes, "max_row_bytes");
-      return false;
-    }
+    };
+    if (!RowWithinLimits(count, size_of, config, error)) return false;
     row->clear();
     row->reserve(count);
     for (int i = 0; i < count; ++i) row->push_back(ReadField(stmt_, i));

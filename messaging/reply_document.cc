@@ -145,40 +145,45 @@ bool NeedsExpansion(xmlAttrPtr attribute) {
          (child->next != nullptr || child->type != XML_TEXT_NODE);
 }
 
+// The node after node in doc's tree in document order: an element's first
+// child, else the next sibling of node or of its nearest ancestor that has
+// one; nullptr after the last. Only elements are descended into, so that
+// the walk does not follow entity references (XPath does not either).
+xmlNodePtr NextInDocumentOrder(xmlDocPtr doc, xmlNodePtr node) {
+  if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+    return node->children;
+  }
+  while (node != nullptr && node->next == nullptr) {
+    node = node->parent;
+    if (node == reinterpret_cast<xmlNodePtr>(doc)) node = nullptr;
+  }
+  return node != nullptr ? node->next : nullptr;
+}
+
 // Replaces, in every attribute of doc's tree, a value made of text and entity
 // references by one text node with its expansion. False, with doc partly
 // changed, when the expansions together exceed budget.
 bool ExpandAttributeEntities(xmlDocPtr doc, size_t budget) {
   std::string expanded;
-  xmlNodePtr node = doc->children;
-  while (node != nullptr) {
-    if (node->type == XML_ELEMENT_NODE) {
-      for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
-           attribute = attribute->next) {
-        if (!NeedsExpansion(attribute)) continue;
-        expanded.clear();
-        if (!AppendExpanded(doc, attribute->children, 0, &expanded, &budget)) {
-          return false;
-        }
-        xmlNodePtr text = xmlNewDocTextLen(
-            doc, reinterpret_cast<const xmlChar*>(expanded.data()),
-            static_cast<int>(expanded.size()));
-        if (text == nullptr) return false;
-        xmlFreeNodeList(attribute->children);
-        text->parent = reinterpret_cast<xmlNodePtr>(attribute);
-        attribute->children = text;
-        attribute->last = text;
+  for (xmlNodePtr node = doc->children; node != nullptr;
+       node = NextInDocumentOrder(doc, node)) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
+         attribute = attribute->next) {
+      if (!NeedsExpansion(attribute)) continue;
+      expanded.clear();
+      if (!AppendExpanded(doc, attribute->children, 0, &expanded, &budget)) {
+        return false;
       }
-      if (node->children != nullptr) {
-        node = node->children;
-        continue;
-      }
+      xmlNodePtr text = xmlNewDocTextLen(
+          doc, reinterpret_cast<const xmlChar*>(expanded.data()),
+          static_cast<int>(expanded.size()));
+      if (text == nullptr) return false;
+      xmlFreeNodeList(attribute->children);
+      text->parent = reinterpret_cast<xmlNodePtr>(attribute);
+      attribute->children = text;
+      attribute->last = text;
     }
-    while (node != nullptr && node->next == nullptr) {
-      node = node->parent;
-      if (node == reinterpret_cast<xmlNodePtr>(doc)) node = nullptr;
-    }
-    if (node != nullptr) node = node->next;
   }
   return true;
 }
@@ -202,30 +207,18 @@ bool IsDescendantNamePath(std::string_view path, std::string* name) {
 }
 
 // The elements of doc's tree, in document order, that are in no namespace
-// and called name: what the XPath //name selects. Entity references are not
-// followed (XPath does not follow them either). With first_only, stops at
+// and called name: what the XPath //name selects. With first_only, stops at
 // the first.
 void CollectElements(xmlDocPtr doc, const std::string& name, bool first_only,
                      std::vector<xmlNodePtr>* out) {
-  xmlNodePtr node = doc == nullptr ? nullptr : doc->children;
-  while (node != nullptr) {
-    if (node->type == XML_ELEMENT_NODE) {
-      if (node->ns == nullptr &&
-          std::strcmp(reinterpret_cast<const char*>(node->name),
-                      name.c_str()) == 0) {
-        out->push_back(node);
-        if (first_only) return;
-      }
-      if (node->children != nullptr) {
-        node = node->children;
-        continue;
-      }
+  for (xmlNodePtr node = doc == nullptr ? nullptr : doc->children;
+       node != nullptr; node = NextInDocumentOrder(doc, node)) {
+    if (node->type == XML_ELEMENT_NODE && node->ns == nullptr &&
+        std::strcmp(reinterpret_cast<const char*>(node->name), name.c_str()) ==
+            0) {
+      out->push_back(node);
+      if (first_only) return;
     }
-    while (node != nullptr && node->next == nullptr) {
-      node = node->parent;
-      if (node == reinterpret_cast<xmlNodePtr>(doc)) node = nullptr;
-    }
-    if (node != nullptr) node = node->next;
   }
 }
 

@@ -178,22 +178,17 @@ struct CommonReference {
   char character;
 };
 
-constexpr uint8_t SecondByteClass(int c) {
-  return c == 'l'   ? 1
-         : c == 'g' ? 2
-         : c == 'a' ? 3
-         : c == 'q' ? 4
-         : c == '#' ? 5
-                    : 0;
+// The class of byte c among the bytes of classes: 1 + its place there, 0
+// when it is none of them.
+constexpr uint8_t ByteClass(int c, std::string_view classes) {
+  for (size_t k = 0; k < classes.size(); ++k) {
+    if (c == classes[k]) return static_cast<uint8_t>(k + 1);
+  }
+  return 0;
 }
-constexpr uint8_t FourthByteClass(int c) {
-  return c == ';'   ? 1
-         : c == 'p' ? 2
-         : c == 'o' ? 3
-         : c == '0' ? 4
-         : c == '3' ? 5
-                    : 0;
-}
+// What tells the references apart at their second byte and at their fourth.
+constexpr std::string_view kSecondBytes = "lgaq#";
+constexpr std::string_view kFourthBytes = ";po03";
 
 constexpr CommonReference MakeReference(const char* text, char character) {
   CommonReference reference{0, 0, 0, character};
@@ -206,16 +201,16 @@ constexpr CommonReference MakeReference(const char* text, char character) {
 }
 
 struct CommonReferenceTable {
-  uint8_t second[256];  // SecondByteClass times 8
-  uint8_t fourth[256];  // FourthByteClass
+  uint8_t second[256];  // class among kSecondBytes times 8
+  uint8_t fourth[256];  // class among kFourthBytes
   CommonReference entries[64];
 };
 
 constexpr CommonReferenceTable MakeCommonReferenceTable() {
   CommonReferenceTable table{};
   for (int c = 0; c < 256; ++c) {
-    table.second[c] = static_cast<uint8_t>(SecondByteClass(c) * 8);
-    table.fourth[c] = FourthByteClass(c);
+    table.second[c] = static_cast<uint8_t>(ByteClass(c, kSecondBytes) * 8);
+    table.fourth[c] = ByteClass(c, kFourthBytes);
   }
   for (CommonReference& entry : table.entries) entry = {1, 0, 0, 0};
   const CommonReference common[] = {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "platform/settings_file.h"
@@ -44,19 +45,24 @@ std::string FindMachineFile() {
   }
 }
 
+// The machine file, read; nullopt when there is none or it cannot be read.
+std::optional<SettingsFile> ReadMachineFile() {
+  std::string path = FindMachineFile();
+  if (path.empty()) return std::nullopt;
+  SettingsFile file = SettingsFile::Read(path);
+  if (file.state() != SettingsFile::State::kRead) return std::nullopt;
+  return file;
+}
+
 }  // namespace
 
 DestinationPathSetting ReadDestinationPath() {
   DestinationPathSetting setting;
   try {
-    std::string path = FindMachineFile();
-    if (path.empty()) return setting;
-    SettingsFile file = SettingsFile::Read(path);
-    if (file.state() != SettingsFile::State::kRead || !file.HasGroup(kGroup)) {
-      return setting;
-    }
+    std::optional<SettingsFile> file = ReadMachineFile();
+    if (!file || !file->HasGroup(kGroup)) return setting;
     setting.status = DestinationPathSetting::kValueMissing;
-    std::optional<std::string> value = file.Value(kGroup, kKey);
+    std::optional<std::string> value = file->Value(kGroup, kKey);
     if (!value || value->empty() || value->size() > kMaxValueLength ||
         value->find('\0') != std::string::npos) {
       return setting;
@@ -72,12 +78,10 @@ DestinationPathSetting ReadDestinationPath() {
 TlsSetting ReadTlsSetting() {
   TlsSetting setting;
   try {
-    std::string path = FindMachineFile();
-    if (path.empty()) return setting;
-    SettingsFile file = SettingsFile::Read(path);
-    if (file.state() != SettingsFile::State::kRead) return setting;
+    std::optional<SettingsFile> file = ReadMachineFile();
+    if (!file) return setting;
     const auto absolute = [&file](std::string_view key) {
-      std::optional<std::string> value = file.Value(kTlsGroup, key);
+      std::optional<std::string> value = file->Value(kTlsGroup, key);
       if (!value || value->empty() || value->front() != '/' ||
           value->find('\0') != std::string::npos) {
         return std::string();

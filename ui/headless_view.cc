@@ -7,17 +7,7 @@ namespace lm {
 
 int HeadlessDialogView::RunModal(const DialogTemplate& dialog,
                                  DialogHandler& handler) {
-  Open(dialog, handler);
-  try {
-    handler.OnInitDialog();
-    if (!ended()) Press(IDCANCEL);
-  } catch (...) {
-    Close();
-    throw;
-  }
-  Close();
-  if (!ended()) EndDialog(IDCANCEL);
-  return end_code();
+  return RunOpen(dialog, handler, [this] { Press(IDCANCEL); });
 }
 
 void HeadlessDialogView::ShowMessage(std::string_view text) {

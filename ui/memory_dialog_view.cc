@@ -66,6 +66,22 @@ void MemoryDialogView::Open(const DialogTemplate& dialog,
   handler_ = &handler;
 }
 
+int MemoryDialogView::RunOpen(const DialogTemplate& dialog,
+                              DialogHandler& handler,
+                              const std::function<void()>& interact) {
+  Open(dialog, handler);
+  try {
+    handler.OnInitDialog();
+    if (!ended()) interact();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+  if (!ended()) EndDialog(IDCANCEL);
+  return end_code();
+}
+
 void MemoryDialogView::Deliver(int control, int code) {
   if (handler_ != nullptr) handler_->OnCommand(control, code);
 }

@@ -9,6 +9,7 @@
 #ifndef LM_UI_MEMORY_DIALOG_VIEW_H_
 #define LM_UI_MEMORY_DIALOG_VIEW_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -62,6 +63,13 @@ class MemoryDialogView : public DialogView {
   void Open(const DialogTemplate& dialog, DialogHandler& handler);
   // Stops delivering; the controls stay readable.
   void Close() { handler_ = nullptr; }
+  // A modal run of dialog, the part every view without a window shares:
+  // opens it for handler, runs OnInitDialog, then interact while the dialog
+  // has not ended, and closes it, also when either throws (the exception
+  // goes on). A dialog that nothing ended (a handler that ignored Cancel)
+  // ends with IDCANCEL. Returns the end code.
+  int RunOpen(const DialogTemplate& dialog, DialogHandler& handler,
+              const std::function<void()>& interact);
   void Deliver(int control, int code);
   const DialogTemplate* dialog() const { return dialog_; }
 

@@ -201,23 +201,13 @@ bool TerminalDialogView::AskOnce() {
 
 int TerminalDialogView::RunModal(const DialogTemplate& dialog,
                                  DialogHandler& handler) {
-  Open(dialog, handler);
-  try {
-    handler.OnInitDialog();
-    if (!ended()) {
-      WriteAll(fd_, caption() + "\n");
-      while (!ended() && AskOnce()) {
-      }
+  // The buttons' handlers end the dialog; one that ignored Cancel at the
+  // end of input ends with the run all the same.
+  return RunOpen(dialog, handler, [this] {
+    WriteAll(fd_, caption() + "\n");
+    while (!ended() && AskOnce()) {
     }
-  } catch (...) {
-    Close();
-    throw;
-  }
-  Close();
-  // The buttons' handlers end the dialog; a dialog that ignored Cancel at
-  // the end of input ends here all the same.
-  if (!ended()) EndDialog(IDCANCEL);
-  return end_code();
+  });
 }
 
 }  // namespace lm
