@@ -185,6 +185,7 @@ class Gateway:
     whose gateway ends at once)."""
 
     def __init__(self, site, wrapper=()):
+        self.site = site
         self.wrapped = bool(wrapper)
         # A file, not a pipe, so that a gateway with much to say never
         # waits for a reader.
@@ -223,6 +224,11 @@ class Gateway:
     def stop(self):
         self.stop_process()
         self.errors.close()
+        # A gateway that a client's runserver.bat started while this one
+        # ran ends at once when it finds the port taken; one still starting
+        # when this one ended would take the port from the next step's.
+        if not self.site.end_gateways():
+            raise BenchError("a gateway of the site does not end")
 
     def stop_process(self):
         if self.process.poll() is None:

@@ -271,6 +271,25 @@ class Site:
         """The processes listening on this site's gateway port."""
         return listening_pids(self.port)
 
+    def end_gateways(self, timeout=60):
+        """Ends every gateway of this site: one that a client left running
+        (one whose connect never reached it stays until
+        unused_exit_seconds), and one still starting (runserver.bat's shell,
+        or a gateway not yet listening), which would listen a moment later
+        and hold the port against the next gateway. True when none is left
+        within timeout seconds (a gateway built with the sanitizers may take
+        a while to end on a loaded machine)."""
+        for pid in self.gateway_processes():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + timeout
+        while ((self.gateway_processes() or self.gateway_pids())
+               and time.monotonic() < deadline):
+            time.sleep(0.1)
+        return not self.gateway_processes() and not self.gateway_pids()
+
     def close(self):
         """Stops a gateway of this site that a failed client left running,
         and removes the folder."""

@@ -105,19 +105,7 @@ class PyodbcTest(unittest.TestCase):
         connect never reached it stays until unused_exit_seconds), so that
         the next one is started by the next scenario and writes its lines to
         that scenario's standard error."""
-        # Also one that is still starting (runserver.bat's shell, or a
-        # gateway not yet listening), which would listen a moment later.
-        for pid in self.site.gateway_processes():
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        # A gateway built with the sanitizers may take a while to end on a
-        # loaded machine.
-        deadline = time.monotonic() + 60
-        while ((self.site.gateway_processes() or self.site.gateway_pids())
-               and time.monotonic() < deadline):
-            time.sleep(0.1)
+        self.site.end_gateways()
         self.assertEqual(self.site.gateway_processes(), [])
         self.assertEqual(self.site.gateway_pids(), [])
 
