@@ -334,6 +334,7 @@ void Services::RemoveLocked(const std::string& id,
                             std::vector<std::shared_ptr<OdbcService>>* closed) {
   auto it = objects_.find(id);
   if (it == objects_.end()) return;
+  ForgetUnclaimedSessionLocked(it->first, it->second);
   Object object = std::move(it->second);
   objects_.erase(it);
   if (!object.connection.empty()) {
@@ -532,6 +533,8 @@ void Services::RecordLogin(const Caller& caller, const std::string& user,
       object.credentials = digest;
       object.refusal = refusal;
       object.user = user;
+      if (accepted)
+        unclaimed_sessions_.emplace(std::make_pair(object.peer, user), id);
       given = true;
     } else if (accepted && object.kind == Kind::kServer) {
       // The server objects this client connection is making are now its
@@ -549,6 +552,22 @@ void Services::RecordLogin(const Caller& caller, const std::string& user,
                      UnclaimedLogin{digest, now + options_.login_idle});
 }
 
+void Services::ForgetUnclaimedSessionLocked(const std::string& id,
+                                            const Object& session) {
+  if (session.kind != Kind::kSession ||
+      session.login != Object::Login::kAccepted || session.claimed) {
+    return;
+  }
+  auto [it, end] =
+      unclaimed_sessions_.equal_range({session.peer, session.user});
+  for (; it != end; ++it) {
+    if (it->second == id) {
+      unclaimed_sessions_.erase(it);
+      return;
+    }
+  }
+}
+
 std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
                                  const std::string& user,
                                  const std::string& password) {
@@ -559,9 +578,11 @@ std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
   if (service == objects_.end()) return "the ODBC service is closed";
   auto found = objects_.find(service->second.parent);
   if (found == objects_.end()) return "the session is closed";
+  const std::string& session_id = found->first;
   Object& session = found->second;
   if (session.login == Object::Login::kAccepted &&
       SameCredentials(session.credentials, digest)) {
+    ForgetUnclaimedSessionLocked(session_id, session);
     session.claimed = true;
     return "";
   }
@@ -574,6 +595,7 @@ std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
           std::make_pair(session.peer, session.user),
           UnclaimedLogin{session.credentials, now + options_.login_idle});
     }
+    ForgetUnclaimedSessionLocked(session_id, session);
     session.login = Object::Login::kAccepted;
     session.credentials = digest;
     session.user = user;
@@ -601,25 +623,25 @@ std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
   // session's own login is still to come. Such a login not yet taken by an
   // SQLConnect is as good as a waiting one, under the same rule: a try that
   // matches none of them uses one up.
-  Object* lent = nullptr;
-  Object* first_found = nullptr;
-  for (auto& [other_id, other] : objects_) {
-    if (&other == &session || other.kind != Kind::kSession ||
-        other.login != Object::Login::kAccepted || other.claimed ||
-        other.peer != caller.peer || other.user != user) {
-      continue;
-    }
-    if (!first_found) first_found = &other;
-    if (SameCredentials(other.credentials, digest)) {
-      lent = &other;
+  auto [held, held_end] = unclaimed_sessions_.equal_range({caller.peer, user});
+  auto lent = held_end;
+  auto first_found = held_end;
+  for (auto it = held; it != held_end; ++it) {
+    if (it->second == session_id) continue;
+    if (first_found == held_end) first_found = it;
+    if (SameCredentials(objects_.at(it->second).credentials, digest)) {
+      lent = it;
       break;
     }
   }
-  if (Object* used = lent ? lent : first_found) {
-    used->login = Object::Login::kNone;
-    used->credentials = CredentialDigest{};
-    used->user.clear();
-    if (lent) return accept();
+  const bool matched = lent != held_end;
+  if (auto used = matched ? lent : first_found; used != held_end) {
+    Object& other = objects_.at(used->second);
+    unclaimed_sessions_.erase(used);
+    other.login = Object::Login::kNone;
+    other.credentials = CredentialDigest{};
+    other.user.clear();
+    if (matched) return accept();
   }
   switch (session.login) {
     case Object::Login::kRefused:

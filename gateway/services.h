@@ -248,6 +248,12 @@ class Services {
   // Several clients of one user on one machine can each have a login
   // waiting at once; each is claimed by one session.
   std::multimap<std::pair<std::string, std::string>, UnclaimedLogin> unclaimed_;
+  // The sessions that hold an accepted login no SQLConnect has taken yet,
+  // by peer address and user: another session of theirs may claim it.
+  std::multimap<std::pair<std::string, std::string>, std::string>
+      unclaimed_sessions_;
+  void ForgetUnclaimedSessionLocked(const std::string& id,
+                                    const Object& session);
 
   std::mutex expiry_mu_;
   std::condition_variable expiry_cv_;

@@ -338,6 +338,20 @@ TEST_F(ServicesLogin, ALoginThatReachedAnotherClientsSessionIsStillClaimed) {
   EXPECT_EQ(
       Value(SqlConnect(odbc_owner, kUser, kPassword, one), "native_error_code"),
       std::to_string(kLoginRefused));
+
+  // A session that logs out takes the login it held with it (over
+  // connections of their own: owner's session above waits for a login).
+  const Caller three{"127.0.0.1:40009", "127.0.0.1"};
+  const Caller four{"127.0.0.1:40010", "127.0.0.1"};
+  const std::string gone = NewSession(three);
+  const std::string odbc_later = OdbcService(NewSession(four), four);
+  ASSERT_EQ(Value(Login(kUser, kPassword, three), "native_error_code"), "0");
+  ASSERT_EQ(
+      Value(Call("KOLTSession", "logout", Arg("lmcorba_objid", gone), three),
+            "native_error_code"),
+      "0");
+  EXPECT_EQ(Value(SqlConnect(odbc_later, kUser, kPassword, four), "error"),
+            "login refused: no login was made for this session");
 }
 
 TEST(CredentialDigest, TellsCredentialsApartWithoutKeepingThem) {
