@@ -7,7 +7,6 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +17,8 @@
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include "gateway/kernel_random.h"
 
 namespace lm::gateway {
 namespace {
@@ -177,7 +178,7 @@ struct DigestKey {
 const DigestKey& TheDigestKey() {
   static const DigestKey key = [] {
     DigestKey k{};
-    k.ok = RAND_bytes(k.bytes, sizeof k.bytes) == 1;
+    k.ok = FillWithKernelRandom(k.bytes, sizeof k.bytes);
     return k;
   }();
   return key;
@@ -218,7 +219,7 @@ CredentialDigest DigestCredentials(std::string_view user,
   EVP_MAC_free(mac);
   if (!ok) {
     // No digest can be trusted: one drawn at random matches nothing.
-    if (RAND_bytes(digest.data(), static_cast<int>(digest.size())) != 1) {
+    if (!FillWithKernelRandom(digest.data(), digest.size())) {
       static std::atomic<uint64_t> distinct{0};
       digest.fill(0xff);
       const uint64_t n = distinct.fetch_add(1);

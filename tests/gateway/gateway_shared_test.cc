@@ -437,7 +437,9 @@ TEST(SharedGatewayLifetime, AGatewayWhoseLastClientVanishedEndsByItself) {
               "0");
   }
   ASSERT_TRUE(server.process().Wait(20000));
-  EXPECT_EQ(server.process().exit_code(), 0);
+  EXPECT_EQ(server.process().exit_code(), 0)
+      << "signal " << server.process().signal() << "\n"
+      << server.process().err();
 }
 
 // --- SIGTERM during a request that does not end
