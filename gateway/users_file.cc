@@ -217,6 +217,10 @@ CredentialDigest DigestCredentials(std::string_view user,
        length == digest.size();
   EVP_MAC_CTX_free(ctx);  // cleanses its state
   EVP_MAC_free(mac);
+  // The state OpenSSL keeps for this thread (its error queue) goes now:
+  // OpenSSL frees it only when the thread ends, and an ORB thread can still
+  // be ending when the gateway exits, which would leave it behind.
+  OPENSSL_thread_stop();
   if (!ok) {
     // No digest can be trusted: one drawn at random matches nothing.
     if (!FillWithKernelRandom(digest.data(), digest.size())) {

@@ -12,25 +12,13 @@
 #include <thread>
 
 #include "tests/gateway/gateway_harness.h"
+#include "tests/support/test_gateway.h"
 
 namespace lm::gateway::test {
 namespace {
 
 const char kSqliteSection[] =
     "backend = sqlite\npath = dozod.db\ncreate = yes\n";
-
-// A port nobody listens on right now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Narrows the reference until the gateway answers (at most about 30 s).
 std::unique_ptr<GatewayClient> ClientWhenUp(const std::string& reference) {
@@ -46,7 +34,7 @@ std::unique_ptr<GatewayClient> ClientWhenUp(const std::string& reference) {
 
 TEST(GatewayProcess,
      RunserverStartsTheGatewayOfItsFolderAndShutdownEndsItWithZero) {
-  Site site(SiteOptions{kSqliteSection, FreePort()});
+  Site site(SiteOptions{kSqliteSection, lm::test::PickFreePort()});
   // Started the way the module starts it: /bin/sh and the path, from
   // another working folder.
   ChildProcess gateway({"/bin/sh", site.folder() + "/runserver.bat"});
