@@ -47,6 +47,7 @@
 #include "gateway/database.h"
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_servant.h"
+#include "gateway/heap_tails.h"
 #include "gateway/services.h"
 #include "gateway/statement_parts.h"
 #include "gateway/tls_plugin.h"
@@ -459,6 +460,7 @@ int Run(int argc, char** argv) {
   }
 
   const rlim_t descriptors = RaiseDescriptorLimit();
+  KeepFreedHeapTails();
   WipeLibxml2Memory();
   xmlInitParser();
   const bool tls = config.tls.enabled;
