@@ -442,6 +442,28 @@ std::string DescriptorList(pid_t pid) {
   return list;
 }
 
+std::string ThreadList(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  std::string list;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return list;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = folder + "/" + entry->d_name;
+    // Where the kernel has it wait (a futex, poll, a sleep) and the number
+    // of its system call ("running" when it runs).
+    std::string wchan, call;
+    std::ifstream(task + "/wchan") >> wchan;
+    std::ifstream(task + "/syscall") >> call;
+    const char state = lm::test::StateLetterIn(task + "/stat");
+    list += std::string(entry->d_name) + " " + (state ? state : '?') + " " +
+            (wchan.empty() ? "?" : wchan) + " (system call " +
+            (call.empty() ? "?" : call) + ")\n";
+  }
+  closedir(dir);
+  return list;
+}
+
 std::ostream& operator<<(std::ostream& out, const ProcessSnapshot& s) {
   return out << s.resident_kb << " kB resident, " << s.descriptors
              << " descriptors, " << s.threads << " threads";

@@ -142,6 +142,11 @@ bool IsBackTo(const ProcessSnapshot& now, const ProcessSnapshot& baseline,
 // message).
 std::string DescriptorList(pid_t pid);
 
+// Each thread of pid with its state and the system call it waits in, one a
+// line (for a failure's message: a thread left over shows whether it sleeps
+// on a lock, a timer or a socket).
+std::string ThreadList(pid_t pid);
+
 // --- a client without an ORB
 // --------------------------------------------------- One TCP connection to the
 // gateway from a source address of its own (another loopback address, such as

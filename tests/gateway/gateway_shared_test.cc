@@ -94,6 +94,7 @@ class SharedGateway : public ::testing::Test {
     }
     baseline_ = Snapshot(pid());
     baseline_descriptors_ = DescriptorList(pid());
+    baseline_threads_ = ThreadList(pid());
   }
 
   static void MustRun(GatewayClient& client, const std::string& sql) {
@@ -116,8 +117,8 @@ class SharedGateway : public ::testing::Test {
     const ProcessSnapshot now = WaitUntilBackTo(pid(), baseline_, kSlackKb);
     EXPECT_TRUE(IsBackTo(now, baseline_, kSlackKb))
         << "before: " << baseline_ << "; after: " << now << "\nbefore:\n"
-        << baseline_descriptors_ << "after:\n"
-        << DescriptorList(pid());
+        << baseline_descriptors_ << baseline_threads_ << "after:\n"
+        << DescriptorList(pid()) << ThreadList(pid());
   }
 
   // The victim's own disconnect ends the gateway.
@@ -139,6 +140,7 @@ class SharedGateway : public ::testing::Test {
   std::unique_ptr<GatewayClient> victim_;
   ProcessSnapshot baseline_;
   std::string baseline_descriptors_;
+  std::string baseline_threads_;
 };
 
 // --- 2: another client's disconnect, refused login or shutdown

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "tests/support/wait_for.h"
@@ -353,6 +355,15 @@ ProgramEnd RunHelper(const std::vector<std::string>& argv, int timeout_ms) {
   options.new_session = true;
   options.error_into_output = true;
   return RunProgram(argv, options, timeout_ms, 0);
+}
+
+char StateLetterIn(const std::string& stat_file) {
+  std::ifstream in(stat_file);
+  const std::string stat((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return '\0';
+  return stat[paren + 2];
 }
 
 }  // namespace lm::test

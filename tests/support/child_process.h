@@ -137,6 +137,11 @@ ProgramEnd RunProgram(const std::vector<std::string>& argv,
 ProgramEnd RunHelper(const std::vector<std::string>& argv,
                      int timeout_ms = 60000);
 
+// The state letter of a process or thread from its stat file (R, S, D, T,
+// Z, ...), or '\0' when the file cannot be read. The letter follows the
+// command name, which may itself hold ") ".
+char StateLetterIn(const std::string& stat_file);
+
 }  // namespace lm::test
 
 // The names the gateway's tests know these by.

@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "tests/support/child_process.h"
 #include "tests/support/wait_for.h"
 
 #ifndef LM_TEST_GATEWAY_PATH
@@ -42,19 +43,9 @@ std::string ShellQuote(const std::string& word) {
   return quoted + "'";
 }
 
-// The state letter of a process or thread from its stat file, or '\0' when
-// the file cannot be read. The letter follows the command name, which may
-// itself hold ") ".
-char StateIn(const std::string& stat_file) {
-  std::string stat = ReadFile(stat_file);
-  size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size()) return '\0';
-  return stat[paren + 2];
-}
-
 // True while pid exists and has not ended (a zombie has ended).
 bool IsAlive(pid_t pid) {
-  char state = StateIn("/proc/" + std::to_string(pid) + "/stat");
+  char state = StateLetterIn("/proc/" + std::to_string(pid) + "/stat");
   return state != '\0' && state != 'Z' && state != 'X';
 }
 
@@ -340,7 +331,7 @@ bool TestGateway::Suspend() const {
                bool all_stopped = true;
                for (const auto& task :
                     std::filesystem::directory_iterator(tasks, error)) {
-                 char state = StateIn(task.path() / "stat");
+                 char state = StateLetterIn(task.path() / "stat");
                  if (state != 'T' && state != 't') {
                    all_stopped = false;
                    break;
