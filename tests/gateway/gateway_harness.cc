@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -398,15 +399,22 @@ void GatewayClient::Leave() {
 
 namespace {
 
-int CountEntries(const std::string& folder) {
+// The names in a folder of /proc, "." and ".." left out; false when it
+// cannot be read (the process has gone).
+bool EntriesOf(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return -1;
-  int count = 0;
+  if (!dir) return false;
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] != '.') names->push_back(entry->d_name);
   }
   closedir(dir);
-  return count;
+  return true;
+}
+
+int CountEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  return EntriesOf(folder, &names) ? static_cast<int>(names.size()) : -1;
 }
 
 }  // namespace
@@ -425,43 +433,46 @@ ProcessSnapshot Snapshot(pid_t pid) {
   return snapshot;
 }
 
-std::string DescriptorList(pid_t pid) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+namespace {
+
+// One line for each entry of a folder of /proc: its name, then what
+// describe says of the entry's path.
+std::string ListEntries(
+    const std::string& folder,
+    const std::function<std::string(const std::string&)>& describe) {
+  std::vector<std::string> names;
+  EntriesOf(folder, &names);
   std::string list;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return list;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    char target[512];
-    const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target,
-                               sizeof target - 1);
-    list += std::string(entry->d_name) + " -> " +
-            (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?") + "\n";
+  for (const std::string& name : names) {
+    list += name + " " + describe(folder + "/" + name) + "\n";
   }
-  closedir(dir);
   return list;
 }
 
+}  // namespace
+
+std::string DescriptorList(pid_t pid) {
+  return ListEntries(
+      "/proc/" + std::to_string(pid) + "/fd", [](const std::string& path) {
+        char target[512];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        return "-> " + (n > 0 ? std::string(target, n) : "?");
+      });
+}
+
 std::string ThreadList(pid_t pid) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-  std::string list;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return list;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string task = folder + "/" + entry->d_name;
-    // Where the kernel has it wait (a futex, poll, a sleep) and the number
-    // of its system call ("running" when it runs).
-    std::string wchan, call;
-    std::ifstream(task + "/wchan") >> wchan;
-    std::ifstream(task + "/syscall") >> call;
-    const char state = lm::test::StateLetterIn(task + "/stat");
-    list += std::string(entry->d_name) + " " + (state ? state : '?') + " " +
-            (wchan.empty() ? "?" : wchan) + " (system call " +
-            (call.empty() ? "?" : call) + ")\n";
-  }
-  closedir(dir);
-  return list;
+  return ListEntries(
+      "/proc/" + std::to_string(pid) + "/task", [](const std::string& task) {
+        // Where the kernel has it wait (a futex, poll, a sleep) and the
+        // number of its system call ("running" when it runs).
+        std::string wchan, call;
+        std::ifstream(task + "/wchan") >> wchan;
+        std::ifstream(task + "/syscall") >> call;
+        const char state = lm::test::StateLetterIn(task + "/stat");
+        return std::string(1, state ? state : '?') + " " +
+               (wchan.empty() ? "?" : wchan) + " (system call " +
+               (call.empty() ? "?" : call) + ")";
+      });
 }
 
 std::ostream& operator<<(std::ostream& out, const ProcessSnapshot& s) {
