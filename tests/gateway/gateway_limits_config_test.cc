@@ -2,24 +2,21 @@
 // values read, and the values refused.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gateway/gateway_config.h"
-#include "tests/support/test_env.h"
+#include "tests/gateway/gateway_conf_testing.h"
 
 namespace lm::gateway {
 namespace {
 
-const char kGateway[] =
-    "[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
-    "[database]\npath = dozod.db\n";
+using test::ExampleWithKeysTakenIn;
+using test::kLeastGatewayConf;
+using test::LoadGatewayConfText;
 
+// The least gateway.conf with lines of its [database] group.
 bool Load(const std::string& lines, GatewayConfig* config, std::string* error) {
-  lm::test::TempDir dir;
-  dir.Write("gateway.conf", std::string(kGateway) + lines);
-  return LoadGatewayConfig(dir.File("gateway.conf"), config, error);
+  return LoadGatewayConfText(kLeastGatewayConf + lines, config, error);
 }
 
 TEST(DatabaseLimits, AbsentKeysGiveTheDefaults) {
@@ -71,28 +68,15 @@ TEST(DatabaseLimits, ValuesOutsideTheirRangeAreRefusedWithTheKeyNamed) {
 // gateway.conf.example shows each limit with its default: with those lines
 // taken in, the values are the same as without them.
 TEST(DatabaseLimits, TheExampleFileShowsTheDefaults) {
-  std::ifstream in(LM_TEST_GATEWAY_CONF_EXAMPLE);
-  ASSERT_TRUE(in);
-  std::stringstream text;
-  std::string line;
   int taken = 0;
-  while (std::getline(in, line)) {
-    for (const char* key : {"#statement_timeout_ms", "#max_value_bytes",
-                            "#max_row_bytes", "#max_held_bytes"}) {
-      if (line.rfind(key, 0) == 0) {
-        line = line.substr(1);
-        ++taken;
-      }
-    }
-    text << line << "\n";
-  }
+  const std::string example =
+      ExampleWithKeysTakenIn({"statement_timeout_ms", "max_value_bytes",
+                              "max_row_bytes", "max_held_bytes"},
+                             &taken);
   EXPECT_EQ(taken, 4);
-  lm::test::TempDir dir;
-  dir.Write("gateway.conf", text.str());
   GatewayConfig config;
   std::string error;
-  ASSERT_TRUE(LoadGatewayConfig(dir.File("gateway.conf"), &config, &error))
-      << error;
+  ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
   const DatabaseConfig defaults;
   EXPECT_EQ(config.database.statement_timeout_ms,
             defaults.statement_timeout_ms);

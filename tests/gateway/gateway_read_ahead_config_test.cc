@@ -3,37 +3,30 @@
 // with its default in gateway.conf.example.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gateway/gateway_config.h"
-#include "tests/support/test_env.h"
+#include "tests/gateway/gateway_conf_testing.h"
 
 namespace lm::gateway {
 namespace {
 
-const char kGateway[] =
-    "[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
-    "[database]\npath = dozod.db\n";
+using test::ExampleWithKeysTakenIn;
+using test::LoadGatewayConfText;
 
-bool Load(const std::string& text, GatewayConfig* config, std::string* error) {
-  lm::test::TempDir dir;
-  dir.Write("gateway.conf", text);
-  return LoadGatewayConfig(dir.File("gateway.conf"), config, error);
-}
+const std::string kGateway = test::kLeastGatewayConf;
 
 TEST(ReadAheadConfig, OnWhenAbsentAndAsGivenOtherwise) {
   GatewayConfig config;
   std::string error;
-  ASSERT_TRUE(Load(kGateway, &config, &error)) << error;
+  ASSERT_TRUE(LoadGatewayConfText(kGateway, &config, &error)) << error;
   EXPECT_TRUE(config.database.read_ahead);
   ASSERT_TRUE(
-      Load(std::string(kGateway) + "read_ahead = no\n", &config, &error))
+      LoadGatewayConfText(kGateway + "read_ahead = no\n", &config, &error))
       << error;
   EXPECT_FALSE(config.database.read_ahead);
   ASSERT_TRUE(
-      Load(std::string(kGateway) + "read_ahead = yes\n", &config, &error))
+      LoadGatewayConfText(kGateway + "read_ahead = yes\n", &config, &error))
       << error;
   EXPECT_TRUE(config.database.read_ahead);
 }
@@ -41,28 +34,18 @@ TEST(ReadAheadConfig, OnWhenAbsentAndAsGivenOtherwise) {
 TEST(ReadAheadConfig, AnotherValueIsRefusedWithTheKeyNamed) {
   GatewayConfig config;
   std::string error;
-  EXPECT_FALSE(Load(std::string(kGateway) + "read_ahead = sometimes\n", &config,
-                    &error));
+  EXPECT_FALSE(LoadGatewayConfText(kGateway + "read_ahead = sometimes\n",
+                                   &config, &error));
   EXPECT_NE(error.find("read_ahead"), std::string::npos) << error;
 }
 
 TEST(ReadAheadConfig, TheExampleFileShowsTheDefault) {
-  std::ifstream in(LM_TEST_GATEWAY_CONF_EXAMPLE);
-  ASSERT_TRUE(in);
-  std::stringstream text;
-  std::string line;
   int taken = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("#read_ahead", 0) == 0) {
-      line = line.substr(1);
-      ++taken;
-    }
-    text << line << "\n";
-  }
+  const std::string example = ExampleWithKeysTakenIn({"read_ahead"}, &taken);
   EXPECT_EQ(taken, 1);
   GatewayConfig config;
   std::string error;
-  ASSERT_TRUE(Load(text.str(), &config, &error)) << error;
+  ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
   EXPECT_EQ(config.database.read_ahead, DatabaseConfig().read_ahead);
 }
 

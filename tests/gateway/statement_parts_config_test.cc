@@ -4,22 +4,18 @@
 #include <string>
 
 #include "gateway/gateway_config.h"
-#include "tests/support/test_env.h"
+#include "tests/gateway/gateway_conf_testing.h"
 
 namespace lm::gateway {
 namespace {
 
-const char kBase[] =
-    "[gateway]\nport = 1572\nobject_key = DoZodGateway\nusers_file = users\n"
-    "[database]\nbackend = sqlite\npath = dozod.db\n";
+using test::kLeastGatewayConf;
+using test::LoadGatewayConfText;
 
 TEST(StatementPartsConfig, WithoutTheGroupTheDefaultsHoldAMegabyteAndMore) {
-  lm::test::TempDir dir;
   GatewayConfig config;
   std::string error;
-  ASSERT_TRUE(
-      LoadGatewayConfig(dir.Write("gateway.conf", kBase), &config, &error))
-      << error;
+  ASSERT_TRUE(LoadGatewayConfText(kLeastGatewayConf, &config, &error)) << error;
   EXPECT_TRUE(config.statement_parts.enabled);
   EXPECT_GT(config.statement_parts.max_statement_bytes, 1024 * 1024 + 65536);
   EXPECT_GE(config.statement_parts.max_pending_bytes,
@@ -48,12 +44,10 @@ TEST(StatementPartsConfig, EveryKeyIsReadAndABadOneIsNamed) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.lines);
-    lm::test::TempDir dir;
     GatewayConfig config;
     std::string error;
-    const bool ok = LoadGatewayConfig(
-        dir.Write("gateway.conf",
-                  std::string(kBase) + "[statement_parts]\n" + c.lines),
+    const bool ok = LoadGatewayConfText(
+        std::string(kLeastGatewayConf) + "[statement_parts]\n" + c.lines,
         &config, &error);
     EXPECT_EQ(ok, c.ok) << error;
     if (c.ok) {

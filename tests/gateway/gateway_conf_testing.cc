@@ -1,0 +1,38 @@
+#include "tests/gateway/gateway_conf_testing.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/test_env.h"
+
+namespace lm::gateway::test {
+
+const char kLeastGatewayConf[] =
+    "[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
+    "[database]\npath = dozod.db\n";
+
+bool LoadGatewayConfText(const std::string& text, GatewayConfig* config,
+                         std::string* error) {
+  lm::test::TempDir dir;
+  return LoadGatewayConfig(dir.Write("gateway.conf", text), config, error);
+}
+
+std::string ExampleWithKeysTakenIn(std::initializer_list<const char*> keys,
+                                   int* taken) {
+  std::ifstream in(LM_TEST_GATEWAY_CONF_EXAMPLE);
+  std::stringstream text;
+  std::string line;
+  *taken = 0;
+  while (std::getline(in, line)) {
+    for (const char* key : keys) {
+      if (line.rfind(std::string("#") + key, 0) == 0) {
+        line = line.substr(1);
+        ++*taken;
+      }
+    }
+    text << line << "\n";
+  }
+  return text.str();
+}
+
+}  // namespace lm::gateway::test
