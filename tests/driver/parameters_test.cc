@@ -16,6 +16,30 @@
 namespace lm::driver {
 namespace {
 
+// Each backend of a table of cases, with the case and the backend named.
+// The case's text for it is want (nullptr where it has none), and state the
+// SQLSTATE of the one diagnostic it gives where it has none; write is the
+// operation under test.
+template <typename Case, typename Write>
+void ExpectTextOrStateOnEachBackend(const Case& c, Write write) {
+  for (Backend backend : {Backend::kSqlite, Backend::kPostgres}) {
+    SCOPED_TRACE(std::string(c.name) + (backend == Backend::kSqlite
+                                            ? " on SQLite"
+                                            : " on PostgreSQL"));
+    const char* want = backend == Backend::kSqlite ? c.sqlite : c.postgres;
+    std::string out;
+    Diagnostics diag;
+    const bool ok = write(backend, &out, &diag);
+    EXPECT_EQ(ok, want != nullptr);
+    if (want) {
+      EXPECT_EQ(out, want);
+    } else {
+      ASSERT_EQ(diag.records().size(), 1u);
+      EXPECT_EQ(diag.records()[0].sqlstate, c.state);
+    }
+  }
+}
+
 struct MarkerCase {
   const char* name;
   const char* sql;
@@ -172,25 +196,13 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
        "'2024-01-31 10:00:05.25'", "TIMESTAMP '2024-01-31 10:00:05.25'", ""},
   };
   for (const LiteralCase& c : kCases) {
-    for (Backend backend : {Backend::kSqlite, Backend::kPostgres}) {
-      SCOPED_TRACE(std::string(c.name) + (backend == Backend::kSqlite
-                                              ? " on SQLite"
-                                              : " on PostgreSQL"));
-      ParamValue v = c.held.value;
-      v.data = c.held.bytes.data();
-      v.length = c.held.bytes.size();
-      const char* want = backend == Backend::kSqlite ? c.sqlite : c.postgres;
-      std::string out;
-      Diagnostics diag;
-      bool ok = WriteLiteral(v, backend, &out, &diag);
-      EXPECT_EQ(ok, want != nullptr);
-      if (want) {
-        EXPECT_EQ(out, want);
-      } else {
-        ASSERT_EQ(diag.records().size(), 1u);
-        EXPECT_EQ(diag.records()[0].sqlstate, c.state);
-      }
-    }
+    ParamValue v = c.held.value;
+    v.data = c.held.bytes.data();
+    v.length = c.held.bytes.size();
+    ExpectTextOrStateOnEachBackend(
+        c, [&](Backend backend, std::string* out, Diagnostics* diag) {
+          return WriteLiteral(v, backend, out, diag);
+        });
   }
 }
 
@@ -251,22 +263,10 @@ TEST(TranslateEscapes, TranslatesEachClauseForTheBackend) {
        "42000"},
   };
   for (const EscapeCase& c : kCases) {
-    for (Backend backend : {Backend::kSqlite, Backend::kPostgres}) {
-      SCOPED_TRACE(std::string(c.name) + (backend == Backend::kSqlite
-                                              ? " on SQLite"
-                                              : " on PostgreSQL"));
-      const char* want = backend == Backend::kSqlite ? c.sqlite : c.postgres;
-      std::string out;
-      Diagnostics diag;
-      bool ok = TranslateEscapes(c.sql, backend, &out, &diag);
-      EXPECT_EQ(ok, want != nullptr);
-      if (want) {
-        EXPECT_EQ(out, want);
-      } else {
-        ASSERT_EQ(diag.records().size(), 1u);
-        EXPECT_EQ(diag.records()[0].sqlstate, c.state);
-      }
-    }
+    ExpectTextOrStateOnEachBackend(
+        c, [&](Backend backend, std::string* out, Diagnostics* diag) {
+          return TranslateEscapes(c.sql, backend, out, diag);
+        });
   }
 }
 

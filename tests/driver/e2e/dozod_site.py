@@ -21,6 +21,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 OBJECT_KEY = "DoZodGateway"
 USER = "alice"
@@ -301,3 +302,16 @@ class Site:
         for pid in self.gateway_pids():
             os.kill(pid, signal.SIGKILL)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class SiteTestCase(unittest.TestCase):
+    """A test class with a Site of its own, made before its first test and
+    closed after its last, so that classes run apart as CTest tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.close()

@@ -13,7 +13,7 @@ import sys
 import time
 import unittest
 
-from dozod_site import PASSWORD, USER, Site
+from dozod_site import PASSWORD, USER, SiteTestCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = os.environ.get("DOZOD_PYTHON", "/usr/bin/python3")
@@ -26,15 +26,7 @@ def brief(done):
     return text if len(text) < 3000 else text[:3000] + "..."
 
 
-class PyodbcTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = Site()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.close()
-
+class PyodbcTest(SiteTestCase):
     def scenario(self, name, env=None):
         done = self.site.run([PYTHON, os.path.join(HERE, "pyodbc_scenarios.py"),
                               name], env=env)
@@ -195,16 +187,8 @@ class PyodbcTest(unittest.TestCase):
         self.assertIn("LoginDialog: NO DATA", stderr)
 
 
-class DialogTest(unittest.TestCase):
+class DialogTest(SiteTestCase):
     """The dialog path of SQLDriverConnect, answered at a terminal."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = Site()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.close()
 
     @staticmethod
     def person(screen):
@@ -235,15 +219,7 @@ class DialogTest(unittest.TestCase):
         self.assertNotIn(PASSWORD, screen)  # typed without echo
 
 
-class IsqlTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = Site()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.close()
-
+class IsqlTest(SiteTestCase):
     def isql(self, sql, *args, connect=None):
         argv = [ISQL, "-b", "-v"] + list(args)
         argv += ["-k", connect] if connect else ["DoZod", USER, PASSWORD]
