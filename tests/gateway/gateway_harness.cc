@@ -456,7 +456,8 @@ std::string DescriptorList(pid_t pid) {
       "/proc/" + std::to_string(pid) + "/fd", [](const std::string& path) {
         char target[512];
         const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        return "-> " + (n > 0 ? std::string(target, n) : "?");
+        return "-> " +
+               (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?");
       });
 }
 
