@@ -11,9 +11,6 @@ namespace {
 
 std::string g_path_for_testing;
 const LmQtViewPlugin* g_plugin = nullptr;
-#ifdef LM_UI_TEST_HOOKS
-bool g_windows_without_display = false;
-#endif
 
 bool NotEmpty(const char* name) {
   const char* value = ::getenv(name);
@@ -23,9 +20,6 @@ bool NotEmpty(const char* name) {
 }  // namespace
 
 bool DisplayNamed() {
-#ifdef LM_UI_TEST_HOOKS
-  if (g_windows_without_display) return true;
-#endif
   return NotEmpty("WAYLAND_DISPLAY") || NotEmpty("DISPLAY");
 }
 
@@ -63,11 +57,5 @@ void SetQtPluginPathForTesting(const std::string& path) {
   g_path_for_testing = path;
   g_plugin = nullptr;
 }
-
-#ifdef LM_UI_TEST_HOOKS
-void ShowWindowsWithoutDisplayForTesting(bool on) {
-  g_windows_without_display = on;
-}
-#endif
 
 }  // namespace lm

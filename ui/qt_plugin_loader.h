@@ -9,9 +9,9 @@
 namespace lm {
 
 // True when the environment names a display (WAYLAND_DISPLAY or DISPLAY not
-// empty). Otherwise Qt is never loaded: it would abort the process, or,
-// asked for its offscreen platform (QT_QPA_PLATFORM=offscreen, common on
-// build machines), show windows nobody can see and wait on them for ever.
+// empty). Otherwise Qt is never loaded: it would abort the process. A named
+// display is not yet a display: the plug-in's can_show() decides whether
+// one answers, and never takes Qt's offscreen or minimal platform for one.
 bool DisplayNamed();
 
 // The plug-in's path: LoginDialogQt.so in the folder of the file that holds
@@ -26,12 +26,6 @@ const LmQtViewPlugin* LoadQtPlugin();
 // For tests, whose programs do not lie beside the plug-in: the path to load
 // from; the empty text goes back to the folder of the module.
 void SetQtPluginPathForTesting(const std::string& path);
-
-#ifdef LM_UI_TEST_HOOKS
-// Test builds only: while on, DisplayNamed() is true without a display, so
-// that the view tests can run the Qt view on Qt's offscreen platform.
-void ShowWindowsWithoutDisplayForTesting(bool on);
-#endif
 
 }  // namespace lm
 

@@ -1,8 +1,10 @@
 // Where a dialog or a message box appears, decided each time one is needed:
 //
 //   1. a Qt 6 window, when the environment names a display (WAYLAND_DISPLAY
-//      or DISPLAY; Qt's offscreen platform is none), the plug-in
-//      LoginDialogQt.so loads and says Qt can show windows here;
+//      or DISPLAY), the plug-in LoginDialogQt.so loads and says Qt can show
+//      windows a person sees here (a display that answers, on a platform
+//      other than Qt's offscreen and minimal ones, whatever QT_QPA_PLATFORM
+//      asks for);
 //   2. the controlling terminal, when this process has one and is in its
 //      foreground;
 //   3. nowhere: a dialog ends as Cancel, a message is a line on standard

@@ -5,6 +5,8 @@
 //
 //   connect     ORVA_SQLDriverConnect with prompt 0 (the saved reference)
 //               and the user "u", password "p", group "g", role "r"
+//   dialog      ORVA_SQLDriverConnect with prompt 1 (the login dialog),
+//               whatever its result; "dialog gave N" on standard output
 //   disconnect  ORVA_SQLDisconnect(0, the port number connect gave)
 //   unload      dlclose
 //
@@ -55,6 +57,15 @@ int main(int argc, char** argv) {
       if (connect == nullptr) return Fail(step, "dlsym", 0);
       int32_t status = connect(&result, &request);
       if (status != ORVA_SUCCESS) return Fail(step, name, status);
+    } else if (std::strcmp(name, "dialog") == 0) {
+      auto connect = reinterpret_cast<ConnectFunction>(
+          dlsym(module, "ORVA_SQLDriverConnect"));
+      if (connect == nullptr) return Fail(step, "dlsym", 0);
+      ConnectionRequest asked = request;
+      asked.prompt = 1;
+      std::printf("dialog gave %d\n",
+                  static_cast<int>(connect(&result, &asked)));
+      std::fflush(stdout);
     } else if (std::strcmp(name, "disconnect") == 0) {
       auto disconnect = reinterpret_cast<DisconnectFunction>(
           dlsym(module, "ORVA_SQLDisconnect"));

@@ -14,6 +14,7 @@
 
 #include "login_dialog.h"
 #include "tests/login/login_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/ui/qt_robot.h"
 #include "tests/ui/x_server.h"
 
@@ -70,6 +71,43 @@ TEST(ModuleViews, AConnectThatNeedsTheDialogLoadsThePluginBesideTheModule) {
   EXPECT_EQ(setlocale(LC_ALL, nullptr), host_locale);
   EXPECT_EQ(site.ProfileEntries()["iorstring"], "");
   // The module stays loaded: it loaded Qt, which is never unloaded.
+}
+
+TEST(ModuleViews, ADisplayNobodyCanSeeEndsTheDialogAsNoDataAtOnce) {
+  // A host without a terminal, in a session of its own: the named display
+  // does not answer, or answers but Qt is asked for a platform that shows
+  // nothing. The dialog ends as Cancel and its NO DATA is a line on
+  // standard error; nothing waits on a window nobody sees.
+  XServer server;
+  ASSERT_TRUE(server.running()) << server.failure();
+  LoginSite site;
+  site.UseProfileOf("LoginDialog");
+  site.SetServers(TwoServers());
+  const EnvChanges cases[] = {
+      {{"DISPLAY", ":77"}, {"QT_QPA_PLATFORM", "offscreen"}},
+      {{"WAYLAND_DISPLAY", "nowhere-0"}, {"QT_QPA_PLATFORM", "offscreen"}},
+      {{"DISPLAY", ":77"}, {"QT_QPA_PLATFORM", "xcb;offscreen"}},
+      {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "offscreen"}},
+      {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "minimal"}},
+  };
+  for (const EnvChanges& display : cases) {
+    SCOPED_TRACE(std::string(display[0].first) + "=" + display[0].second +
+                 " QT_QPA_PLATFORM=" + display[1].second);
+    EnvChanges changes = {{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
+    changes.insert(changes.end(), display.begin(), display.end());
+    ProcessOptions options;
+    options.environment = ChildEnvironment(changes);
+    options.new_session = true;  // no controlling terminal
+    ProgramEnd end =
+        RunProgram({LM_MODULE_HOST_HELPER, LM_MODULE, "dialog"}, options,
+                   /*timeout_ms=*/20000);
+    ASSERT_FALSE(end.timed_out) << "the dialog waited on an invisible window";
+    ASSERT_TRUE(end.exited) << "signal " << end.signal << ": " << end.err;
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+    EXPECT_EQ(end.out, "dialog gave 100\n");
+    EXPECT_NE(end.err.find("LoginDialog: NO DATA\n"), std::string::npos)
+        << end.err;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The Qt 6 view: the real plug-in and its widgets on Qt's offscreen
-// platform, driven with QTest from inside the dialog's modal loop.
+// The Qt 6 view: the real plug-in and its widgets in real windows on an X
+// server of the test's own (Xvfb), driven with QTest from inside the
+// dialog's modal loop.
 #include <gtest/gtest.h>
 #include <locale.h>
 
@@ -49,19 +50,20 @@ void FreeCopies(ConnectionRequest& request) {
 class QtViewTest : public ::testing::Test {
  protected:
   QtViewTest()
-      : platform_("QT_QPA_PLATFORM", "offscreen"),
-        display_("DISPLAY", nullptr),
+      : platform_("QT_QPA_PLATFORM", nullptr),
+        display_("DISPLAY", x_server_.display()),
         wayland_("WAYLAND_DISPLAY", nullptr),
         presenter_before_(SetMessagePresenter(nullptr)),
         factory_before_(SetDialogViewFactory(nullptr)) {
     SetQtPluginPathForTesting(LM_QT_PLUGIN);
-    ShowWindowsWithoutDisplayForTesting(true);
     InstallDefaultViews();
   }
   ~QtViewTest() override {
-    ShowWindowsWithoutDisplayForTesting(false);
     SetMessagePresenter(presenter_before_);
     SetDialogViewFactory(factory_before_);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(x_server_.running()) << x_server_.failure();
   }
 
   // The host's own application, for a host that has one.
@@ -69,6 +71,7 @@ class QtViewTest : public ::testing::Test {
     host_application_ = std::make_unique<QApplication>(argc_, argv_);
   }
 
+  XServer x_server_;  // made first: display_ names it
   ScopedEnv platform_;
   ScopedEnv display_;
   ScopedEnv wayland_;
@@ -370,14 +373,47 @@ TEST_F(QtViewTest, AHostApplicationOnAnotherThreadIsLeftAlone) {
   EXPECT_EQ(ChooseViewKind(), ViewKind::kWindow);
 }
 
-TEST_F(QtViewTest, QtsOffscreenPlatformAloneIsNoDisplay) {
-  // As in production, where no test switch exists: nobody would see the
-  // windows, and a dialog would wait on them for ever.
-  ShowWindowsWithoutDisplayForTesting(false);
+TEST_F(QtViewTest, APlatformThatShowsNobodyAnythingIsNoDisplay) {
+  // Nobody would see windows there, and a dialog would wait on them for
+  // ever: whatever the variables say, the dialog ends at once as Cancel.
+  struct PlatformCase {
+    const char* platform;
+    const char* display;  // nullptr: the test's X server, which answers
+  };
+  const PlatformCase cases[] = {
+      {"offscreen", nullptr},
+      {"minimal", nullptr},
+      {"offscreen;minimal", nullptr},
+      {"offscreen:fontengine=freetype", nullptr},
+      {"xcb;offscreen", ":77"},
+      {"offscreen", ":77"},
+  };
+  site_.SetServers(TwoServers());
+  for (const PlatformCase& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " on " +
+                 (c.display ? c.display : "the test's X server"));
+    ScopedEnv platform("QT_QPA_PLATFORM", c.platform);
+    ScopedEnv display("DISPLAY", c.display ? c.display : x_server_.display());
+    EXPECT_EQ(ChooseViewKind(), ViewKind::kHeadless);
+    ConnectionRequest request = {nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, 1};
+    EXPECT_EQ(prompt_for_login(&request), 0);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr) << "no window was made";
+  }
+}
+
+TEST_F(QtViewTest, AHostApplicationOnQtsOffscreenPlatformShowsNoWindow) {
+  char platform_option[] = "-platform";
+  char offscreen[] = "offscreen";
+  char* argv[] = {program_, platform_option, offscreen, nullptr};
+  int argc = 3;
+  QApplication host(argc, argv);
+  site_.SetServers(TwoServers());
   EXPECT_EQ(ChooseViewKind(), ViewKind::kHeadless);
   ConnectionRequest request = {nullptr, nullptr, nullptr, nullptr, nullptr, 1};
   EXPECT_EQ(prompt_for_login(&request), 0);
-  EXPECT_EQ(QCoreApplication::instance(), nullptr) << "no window was made";
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty())
+      << "no dialog was made on the host's offscreen platform";
 }
 
 TEST_F(QtViewTest, AHostApplicationWithoutWidgetsIsLeftAlone) {
@@ -386,10 +422,6 @@ TEST_F(QtViewTest, AHostApplicationWithoutWidgetsIsLeftAlone) {
 }
 
 TEST_F(QtViewTest, OnAnXServerTheDialogUsesTheXPlatform) {
-  XServer server;
-  ASSERT_TRUE(server.running()) << server.failure();
-  ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
-  ScopedEnv display("DISPLAY", server.display());
   site_.SetServers(TwoServers());
   ASSERT_EQ(ChooseViewKind(), ViewKind::kWindow);
   std::string platform_name;

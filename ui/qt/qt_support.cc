@@ -84,13 +84,21 @@ bool PlatformPluginInstalled(const QString& name) {
   return false;
 }
 
+// Whether a platform of Qt's shows its windows to nobody: "offscreen" and
+// "minimal" draw into memory, so a dialog on them would wait for ever for
+// an answer nobody can give.
+bool ShowsNobodyAnything(const QString& name) {
+  return name == "offscreen" || name == "minimal";
+}
+
 // Whether one entry of a platform list ("xcb", "wayland",
-// "offscreen:fontengine=freetype") can start here without aborting.
-// Platforms whose display cannot be checked are not used; neither is
-// "minimal", which shows nothing to anybody.
+// "xcb:nograb") can start here without aborting and show a window a person
+// can see. Platforms whose display cannot be checked are not used, and
+// neither are those that show nobody anything, whatever the environment
+// asks for.
 bool PlatformUsable(const QString& entry) {
   const QString name = entry.section(':', 0, 0);
-  if (name == "offscreen") return PlatformPluginInstalled(name);
+  if (ShowsNobodyAnything(name)) return false;
   if (name == "xcb") {
     return NotEmpty("DISPLAY") && PlatformPluginInstalled(name) &&
            XServerAnswers();
@@ -136,12 +144,19 @@ std::string g_platforms;
 char g_program[] = "LoginDialog";
 char g_platform_option[] = "-platform";
 
+// Whether the host's own application object can show the plug-in's
+// windows: one of Qt Widgets, on this thread, on a platform a person sees.
+bool HostApplicationUsable(QCoreApplication* app) {
+  return qobject_cast<QApplication*>(app) != nullptr &&
+         app->thread() == QThread::currentThread() &&
+         !ShowsNobodyAnything(QGuiApplication::platformName());
+}
+
 }  // namespace
 
 bool CanShowWindows() {
   if (QCoreApplication* app = QCoreApplication::instance()) {
-    return qobject_cast<QApplication*>(app) != nullptr &&
-           app->thread() == QThread::currentThread();
+    return HostApplicationUsable(app);
   }
   return !UsablePlatforms().isEmpty();
 }
@@ -149,8 +164,7 @@ bool CanShowWindows() {
 ApplicationScope::ApplicationScope() {
   ++g_scopes;
   if (QCoreApplication* app = QCoreApplication::instance()) {
-    usable_ = qobject_cast<QApplication*>(app) != nullptr &&
-              app->thread() == QThread::currentThread();
+    usable_ = HostApplicationUsable(app);
     return;
   }
   // Without a platform that can start, Qt would abort the process.

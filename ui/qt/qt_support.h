@@ -9,9 +9,12 @@
 
 namespace lm::qt {
 
-// True when Qt can show windows on this thread now: the process has a
-// QApplication on this thread, or none yet and one of the platforms the
-// environment allows reaches its display. Loads no Qt platform plug-in.
+// True when Qt can show windows a person sees on this thread now: the
+// process has a QApplication on this thread on such a platform, or none yet
+// and one of the platforms the environment allows reaches its display.
+// Qt's "offscreen" and "minimal" platforms never count, whatever
+// QT_QPA_PLATFORM says: nobody could answer a dialog on them. Loads no Qt
+// platform plug-in.
 bool CanShowWindows();
 
 // While one exists, a QApplication does. The first scope makes one if the
