@@ -7,12 +7,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/message_box.h"
 
@@ -26,13 +32,32 @@ namespace {
 // "+" is read as the file to run, never as options.
 constexpr char kLaunchScript[] = "/bin/sh -- \"$1\" </dev/null &";
 
-// The folder that holds path: the text before its last "/" ("/" for a file
-// in the root, "." for a path without "/").
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// The most symbolic links followed on the way to the start file, as the
+// kernel's own limit: with more, the shell would not find it either.
+constexpr int kMostLinks = 40;
+
+// Whether what owner owns may be trusted: owner is root, or the effective
+// user, the one the shell will run the start file as.
+bool TrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+// "user NAME (uid N)", or "uid N" for a number no account has.
+std::string UserText(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return "user " + std::string(found->pw_name) + " (uid " +
+           std::to_string(uid) + ")";
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// "mode 0775": the permission bits, sticky bit included, in octal.
+std::string ModeText(mode_t mode) {
+  char text[16];
+  snprintf(text, sizeof text, "mode %04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 // Whether users other than the owner and root may write what st describes.
@@ -40,20 +65,153 @@ bool WritableByOthers(const struct stat& st) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// Why subject (at path, a link when link) may not be trusted with owner as
+// its owner; the empty text when it may.
+std::string OwnerFault(const std::string& subject, const std::string& path,
+                       uid_t owner, bool link) {
+  if (TrustedOwner(owner)) return std::string();
+  const uid_t caller = geteuid();
+  return subject + " belongs to " + UserText(owner) + ", " +
+         (caller == 0 ? std::string("not to root, who runs it")
+                      : "neither to root nor to " + UserText(caller) +
+                            ", who runs it") +
+         "; chown " + (link ? "-h " : "") + "root " + path;
+}
+
+// Why the folder at path, described by st, may not be looked in on the way
+// to the start file; the empty text when it may. The folder that holds the
+// start file must be writable by its owner alone; one on the way may also be
+// sticky (as /tmp), so that nobody may rename or remove what others own.
+std::string FolderFault(const std::string& path, const struct stat& st,
+                        bool holds_start_file) {
+  const std::string subject = holds_start_file
+                                  ? "its folder " + path
+                                  : "the folder " + path + " on its way";
+  std::string fault = OwnerFault(subject, path, st.st_uid, false);
+  if (!fault.empty()) return fault;
+  if (!WritableByOthers(st)) return std::string();
+  if (holds_start_file) {
+    return subject + " is writable by others than its owner and root (" +
+           ModeText(st.st_mode) + "); chmod go-w " + path;
+  }
+  if ((st.st_mode & S_ISVTX) != 0) return std::string();
+  return subject + " is writable by others than its owner and root (" +
+         ModeText(st.st_mode) + ", not sticky); chmod go-w " + path;
+}
+
+// The folder that holds path, a real path (absolute, free of links, "."
+// and ".."); "/" for "/" itself.
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Puts the names of path on the stack of names still to look up, so that
+// its first name is looked up next.
+void PushNames(const std::string& path, std::vector<std::string>* names) {
+  std::vector<std::string> in_order;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    if (end > begin) in_order.push_back(path.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  names->insert(names->end(), in_order.rbegin(), in_order.rend());
+}
+
 // Why script_path may not be run, as the line on standard error gives it;
 // the empty text when it may.
+//
+// The start file is trusted when nobody but root and the user it runs as
+// can change which file the shell opens or what that file holds: every
+// folder the kernel looks in on the way, every link it follows and the file
+// itself belong to one of them, and none of them is writable by its group
+// or by others, except a sticky folder on the way (see FolderFault).
+//
+// The names are looked up one by one with lstat, following symbolic links
+// as the kernel does, rather than once through realpath: the real path
+// leaves out the links and the folders that hold them, and whoever may
+// write those can point a link elsewhere after the check. Walked this way,
+// what was checked is what the shell opens, since nobody untrusted can
+// change any of it in between. A name that is not there stops the walk
+// without a refusal (the shell reports it), unless others may create it.
 std::string StartFileRefusal(const std::string& script_path) {
-  struct stat st;
-  if (::stat(script_path.c_str(), &st) == 0 && WritableByOthers(st)) {
-    return script_path +
-           " is not run: it is writable by others than its owner and root";
+  const std::string refused = script_path + " is not run: ";
+  std::vector<std::string> names;  // still to look up, the next one last
+  PushNames(script_path, &names);
+  if (script_path.empty() || script_path[0] != '/') {
+    char* working = getcwd(nullptr, 0);
+    if (working == nullptr) {
+      return refused + "the working folder it is named from is not known";
+    }
+    PushNames(working, &names);
+    free(working);
   }
-  const std::string folder = FolderOf(script_path);
-  if (::stat(folder.c_str(), &st) == 0 && WritableByOthers(st)) {
-    return script_path + " is not run: its folder " + folder +
-           " is writable by others than its owner and root";
+  std::string folder = "/";  // the folder looked in, a real path
+  int links = 0;
+  while (true) {
+    while (!names.empty() && (names.back() == "." || names.back() == "..")) {
+      if (names.back() == "..") folder = ParentOf(folder);
+      names.pop_back();
+    }
+    if (names.empty()) return std::string();  // a folder: the shell says so
+    const std::string name = names.back();
+    names.pop_back();
+    const bool last = names.empty();
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return std::string();
+    std::string fault = FolderFault(folder, st, last);
+    if (!fault.empty()) return refused + fault;
+    const bool others_may_add = WritableByOthers(st);
+
+    const std::string path = Join(folder, name);
+    if (::lstat(path.c_str(), &st) != 0) {
+      // The shell will not find it either, and nobody else can put it there
+      // in between, unless the folder is a sticky one that others write.
+      if (errno == ENOENT && others_may_add) {
+        return refused + path + " does not exist, and others may create it " +
+               "in the sticky folder " + folder;
+      }
+      return std::string();
+    }
+    if (S_ISLNK(st.st_mode)) {
+      fault = OwnerFault("the link " + path, path, st.st_uid, true);
+      if (!fault.empty()) return refused + fault;
+      if (++links > kMostLinks) {
+        return refused + "it is reached through more than " +
+               std::to_string(kMostLinks) + " symbolic links";
+      }
+      // One byte more than any link may hold, so that a cut one shows.
+      std::vector<char> target(PATH_MAX + 1);
+      ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+      if (length < 0) return std::string();
+      if (static_cast<size_t>(length) >= target.size()) {
+        return refused + "the link " + path + " is too long to follow";
+      }
+      const std::string text(target.data(), static_cast<size_t>(length));
+      PushNames(text, &names);
+      if (!text.empty() && text[0] == '/') folder = "/";
+      continue;
+    }
+    if (last) {
+      // The start file itself; named "it" when it is the path as given.
+      const std::string subject = links == 0 ? "it" : "the file " + path;
+      fault = OwnerFault(subject, path, st.st_uid, false);
+      if (!fault.empty()) return refused + fault;
+      if (WritableByOthers(st)) {
+        return refused + subject + " is writable by others than its owner " +
+               "and root (" + ModeText(st.st_mode) + "); chmod go-w " + path;
+      }
+      return std::string();
+    }
+    if (!S_ISDIR(st.st_mode)) return std::string();  // the shell says so
+    folder = path;
   }
-  return std::string();
 }
 
 }  // namespace

@@ -14,11 +14,14 @@ namespace lm {
 // SIGCHLD handler is installed. Failures to start are ignored, as the caller
 // finds out by the gateway not answering.
 //
-// A start file that users other than its owner and root could have changed
-// is not run: when the file, or the folder that holds it, is writable by its
-// group or by others, one line on standard error says so and nothing is
-// started (as sshd refuses such files). A missing file is no such case: the
-// shell reports it.
+// A start file that users other than root and the caller could have
+// changed, or put in the place of the one named, is not run: when it, a
+// link on the way to it, or a folder the kernel looks in on the way belongs
+// to anyone but root and the effective user, or is writable by its group
+// or by others (a sticky folder on the way such as /tmp excepted, never the
+// folder that holds the file), one line on standard error names what is at
+// fault and what to change, and nothing is started (as sshd refuses such
+// files). A missing file is no such case: the shell reports it.
 void StartDetached(const std::string& script_path);
 
 }  // namespace lm

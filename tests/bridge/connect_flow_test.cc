@@ -198,7 +198,7 @@ const ConnectCase kConnectCases[] = {
      {true, true, true, true, true, true},
      false,
      "LoginDialog: {site}/runserver.bat is not run: it is writable by others "
-     "than its owner and root\n"},
+     "than its owner and root (mode 0666); chmod go-w {site}/runserver.bat\n"},
     {"site folder writable by others",
      Arrangement::kSiteFolderWritableByOthers,
      {},
@@ -207,7 +207,8 @@ const ConnectCase kConnectCases[] = {
      {true, true, true, true, true, true},
      false,
      "LoginDialog: {site}/runserver.bat is not run: its folder {site} is "
-     "writable by others than its owner and root\n"},
+     "writable by others than its owner and root (mode 0777); chmod go-w "
+     "{site}\n"},
     {"site folder whose name begins with -",
      Arrangement::kSiteFolderNamedLikeAnOption,
      {},

@@ -4,15 +4,21 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/test_account.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_for.h"
 
@@ -126,16 +132,31 @@ struct RefusedCase {
 
 const RefusedCase kRefusedStartFiles[] = {
     {"file writable by its group", 0775, 0755,
-     " is not run: it is writable by others than its owner and root"},
+     " is not run: it is writable by others than its owner and root (mode "
+     "0775); chmod go-w {file}"},
     {"file writable by everybody", 0757, 0755,
-     " is not run: it is writable by others than its owner and root"},
+     " is not run: it is writable by others than its owner and root (mode "
+     "0757); chmod go-w {file}"},
     {"folder writable by its group", 0755, 0775,
      " is not run: its folder {folder} is writable by others than its owner "
-     "and root"},
+     "and root (mode 0775); chmod go-w {folder}"},
     {"folder writable by everybody, sticky as /tmp", 0755, 01777,
      " is not run: its folder {folder} is writable by others than its owner "
-     "and root"},
+     "and root (mode 1777); chmod go-w {folder}"},
 };
+
+// text with every {name} of the pairs replaced by its value.
+std::string Expand(
+    std::string text,
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string mark = "{" + name + "}";
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
 
 TEST(StartDetached, AStartFileOthersCouldHaveChangedIsNotRun) {
   for (const RefusedCase& c : kRefusedStartFiles) {
@@ -154,9 +175,8 @@ TEST(StartDetached, AStartFileOthersCouldHaveChangedIsNotRun) {
       StartDetached(script);
       standard_error = capture.text();
     }
-    std::string why = c.why;
-    size_t at = why.find("{folder}");
-    if (at != std::string::npos) why.replace(at, 8, folder);
+    const std::string why =
+        Expand(c.why, {{"folder", folder}, {"file", script}});
     EXPECT_EQ(standard_error, "LoginDialog: " + script + why + "\n");
     // Nothing started: no child, and the file never ran.
     errno = 0;
@@ -184,6 +204,220 @@ TEST(StartDetached, AStartFileOnlyItsOwnerCanChangeRunsWithoutAWord) {
       standard_error = capture.text();
     }
     EXPECT_EQ(standard_error, "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start files that others could have put in the place of the one named
+
+// "user NAME (uid N)", as the refusals name an account.
+std::string UserText(const test::ScopedAccount& account) {
+  return "user " + account.name() + " (uid " + std::to_string(account.uid()) +
+         ")";
+}
+
+// Throws with the system's reason when a step of a case's set-up fails.
+void Check(int result, const std::string& step) {
+  if (result != 0) {
+    throw std::runtime_error(step + ": " + std::string(strerror(errno)));
+  }
+}
+
+// The folders of one case: temp/parent/site/runserver.bat, all root's and
+// mode 0755, the start file touching ran, which the caller may write. A case
+// changes what it is about; another is an account that is neither root nor
+// the caller.
+struct Place {
+  Place(uid_t caller_uid, const test::ScopedAccount& another_account)
+      : caller(caller_uid), other(another_account) {
+    temp.Write("parent/site/runserver.bat", "touch '" + ran + "'\n");
+    Check(::mkdir(temp.File("out").c_str(), 0755), "mkdir out");
+    Own(temp.File("out"), caller);
+    for (const std::string& path : {temp.path(), parent, site, file}) {
+      Mode(path, 0755);
+    }
+  }
+  void Own(const std::string& path, uid_t uid) const {
+    Check(::lchown(path.c_str(), uid, static_cast<gid_t>(-1)), "chown " + path);
+  }
+  void Mode(const std::string& path, mode_t mode) const {
+    Check(::chmod(path.c_str(), mode), "chmod " + path);
+  }
+  // A folder of temp's, root's.
+  std::string Folder(const std::string& name, mode_t mode) const {
+    Check(::mkdir(temp.File(name).c_str(), 0700), "mkdir " + name);
+    Mode(temp.File(name), mode);
+    return temp.File(name);
+  }
+  // A symbolic link at path to target, uid's.
+  void Link(const std::string& path, const std::string& target,
+            uid_t uid) const {
+    Check(::symlink(target.c_str(), path.c_str()), "symlink " + path);
+    Own(path, uid);
+  }
+  std::string Expanded(const char* text) const {
+    return Expand(text, {{"temp", temp.path()},
+                         {"parent", parent},
+                         {"site", site},
+                         {"file", file},
+                         {"other", UserText(other)}});
+  }
+
+  test::TempDir temp;
+  uid_t caller;
+  const test::ScopedAccount& other;
+  const std::string parent = temp.File("parent");
+  const std::string site = parent + "/site";
+  const std::string file = site + "/runserver.bat";
+  const std::string ran = temp.File("out/ran");
+};
+
+struct TrustCase {
+  const char* name;
+  void (*arrange)(const Place& place);
+  const char* named;    // the path StartDetached is given
+  const char* refusal;  // after "PATH is not run: "; nullptr: the file runs
+};
+
+// The start file runs when it and everything the kernel looks up on the way
+// to it is root's or the caller's and not writable by others, a sticky
+// folder on the way excepted.
+const TrustCase kStartFilesOfRootsCaller[] = {
+    {"everything root's, in a sticky folder everybody may write, as /tmp",
+     [](const Place& p) { p.Mode(p.parent, 01777); }, "{file}", nullptr},
+    {"root's links, one relative and one absolute, to root's start file",
+     [](const Place& p) {
+       p.Link(p.Folder("a", 0755) + "/runserver.bat", "../b/runserver.bat", 0);
+       p.Link(p.Folder("b", 0755) + "/runserver.bat", p.file, 0);
+     },
+     "{temp}/a/runserver.bat", nullptr},
+    {"the start file another user's",
+     [](const Place& p) { p.Own(p.file, p.other.uid()); }, "{file}",
+     "it belongs to {other}, not to root, who runs it; chown root {file}"},
+    {"the site folder another user's, mode 0755",
+     [](const Place& p) { p.Own(p.site, p.other.uid()); }, "{file}",
+     "its folder {site} belongs to {other}, not to root, who runs it; "
+     "chown root {site}"},
+    {"a folder on the way another user's",
+     [](const Place& p) { p.Own(p.parent, p.other.uid()); }, "{file}",
+     "the folder {parent} on its way belongs to {other}, not to root, who "
+     "runs it; chown root {parent}"},
+    {"a sticky folder on the way another user's",
+     [](const Place& p) {
+       p.Mode(p.parent, 01777);
+       p.Own(p.parent, p.other.uid());
+     },
+     "{file}",
+     "the folder {parent} on its way belongs to {other}, not to root, who "
+     "runs it; chown root {parent}"},
+    {"a folder on the way everybody may write, not sticky",
+     [](const Place& p) { p.Mode(p.parent, 0777); }, "{file}",
+     "the folder {parent} on its way is writable by others than its owner "
+     "and root (mode 0777, not sticky); chmod go-w {parent}"},
+    {"a folder on the way its group may write",
+     [](const Place& p) { p.Mode(p.parent, 0775); }, "{file}",
+     "the folder {parent} on its way is writable by others than its owner "
+     "and root (mode 0775, not sticky); chmod go-w {parent}"},
+    {"root's link to a start file in another user's folder",
+     [](const Place& p) {
+       p.Own(p.site, p.other.uid());
+       p.Link(p.Folder("named", 0755) + "/runserver.bat", p.file, 0);
+     },
+     "{temp}/named/runserver.bat",
+     "its folder {site} belongs to {other}, not to root, who runs it; "
+     "chown root {site}"},
+    {"another user's link on the way, in a sticky folder",
+     [](const Place& p) {
+       p.Mode(p.parent, 01777);
+       p.Link(p.parent + "/linked", p.site, p.other.uid());
+     },
+     "{parent}/linked/runserver.bat",
+     "the link {parent}/linked belongs to {other}, not to root, who runs it; "
+     "chown -h root {parent}/linked"},
+    // The real path is root's all the way; the link can be pointed
+    // elsewhere by anybody.
+    {"root's link on the way, in a folder everybody may write, not sticky",
+     [](const Place& p) {
+       p.Link(p.Folder("open", 0777) + "/site", p.site, 0);
+     },
+     "{temp}/open/site/runserver.bat",
+     "the folder {temp}/open on its way is writable by others than its owner "
+     "and root (mode 0777, not sticky); chmod go-w {temp}/open"},
+    {"a start file whose folder is missing from a sticky folder",
+     [](const Place& p) { p.Mode(p.parent, 01777); },
+     "{parent}/absent/runserver.bat",
+     "{parent}/absent does not exist, and others may create it in the "
+     "sticky folder {parent}"},
+};
+
+TEST(StartDetached, RootRunsOnlyAStartFileNobodyElseCouldHavePutThere) {
+  const test::ScopedAccount other("sto");
+  for (const TrustCase& c : kStartFilesOfRootsCaller) {
+    SCOPED_TRACE(c.name);
+    const Place place(0, other);
+    c.arrange(place);
+    const std::string named = place.Expanded(c.named);
+    std::string standard_error;
+    {
+      test::StandardErrorCapture capture;
+      StartDetached(named);
+      // A refusal is written before StartDetached returns.
+      if (c.refusal == nullptr) {
+        EXPECT_TRUE(AppearsWithin(place.ran)) << "the start file did not run";
+      }
+      standard_error = capture.text();
+    }
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(standard_error, "");
+    } else {
+      EXPECT_EQ(standard_error, "LoginDialog: " + named + " is not run: " +
+                                    place.Expanded(c.refusal) + "\n");
+      EXPECT_FALSE(std::filesystem::exists(place.ran));
+    }
+  }
+}
+
+// A caller other than root trusts root and itself, and nobody else.
+const TrustCase kStartFilesOfAUsersCaller[] = {
+    {"everything root's", [](const Place&) {}, "{file}", nullptr},
+    {"the start file and its folder the caller's",
+     [](const Place& p) {
+       p.Own(p.site, p.caller);
+       p.Own(p.file, p.caller);
+     },
+     "{file}", nullptr},
+    {"the start file a third user's",
+     [](const Place& p) { p.Own(p.file, p.other.uid()); }, "{file}",
+     "it belongs to {other}, neither to root nor to {caller}, who runs it; "
+     "chown root {file}"},
+    {"the site folder a third user's",
+     [](const Place& p) { p.Own(p.site, p.other.uid()); }, "{file}",
+     "its folder {site} belongs to {other}, neither to root nor to {caller}, "
+     "who runs it; chown root {site}"},
+};
+
+TEST(StartDetached, AUserRunsOnlyAStartFileOfRootsOrItsOwn) {
+  const test::ScopedAccount caller("stc");
+  const test::ScopedAccount other("sto");
+  for (const TrustCase& c : kStartFilesOfAUsersCaller) {
+    SCOPED_TRACE(c.name);
+    const Place place(caller.uid(), other);
+    c.arrange(place);
+    const std::string named = place.Expanded(c.named);
+    // The caller's start runs in a process of its own, as that user.
+    const test::ProgramEnd end =
+        test::RunProgram({LM_START_DETACHED_AS, caller.name(), named});
+    ASSERT_TRUE(end.exited && end.exit_code == 0) << end.err;
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(AppearsWithin(place.ran)) << "the start file did not run";
+      EXPECT_EQ(end.err, "");
+    } else {
+      EXPECT_EQ(end.err, "LoginDialog: " + named + " is not run: " +
+                             Expand(place.Expanded(c.refusal),
+                                    {{"caller", UserText(caller)}}) +
+                             "\n");
+      EXPECT_FALSE(std::filesystem::exists(place.ran));
+    }
   }
 }
 
