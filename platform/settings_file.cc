@@ -13,23 +13,26 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "common/ascii_text.h"
 #include "common/ini_file.h"
+#include "platform/message_box.h"
 
 namespace lm {
 namespace {
 
-// A write waits for the lock as long as its holder goes on; a holder that
-// has neither run, nor waited for the disk, nor used processor time for this
-// long is stuck (stopped, or asleep while holding the lock), and the dialog
-// must not hang behind it.
-constexpr std::chrono::seconds kStallLimit{2};
-// How often the holder is looked at while the lock is busy.
-constexpr std::chrono::milliseconds kHolderLookEvery{100};
+// A write that still waits for the lock says so once, after this long: the
+// usual wait, for one write of another process, is far shorter, so the line
+// appears only when something holds the lock for longer.
+constexpr std::chrono::seconds kSayWaitingAfter{2};
+// How long a write waits after a wait for the same lock ran out not long
+// before (see RunOut): enough for another process's one write to end.
+constexpr std::chrono::seconds kBriefWaitAfterRunOut{2};
 
 #ifdef LM_SETTINGS_FAULT_HOOKS
 SettingsFaultHook g_before_rename_hook = nullptr;
@@ -121,149 +124,204 @@ bool MakeFolders(const std::string& dir) {
   return true;
 }
 
-// The process that holds a lock, as one look at it found it.
+// A process that holds a lock, as one look at it found it.
 struct Holder {
-  long pid = -1;         // -1: no holder found
-  bool running = false;  // a thread of it runs, can run or waits for I/O
+  long pid = -1;         // -1: no process was found that holds it
+  std::string name;      // its command name
   bool stopped = false;  // stopped by a signal or a debugger
-  long long cpu = -1;    // processor time used so far, in clock ticks
-  bool operator==(const Holder& other) const {
-    return pid == other.pid && running == other.running &&
-           stopped == other.stopped && cpu == other.cpu;
-  }
 };
 
-// The process id of the flock() holder of the file (device, inode), from
-// /proc/locks; -1 when none is listed.
-long FlockHolderPid(dev_t device, ino_t inode) {
+// Whether line, one line of /proc/locks or the text after "lock:" in an
+// fdinfo file, is a granted flock() of the file (device, inode); *pid is
+// then the process id the line names.
+bool IsFlockOf(const std::string& line, dev_t device, ino_t inode, long* pid) {
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters show "->".
+  std::istringstream fields(line);
+  std::string number, type, advisory, mode, file;
+  if (!(fields >> number >> type) || type != "FLOCK") return false;
+  if (!(fields >> advisory >> mode >> *pid >> file)) return false;
+  unsigned major_id = 0, minor_id = 0;
+  unsigned long long file_inode = 0;
+  if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_id, &minor_id,
+                  &file_inode) != 3) {
+    return false;
+  }
+  return major_id == major(device) && minor_id == minor(device) &&
+         file_inode == static_cast<unsigned long long>(inode);
+}
+
+// The process id /proc/locks gives for the flock() of the file: the process
+// that took the lock, which need not hold it any more (the open file it was
+// taken on may live on in a child). 0 or -1 for a process outside this pid
+// namespace; -1 when no lock is listed.
+long FlockLockerPid(dev_t device, ino_t inode) {
   std::ifstream locks("/proc/locks");
   std::string line;
+  long pid = -1;
   while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters show "->".
-    std::istringstream fields(line);
-    std::string number, type, advisory, mode, file;
-    long pid = -1;
-    if (!(fields >> number >> type) || type != "FLOCK") continue;
-    if (!(fields >> advisory >> mode >> pid >> file)) continue;
-    unsigned major_id = 0, minor_id = 0;
-    unsigned long long file_inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_id, &minor_id,
-                    &file_inode) != 3) {
-      continue;
-    }
-    if (major_id == major(device) && minor_id == minor(device) &&
-        file_inode == static_cast<unsigned long long>(inode)) {
-      return pid;
-    }
+    if (IsFlockOf(line, device, inode, &pid)) return pid;
   }
   return -1;
 }
 
-// The state letter and, for the whole process, the processor time of
-// /proc/<pid>/stat or /proc/<pid>/task/<tid>/stat; false when it is gone.
-bool ReadStat(const std::string& path, char* state, long long* cpu) {
-  std::ifstream in(path);
-  std::string text;
-  if (!std::getline(in, text)) return false;
-  size_t name_end = text.rfind(')');  // the name may hold blanks and ")"
-  if (name_end == std::string::npos) return false;
-  std::istringstream rest(text.substr(name_end + 1));
-  std::string field;
-  if (!(rest >> *state)) return false;
-  // Fields 4 to 13, then utime and stime (14 and 15).
-  for (int skip = 4; skip <= 13; ++skip) {
-    if (!(rest >> field)) return false;
+// Whether process pid holds the flock() of the file now: one of its open
+// files has it, as the "lock:" lines of /proc/<pid>/fdinfo show. False for
+// an ended or zombie process (it has no open files) and for one this
+// process may not look into.
+bool HoldsFlock(long pid, dev_t device, ino_t inode) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo/";
+  DIR* fds = ::opendir(folder.c_str());
+  if (fds == nullptr) return false;
+  bool holds = false;
+  while (!holds) {
+    struct dirent* fd = ::readdir(fds);
+    if (fd == nullptr) break;
+    if (fd->d_name[0] == '.') continue;
+    std::ifstream info(folder + fd->d_name);
+    std::string line;
+    long ignored = 0;
+    while (!holds && std::getline(info, line)) {
+      holds = line.rfind("lock:", 0) == 0 &&
+              IsFlockOf(line.substr(5), device, inode, &ignored);
+    }
   }
-  long long user = 0, system = 0;
-  if (!(rest >> user >> system)) return false;
-  *cpu = user + system;
-  return true;
+  ::closedir(fds);
+  return holds;
 }
 
-Holder LookAtHolder(dev_t device, ino_t inode) {
+// The process holding the flock() of the file: the one that took it when it
+// still holds it, or else the first process found to hold it.
+Holder FindHolder(dev_t device, ino_t inode) {
   Holder holder;
-  long pid = FlockHolderPid(device, inode);
-  if (pid <= 0) return holder;
-  const std::string folder = "/proc/" + std::to_string(pid);
-  char state = '?';
-  long long cpu = 0;
-  if (!ReadStat(folder + "/stat", &state, &cpu)) return holder;
-  holder.pid = pid;
-  holder.cpu = cpu;
-  // Every thread: the one that writes need not be the first.
-  bool any_thread = false;
-  bool all_stopped = true;
-  if (DIR* tasks = ::opendir((folder + "/task").c_str())) {
-    while (struct dirent* task = ::readdir(tasks)) {
-      if (task->d_name[0] == '.') continue;
-      char thread_state = '?';
-      long long ignored = 0;
-      if (!ReadStat(folder + "/task/" + task->d_name + "/stat", &thread_state,
-                    &ignored)) {
-        continue;
+  long locker = FlockLockerPid(device, inode);
+  if (locker > 0 && HoldsFlock(locker, device, inode)) {
+    holder.pid = locker;
+  } else if (DIR* processes = ::opendir("/proc")) {
+    while (struct dirent* entry = ::readdir(processes)) {
+      char* end = nullptr;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid > 0 && *end == '\0' && HoldsFlock(pid, device, inode)) {
+        holder.pid = pid;
+        break;
       }
-      any_thread = true;
-      if (thread_state == 'R' || thread_state == 'D') holder.running = true;
-      if (thread_state != 'T' && thread_state != 't') all_stopped = false;
     }
-    ::closedir(tasks);
+    ::closedir(processes);
   }
-  if (!any_thread) {
-    holder.running = state == 'R' || state == 'D';
-    all_stopped = state == 'T' || state == 't';
+  if (holder.pid <= 0) return holder;
+  const std::string folder = "/proc/" + std::to_string(holder.pid);
+  std::ifstream comm(folder + "/comm");
+  std::getline(comm, holder.name);
+  std::ifstream stat(folder + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  size_t name_end = text.rfind(')');  // the name may hold blanks and ")"
+  if (name_end != std::string::npos && name_end + 2 < text.size()) {
+    char state = text[name_end + 2];
+    holder.stopped = state == 'T' || state == 't';
   }
-  holder.stopped = all_stopped;
   return holder;
 }
 
-// Takes an exclusive flock on fd, the open lock file lock_path. Waits while
-// the lock's holder goes on, however long its writes take; gives up when it
-// has made no progress for kStallLimit, or at once when the lock cannot be
-// taken at all, and says why in *failure.
-bool LockWhileHolderGoesOn(int fd, const std::string& lock_path,
-                           std::string* failure) {
+// The line shown once while a write waits.
+std::string WaitingText(const std::string& lock_path, const Holder& holder) {
+  std::string text = lock_path + " is locked by ";
+  if (holder.pid <= 0) {
+    text += "a process that cannot be found";
+  } else {
+    text += "process " + std::to_string(holder.pid) + " (" + holder.name + ")";
+    if (holder.stopped) text += ", which is stopped";
+  }
+  return text + "; waiting for it to finish";
+}
+
+// Why a write gave up after waiting waited.
+std::string RunOutText(const std::string& lock_path, const Holder& holder,
+                       std::chrono::seconds waited) {
+  std::string seconds = std::to_string(waited.count());
+  if (holder.pid <= 0) {
+    return lock_path + " stayed locked for " + seconds +
+           " seconds by a process that cannot be found";
+  }
+  if (holder.stopped) {
+    return lock_path + " is locked by process " + std::to_string(holder.pid) +
+           ", which is stopped";
+  }
+  return lock_path + " is locked by process " + std::to_string(holder.pid) +
+         ", which has not gone on for " + seconds + " seconds";
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The last wait that ran out. A dialog's close writes its entries one after
+// another; behind a hung holder each would wait the whole bound again. So
+// while that lock stays busy, later writes to it wait only briefly.
+struct RunOut {
+  bool known = false;
+  std::string lock_path;  // a lock file of another path may reuse the inode
+  dev_t device = 0;
+  ino_t inode = 0;
+  Clock::time_point until;        // after this, a write waits its whole bound
+  std::chrono::seconds waited{};  // the wait that ran out, for the message
+};
+std::mutex g_run_out_mutex;
+RunOut g_run_out;
+
+// Takes an exclusive flock on fd, the open lock file lock_path. Waits up to
+// bound (kBriefWaitAfterRunOut, see RunOut) while the lock is busy, and says
+// so once on standard error after kSayWaitingAfter; gives up then, or at
+// once when the lock cannot be taken at all, and says why in *failure.
+//
+// A holder that has gone needs no breaking: the kernel releases a flock
+// when the last descriptor of the open file it was taken on closes, which
+// every ending process does, zombies included. A busy lock therefore always
+// has a living holder, even when /proc/locks names a process that has ended
+// (the open file lives on in a child) or none in this pid namespace; its
+// holder is only looked up for the messages.
+bool LockWithinBound(int fd, const std::string& lock_path,
+                     std::chrono::seconds bound, std::string* failure) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     *failure = "cannot look at " + lock_path + ": " + std::strerror(errno);
     return false;
   }
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point last_progress = Clock::now();
-  Clock::time_point next_look = last_progress;
-  Holder last;
+  const Clock::time_point start = Clock::now();
+  Clock::duration limit = bound;
+  std::chrono::seconds said = bound;  // the wait a failure names
+  {
+    std::lock_guard<std::mutex> guard(g_run_out_mutex);
+    if (g_run_out.known && g_run_out.lock_path == lock_path &&
+        g_run_out.device == st.st_dev && g_run_out.inode == st.st_ino &&
+        start < g_run_out.until && kBriefWaitAfterRunOut < limit) {
+      limit = kBriefWaitAfterRunOut;
+      said = g_run_out.waited;
+    }
+  }
+  bool said_waiting = false;
   // Short pauses: the lock is held for one write at a time, and a writer
   // that comes back only now and then would miss every moment it is free.
   long pause_ns = 20 * 1000;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::lock_guard<std::mutex> guard(g_run_out_mutex);
+      if (g_run_out.lock_path == lock_path) g_run_out.known = false;
+      return true;
+    }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       *failure = "cannot lock " + lock_path + ": " + std::strerror(errno);
       return false;
     }
-    Clock::time_point now = Clock::now();
-    if (now >= next_look) {
-      next_look = now + kHolderLookEvery;
-      Holder holder = LookAtHolder(st.st_dev, st.st_ino);
-      bool progress = holder.pid > 0 && !holder.stopped &&
-                      (holder.running || !(holder == last));
-      last = holder;
-      if (progress) {
-        last_progress = now;
-      } else if (now - last_progress >= kStallLimit) {
-        std::string seconds = std::to_string(kStallLimit.count());
-        if (holder.pid <= 0) {
-          *failure = lock_path + " stayed locked for " + seconds +
-                     " seconds by a process that cannot be found";
-        } else if (holder.stopped) {
-          *failure = lock_path + " is locked by process " +
-                     std::to_string(holder.pid) + ", which is stopped";
-        } else {
-          *failure = lock_path + " is locked by process " +
-                     std::to_string(holder.pid) +
-                     ", which has not gone on for " + seconds + " seconds";
-        }
-        return false;
-      }
+    Clock::duration waited = Clock::now() - start;
+    if (waited >= limit) {
+      *failure = RunOutText(lock_path, FindHolder(st.st_dev, st.st_ino), said);
+      std::lock_guard<std::mutex> guard(g_run_out_mutex);
+      g_run_out = {true, lock_path, st.st_dev, st.st_ino, Clock::now() + bound,
+                   said};
+      return false;
+    }
+    if (!said_waiting && waited >= kSayWaitingAfter) {
+      said_waiting = true;
+      ShowMessageOnStandardError(
+          WaitingText(lock_path, FindHolder(st.st_dev, st.st_ino)));
     }
     struct timespec pause = {0, pause_ns};
     ::nanosleep(&pause, nullptr);
@@ -413,7 +471,7 @@ std::string SetSettingsEntry(std::string_view text, std::string_view group,
 
 bool WriteSettingsEntry(const std::string& path, std::string_view group,
                         std::string_view key, std::string_view value,
-                        std::string* failure) {
+                        std::string* failure, std::chrono::seconds lock_wait) {
   std::string ignored;
   std::string& why = failure != nullptr ? *failure : ignored;
   why.clear();
@@ -443,7 +501,9 @@ bool WriteSettingsEntry(const std::string& path, std::string_view group,
       why = "cannot open " + lock_path + ": " + std::strerror(errno);
       return false;
     }
-    if (!LockWhileHolderGoesOn(lock.get(), lock_path, &why)) return false;
+    if (!LockWithinBound(lock.get(), lock_path, lock_wait, &why)) {
+      return false;
+    }
 
     // Read afresh under the lock: another process may have written since.
     std::string text;

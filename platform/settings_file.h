@@ -30,6 +30,7 @@
 #ifndef LM_PLATFORM_SETTINGS_FILE_H_
 #define LM_PLATFORM_SETTINGS_FILE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -40,6 +41,13 @@ namespace lm {
 
 // A settings file is a few hundred bytes; anything much larger is not one.
 inline constexpr size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
+
+// How long a write waits for the lock of a holder that lives. A home folder
+// on a network file system can keep a holder's read, write or fsync waiting
+// for minutes while its server is slow or restarts, and a person closing the
+// dialog would rather wait than lose the profile; a holder that keeps the
+// lock longer than this is hung, and the write fails with its message.
+inline constexpr std::chrono::seconds kSettingsLockWait{180};
 
 // The entries of one settings file as read at one moment.
 class SettingsFile {
@@ -103,18 +111,24 @@ std::string SetSettingsEntry(std::string_view text, std::string_view group,
 // the new text to path + ".tmp" (mode 0600), syncs it and renames it over
 // path, then releases the lock.
 //
-// The lock is waited for as long as its holder goes on (runs, waits for the
-// disk or uses processor time), however many writes of other processes come
-// first; a holder that is stopped, or has not gone on for two seconds, ends
-// the wait.
+// The lock is waited for as long as its holder lives, however many writes
+// of other processes come first. A holder that has gone has let go of it:
+// the kernel releases the lock with the last descriptor of the open file it
+// was taken on, whoever inherited that. Two seconds into a wait, one line
+// on standard error ("<path>.lock is locked by process N (name); waiting for
+// it to finish") names the holder; after lock_wait the write fails. A write
+// to a lock whose wait ran out within the last lock_wait, and that is still
+// busy, waits two seconds only, so that writes one after another behind a
+// hung holder do not each wait the whole bound.
 //
-// Returns false when any step fails (invalid names, unreadable file, a
-// holder that does not go on, full disk); the file at path is then exactly
+// Returns false when any step fails (invalid names, unreadable file, a lock
+// still held after the wait, full disk); the file at path is then exactly
 // as before, and *failure (when given) says in one line what failed. Never
 // throws.
 bool WriteSettingsEntry(const std::string& path, std::string_view group,
                         std::string_view key, std::string_view value,
-                        std::string* failure = nullptr);
+                        std::string* failure = nullptr,
+                        std::chrono::seconds lock_wait = kSettingsLockWait);
 
 #ifdef LM_SETTINGS_FAULT_HOOKS
 // Test builds only: called by WriteSettingsEntry after the temporary file is

@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_for.h"
 
 namespace lm {
 namespace {
@@ -210,22 +214,54 @@ TEST_F(ProfileTest, AWriteBehindAStoppedLockHolderIsNotDroppedWithoutAWord) {
   ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
   ASSERT_TRUE(WIFSTOPPED(status));
 
+  // The write waits for the stopped holder, says so, and goes on once the
+  // holder has gone.
+  const std::string waiting =
+      "LoginDialog: " + ExpectedPath() + ".lock is locked by process " +
+      std::to_string(holder) + " (" + ExecutableName().substr(0, 15) +
+      "), which is stopped; waiting for it to finish\n";
   std::string standard_error;
   {
     test::StandardErrorCapture capture;
-    WriteProfileString("Login", "Servername", "Test");
+    std::thread writer(
+        [] { WriteProfileString("Login", "Servername", "Test"); });
+    bool said = test::WaitFor([&] { return capture.text() == waiting; },
+                              std::chrono::seconds(30));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    writer.join();
+    standard_error = capture.text();
+    EXPECT_TRUE(said) << "no line while waiting: " << standard_error;
+  }
+  EXPECT_EQ(standard_error, waiting);
+  EXPECT_EQ(GetProfileString("Login", "Servername"), "Test");
+}
+
+// What the dialog's close writes, behind another process whose network
+// home keeps it asleep with the lock for six seconds.
+TEST_F(ProfileTest, TheClosingWritesBehindASleepingLockHolderKeepEveryEntry) {
+  WriteProfileString("Login", "Role", "r");
+  test::ProcessOptions options;
+  options.new_session = true;
+  test::ChildProcess holder(
+      {"/bin/sh", "-c", R"(flock "$1" sh -c 'echo locked $PPID; exec sleep 6')",
+       "holder", ExpectedPath() + ".lock"},
+      options);
+  std::string line;
+  ASSERT_TRUE(holder.ReadLine(&line, 60000)) << "the holder took no lock";
+  std::string standard_error;
+  {
+    test::StandardErrorCapture capture;
+    WriteProfileString("Login", "Username", "alice");
+    WriteProfileString("Login", "Group", "ops");
     standard_error = capture.text();
   }
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
-  EXPECT_EQ(standard_error,
-            "LoginDialog: the profile entry Servername was not saved: " +
-                ExpectedPath() + ".lock is locked by process " +
-                std::to_string(holder) + ", which is stopped\n");
-  EXPECT_EQ(GetProfileString("Login", "Servername"), "Production");
-  // With the holder gone, the lock is free again.
-  WriteProfileString("Login", "Servername", "Test");
-  EXPECT_EQ(GetProfileString("Login", "Servername"), "Test");
+  ::kill(-holder.pid(), SIGKILL);
+  EXPECT_EQ(standard_error, "LoginDialog: " + ExpectedPath() +
+                                ".lock is locked by process " + line.substr(7) +
+                                " (flock); waiting for it to finish\n");
+  EXPECT_EQ(ReadFile(ExpectedPath()),
+            "[Login]\nRole=r\nUsername=alice\nGroup=ops\n");
 }
 
 }  // namespace

@@ -11,13 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_for.h"
 
 namespace lm {
 namespace {
@@ -408,6 +412,10 @@ TEST(SettingsConcurrency, TwoProcessesWritingAtOnceLoseNothing) {
 // ---------------------------------------------------------------------------
 // A writer waiting for another process's lock
 
+// A wait shorter than kSettingsLockWait, for holders that keep the lock
+// longer than a test should wait.
+constexpr std::chrono::seconds kShortWait{3};
+
 enum class HolderDoes {
   kStops,            // stopped by a signal while it holds the lock
   kSleeps,           // asleep, holding the lock, using no processor time
@@ -417,17 +425,18 @@ enum class HolderDoes {
 struct HolderCase {
   const char* name;
   HolderDoes holder;
+  std::chrono::seconds lock_wait;
   bool written;
   const char* failure;  // after "<lock> ", "{pid}" the holder's process id
 };
 
 const HolderCase kHolders[] = {
-    {"a stopped holder", HolderDoes::kStops, false,
+    {"a stopped holder", HolderDoes::kStops, kShortWait, false,
      "is locked by process {pid}, which is stopped"},
-    {"a holder asleep with the lock", HolderDoes::kSleeps, false,
-     "is locked by process {pid}, which has not gone on for 2 seconds"},
-    {"a holder at work for six seconds", HolderDoes::kWorksSixSeconds, true,
-     ""},
+    {"a holder asleep with the lock", HolderDoes::kSleeps, kShortWait, false,
+     "is locked by process {pid}, which has not gone on for 3 seconds"},
+    {"a holder at work for six seconds", HolderDoes::kWorksSixSeconds,
+     kSettingsLockWait, true, ""},
 };
 
 // A child process that takes the settings lock of path, then does what
@@ -493,8 +502,9 @@ TEST(SettingsLock, AWriterWaitsWhileTheHolderGoesOnAndSaysWhyWhenItDoesNot) {
     ASSERT_TRUE(holder.locked());
 
     std::string failure = "not set";
-    EXPECT_EQ(WriteSettingsEntry(path, "Login", "Group", "g", &failure),
-              c.written);
+    EXPECT_EQ(
+        WriteSettingsEntry(path, "Login", "Group", "g", &failure, c.lock_wait),
+        c.written);
     std::string expected;
     if (*c.failure != '\0') {
       expected = path + ".lock " + c.failure;
@@ -505,6 +515,157 @@ TEST(SettingsLock, AWriterWaitsWhileTheHolderGoesOnAndSaysWhyWhenItDoesNot) {
               c.written ? std::optional<std::string>("g") : std::nullopt);
     EXPECT_EQ(SettingsFile::Read(path).Value("Login", "Role"), "r");
   }
+}
+
+// Holders started as shell scripts around flock(1), with the lock file as
+// $1. Each prints "locked HOLDER [LOCKER]" once the lock is taken: HOLDER
+// is the process the writer should name, LOCKER the one that took the lock
+// where that is a zombie by then.
+struct ScriptCase {
+  const char* name;
+  const char* script;
+  std::chrono::seconds lock_wait;
+  bool zombie_locker;  // LOCKER is printed and must be a zombie
+  bool written;
+  const char* waiting;  // the line while waiting, after "<lock> "; "": none
+  const char* failure;  // after "<lock> "; "{pid}" stands for HOLDER
+};
+
+const ScriptCase kScriptHolders[] = {
+    {"a holder asleep for six seconds",
+     R"(flock "$1" sh -c 'echo locked $PPID; exec sleep 6')", kSettingsLockWait,
+     false, true,
+     "is locked by process {pid} (flock); waiting for it to finish", ""},
+    {"a holder that ends while the write waits",
+     R"(flock "$1" sh -c 'echo locked $PPID; exec sleep 1')", kSettingsLockWait,
+     false, true, "", ""},
+    {"a holder stopped for four seconds",
+     R"(flock "$1" sh -c 'echo locked $PPID; kill -STOP $PPID; sleep 4;
+                          kill -CONT $PPID')",
+     kSettingsLockWait, false, true,
+     "is locked by process {pid} (flock), which is stopped; waiting for it to "
+     "finish",
+     ""},
+    {"a locker that ended, its child holding the lock for six seconds",
+     R"(exec 9>>"$1"; flock 9
+        sleep 6 </dev/null >/dev/null 2>&1 & echo locked $!)",
+     kSettingsLockWait, false, true,
+     "is locked by process {pid} (sleep); waiting for it to finish", ""},
+    {"a zombie locker, its child holding the lock for six seconds",
+     R"(flock "$1" sh -c 'sleep 6 </dev/null >/dev/null 2>&1 &
+                          echo locked $! $PPID; kill -KILL $PPID' &
+        exec sleep 60)",
+     kSettingsLockWait, true, true,
+     "is locked by process {pid} (sleep); waiting for it to finish", ""},
+    {"a holder alive past the wait",
+     R"(flock "$1" sh -c 'echo locked $PPID; exec sleep 60')", kShortWait,
+     false, false,
+     "is locked by process {pid} (flock); waiting for it to finish",
+     "is locked by process {pid}, which has not gone on for 3 seconds"},
+};
+
+// A holder script running in a session of its own; everything it started
+// is killed at the end.
+class ScriptHolder {
+ public:
+  ScriptHolder(const char* script, const std::string& lock)
+      : process_({"/bin/sh", "-c", script, "holder", lock}, SessionOptions()) {}
+  ~ScriptHolder() { ::kill(-process_.pid(), SIGKILL); }
+  // Waits for "locked HOLDER [LOCKER]"; false when it does not come.
+  bool Locked(long* holder, long* locker) {
+    std::string line;
+    if (!process_.ReadLine(&line, 60000)) return false;
+    return std::sscanf(line.c_str(), "locked %ld %ld", holder, locker) >= 1;
+  }
+
+ private:
+  static test::ProcessOptions SessionOptions() {
+    test::ProcessOptions options;
+    options.new_session = true;
+    return options;
+  }
+  test::ChildProcess process_;
+};
+
+// What the writer names "{pid}" replaced by pid, after "<lock> "; "" for "".
+std::string LockText(const std::string& lock, const char* text, long pid) {
+  if (*text == '\0') return std::string();
+  std::string expected = lock + " " + text;
+  size_t at = expected.find("{pid}");
+  if (at != std::string::npos) expected.replace(at, 5, std::to_string(pid));
+  return expected;
+}
+
+TEST(SettingsLock, AWriterWaitsForAHolderThatLivesAndTakesTheLockOnceItIsGone) {
+  const std::string kOld = "; mine\n[Login]\nRole=r\nLastIOR=old\n";
+  for (const ScriptCase& c : kScriptHolders) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.Write("Norbeck/App.conf", kOld);
+    std::string lock = path + ".lock";
+    ScriptHolder holder(c.script, lock);
+    long holder_pid = -1, locker_pid = -1;
+    ASSERT_TRUE(holder.Locked(&holder_pid, &locker_pid))
+        << "the holder did not take the lock";
+    if (c.zombie_locker) {
+      std::string stat = "/proc/" + std::to_string(locker_pid) + "/stat";
+      ASSERT_TRUE(
+          test::WaitFor([&stat] { return test::StateLetterIn(stat) == 'Z'; },
+                        std::chrono::seconds(10)))
+          << "the process that took the lock did not become a zombie";
+    }
+
+    std::string failure = "not set";
+    bool written;
+    std::string said;
+    {
+      test::StandardErrorCapture standard_error;
+      written = WriteSettingsEntry(path, "Login", "Group", "g", &failure,
+                                   c.lock_wait);
+      said = standard_error.text();
+    }
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(failure, LockText(lock, c.failure, holder_pid));
+    std::string waiting = LockText(lock, c.waiting, holder_pid);
+    EXPECT_EQ(said, waiting.empty() ? "" : "LoginDialog: " + waiting + "\n");
+    EXPECT_EQ(
+        ReadFile(path),
+        c.written ? "; mine\n[Login]\nRole=r\nLastIOR=old\nGroup=g\n" : kOld);
+  }
+}
+
+TEST(SettingsLock,
+     AfterAWaitRanOutTheNextWritesBehindTheSameHolderWaitBriefly) {
+  TempDir dir;
+  std::string path = dir.Write("Norbeck/App.conf", "[Login]\nRole=r\n");
+  std::string lock = path + ".lock";
+  auto holder = std::make_unique<ScriptHolder>(
+      R"(flock "$1" sh -c 'echo locked $PPID; exec sleep 60')", lock);
+  long holder_pid = -1, ignored = -1;
+  ASSERT_TRUE(holder->Locked(&holder_pid, &ignored));
+  std::string failure;
+  ASSERT_FALSE(
+      WriteSettingsEntry(path, "Login", "Username", "u", &failure, kShortWait));
+
+  // The dialog's next write, with the whole wait of its own.
+  auto start = std::chrono::steady_clock::now();
+  std::string said;
+  {
+    test::StandardErrorCapture standard_error;
+    EXPECT_FALSE(WriteSettingsEntry(path, "Login", "Group", "g", &failure));
+    said = standard_error.text();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSettingsLockWait / 4);
+  EXPECT_EQ(failure, lock + " is locked by process " +
+                         std::to_string(holder_pid) +
+                         ", which has not gone on for 3 seconds");
+  EXPECT_EQ(said, "");
+
+  // Once the holder has gone, a write takes the lock again.
+  holder.reset();
+  EXPECT_TRUE(WriteSettingsEntry(path, "Login", "Role", "s", &failure))
+      << failure;
+  EXPECT_EQ(ReadFile(path), "[Login]\nRole=s\n");
 }
 
 }  // namespace
