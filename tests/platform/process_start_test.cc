@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/support/test_env.h"
 #include "tests/support/wait_for.h"
@@ -138,6 +138,10 @@ const RefusedCase kRefusedStartFiles[] = {
 };
 
 TEST(StartDetached, AStartFileOthersCouldHaveChangedIsNotRun) {
+  // What StartDetached starts outlives the shell it waits for and would
+  // become this process's child: so no child at all, right after the call,
+  // shows that nothing was started, now or later.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const RefusedCase& c : kRefusedStartFiles) {
     SCOPED_TRACE(c.name);
     test::TempDir temp;
@@ -162,7 +166,6 @@ TEST(StartDetached, AStartFileOthersCouldHaveChangedIsNotRun) {
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(std::filesystem::exists(ran));
   }
 }
