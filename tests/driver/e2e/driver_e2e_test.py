@@ -10,10 +10,9 @@ import os
 import re
 import signal
 import sys
-import time
 import unittest
 
-from dozod_site import PASSWORD, USER, SiteTestCase
+from dozod_site import PASSWORD, USER, SiteTestCase, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = os.environ.get("DOZOD_PYTHON", "/usr/bin/python3")
@@ -277,10 +276,9 @@ class IsqlTest(SiteTestCase):
         # gateway down.
         # A gateway built with the sanitizers may take a while to end on a
         # loaded machine.
-        deadline = time.monotonic() + 60
-        while self.site.gateway_pids() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(self.site.gateway_pids(), [], brief(done))
+        wait_for(lambda: not self.site.gateway_pids(),
+                 "the driver's disconnect did not shut the gateway down\n"
+                 + brief(done), 60, 0.1)
 
     def test_a_silent_connect_without_a_saved_login_names_the_login_command(self):
         done = self.site.run([ISQL, "-b", "-v", "DoZod", USER, PASSWORD],
