@@ -152,8 +152,14 @@ class PyodbcTest(SiteTestCase):
 
     def test_takes_user_group_and_role_from_the_data_source(self):
         out, _ = self.scenario("dsn_lookup")
+        rc, completed = out.pop("completed")
         self.assertEqual(out, {"user": USER, "dbms": "SQLite",
                                "dsn": "DoZodAlice"})
+        # The entry's Group and Role (dozod_site.py writes them), which the
+        # connect string did not name.
+        self.assertEqual(rc, 0)
+        self.assertEqual(completed, {"DSN": "DoZodAlice", "UID": USER,
+                                     "GROUP": "eng", "ROLE": "reader"})
 
     def test_a_second_simultaneous_connection_is_a_session_of_its_own(self):
         # Each connection holds its own instance of the module now; the
