@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/wait_for.h"
+
 namespace lm::gateway::test {
 
 std::string GatewayBinary() { return LM_TEST_GATEWAY_BINARY; }
@@ -490,14 +492,37 @@ bool IsBackTo(const ProcessSnapshot& now, const ProcessSnapshot& baseline,
 
 ProcessSnapshot WaitUntilBackTo(pid_t pid, const ProcessSnapshot& baseline,
                                 long slack_kb, int timeout_ms) {
-  ProcessSnapshot now = Snapshot(pid);
-  for (int waited = 0;
-       !IsBackTo(now, baseline, slack_kb) && waited < timeout_ms;
-       waited += 50) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    now = Snapshot(pid);
-  }
+  ProcessSnapshot now;
+  lm::test::WaitFor(
+      [&] {
+        now = Snapshot(pid);
+        return IsBackTo(now, baseline, slack_kb);
+      },
+      std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
   return now;
+}
+
+ThreadTimes ThreadCpuTicks(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<std::string> names;
+  EntriesOf(tasks, &names);
+  ThreadTimes times;
+  for (const std::string& name : names) {
+    const long ticks = lm::test::CpuTicksIn(tasks + "/" + name + "/stat");
+    if (ticks >= 0) times[std::atoi(name.c_str())] = ticks;
+  }
+  return times;
+}
+
+bool AThreadHasComputed(pid_t pid, const ThreadTimes& before, int ms) {
+  const long wanted = sysconf(_SC_CLK_TCK) * ms / 1000;
+  for (const auto& [thread, ticks] : ThreadCpuTicks(pid)) {
+    const auto then = before.find(thread);
+    if (ticks - (then == before.end() ? 0 : then->second) >= wanted) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- a client without an ORB

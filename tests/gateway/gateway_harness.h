@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -146,6 +147,16 @@ std::string DescriptorList(pid_t pid);
 // line (for a failure's message: a thread left over shows whether it sleeps
 // on a lock, a timer or a socket).
 std::string ThreadList(pid_t pid);
+
+// The processor time each thread of pid has used so far, in clock ticks, by
+// thread id.
+using ThreadTimes = std::map<pid_t, long>;
+ThreadTimes ThreadCpuTicks(pid_t pid);
+// True when one thread of pid has used at least ms of processor time more
+// than it had in before (a thread that was not there counts from nothing).
+// A gateway at rest uses next to none: this is how a test sees that a
+// statement that computes without end is running.
+bool AThreadHasComputed(pid_t pid, const ThreadTimes& before, int ms);
 
 // --- a client without an ORB
 // --------------------------------------------------- One TCP connection to the

@@ -3,16 +3,17 @@
 // users tool.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "tests/gateway/gateway_harness.h"
 #include "tests/support/test_gateway.h"
+#include "tests/support/wait_for.h"
 
 namespace lm::gateway::test {
 namespace {
@@ -20,16 +21,26 @@ namespace {
 const char kSqliteSection[] =
     "backend = sqlite\npath = dozod.db\ncreate = yes\n";
 
-// Narrows the reference until the gateway answers (at most about 30 s).
+// Narrows the reference until the gateway answers (at most 30 s); null
+// when it never does.
 std::unique_ptr<GatewayClient> ClientWhenUp(const std::string& reference) {
-  for (int attempt = 0; attempt < 300; ++attempt) {
-    try {
-      return std::make_unique<GatewayClient>(reference);
-    } catch (const CORBA::Exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  return nullptr;
+  std::unique_ptr<GatewayClient> client;
+  lm::test::WaitFor(
+      [&] {
+        try {
+          client = std::make_unique<GatewayClient>(reference);
+        } catch (const CORBA::Exception&) {
+        }
+        return client != nullptr;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
+  return client;
+}
+
+// True when a connection waits on the listening socket fd to be accepted.
+bool AConnectionWaits(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
 }
 
 TEST(GatewayProcess,
@@ -94,7 +105,14 @@ TEST(GatewayProcess, AStartWaitsAMomentForAPortHeldByWhatDoesNotAnswer) {
   const int port = ntohs(address.sin_port);
   Site site(SiteOptions{kSqliteSection, port});
   ChildProcess gateway({"/bin/sh", site.folder() + "/runserver.bat"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The gateway found the port taken and asks the holder whether it is a
+  // gateway: the connection it makes for that waits in the holder's queue,
+  // never accepted. Only then is the port let go, so that the start has to
+  // wait for it.
+  ASSERT_TRUE(lm::test::WaitFor([holder] { return AConnectionWaits(holder); },
+                                std::chrono::seconds(30)))
+      << "the gateway never asked the holder of its port\n"
+      << gateway.err();
   close(holder);
   auto client = ClientWhenUp("corbaloc:iiop:127.0.0.1:" + std::to_string(port) +
                              "/DoZodGateway");

@@ -19,6 +19,7 @@
 
 #include "tests/gateway/gateway_harness.h"
 #include "tests/gateway/test_backend.h"
+#include "tests/support/wait_for.h"
 
 namespace lm::gateway::test {
 namespace {
@@ -382,7 +383,31 @@ TEST(ReadAheadClose, ADisconnectStopsARowBeingReadAhead) {
     last_id = std::atoi(rows.back()[0].value_or("0").c_str());
     ASSERT_LT(last_id, 2000);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The read-ahead has reached row 2000: on PostgreSQL the server sleeps
+  // for it (as a second client of the gateway sees in pg_stat_activity), on
+  // SQLite a thread of the gateway computes its subquery.
+  const pid_t gateway = side.server.process().pid();
+  const ThreadTimes before = ThreadCpuTicks(gateway);
+  std::unique_ptr<GatewayClient> observer;
+  if (TestBackend::is_postgresql()) {
+    observer = std::make_unique<GatewayClient>(side.server.reference());
+    ASSERT_EQ(Value(observer->Connect(), "native_error_code"), "0");
+  }
+  const auto in_the_slow_row = [&] {
+    if (!observer) return AThreadHasComputed(gateway, before, 200);
+    const std::string executed = observer->Execute(
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
+        "AND datname = current_database()",
+        1);
+    if (Value(executed, "class_name") != "ResultSet") return false;
+    const std::vector<DecodedRow> rows =
+        DecodeRows(Value(observer->Fetch(1, 1), "information"));
+    return rows.size() == 1 && rows[0].size() == 1 && rows[0][0] == "1";
+  };
+  ASSERT_TRUE(lm::test::WaitFor(in_the_slow_row, std::chrono::seconds(60),
+                                std::chrono::milliseconds(20)))
+      << "the read-ahead never reached the slow row\n"
+      << ThreadList(gateway) << side.server.process().err();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Value(client.Disconnect(), "native_error_code"), "0");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))

@@ -19,6 +19,7 @@
 
 #include "tests/gateway/gateway_harness.h"
 #include "tests/gateway/test_backend.h"
+#include "tests/support/wait_for.h"
 
 namespace lm::gateway::test {
 namespace {
@@ -672,21 +673,23 @@ TEST(SharedDatabase,
       // The gateway was killed under the call.
     }
   });
-  bool running = false;
-  for (int probe = 0; probe < 10000 && !running; ++probe) {
-    running = ActiveStatements(*bystander,
-                               "SELECT count(*) FROM generate_series") == 1;
-  }
-  EXPECT_TRUE(running);
+  const std::string runaway_text = "SELECT count(*) FROM generate_series";
+  EXPECT_TRUE(lm::test::WaitFor(
+      [&] { return ActiveStatements(*bystander, runaway_text) == 1; },
+      std::chrono::seconds(60)))
+      << "the runaway statement never showed on the server";
   gateway.KillAndStartAgain();
   runaway.join();
   auto observer = gateway.Connected();
   int left = -1;
-  for (int probe = 0; probe < 400 && left != 0; ++probe) {
-    left = ActiveStatements(*observer, "SELECT count(*) FROM generate_series");
-    if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(lm::test::WaitFor(
+      [&] {
+        left = ActiveStatements(*observer, runaway_text);
+        return left == 0;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50)))
+      << "the killed gateway's statement still runs on the server (" << left
+      << " found)";
 }
 #endif
 

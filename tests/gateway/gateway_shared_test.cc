@@ -19,11 +19,14 @@
 #include <thread>
 
 #include "tests/gateway/gateway_harness.h"
+#include "tests/support/wait_for.h"
 
 namespace lm::gateway::test {
 namespace {
 
+using lm::test::WaitFor;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kStranger[] = "127.0.0.2";
@@ -249,12 +252,11 @@ TEST_F(SharedGateway,
             "");
   const std::string probe_line =
       "unused for too long, the last used of " + probe.local_address();
-  for (int waited = 0;
-       err().find(probe_line) == std::string::npos && waited < 30000;
-       waited += 50) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  ASSERT_NE(err().find(probe_line), std::string::npos) << err();
+  ASSERT_TRUE(
+      WaitFor([&] { return err().find(probe_line) != std::string::npos; },
+              seconds(30), milliseconds(50)))
+      << "the gateway never closed the probe's unused object\n"
+      << err();
   // The first one's session is a logged-in client's: it is still there.
   EXPECT_EQ(Value(first.Execute("SELECT 1").value_or(""), "class_name"),
             "ResultSet");
@@ -303,10 +305,14 @@ TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
   // Once they have expired the stranger may ask again.
   RawGiopClient later(kStranger, server_->port());
   made = 0;
-  for (int tries = 0; made == 0 && tries < 600; ++tries) {
-    ask(later);
-    if (made == 0) std::this_thread::sleep_for(milliseconds(50));
-  }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        ask(later);
+        return made > 0;
+      },
+      seconds(30), milliseconds(50)))
+      << "the stranger's expired objects never made room for a new one\n"
+      << err();
   EXPECT_EQ(made, 1) << err();
   later.Invoke("KOLTServer", "shutdown", ShutdownRequest(last_made));
   ExpectTheLastDisconnectEndsTheGateway();
@@ -464,12 +470,18 @@ TEST(SharedGatewayLifetime, SigtermEndsTheGatewayWhateverARequestIsDoing) {
     } catch (const std::exception&) {
     }
   });
-  for (int waited = 0; !answered && waited < 20000; waited += 10) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  ASSERT_TRUE(answered);
-  std::this_thread::sleep_for(milliseconds(200));  // the statement runs
-  kill(server->process().pid(), SIGTERM);
+  ASSERT_TRUE(WaitFor([&] { return answered.load(); }, seconds(20)))
+      << "the endless statement's client never connected\n"
+      << server->process().err();
+  // The statement runs once one of the gateway's threads computes: nothing
+  // else a gateway does uses the processor for that long.
+  const pid_t gateway = server->process().pid();
+  const ThreadTimes before = ThreadCpuTicks(gateway);
+  ASSERT_TRUE(WaitFor([&] { return AThreadHasComputed(gateway, before, 200); },
+                      seconds(60), milliseconds(20)))
+      << "no thread of the gateway ran the endless statement\n"
+      << ThreadList(gateway) << server->process().err();
+  kill(gateway, SIGTERM);
   ASSERT_TRUE(server->process().Wait(15000)) << "SIGTERM did not end it";
   EXPECT_EQ(server->process().exit_code(), 0);
   endless.join();
@@ -643,10 +655,9 @@ TEST(SharedGatewayLifetime,
                "unused for too long, the last used of 127.0.0.2:") !=
            std::string::npos;
   };
-  for (int waited = 0; !expired() && waited < 30000; waited += 50) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  ASSERT_TRUE(expired()) << server.process().err();
+  ASSERT_TRUE(WaitFor(expired, seconds(30), milliseconds(50)))
+      << "the killed client's objects never expired\n"
+      << server.process().err();
   // Then the reader's own disconnect ends the gateway.
   reader.Leave();
   reader.gateway()->shutdown();

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +160,10 @@ std::string Expand(
 }
 
 TEST(StartDetached, AStartFileOthersCouldHaveChangedIsNotRun) {
+  // What StartDetached starts outlives the shell it waits for and would
+  // become this process's child: so no child at all, right after the call,
+  // shows that nothing was started, now or later.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const RefusedCase& c : kRefusedStartFiles) {
     SCOPED_TRACE(c.name);
     test::TempDir temp;
@@ -182,7 +187,6 @@ TEST(StartDetached, AStartFileOthersCouldHaveChangedIsNotRun) {
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(std::filesystem::exists(ran));
   }
 }

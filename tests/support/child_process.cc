@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/support/wait_for.h"
@@ -364,6 +365,23 @@ char StateLetterIn(const std::string& stat_file) {
   const size_t paren = stat.rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat.size()) return '\0';
   return stat[paren + 2];
+}
+
+long CpuTicksIn(const std::string& stat_file) {
+  std::ifstream in(stat_file);
+  const std::string stat((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1;
+  // After the name: the state (field 3) ... utime (14) and stime (15).
+  std::istringstream fields(stat.substr(paren + 1));
+  std::string field;
+  for (int number = 3; number < 14; ++number) {
+    if (!(fields >> field)) return -1;
+  }
+  long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return user + system;
 }
 
 }  // namespace lm::test

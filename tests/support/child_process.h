@@ -142,6 +142,11 @@ ProgramEnd RunHelper(const std::vector<std::string>& argv,
 // command name, which may itself hold ") ".
 char StateLetterIn(const std::string& stat_file);
 
+// The processor time a process or thread has used so far, in clock ticks
+// (its user and system time from its stat file), or -1 when the file
+// cannot be read.
+long CpuTicksIn(const std::string& stat_file);
+
 }  // namespace lm::test
 
 // The names the gateway's tests know these by.

@@ -7,12 +7,11 @@ import os
 import re
 import signal
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "driver", "e2e"))
-from dozod_site import PASSWORD, USER, Site  # noqa: E402
+from dozod_site import PASSWORD, USER, Site, wait_for  # noqa: E402
 
 DOZOD_SQL = os.environ.get("DOZOD_SQL", "")
 
@@ -231,10 +230,9 @@ class DozodSqlTest(unittest.TestCase):
         self.assertNotIn("LoginDialog:", done.stderr)
         self.assertNotIn("in", done.stdout.split())
         # dozod-sql's disconnect shut the gateway down.
-        deadline = time.monotonic() + 20
-        while self.site.gateway_pids() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(self.site.gateway_pids(), [])
+        wait_for(lambda: not self.site.gateway_pids(),
+                 "dozod-sql's disconnect did not shut the gateway down", 60,
+                 0.1)
 
     def test_bad_options_are_usage_errors(self):
         cases = [(["--tables"], "--tables needs a value"),

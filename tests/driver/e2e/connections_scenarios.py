@@ -15,11 +15,10 @@ import json
 import os
 import signal
 import sys
-import time
 
 import pyodbc
 
-from dozod_site import PASSWORD, USER, listening_pids
+from dozod_site import PASSWORD, USER, listening_pids, wait_for
 
 CONNECT = "DSN=DoZod;UID=%s;PWD={%s}" % (USER, PASSWORD.replace("}", "}}"))
 SQL_MAX_DRIVER_CONNECTIONS = 0
@@ -63,8 +62,8 @@ def eight_sites_one_killed(args):
             os.waitpid(pid, 0)
         except ChildProcessError:
             pass  # not this process's child: gone when its port is free
-    while listening_pids(sites[victim]["port"]):
-        time.sleep(0.01)  # until the killed gateway's port is closed
+    wait_for(lambda: not listening_pids(sites[victim]["port"]),
+             "the killed gateway's port was never closed", 60, 0.01)
     out["killed"] = len(killed)
     # A refused login on the way changes nothing for the others. (It is made
     # to a gateway of its own: a refused login ends the gateway it reached.)
@@ -163,8 +162,9 @@ def one_connection_waits_and_the_other_goes_on(args):
     thread.start()
     # The query is inside the driver once its request lies unread at the
     # stopped gateway.
-    while waiting_bytes(stopped_site["port"]) == 0:
-        thread.join(0.01)
+    wait_for(lambda: waiting_bytes(stopped_site["port"]) > 0,
+             "the query's request never reached the stopped gateway", 60,
+             0.01)
     out["going"] = [going.cursor().execute("select %d" % n).fetchone()[0]
                     for n in range(1, 6)]
     out["waiting_before"] = result.get("waiting")

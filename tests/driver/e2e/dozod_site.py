@@ -28,6 +28,27 @@ USER = "alice"
 PASSWORD = "s3cret&\"pass"  # characters the requests must escape
 
 
+class WaitTimedOut(AssertionError):
+    """What wait_for raises when its condition did not come true in time;
+    a test that lets it pass fails with the reason."""
+
+
+def wait_for(condition, reason, timeout, pause=0.05):
+    """Waits for what another process brings about, the one way these tests
+    do it: condition() is checked at once, then after every pause (in
+    seconds), until it gives a true value, which is returned. When it still
+    has not after timeout seconds, raises WaitTimedOut with reason. The
+    time-out is only a bound: no test relies on its length."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise WaitTimedOut("%s (after %g s)" % (reason, timeout))
+        time.sleep(pause)
+
+
 def listening_pids(port):
     """The processes listening on port of 127.0.0.1."""
     inodes = set()
@@ -279,28 +300,27 @@ class Site:
         or a gateway not yet listening), which would listen a moment later
         and hold the port against the next gateway. True when none is left
         within timeout seconds (a gateway built with the sanitizers may take
-        a while to end on a loaded machine)."""
+        a while to end on a loaded machine); raises WaitTimedOut otherwise."""
         for pid in self.gateway_processes():
             try:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        deadline = time.monotonic() + timeout
-        while ((self.gateway_processes() or self.gateway_pids())
-               and time.monotonic() < deadline):
-            time.sleep(0.1)
-        return not self.gateway_processes() and not self.gateway_pids()
+        return wait_for(
+            lambda: not self.gateway_processes() and not self.gateway_pids(),
+            "a gateway of the site did not end on SIGTERM", timeout, 0.1)
 
     def close(self):
         """Stops a gateway of this site that a failed client left running,
         and removes the folder."""
         for pid in self.gateway_pids():
             os.kill(pid, signal.SIGTERM)
-        deadline = time.monotonic() + 5
-        while self.gateway_pids() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        for pid in self.gateway_pids():
-            os.kill(pid, signal.SIGKILL)
+        try:
+            wait_for(lambda: not self.gateway_pids(),
+                     "the site's gateway did not end on SIGTERM", 5, 0.1)
+        except WaitTimedOut:
+            for pid in self.gateway_pids():
+                os.kill(pid, signal.SIGKILL)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -10,10 +10,9 @@ import os
 import re
 import signal
 import sys
-import time
 import unittest
 
-from dozod_site import PASSWORD, USER, SiteTestCase
+from dozod_site import PASSWORD, USER, SiteTestCase, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = os.environ.get("DOZOD_PYTHON", "/usr/bin/python3")
@@ -153,8 +152,14 @@ class PyodbcTest(SiteTestCase):
 
     def test_takes_user_group_and_role_from_the_data_source(self):
         out, _ = self.scenario("dsn_lookup")
+        rc, completed = out.pop("completed")
         self.assertEqual(out, {"user": USER, "dbms": "SQLite",
                                "dsn": "DoZodAlice"})
+        # The entry's Group and Role (dozod_site.py writes them), which the
+        # connect string did not name.
+        self.assertEqual(rc, 0)
+        self.assertEqual(completed, {"DSN": "DoZodAlice", "UID": USER,
+                                     "GROUP": "eng", "ROLE": "reader"})
 
     def test_a_second_simultaneous_connection_is_a_session_of_its_own(self):
         # Each connection holds its own instance of the module now; the
@@ -277,10 +282,9 @@ class IsqlTest(SiteTestCase):
         # gateway down.
         # A gateway built with the sanitizers may take a while to end on a
         # loaded machine.
-        deadline = time.monotonic() + 60
-        while self.site.gateway_pids() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(self.site.gateway_pids(), [], brief(done))
+        wait_for(lambda: not self.site.gateway_pids(),
+                 "the driver's disconnect did not shut the gateway down\n"
+                 + brief(done), 60, 0.1)
 
     def test_a_silent_connect_without_a_saved_login_names_the_login_command(self):
         done = self.site.run([ISQL, "-b", "-v", "DoZod", USER, PASSWORD],

@@ -179,15 +179,44 @@ def fallback_between_widths():
     return out
 
 
+def completed_connection(text):
+    """Connects with text through the driver manager's C interface, which
+    hands back the connection string the driver completed for the open
+    connection (pyodbc keeps it to itself); [return code, its keys and
+    values]."""
+    import ctypes
+    odbc = ctypes.CDLL("libodbc.so.2")
+    env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+    odbc.SQLAllocHandle(1, None, ctypes.byref(env))  # SQL_HANDLE_ENV
+    odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)  # ODBC 3
+    odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))  # SQL_HANDLE_DBC
+    given = text.encode()
+    completed = ctypes.create_string_buffer(1024)
+    length = ctypes.c_short()
+    rc = odbc.SQLDriverConnect(dbc, None, given, len(given), completed,
+                               len(completed), ctypes.byref(length),
+                               0)  # SQL_DRIVER_NOPROMPT
+    if rc in (0, 1):
+        odbc.SQLDisconnect(dbc)
+    odbc.SQLFreeHandle(2, dbc)
+    odbc.SQLFreeHandle(1, env)
+    pairs = [part.split("=", 1) for part in
+             completed.value.decode().split(";") if "=" in part]
+    return [rc, {key.upper(): value for key, value in pairs}]
+
+
 def dsn_lookup():
     # UID, Group and Role come from the data source's entry; the password
     # never does.
-    c = pyodbc.connect("DSN=DoZodAlice;PWD={%s}" % PASSWORD.replace("}", "}}"),
-                       autocommit=True)
+    text = "DSN=DoZodAlice;PWD={%s}" % PASSWORD.replace("}", "}}")
+    c = pyodbc.connect(text, autocommit=True)
     out = {"user": c.getinfo(pyodbc.SQL_USER_NAME),
            "dbms": c.getinfo(pyodbc.SQL_DBMS_NAME),
            "dsn": c.getinfo(pyodbc.SQL_DATA_SOURCE_NAME)}
     c.close()
+    # The user, group and role the connection was made with, as the driver
+    # took them back from the module's connect.
+    out["completed"] = completed_connection(text)
     return out
 
 
