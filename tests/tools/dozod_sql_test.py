@@ -192,6 +192,48 @@ class DozodSqlTest(unittest.TestCase):
             with open(profile, "w") as f:
                 f.write("[Login]\nLastIOR=%s\n" % self.site.reference)
 
+    def test_cancel_at_login_says_what_the_dialog_saved_and_where(self):
+        # Cancel keeps what the boxes last held in the profile; dozod-sql
+        # names those entries, or says that none changed.
+        profile = os.path.join(self.site.config_home, "Norbeck",
+                               "LoginDialog.conf")
+        kept = ("Username=cancelme\nGroup=ops\nRole=\nServername=Local\n")
+        cases = [
+            ("a changed user and group are named",
+             "[Login]\nUsername=alice\nRole=\nServername=Local\n",
+             "cancelme\r", "ops\r",
+             "dozod-sql: no login: the dialog was cancelled; it saved what "
+             "its boxes held in %s: Username=cancelme, Group=ops\n" % profile),
+            ("boxes kept as they were save nothing", "[Login]\n" + kept,
+             "\r", "\r",
+             "dozod-sql: no login: the dialog was cancelled or could not be "
+             "shown; nothing was saved\n"),
+        ]
+        try:
+            for name, before, user, group, message in cases:
+                with self.subTest(name):
+                    with open(profile, "w") as f:
+                        f.write(before)
+                    steps = Steps([("User ID: ", user),
+                                   ("Password: ", "not-saved\r"),
+                                   ("Group: ", group), ("Database: ", "\r"),
+                                   ("Role: ", "\r"), ("Login? ", "n\r"),
+                                   ("NO DATA\r\n(press Enter) ", "\r")])
+                    code, out, screen = self.site.run_on_terminal(
+                        [DOZOD_SQL, "--login"], steps)
+                    self.assertEqual(code, 2, screen)
+                    self.assertEqual(steps.steps, [], screen)
+                    self.assertIn(message, screen.replace("\r\n", "\n"))
+                    self.assertNotIn("not-saved", screen)
+                    with open(profile) as f:
+                        saved = f.read()
+                    for line in kept.splitlines():
+                        self.assertIn(line + "\n", saved)
+                    self.assertNotIn("not-saved", saved)
+        finally:
+            with open(profile, "w") as f:
+                f.write("[Login]\nLastIOR=%s\n" % self.site.reference)
+
     # Error paths.
 
     def test_login_without_display_or_terminal_is_refused_plainly(self):
