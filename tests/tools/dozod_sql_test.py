@@ -12,14 +12,20 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "driver", "e2e"))
-from dozod_site import PASSWORD, USER, Site  # noqa: E402
+from dozod_site import PASSWORD, USER, Site, TypeWhenRaw  # noqa: E402
 
 DOZOD_SQL = os.environ.get("DOZOD_SQL", "")
+
+# The prompts of dozod-sql's line editor. libedit prints a prompt before it
+# puts the terminal in its own mode, so an answer to one is typed only once
+# it has (TypeWhenRaw): an end of input typed earlier would be lost.
+LINE_EDITOR_PROMPTS = ("dozod=> ", "dozod-> ")
 
 
 class Steps:
     """Answers a terminal step by step: each step is (text to wait for,
-    text to type); a step with nothing to type only waits. The screen up to
+    text to type); a step with nothing to type only waits, and an answer to
+    a line editor's prompt waits for the line editor too. The screen up to
     each awaited text is kept in `seen`."""
 
     def __init__(self, steps):
@@ -38,6 +44,8 @@ class Steps:
             self.steps.pop(0)
             self.seen.append(screen[:at])
             if typed:
+                if wait in LINE_EDITOR_PROMPTS:
+                    return TypeWhenRaw(typed)
                 return typed
         return None
 
@@ -197,7 +205,7 @@ class DozodSqlTest(unittest.TestCase):
         # names those entries, or says that none changed.
         profile = os.path.join(self.site.config_home, "Norbeck",
                                "LoginDialog.conf")
-        kept = ("Username=cancelme\nGroup=ops\nRole=\nServername=Local\n")
+        kept = "Username=cancelme\nGroup=ops\nRole=\nServername=Local\n"
         cases = [
             ("a changed user and group are named",
              "[Login]\nUsername=alice\nRole=\nServername=Local\n",
