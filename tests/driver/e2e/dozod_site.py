@@ -273,6 +273,17 @@ class Site:
                 done, code = os.waitpid(pid, os.WNOHANG)
                 if done:
                     status = code
+                    # What the client wrote just before it ended may not
+                    # have been read yet; a gateway it started may hold the
+                    # terminal open, so read only what is there.
+                    while select.select([master], [], [], 0)[0]:
+                        try:
+                            chunk = os.read(master, 4096)
+                        except OSError:
+                            chunk = b""
+                        if not chunk:
+                            break
+                        screen += chunk
                     break
             if status is None:
                 os.kill(pid, signal.SIGKILL)
