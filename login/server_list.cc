@@ -2,10 +2,11 @@
 // into the module-wide list, and the gateway reference of one entry.
 //
 // The reader is deliberately simple-minded, and sites' files rely on it: key
-// words are looked for anywhere in a line, a line holding "#" is skipped
-// whole, lines are read in pieces of at most 79 characters, one working
-// record serves the whole file, and the count line decides where reading
-// stops. See load_server_list() for the exact rules.
+// words are looked for anywhere in a line (only the TLS key, added later,
+// must be the whole key of its line), a line holding "#" is skipped whole,
+// lines are read in pieces of at most 79 characters, one working record serves
+// the whole file, and the count line decides where reading stops. See
+// load_server_list() for the exact rules.
 #include "login/server_list.h"
 
 #include <fcntl.h>
@@ -71,6 +72,19 @@ bool IsWhiteSpace(char c) {
 std::string_view WithoutTrailingWhiteSpace(std::string_view text) {
   while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// The key of a line, split as LineValue splits it: the first piece that is
+// not empty, up to the next "=" (or the end of the line), without the blanks
+// around it. Empty for a line of nothing but "=".
+std::string_view LineKey(std::string_view line) {
+  size_t start = line.find_first_not_of('=');
+  if (start == std::string_view::npos) return {};
+  size_t end = line.find('=', start);
+  std::string_view key =
+      line.substr(start, end == std::string_view::npos ? end : end - start);
+  while (!key.empty() && IsWhiteSpace(key.front())) key.remove_prefix(1);
+  return WithoutTrailingWhiteSpace(key);
 }
 
 // The usual decimal conversion (leading white space and a sign allowed,
@@ -142,7 +156,8 @@ void load_server_list() {
       ReadCount(LineValue(line), &server_count);
       continue;
     }
-    if (!Contains(line, "IIOP_SERVER_" + std::to_string(i))) continue;
+    const std::string server = "IIOP_SERVER_" + std::to_string(i);
+    if (!Contains(line, server)) continue;
 
     std::string value(WithoutTrailingWhiteSpace(LineValue(line)));
     if (Contains(line, "HOST")) {
@@ -155,9 +170,12 @@ void load_server_list() {
       working.port = value;
       list.append(working);
       ++i;
-    } else if (Contains(line, "TLS")) {
-      // Looked for last, so that every line the four key words above take
-      // reads as it always did.
+    } else if (LineKey(line) == server + "_TLS") {
+      // Unlike the four key words above, the TLS key is the whole key of
+      // its line: a file written before TLS was offered may hold "TLS" in
+      // any other key or value, and such a line must still set nothing.
+      // Looked for last, so that every line the four take reads as it
+      // always did.
       working.tls = IsTlsYes(value);
     }
     if (i > server_count) break;

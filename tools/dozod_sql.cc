@@ -483,6 +483,36 @@ bool DialogCanAppear() {
   return true;
 }
 
+// The entries of the profile's Login group that the login dialog saves
+// when it closes, at Cancel too: the texts its boxes last held (never a
+// password, which the profile never holds).
+constexpr const char* kDialogEntries[] = {"Username", "Group", "Role",
+                                          "Servername"};
+
+// The values of kDialogEntries in the profile file, in that order; a
+// missing entry reads as the empty text, as the dialog reads it.
+std::vector<std::string> DialogEntriesIn(const std::string& profile) {
+  lm::SettingsFile file = lm::SettingsFile::Read(profile);
+  std::vector<std::string> values;
+  for (const char* entry : kDialogEntries) {
+    values.push_back(file.Value("Login", entry).value_or(""));
+  }
+  return values;
+}
+
+// "Username=bob, Group=" for the entries whose value differs between
+// before and after (both from DialogEntriesIn); empty when none does.
+std::string ChangedDialogEntries(const std::vector<std::string>& before,
+                                 const std::vector<std::string>& after) {
+  std::string changed;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    if (!changed.empty()) changed += ", ";
+    changed += std::string(kDialogEntries[i]) + "=" + after[i];
+  }
+  return changed;
+}
+
 // The character set for measuring columns: the user's locale, or UTF-8 in
 // the plain C locale, where the module hands out UTF-8 text.
 void SetCharacterSet() {
@@ -630,19 +660,32 @@ int main(int argc, char** argv) {
   request.prompt = dialog ? 1 : 0;
   auto connection = std::make_unique<ConnectionResult>();
   std::memset(connection.get(), 0, sizeof *connection);
+  // Cancel keeps what the boxes held: the profile before the connect tells
+  // what the dialog changed.
+  const std::string profile = lm::ProfileFilePathOf(module_path);
+  std::vector<std::string> entries_before;
+  if (login_only) entries_before = DialogEntriesIn(profile);
   int32_t connected = module.connect(connection.get(), &request);
   if (connected == ORVA_NO_DATA && login_only) {
-    std::cerr << "dozod-sql: no login: the dialog was cancelled or could not "
-                 "be shown; nothing was saved\n";
+    std::string saved =
+        ChangedDialogEntries(entries_before, DialogEntriesIn(profile));
+    if (saved.empty()) {
+      std::cerr << "dozod-sql: no login: the dialog was cancelled or could "
+                   "not be shown; nothing was saved\n";
+    } else {
+      std::cerr << "dozod-sql: no login: the dialog was cancelled; it saved "
+                   "what its boxes held in "
+                << profile << ": " << saved << "\n";
+    }
     return kConnectFailed;
   }
   if (connected == ORVA_NO_DATA && !dialog &&
-      lm::SettingsFile::Read(lm::ProfileFilePathOf(module_path))
+      lm::SettingsFile::Read(profile)
           .Value("Login", "LastIOR")
           .value_or("")
           .empty()) {
     std::cerr << "dozod-sql: no saved login: no gateway reference in "
-              << lm::ProfileFilePathOf(module_path)
+              << profile
               << "; run dozod-sql --login once to log in through the dialog\n";
     return kConnectFailed;
   }
@@ -666,7 +709,6 @@ int main(int argc, char** argv) {
     if (code != kOk && outcome == kOk) outcome = code;
   };
   if (login_only) {
-    std::string profile = lm::ProfileFilePathOf(module_path);
     std::string reference =
         lm::SettingsFile::Read(profile).Value("Login", "LastIOR").value_or("");
     if (reference.empty()) {

@@ -15,6 +15,14 @@ namespace {
 constexpr char kLoginNeeds[] =
     "Login needs a User ID, a Password and a Database.\n";
 
+// Printed under the caption, once a dialog.
+constexpr char kHelp[] =
+    "Enter keeps the text in brackets; - alone empties it.\n";
+
+// The answer that empties a box whose text is shown in brackets. Nothing
+// else could: Enter keeps the text, and anything else replaces it.
+constexpr char kEmpty[] = "-";
+
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(fd, text.data(), text.size());
@@ -158,6 +166,12 @@ bool TerminalDialogView::AskBox(const ControlTemplate& box) {
   std::string answer;
   if (!Ask(fd_, prompt, !secret, &answer)) return false;
   if (answer.empty()) return true;  // Enter keeps the text
+  if (!secret && answer == kEmpty) {
+    // A password box shows no text, so nobody could tell what "-" would do
+    // there: it is always the password "-".
+    Type(box.id, "");
+    return true;
+  }
   if (box.kind == ControlKind::kDropDownCombo) {
     int number = ItemNumber(answer, count);
     if (number > 0) {
@@ -204,7 +218,7 @@ int TerminalDialogView::RunModal(const DialogTemplate& dialog,
   // The buttons' handlers end the dialog; one that ignored Cancel at the
   // end of input ends with the run all the same.
   return RunOpen(dialog, handler, [this] {
-    WriteAll(fd_, caption() + "\n");
+    WriteAll(fd_, caption() + "\n" + kHelp);
     while (!ended() && AskOnce()) {
     }
   });

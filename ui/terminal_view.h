@@ -3,20 +3,26 @@
 // script alike:
 //
 //   Welcome to Lumora Engineering V10.0.0.0
+//   Enter keeps the text in brackets; - alone empties it.
 //   User ID: [alice] bob
 //   Password:
-//   Group: [eng]
+//   Group: [eng] -
 //     1) Production
 //     2) Test
 //   Database: [Production] 2
 //   Role: []
 //   Login? [Y/n]
 //
-// One prompt per box in tab order: the box's label, its text in brackets (a
+// Under the caption, a line says how to keep and empty a text. Then one
+// prompt per box in tab order: the box's label, its text in brackets (a
 // password is never shown, and read without echo) and a blank. Enter keeps
-// the text; anything typed replaces it, as typing in the window would, with
-// the box's change notification. At the Database prompt a number chooses that
-// item of the list shown above it; other text goes into the edit field. Then
+// the text; a "-" alone empties it (so a text of just "-" cannot be typed
+// there); anything else typed replaces it, as typing in the window would,
+// with the box's change notification. At the Password prompt "-" is the
+// password "-", as is any other text: the box shows no text that "-" could
+// be taken to empty. At the Database prompt a number chooses that item of
+// the list shown above it; "-" empties the edit field (no item is then
+// chosen); other text goes into the edit field. Then
 // Y or Enter presses Login while it is enabled (otherwise a line says what is
 // missing and the prompts begin again), n presses Cancel. End of input at any
 // prompt presses Cancel. A message box is its text on a line, then

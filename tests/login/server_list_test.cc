@@ -227,7 +227,9 @@ TEST_F(ServerListTest, OneSlashIsAddedWhateverTheFolderEndsWith) {
 
 // The TLS key of an entry: a line "IIOP_SERVER_n_TLS=yes" before the
 // entry's PORT line. It is looked for after the four other key words, so
-// every line that holds one of them reads as it did before.
+// every line that holds one of them reads as it did before, and it must be
+// the line's whole key (blanks around it aside), so that no other line that
+// merely holds "TLS" changes the entry.
 const FileCase kTlsCases[] = {
     {"TLS=yes marks the entry",
      "iiopServerCount=1\nIIOP_SERVER_1_HOST=alpha\nIIOP_SERVER_1_TLS=yes\n"
@@ -265,8 +267,31 @@ const FileCase kTlsCases[] = {
      "iiopServerCount=1\nIIOP_SERVER_1_tls=yes\nIIOP_SERVER_1_PORT=1\n",
      {{"", "", "", "1"}}},
     {"a line holding # stays a comment",
-     "iiopServerCount=1\nIIOP_SERVER_1_TLS=yes # TLS\nIIOP_SERVER_1_PORT=1\n",
+     "iiopServerCount=1\nIIOP_SERVER_1_TLS=yes # TLS\nIIOP_SERVER_1_PORT=1\n"
+     "# IIOP_SERVER_1_TLS=yes\n",
      {{"", "", "", "1"}}},
+    {"a key that holds TLS but is not the TLS key sets nothing",
+     "iiopServerCount=4\nIIOP_SERVER_1_XTLS=on\nIIOP_SERVER_1_PORT=1\n"
+     "IIOP_SERVER_2_TLSX=on\nIIOP_SERVER_2_PORT=2\n"
+     "IIOP_SERVER_3_TLS_OLD=yes\nIIOP_SERVER_3_PORT=3\n"
+     "IIOP_SERVER_4_OTHER=TLS=yes\nIIOP_SERVER_4_PORT=4\n",
+     {{"", "", "", "1"},
+      {"", "", "", "2"},
+      {"", "", "", "3"},
+      {"", "", "", "4"}}},
+    {"a value that holds TLS leaves the entry's TLS as it was",
+     "iiopServerCount=1\nIIOP_SERVER_1_TLS=yes\nIIOP_SERVER_1_NOTE=NOTLS\n"
+     "IIOP_SERVER_1_PORT=1\n",
+     {{"", "", "", "1", true}}},
+    {"the TLS line of server 12 is not the TLS key of server 1",
+     "iiopServerCount=1\nIIOP_SERVER_12_TLS=yes\nIIOP_SERVER_1_PORT=1\n",
+     {{"", "", "", "1"}}},
+    {"blanks around the key and runs of = before it still make the TLS key; "
+     "the value keeps its leading blank, so \" yes\" says no",
+     "iiopServerCount=3\n\t IIOP_SERVER_1_TLS \t=yes\nIIOP_SERVER_1_PORT=1\n"
+     "==IIOP_SERVER_2_TLS==on\nIIOP_SERVER_2_PORT=2\n"
+     "IIOP_SERVER_3_TLS = yes\nIIOP_SERVER_3_PORT=3\n",
+     {{"", "", "", "1", true}, {"", "", "", "2", true}, {"", "", "", "3"}}},
 };
 
 TEST_F(ServerListTest, ATlsLineMarksItsEntryAndNothingElseChanges) {

@@ -11,14 +11,20 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "driver", "e2e"))
-from dozod_site import PASSWORD, USER, Site, wait_for  # noqa: E402
+from dozod_site import PASSWORD, USER, Site, TypeWhenRaw, wait_for  # noqa: E402
 
 DOZOD_SQL = os.environ.get("DOZOD_SQL", "")
+
+# The prompts of dozod-sql's line editor. libedit prints a prompt before it
+# puts the terminal in its own mode, so an answer to one is typed only once
+# it has (TypeWhenRaw): an end of input typed earlier would be lost.
+LINE_EDITOR_PROMPTS = ("dozod=> ", "dozod-> ")
 
 
 class Steps:
     """Answers a terminal step by step: each step is (text to wait for,
-    text to type); a step with nothing to type only waits. The screen up to
+    text to type); a step with nothing to type only waits, and an answer to
+    a line editor's prompt waits for the line editor too. The screen up to
     each awaited text is kept in `seen`."""
 
     def __init__(self, steps):
@@ -37,6 +43,8 @@ class Steps:
             self.steps.pop(0)
             self.seen.append(screen[:at])
             if typed:
+                if wait in LINE_EDITOR_PROMPTS:
+                    return TypeWhenRaw(typed)
                 return typed
         return None
 
@@ -187,6 +195,48 @@ class DozodSqlTest(unittest.TestCase):
             # The next connect is silent.
             done = self.site.run(self.silent("-c", "SELECT 5 AS five"))
             self.assertEqual(done.returncode, 0, done.stderr)
+        finally:
+            with open(profile, "w") as f:
+                f.write("[Login]\nLastIOR=%s\n" % self.site.reference)
+
+    def test_cancel_at_login_says_what_the_dialog_saved_and_where(self):
+        # Cancel keeps what the boxes last held in the profile; dozod-sql
+        # names those entries, or says that none changed.
+        profile = os.path.join(self.site.config_home, "Norbeck",
+                               "LoginDialog.conf")
+        kept = "Username=cancelme\nGroup=ops\nRole=\nServername=Local\n"
+        cases = [
+            ("a changed user and group are named",
+             "[Login]\nUsername=alice\nRole=\nServername=Local\n",
+             "cancelme\r", "ops\r",
+             "dozod-sql: no login: the dialog was cancelled; it saved what "
+             "its boxes held in %s: Username=cancelme, Group=ops\n" % profile),
+            ("boxes kept as they were save nothing", "[Login]\n" + kept,
+             "\r", "\r",
+             "dozod-sql: no login: the dialog was cancelled or could not be "
+             "shown; nothing was saved\n"),
+        ]
+        try:
+            for name, before, user, group, message in cases:
+                with self.subTest(name):
+                    with open(profile, "w") as f:
+                        f.write(before)
+                    steps = Steps([("User ID: ", user),
+                                   ("Password: ", "not-saved\r"),
+                                   ("Group: ", group), ("Database: ", "\r"),
+                                   ("Role: ", "\r"), ("Login? ", "n\r"),
+                                   ("NO DATA\r\n(press Enter) ", "\r")])
+                    code, out, screen = self.site.run_on_terminal(
+                        [DOZOD_SQL, "--login"], steps)
+                    self.assertEqual(code, 2, screen)
+                    self.assertEqual(steps.steps, [], screen)
+                    self.assertIn(message, screen.replace("\r\n", "\n"))
+                    self.assertNotIn("not-saved", screen)
+                    with open(profile) as f:
+                        saved = f.read()
+                    for line in kept.splitlines():
+                        self.assertIn(line + "\n", saved)
+                    self.assertNotIn("not-saved", saved)
         finally:
             with open(profile, "w") as f:
                 f.write("[Login]\nLastIOR=%s\n" % self.site.reference)

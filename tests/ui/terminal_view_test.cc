@@ -70,6 +70,70 @@ TEST_F(TerminalViewTest, AnsweringThePromptsLogsInWithoutEchoingThePassword) {
   EXPECT_EQ(site_.ProfileText().find("s3cret"), std::string::npos);
 }
 
+TEST_F(TerminalViewTest, ADashAloneEmptiesAShownTextButIsAPassword) {
+  site_.SetServers(TwoServers());
+  site_.Save("UserName", "alice");
+  site_.Save("Group", "eng");
+  site_.Save("Role", "dba");
+  auto child = Start();
+
+  // The help line under the caption says how to empty a box.
+  child->Expect(
+      "Welcome to Lumora Engineering V10.0.0.0\r\n"
+      "Enter keeps the text in brackets; - alone empties it.\r\n"
+      "User ID: [alice] ");
+  child->Send("\n");
+  child->Expect("Password: ");
+  child->Send("-\n");
+  child->Expect("Group: [eng] ");
+  child->Send("-\n");
+  child->Expect("Database: [Production] ");
+  child->Send("\n");
+  child->Expect("Role: [dba] ");
+  child->Send(" - \n");  // not a dash alone: typed as it is
+  child->Expect("Login? [Y/n] ");
+  child->Send("\n");
+  ASSERT_TRUE(child->WaitSucceeded());
+
+  auto result = Result();
+  EXPECT_EQ(result["result"], "1");
+  EXPECT_EQ(result["user"], "alice");
+  EXPECT_EQ(result["password"], "-");
+  EXPECT_EQ(result["group"], "");
+  EXPECT_EQ(result["role"], " - ");
+  auto profile = site_.ProfileEntries();
+  EXPECT_EQ(profile["username"], "alice");
+  EXPECT_EQ(profile["group"], "");
+  EXPECT_EQ(profile["role"], " - ");
+}
+
+TEST_F(TerminalViewTest, ADashAloneEmptiesTheRoleAndTheDatabaseField) {
+  site_.SetServers(TwoServers());
+  site_.Save("UserName", "alice");
+  site_.Save("Role", "dba");
+  site_.Save("Servername", "Production");
+  auto child = Start();
+  child->Expect("User ID: [alice] ");
+  child->Send("-\n");
+  child->Expect("Password: ");
+  child->Send("pw\n");
+  child->Expect("Group: [] ");
+  child->Send("\n");
+  child->Expect("Database: [Production] ");
+  child->Send("-\n");
+  child->Expect("Role: [dba] ");
+  child->Send("-\n");
+  child->Expect("Login? [Y/n] ");
+  child->Send("n\n");
+  ASSERT_TRUE(child->WaitSucceeded());
+
+  EXPECT_EQ(Result()["result"], "0");
+  auto profile = site_.ProfileEntries();
+  EXPECT_EQ(profile["username"], "");
+  EXPECT_EQ(profile["servername"], "");
+  EXPECT_EQ(profile["role"], "");
+}
+
 TEST_F(TerminalViewTest,
        LoginWhileDisabledSaysWhatIsMissingAndEndOfInputCancels) {
   site_.SetServers(TwoServers());
@@ -159,7 +223,9 @@ TEST_F(TerminalViewTest, AMessageWithoutServersWaitsForEnterBeforeThePrompts) {
   auto child = Start();
   child->Expect("No server can be found!\r\n(press Enter) ");
   child->Send("\n");
-  child->Expect("Welcome to Lumora Engineering V10.0.0.0\r\nUser ID: [] ");
+  child->Expect(
+      "Welcome to Lumora Engineering V10.0.0.0\r\n"
+      "Enter keeps the text in brackets; - alone empties it.\r\nUser ID: [] ");
   child->SendEndOfInput();
   ASSERT_TRUE(child->WaitSucceeded());
   EXPECT_EQ(Result()["result"], "0");

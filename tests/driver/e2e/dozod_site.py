@@ -69,6 +69,25 @@ def listening_pids(port):
     return pids
 
 
+class TypeWhenRaw(str):
+    """An answer for Site.run_on_terminal that is typed only once the
+    terminal has left canonical mode: a line editor (libedit) prints its
+    prompt before it takes the terminal over, and what is typed before then
+    is read by the terminal's own line discipline first, where an end of
+    input (Ctrl-D) is lost."""
+
+
+def terminal_is_canonical(fd):
+    """Whether the terminal of fd (a pseudo-terminal's master gives its
+    slave's settings) reads in canonical mode; True when it cannot be
+    asked, as for a terminal whose other side has gone."""
+    import termios
+    try:
+        return bool(termios.tcgetattr(fd)[3] & termios.ICANON)
+    except termios.error:
+        return True
+
+
 def free_port():
     """A port on 127.0.0.1 nothing listens on now, below the kernel's range
     of ephemeral ports, so that no outgoing connection of a test running
@@ -232,8 +251,10 @@ class Site:
     def run_on_terminal(self, argv, answer, timeout=120):
         """Runs a client with a terminal of its own, as a person at a
         terminal would: answer(screen) gives the text to type when the
-        terminal shows a prompt (or None to wait). Returns (exit status,
-        standard output, everything the terminal showed)."""
+        terminal shows a prompt (or None to wait); a TypeWhenRaw answer
+        waits until the terminal has left canonical mode, and one still
+        waiting when the time is up fails with the reason. Returns (exit
+        status, standard output, everything the terminal showed)."""
         import pty
         import select
         with tempfile.TemporaryFile("w+") as out:
@@ -244,10 +265,17 @@ class Site:
                 os.execve(argv[0], argv, self.env())
             screen = b""
             answered = 0
+            pending = None  # a TypeWhenRaw answer not typed yet
             deadline = time.monotonic() + timeout
             status = None
             while time.monotonic() < deadline:
-                ready, _, _ = select.select([master], [], [], 0.2)
+                if pending is not None and not terminal_is_canonical(master):
+                    os.write(master, pending.encode())
+                    pending = None
+                # While an answer waits, the terminal's mode is looked at
+                # again after a short pause: its change makes no output.
+                ready, _, _ = select.select(
+                    [master], [], [], 0.2 if pending is None else 0.01)
                 if ready:
                     try:
                         chunk = os.read(master, 4096)
@@ -259,15 +287,36 @@ class Site:
                     reply = answer(screen.decode(errors="replace")[answered:])
                     if reply is not None:
                         answered = len(screen.decode(errors="replace"))
-                        os.write(master, reply.encode())
+                        if isinstance(reply, TypeWhenRaw):
+                            pending = reply
+                        else:
+                            os.write(master, reply.encode())
                 done, code = os.waitpid(pid, os.WNOHANG)
                 if done:
                     status = code
+                    # What the client wrote just before it ended may not
+                    # have been read yet; a gateway it started may hold the
+                    # terminal open, so read only what is there.
+                    while select.select([master], [], [], 0)[0]:
+                        try:
+                            chunk = os.read(master, 4096)
+                        except OSError:
+                            chunk = b""
+                        if not chunk:
+                            break
+                        screen += chunk
                     break
             if status is None:
                 os.kill(pid, signal.SIGKILL)
                 _, status = os.waitpid(pid, 0)
             os.close(master)
+            if pending is not None:
+                raise AssertionError(
+                    "%r was never typed: when the run's %d s were up, the "
+                    "terminal was still in canonical mode, so no line editor "
+                    "had taken it over after the prompt it answers; the "
+                    "terminal showed:\n%s"
+                    % (str(pending), timeout, screen.decode(errors="replace")))
             out.seek(0)
             return (os.waitstatus_to_exitcode(status), out.read(),
                     screen.decode(errors="replace"))
