@@ -88,6 +88,15 @@ def terminal_is_canonical(fd):
         return True
 
 
+def read_terminal(master):
+    """What a pseudo-terminal's master has to read, at most 4 KiB; b"" once
+    the other side has closed it (Linux says EIO then)."""
+    try:
+        return os.read(master, 4096)
+    except OSError:
+        return b""
+
+
 def free_port():
     """A port on 127.0.0.1 nothing listens on now, below the kernel's range
     of ephemeral ports, so that no outgoing connection of a test running
@@ -277,10 +286,7 @@ class Site:
                 ready, _, _ = select.select(
                     [master], [], [], 0.2 if pending is None else 0.01)
                 if ready:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:
-                        chunk = b""
+                    chunk = read_terminal(master)
                     if not chunk:
                         break
                     screen += chunk
@@ -298,10 +304,7 @@ class Site:
                     # have been read yet; a gateway it started may hold the
                     # terminal open, so read only what is there.
                     while select.select([master], [], [], 0)[0]:
-                        try:
-                            chunk = os.read(master, 4096)
-                        except OSError:
-                            chunk = b""
+                        chunk = read_terminal(master)
                         if not chunk:
                             break
                         screen += chunk
