@@ -64,6 +64,10 @@ void Robot::Poll() {
   if (steps_.empty() || acting_) return;
   QWidget* window = QApplication::activeModalWidget();
   if (window == nullptr || !window->isVisible()) return;
+  // On a real X server the keyboard focus, and with it the focus widget and
+  // the default button, comes with the window's activation, a moment after
+  // it is shown.
+  if (!window->isActiveWindow()) return;
   const bool is_box = qobject_cast<QMessageBox*>(window) != nullptr;
   const Step& next = steps_.front();
   if (next.message_box != is_box) return;

@@ -1,6 +1,7 @@
 // Drives the Qt windows that the code under test opens, from inside their
 // modal loops: each step waits for the next window of its kind to become
-// the active modal window, then acts on it once.
+// the active modal window and to have the keyboard focus, then acts on it
+// once.
 #ifndef LM_TESTS_UI_QT_ROBOT_H_
 #define LM_TESTS_UI_QT_ROBOT_H_
 
