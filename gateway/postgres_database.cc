@@ -275,6 +275,10 @@ class PostgresStatement : public Statement {
 
 class PostgresConnection : public Connection {
  public:
+  // How long a command of a closing connection is waited for before its
+  // cancel is sent again.
+  static constexpr int kCancelRepeatMs = 100;
+
   PostgresConnection(PGconn* conn, const DatabaseConfig& config)
       : conn_(conn), config_(config), cancel_(PQgetCancel(conn)) {}
   ~PostgresConnection() override {
@@ -340,11 +344,21 @@ class PostgresConnection : public Connection {
                        .count()) +
                1;
       }
+      // A cancel stops only what the server runs when it arrives: one that
+      // came between two commands of a statement (its prepare, describe and
+      // execute) stopped nothing, and the next would run to its end. While
+      // the connection is closing, the cancel goes again after each short
+      // wait until the command ends.
+      const bool closing = interrupted_.load();
+      if (closing && (wait < 0 || wait > kCancelRepeatMs)) {
+        wait = kCancelRepeatMs;
+      }
       pollfd fd{PQsocket(conn_), POLLIN, 0};
       if (fd.fd < 0) break;
       const int ready = poll(&fd, 1, wait);
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0 && !PQconsumeInput(conn_)) break;
+      if (ready == 0 && closing) Cancel();
     }
     return Result(PQgetResult(conn_));
   }

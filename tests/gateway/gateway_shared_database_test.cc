@@ -476,6 +476,24 @@ TEST(SharedDatabase, EveryDoorOfTheEngineToMemoryFilesAndTheProcessIsShut) {
 }
 #endif
 
+#ifdef LM_TEST_BACKEND_POSTGRESQL
+// The number of statements of the test's database, other than the asking
+// one's, that the server shows active with text beginning with prefix.
+int ActiveStatements(GatewayClient& client, const std::string& prefix) {
+  std::string error;
+  const std::vector<DecodedRow> rows = FirstTrip(
+      client,
+      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+      "query LIKE '" +
+          prefix +
+          "%' AND pid <> pg_backend_pid() AND "
+          "datname = current_database()",
+      &error);
+  EXPECT_EQ(error, "");
+  return rows.size() == 1 && rows[0][0] ? std::atoi(rows[0][0]->c_str()) : -1;
+}
+#endif
+
 // A runaway statement does not keep its client's server object, nor the
 // gateway, from ending: ending the server object stops the statement at
 // once (the time limit here is far longer than any wait of the test).
@@ -500,23 +518,17 @@ TEST(SharedDatabase, EndingAClientsServerObjectStopsItsRunawayStatement) {
   });
   // Until the statement runs: on SQLite it holds the write lock, on
   // PostgreSQL the server lists it as active.
-  bool running = false;
-  for (int probe = 0; probe < 10000 && !running; ++probe) {
-    if (TestBackend::is_postgresql()) {
-      std::string error;
-      const std::vector<DecodedRow> rows = FirstTrip(
-          *bystander,
-          "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
-          "query LIKE 'INSERT INTO probe%' AND pid <> pg_backend_pid() AND "
-          "datname = current_database()",
-          &error);
-      running = rows.size() == 1 && rows[0][0] == std::string("1");
-    } else {
-      running = Contains(Failure(*bystander, "INSERT INTO probe VALUES (0)"),
-                         "locked");
-    }
-  }
-  EXPECT_TRUE(running);
+  EXPECT_TRUE(lm::test::WaitFor(
+      [&] {
+#ifdef LM_TEST_BACKEND_POSTGRESQL
+        return ActiveStatements(*bystander, "INSERT INTO probe") == 1;
+#else
+        return Contains(Failure(*bystander, "INSERT INTO probe VALUES (0)"),
+                        "locked");
+#endif
+      },
+      std::chrono::seconds(60)))
+      << "the runaway statement never ran";
   GatewayClient other_thread(gateway.server().reference());
   other_thread.server_objid = attacker->server_objid;
   try {
@@ -642,22 +654,6 @@ TEST(SharedDatabase, AnUnfinishedUpdateReturningItsRowsStaysDone) {
 }
 
 #ifdef LM_TEST_BACKEND_POSTGRESQL
-// The number of statements of the test's database, other than the asking
-// one's, that the server shows active with text beginning with prefix.
-int ActiveStatements(GatewayClient& client, const std::string& prefix) {
-  std::string error;
-  const std::vector<DecodedRow> rows = FirstTrip(
-      client,
-      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
-      "query LIKE '" +
-          prefix +
-          "%' AND pid <> pg_backend_pid() AND "
-          "datname = current_database()",
-      &error);
-  EXPECT_EQ(error, "");
-  return rows.size() == 1 && rows[0][0] ? std::atoi(rows[0][0]->c_str()) : -1;
-}
-
 // A gateway killed in the middle of a runaway statement leaves no statement
 // running on the server: the server notices the gateway has gone.
 TEST(SharedDatabase,
