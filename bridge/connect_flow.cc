@@ -62,6 +62,17 @@ LmCorbaServiceGateway_ptr NarrowWithRetries(CORBA::Object_ptr reference) {
 
 const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
+// Destroys the session's ORB, and the gateway it reached with it. The ORB
+// of a disconnect is destroyed already and says so with BAD_INV_ORDER.
+void DestroyOrb(BridgeSession& session) {
+  session.gateway = LmCorbaServiceGateway::_nil();
+  try {
+    session.orb->destroy();
+  } catch (const CORBA::BAD_INV_ORDER&) {
+  }
+  session.orb = CORBA::ORB::_nil();
+}
+
 }  // namespace
 
 CORBA::ORB_ptr InitOrb() {
@@ -114,11 +125,11 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
       // The ORB of an earlier connect that ended without a disconnect was
       // initialised without the SSL transport, which omniORB attaches only
       // when it initialises an ORB: it goes, with the gateway it reached.
-      // Its destruction also discards the settings just made, so they are
-      // made again for the new ORB.
-      session.gateway = LmCorbaServiceGateway::_nil();
-      session.orb->destroy();
-      session.orb = CORBA::ORB::_nil();
+      // (After a disconnect the ORB is destroyed already, and omniORB took
+      // the settings of the transport with it.) Its destruction also
+      // discards the settings just made, so they are made again for the new
+      // ORB.
+      DestroyOrb(session);
       problem = PrepareTransport(reference_text, &fresh_orb);
     }
     if (problem) {

@@ -213,6 +213,19 @@ TEST_F(TlsConnect,
       << ::testing::PrintToString(messages());
 }
 
+// A disconnect destroys the ORB and shuts its gateway down; the next TLS
+// connect of the process sets the transport up again for a new ORB.
+TEST_F(TlsConnect, ATlsConnectAfterADisconnectReachesTheNextGateway) {
+  for (const char* round : {"first", "after a disconnect"}) {
+    SCOPED_TRACE(round);
+    auto server = StartGateway(ours_.Issue("good", "IP:127.0.0.1"));
+    EXPECT_EQ(ConnectAsGatewayUser(), ORVA_SUCCESS)
+        << ::testing::PrintToString(messages());
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_EQ(ORVA_SQLDisconnect(0, result_->port_number), ORVA_SUCCESS);
+  }
+}
+
 TEST_F(TlsConnect, APlainReferenceToATlsGatewayGetsNoAnswer) {
   auto server = StartGateway(ours_.Issue("good", "IP:127.0.0.1"));
   SaveLastIor("corbaloc:iiop:127.0.0.1:" + std::to_string(server->port()) +
