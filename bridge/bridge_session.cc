@@ -7,6 +7,7 @@ void BridgeSession::Release() {
   document.reset();
   gateway = LmCorbaServiceGateway::_nil();
   orb = CORBA::ORB::_nil();
+  orb_tls_only = false;
   server_objid.reset();
   session_objid.reset();
   odbc_service_objid.reset();

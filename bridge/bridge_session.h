@@ -28,6 +28,12 @@ struct BridgeSession {
   // disconnect without it return -1 and touch nothing.
   bool open = false;
 
+  // True when orb was initialised to make SSL connections only, as the
+  // machine-wide settings that require TLS ask; connect destroys an orb
+  // that does not match the settings of its own time and initialises one
+  // afresh.
+  bool orb_tls_only = false;
+
   // Releases everything in unload order (document, gateway, orb); sends
   // nothing and does not call the gateway's shutdown.
   void Release();

@@ -5,10 +5,12 @@
 // the gateway server started a moment ago may not accept calls yet.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "bridge/flows.h"
 #include "bridge/record_fields.h"
 #include "login/login_prompt.h"
+#include "login/server_list.h"
 #include "messaging/gateway_channel.h"
 #include "messaging/reply_readers.h"
 #include "messaging/request_templates.h"
@@ -62,12 +64,38 @@ LmCorbaServiceGateway_ptr NarrowWithRetries(CORBA::Object_ptr reference) {
 
 const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
+// The servers that odbc.cfg in the site folder marks as speaking TLS.
+std::vector<TlsServer> TlsServersOf(const std::string& site_folder) {
+  const ServerList list = read_site_servers(site_folder);
+  std::vector<TlsServer> servers;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ConnectInfo entry = list.at(i);
+    if (entry.tls) servers.push_back({entry.host, entry.port, entry.name});
+  }
+  return servers;
+}
+
+// Destroys the session's ORB, and the gateway it reached with it. The ORB
+// of a disconnect is destroyed already and says so with BAD_INV_ORDER.
+void DestroyOrb(BridgeSession& session) {
+  session.gateway = LmCorbaServiceGateway::_nil();
+  try {
+    session.orb->destroy();
+  } catch (const CORBA::BAD_INV_ORDER&) {
+  }
+  session.orb = CORBA::ORB::_nil();
+}
+
 }  // namespace
 
-CORBA::ORB_ptr InitOrb() {
+CORBA::ORB_ptr InitOrb(bool tls_only) {
   int argc = 0;
-  const char* options[][2] = {{"useTypeCodeIndirections", "0"},
-                              {nullptr, nullptr}};
+  const char* options[][2] = {
+      {"useTypeCodeIndirections", "0"}, {nullptr, nullptr}, {nullptr, nullptr}};
+  if (tls_only) {
+    options[1][0] = "clientTransportRule";
+    options[1][1] = "* ssl";
+  }
   return CORBA::ORB_init(argc, nullptr, "", options);
 }
 
@@ -99,33 +127,49 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
       return ORVA_NO_DATA;
     }
 
+    // A reference that would cross in clear where the site asks for TLS
+    // (its server's entry says TLS, or the machine-wide settings require
+    // it) ends the connect as a gateway that is not found, before anything
+    // starts, with the reason on standard error.
+    const char* reference_text = TextOrEmpty(request->gateway_ior);
+    const bool tls_required = ReadTlsSetting().required;
+    if (std::optional<std::string> refusal = ClearTransportRefusal(
+            reference_text, tls_required, TlsServersOf(setting.value))) {
+      ShowMessageOnStandardError(*refusal);
+      session.gateway = LmCorbaServiceGateway::_nil();
+      ShowMessage("ServiceGateway is not found!");
+      return ORVA_ERROR;
+    }
+
     // 4. Start the gateway server; not waited for.
     StartDetached(setting.value + "/runserver.bat");
 
     // 5. ORB: the new reference replaces (and releases) the one held before.
     // A reference that asks for TLS has the ORB's SSL transport set up
     // first; it is never sent anything in clear. Any other reference leaves
-    // the ORB exactly as it always started.
-    const char* reference_text = TextOrEmpty(request->gateway_ior);
+    // the ORB exactly as it always started, unless TLS is required: then
+    // the ORB makes SSL connections only, whatever address it is given.
     bool fresh_orb = false;
     std::optional<std::string> problem =
         PrepareTransport(reference_text, &fresh_orb);
-    if (!problem && fresh_orb && !CORBA::is_nil(session.orb.in())) {
-      // The ORB of an earlier connect that ended without a disconnect was
-      // initialised without the SSL transport, which omniORB attaches only
+    if (!problem && (fresh_orb || session.orb_tls_only != tls_required) &&
+        !CORBA::is_nil(session.orb.in())) {
+      // The ORB of an earlier connect was initialised without the SSL
+      // transport, or with other transport rules; omniORB takes both only
       // when it initialises an ORB: it goes, with the gateway it reached.
-      // Its destruction also discards the settings just made, so they are
-      // made again for the new ORB.
-      session.gateway = LmCorbaServiceGateway::_nil();
-      session.orb->destroy();
-      session.orb = CORBA::ORB::_nil();
+      // (After a disconnect the ORB is destroyed already, and omniORB took
+      // the settings of the transport with it.) Its destruction also
+      // discards the settings just made, so they are made again for the new
+      // ORB.
+      DestroyOrb(session);
       problem = PrepareTransport(reference_text, &fresh_orb);
     }
     if (problem) {
       ShowMessage(*problem);
       return ORVA_ERROR;
     }
-    session.orb = InitOrb();
+    session.orb = InitOrb(tls_required);
+    session.orb_tls_only = tls_required;
 
     // 6. and 7. Reference and narrow. The object reference is released on
     // every way out by its _var.

@@ -40,8 +40,11 @@ int32_t Disconnect(BridgeSession& session, int32_t statement_handle,
                    int32_t port_number);
 
 // The ORB as connect initialises it: no arguments, the ORB identifier "",
-// and TypeCodes marshalled without indirections.
-CORBA::ORB_ptr InitOrb();
+// and TypeCodes marshalled without indirections. With tls_only, the ORB's
+// client transport rule allows SSL connections only (omniORB's
+// clientTransportRule "* ssl"), so no address of any reference is ever
+// reached over plain TCP. An ORB that lives is returned as it is.
+CORBA::ORB_ptr InitOrb(bool tls_only = false);
 
 }  // namespace lm
 

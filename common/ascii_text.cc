@@ -55,4 +55,10 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool SaysYes(std::string_view value) {
+  return EqualsIgnoringAsciiCase(value, "yes") ||
+         EqualsIgnoringAsciiCase(value, "true") ||
+         EqualsIgnoringAsciiCase(value, "on") || value == "1";
+}
+
 }  // namespace lm

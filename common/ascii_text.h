@@ -33,6 +33,10 @@ std::string AsciiUppercase(std::string_view text);
 // Whether a and b differ at most in the case of ASCII letters.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Whether a settings value says yes: "yes", "true", "on" or "1", without
+// regard to ASCII case and with nothing around it. Any other value says no.
+bool SaysYes(std::string_view value);
+
 }  // namespace lm
 
 #endif  // LM_COMMON_ASCII_TEXT_H_

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/ascii_text.h"
 #include "platform/machine_setting.h"
 #include "platform/message_box.h"
 
@@ -108,43 +109,14 @@ bool Contains(std::string_view line, std::string_view word) {
   return line.find(word) != std::string_view::npos;
 }
 
-}  // namespace
-
-ConnectInfo ServerList::at(size_t index) const {
-  if (index >= entries_.size()) {
-    throw std::invalid_argument("no server at that position of the list");
-  }
-  return entries_[index];
-}
-
-ServerList& server_list() {
-  static ServerList list;
-  return list;
-}
-
-void load_server_list() {
-  DestinationPathSetting setting = ReadDestinationPath();
-  if (setting.status == DestinationPathSetting::kKeyMissing) {
-    ShowMessage("Registry entry UserInfo not found!");
-    return;
-  }
-  if (setting.status != DestinationPathSetting::kFound) {
-    ShowMessage("Registry entry DestinationPath not found!");
-    return;
-  }
-  File file = OpenRegularFile(setting.value + "/odbc.cfg");
-  if (file == nullptr) {
-    ShowMessage("Couldn't open site_specific.properties file!");
-    return;
-  }
-
-  ServerList& list = server_list();
+// Appends the servers of file to list by the rules of load_server_list().
+void ReadServers(FILE* file, ServerList& list) {
   int64_t server_count = 0;
   int64_t i = 1;        // the number of the server being read
   ConnectInfo working;  // never cleared: fields carry over between servers
-  while (!::feof(file.get()) && !::ferror(file.get())) {
+  while (!::feof(file) && !::ferror(file)) {
     char buffer[kLineBufferSize] = {};
-    if (::fgets(buffer, kLineBufferSize, file.get()) == nullptr) {
+    if (::fgets(buffer, kLineBufferSize, file) == nullptr) {
       buffer[0] = '\0';  // end of file, or a read error: an empty line
     }
     std::string_view line(buffer);  // a NUL byte ends the line's text
@@ -182,17 +154,50 @@ void load_server_list() {
   }
 }
 
+}  // namespace
+
+ConnectInfo ServerList::at(size_t index) const {
+  if (index >= entries_.size()) {
+    throw std::invalid_argument("no server at that position of the list");
+  }
+  return entries_[index];
+}
+
+ServerList& server_list() {
+  static ServerList list;
+  return list;
+}
+
+void load_server_list() {
+  DestinationPathSetting setting = ReadDestinationPath();
+  if (setting.status == DestinationPathSetting::kKeyMissing) {
+    ShowMessage("Registry entry UserInfo not found!");
+    return;
+  }
+  if (setting.status != DestinationPathSetting::kFound) {
+    ShowMessage("Registry entry DestinationPath not found!");
+    return;
+  }
+  File file = OpenRegularFile(setting.value + "/odbc.cfg");
+  if (file == nullptr) {
+    ShowMessage("Couldn't open site_specific.properties file!");
+    return;
+  }
+  ReadServers(file.get(), server_list());
+}
+
+ServerList read_site_servers(const std::string& folder) {
+  ServerList list;
+  File file = OpenRegularFile(folder + "/odbc.cfg");
+  if (file != nullptr) ReadServers(file.get(), list);
+  return list;
+}
+
 std::string format_gateway_reference(const ConnectInfo& entry) {
   return (entry.tls ? "corbaloc:ssliop:" : "corbaloc:iiop:") + entry.host +
          ":" + entry.port + "/" + entry.marker;
 }
 
-bool IsTlsYes(std::string_view value) {
-  std::string lower(value);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "yes" || lower == "true" || lower == "on" || lower == "1";
-}
+bool IsTlsYes(std::string_view value) { return SaysYes(value); }
 
 }  // namespace lm

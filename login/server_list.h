@@ -41,6 +41,11 @@ ServerList& server_list();
 // then stay.
 void load_server_list();
 
+// The servers of folder/odbc.cfg, read by the rules of load_server_list()
+// into a list of their own, and without a message: connect checks the
+// gateway reference against them. Empty when the file cannot be opened.
+ServerList read_site_servers(const std::string& folder);
+
 // "corbaloc:iiop:" host ":" port "/" marker, fields put in unchanged; for an
 // entry whose gateway speaks TLS, "corbaloc:ssliop:" in place of
 // "corbaloc:iiop:".

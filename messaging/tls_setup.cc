@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/ascii_text.h"
 #include "messaging/tls_plugin.h"
 #include "platform/machine_setting.h"
 
@@ -46,7 +47,118 @@ LmTlsPrepareClientFn LoadPlugin(std::string* reason) {
   return g_prepare;
 }
 
+constexpr std::string_view kCorbaloc = "corbaloc:";
+constexpr std::string_view kSsliop = "ssliop";
+constexpr unsigned long kDefaultPort = 2809;  // of a corbaloc address
+
+// One address of a "corbaloc:" reference, as the ORB reads it.
+struct Address {
+  std::string_view protocol;  // as written; an empty one is IIOP
+  std::string_view host;      // without the brackets of an IPv6 address
+  std::string_view port;      // as written; empty when none is given
+};
+
+// The addresses of a "corbaloc:" reference, up to its "/" and object key.
+// Empty for any other reference. The scheme and the protocols are compared
+// with case, as the ORB does.
+std::vector<Address> CorbalocAddresses(std::string_view reference) {
+  std::vector<Address> addresses;
+  if (reference.substr(0, kCorbaloc.size()) != kCorbaloc) return addresses;
+  std::string_view list = reference.substr(kCorbaloc.size());
+  list = list.substr(0, list.find('/'));
+  while (true) {
+    const size_t comma = list.find(',');
+    std::string_view text = list.substr(0, comma);
+    Address address;
+    const size_t colon = text.find(':');
+    address.protocol = text.substr(0, colon);
+    text = colon == std::string_view::npos ? std::string_view()
+                                           : text.substr(colon + 1);
+    const size_t at = text.find('@');
+    if (at != std::string_view::npos) text.remove_prefix(at + 1);
+    if (!text.empty() && text.front() == '[') {
+      const size_t close = text.find(']');
+      address.host = text.substr(1, close == std::string_view::npos
+                                        ? std::string_view::npos
+                                        : close - 1);
+      text = close == std::string_view::npos ? std::string_view()
+                                             : text.substr(close + 1);
+      if (!text.empty() && text.front() == ':') address.port = text.substr(1);
+    } else {
+      const size_t port = text.find(':');
+      address.host = text.substr(0, port);
+      if (port != std::string_view::npos) address.port = text.substr(port + 1);
+    }
+    addresses.push_back(address);
+    if (comma == std::string_view::npos) return addresses;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// A port's number; the default for none. nullopt for anything but digits.
+std::optional<unsigned long> PortNumber(std::string_view port) {
+  if (port.empty()) return kDefaultPort;
+  if (port.size() > 9) return std::nullopt;
+  unsigned long number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return number;
+}
+
+bool SamePort(std::string_view a, std::string_view b) {
+  const std::optional<unsigned long> na = PortNumber(a), nb = PortNumber(b);
+  return na && nb ? *na == *nb : a == b;
+}
+
+// The host of a server list entry as an address gives it: an IPv6 address
+// without its brackets.
+std::string_view BareHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
 }  // namespace
+
+std::optional<std::string> ClearTransportRefusal(
+    std::string_view reference, bool tls_required,
+    const std::vector<TlsServer>& tls_servers) {
+  const std::vector<Address> addresses = CorbalocAddresses(reference);
+  size_t tls_addresses = 0;
+  for (const Address& address : addresses) {
+    if (address.protocol == kSsliop) ++tls_addresses;
+  }
+  const std::string quoted = "the gateway reference " + std::string(reference);
+  if (tls_addresses > 0 && tls_addresses < addresses.size()) {
+    return quoted +
+           " mixes TLS (ssliop) addresses with plain ones, and the ORB would "
+           "send the login in clear to a plain one; log in again through "
+           "the dialog, which saves a reference of one address";
+  }
+  for (const Address& address : addresses) {
+    if (address.protocol == kSsliop) continue;
+    for (const TlsServer& server : tls_servers) {
+      if (EqualsIgnoringAsciiCase(address.host, BareHost(server.host)) &&
+          SamePort(address.port, server.port)) {
+        return quoted + " is plain IIOP, but odbc.cfg lists " + server.host +
+               ":" + server.port + " as the TLS server " + server.name +
+               ", and the password would cross in clear; log in again "
+               "through the dialog so that its TLS reference is saved";
+      }
+    }
+  }
+  if (tls_required && !IsTlsReference(reference)) {
+    return quoted +
+           " is not IIOP over TLS, and the machine-wide settings say "
+           "[TLS] Required=yes; give its server IIOP_SERVER_<n>_TLS=yes in "
+           "odbc.cfg, then log in again through the dialog so that a TLS "
+           "reference is saved";
+  }
+  return std::nullopt;
+}
 
 bool IsTlsReference(std::string_view reference) {
   return reference.substr(0, kTlsReferencePrefix.size()) == kTlsReferencePrefix;

@@ -1,6 +1,6 @@
 // IIOP over TLS on the module's side: a gateway reference of the form
 // "corbaloc:ssliop:HOST:PORT/KEY" asks for it, any other reference for
-// plain IIOP exactly as before.
+// plain IIOP exactly as before, unless ClearTransportRefusal refuses it.
 //
 // For a TLS reference, PrepareTransport reads the TLS settings of the
 // machine-wide settings file, loads the plug-in LoginDialogTls.so (beside
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lm {
 
@@ -27,6 +28,31 @@ bool IsTlsReference(std::string_view reference);
 // optional "MAJOR.MINOR@", up to the ':' before the port (an IPv6 address
 // stands in brackets, which are dropped). Empty when there is none.
 std::string TlsReferenceHost(std::string_view reference);
+
+// A server that the site's server list marks as speaking TLS, as connect
+// checks a reference against it.
+struct TlsServer {
+  std::string host;  // HOST, as the list gives it
+  std::string port;  // PORT, as text
+  std::string name;  // NAME, for the message
+};
+
+// Whether reference may be used without anything of it crossing in clear.
+// nullopt when it may; otherwise one line for standard error that says why
+// not and what to do, and the connect must not go on. Refused are:
+//  - a "corbaloc:" reference that mixes "ssliop:" addresses with others,
+//    since the ORB tries the next address when one cannot be reached;
+//  - a plain address (any but "ssliop:") that names the host and port of
+//    one of tls_servers: a reference saved before that server's entry said
+//    TLS; the port decides the transport, so the object key is not
+//    compared;
+//  - with tls_required, every reference but a "corbaloc:ssliop:" one of
+//    "ssliop:" addresses alone.
+// Hosts match without regard to ASCII case, ports by their number (the
+// default 2809 for an address without one).
+std::optional<std::string> ClearTransportRefusal(
+    std::string_view reference, bool tls_required,
+    const std::vector<TlsServer>& tls_servers);
 
 // Sets up TLS for reference before the ORB is initialised. nullopt when
 // that succeeded or the reference is not a TLS one; otherwise the message

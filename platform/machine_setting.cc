@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/ascii_text.h"
 #include "platform/settings_file.h"
 
 namespace lm {
@@ -91,6 +92,11 @@ TlsSetting ReadTlsSetting() {
     setting.ca_file = absolute("CAFile");
     setting.certificate_file = absolute("CertificateFile");
     setting.key_file = absolute("KeyFile");
+    const std::optional<std::string> required =
+        file->Value(kTlsGroup, "Required");
+    // Blanks around the yes do not count: a site that writes
+    // "Required = yes" must not be left without the requirement.
+    setting.required = required && SaysYes(TrimBlanks(*required));
   } catch (const std::bad_alloc&) {
     setting = TlsSetting();
   }

@@ -26,16 +26,19 @@ struct DestinationPathSetting {
 // Reads the setting afresh. Never throws for a missing or bad file.
 DestinationPathSetting ReadDestinationPath();
 
-// The TLS settings of the same file, group [TLS], for a gateway reference
+// The TLS settings of the same file, group [TLS]. For a gateway reference
 // that asks for TLS: CAFile, the PEM file of the CA certificates that a
 // gateway's certificate must verify against, and, for a gateway that asks
 // for a client certificate, CertificateFile and KeyFile. Each is an
 // absolute path; an entry that is missing, empty, relative or holds a NUL
-// byte reads as empty. Nothing reads this for a plain reference.
+// byte reads as empty. For every reference: Required, which says whether
+// the site allows TLS references only.
 struct TlsSetting {
   std::string ca_file;
   std::string certificate_file;
   std::string key_file;
+  bool required = false;  // Required says yes ("yes", "true", "on", "1",
+                          // blanks around it allowed)
 };
 
 // Reads the TLS settings afresh. Never throws for a missing or bad file.

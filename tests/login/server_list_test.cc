@@ -191,6 +191,22 @@ TEST_F(ServerListTest, ReadsTheFileLineByLineByItsRules) {
   }
 }
 
+TEST_F(ServerListTest, ConnectReadsTheSameEntriesIntoAListOfItsOwnQuietly) {
+  for (const FileCase& c : kFileCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ConnectInfo> loaded = Load(c.text);
+    server_list().append({"h", "n", "m", "p"});
+    const ServerList read = read_site_servers(temp_.File("site"));
+    std::vector<ConnectInfo> entries;
+    for (size_t i = 0; i < read.size(); ++i) entries.push_back(read.at(i));
+    EXPECT_EQ(entries, loaded);
+    EXPECT_EQ(server_list().size(), loaded.size() + 1) << "left alone";
+  }
+  EXPECT_EQ(read_site_servers(temp_.File("none")).size(), 0u);
+  EXPECT_EQ(read_site_servers(temp_.path()).size(), 0u) << "no odbc.cfg";
+  EXPECT_TRUE(messages_.messages().empty());
+}
+
 TEST_F(ServerListTest, AnEntryWhosePortLineHasNoValueStillGivesAReference) {
   std::vector<ConnectInfo> entries = Load(
       "iiopServerCount=1\nIIOP_SERVER_1_HOST=alpha\n"

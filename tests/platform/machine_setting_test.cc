@@ -202,6 +202,27 @@ TEST(TlsSetting, IsReadFromTheTlsGroupOfTheSameFile) {
   }
 }
 
+TEST(TlsSetting, RequiredSaysWhetherOnlyTlsReferencesAreAllowed) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[TLS]\nRequired=yes\n", true},
+      {"[tls]\nrequired=ON\n", true},
+      {"[TLS]\nRequired = true\n", true},
+      {"[TLS]\nRequired=1\n", true},
+      {"[TLS]\nRequired=no\n", false},
+      {"[TLS]\nRequired=\n", false},
+      {"[TLS]\nRequired=yes please\n", false},
+      {"[TLS]\nCAFile=/etc/ca.pem\n", false},
+      {"[UserInfo]\nRequired=yes\n", false},
+  };
+  for (const auto& [content, required] : cases) {
+    SCOPED_TRACE(content);
+    TempDir temp;
+    temp.Write(std::string("a/") + kFile, content);
+    ScopedEnv dirs("XDG_CONFIG_DIRS", temp.File("a").c_str());
+    EXPECT_EQ(ReadTlsSetting().required, required);
+  }
+}
+
 TEST(TlsSetting, WithoutTheFileEveryEntryIsEmpty) {
   TempDir temp;
   ScopedEnv dirs("XDG_CONFIG_DIRS", temp.File("none").c_str());
@@ -209,6 +230,7 @@ TEST(TlsSetting, WithoutTheFileEveryEntryIsEmpty) {
   EXPECT_EQ(setting.ca_file, "");
   EXPECT_EQ(setting.certificate_file, "");
   EXPECT_EQ(setting.key_file, "");
+  EXPECT_FALSE(setting.required);
 }
 
 }  // namespace

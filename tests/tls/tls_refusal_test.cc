@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "gateway/gateway_config.h"
@@ -213,6 +214,19 @@ TEST_F(TlsConnect,
       << ::testing::PrintToString(messages());
 }
 
+// A disconnect destroys the ORB and shuts its gateway down; the next TLS
+// connect of the process sets the transport up again for a new ORB.
+TEST_F(TlsConnect, ATlsConnectAfterADisconnectReachesTheNextGateway) {
+  for (const char* round : {"first", "after a disconnect"}) {
+    SCOPED_TRACE(round);
+    auto server = StartGateway(ours_.Issue("good", "IP:127.0.0.1"));
+    EXPECT_EQ(ConnectAsGatewayUser(), ORVA_SUCCESS)
+        << ::testing::PrintToString(messages());
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_EQ(ORVA_SQLDisconnect(0, result_->port_number), ORVA_SUCCESS);
+  }
+}
+
 TEST_F(TlsConnect, APlainReferenceToATlsGatewayGetsNoAnswer) {
   auto server = StartGateway(ours_.Issue("good", "IP:127.0.0.1"));
   SaveLastIor("corbaloc:iiop:127.0.0.1:" + std::to_string(server->port()) +
@@ -220,6 +234,149 @@ TEST_F(TlsConnect, APlainReferenceToATlsGatewayGetsNoAnswer) {
   EXPECT_EQ(ConnectAsGatewayUser(), ORVA_ERROR);
   EXPECT_EQ(messages(),
             std::vector<std::string>{"ServiceGateway is not found!"});
+}
+
+// --- references that would cross in clear ----------------------------------
+
+// The odbc.cfg text of one server "Production" at host:port.
+std::string OneServer(const std::string& host, int port, bool tls) {
+  return "iiopServerCount=1\nIIOP_SERVER_1_HOST=" + host +
+         "\nIIOP_SERVER_1_NAME=Production\nIIOP_SERVER_1_MARKER="
+         "DoZodGateway\n" +
+         (tls ? "IIOP_SERVER_1_TLS=yes\n" : "") +
+         "IIOP_SERVER_1_PORT=" + std::to_string(port) + "\n";
+}
+
+struct ClearCase {
+  const char* name;
+  std::string server_file;  // odbc.cfg
+  std::string tls_lines;    // the [TLS] lines after the CAFile of our CA
+  std::string reference;    // the saved LastIOR
+  std::string why;          // what the line on standard error says of it
+};
+
+// A plain gateway stands for whatever answers plain IIOP at the address the
+// reference names (the gateway before TLS was switched on, or someone on
+// the way): reached, it would be sent the password twice, in the login and
+// in SQLConnect.
+TEST_F(TlsConnect, AReferenceThatWouldCrossInClearIsRefusedAndNothingIsSent) {
+  sites_.push_back(
+      std::make_unique<Site>(SiteOptions{backend_.database_section(), 0}));
+  GatewayServer plain(*sites_.back());
+  const int port = plain.port();
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  const std::string dead =
+      "127.0.0.1:" + std::to_string(lm::test::PickFreePort());
+  const std::string saved_plain = "corbaloc:iiop:" + at + "/DoZodGateway";
+  const std::vector<ClearCase> cases = {
+      {"a plain reference saved before its server's entry said TLS",
+       OneServer("127.0.0.1", port, true), "", saved_plain,
+       "is plain IIOP, but odbc.cfg lists " + at +
+           " as the TLS server Production, and the password would cross in "
+           "clear; log in again through the dialog so that its TLS "
+           "reference is saved"},
+      {"the same server written with another case and another port text",
+       OneServer("LocalHost", port, true), "",
+       "corbaloc:iiop:1.2@localhost:0" + std::to_string(port) + "/Other",
+       "is plain IIOP, but odbc.cfg lists LocalHost:"},
+      {"the same server behind an empty protocol, after another address",
+       OneServer("127.0.0.1", port, true), "",
+       "corbaloc::" + dead + ",:" + at + "/DoZodGateway", "is plain IIOP"},
+      {"a TLS address with a plain one after it", "", "",
+       "corbaloc:ssliop:" + dead + ",iiop:" + at + "/DoZodGateway",
+       "mixes TLS (ssliop) addresses with plain ones, and the ORB would send "
+       "the login in clear to a plain one; log in again through the dialog, "
+       "which saves a reference of one address"},
+      {"a plain address with a TLS one after it",
+       OneServer("127.0.0.1", port, false), "",
+       "corbaloc:iiop:" + at + ",ssliop:" + dead + "/DoZodGateway",
+       "mixes TLS (ssliop) addresses"},
+      {"a plain reference to a plain server where TLS is required",
+       OneServer("127.0.0.1", port, false), "Required=yes\n", saved_plain,
+       "is not IIOP over TLS, and the machine-wide settings say [TLS] "
+       "Required=yes; give its server IIOP_SERVER_<n>_TLS=yes in odbc.cfg, "
+       "then log in again through the dialog so that a TLS reference is "
+       "saved"},
+      {"a plain reference to no listed server where TLS is required", "",
+       "required = on\n", saved_plain, "is not IIOP over TLS"},
+  };
+  for (const ClearCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.clear();
+    clock_.waits = 0;
+    WriteServerFile(c.server_file);
+    MachineSettings("[TLS]\nCAFile=" + ours_.certificate() + "\n" +
+                    c.tls_lines);
+    SaveLastIor(c.reference);
+    LoopbackCapture capture(port);
+    int32_t result;
+    std::string line;
+    {
+      lm::test::StandardErrorCapture standard_error;
+      result = ConnectAsGatewayUser();
+      line = standard_error.text();
+    }
+    // As a gateway that cannot be reached, and at once.
+    EXPECT_EQ(result, ORVA_ERROR);
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"ServiceGateway is not found!"});
+    EXPECT_EQ(clock_.waits, 0);
+    EXPECT_EQ(line.rfind("LoginDialog: the gateway reference " + c.reference +
+                             " " + c.why,
+                         0),
+              0u)
+        << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    const std::string bytes = capture.Stop();
+    ExpectNothingInClear(bytes);
+    EXPECT_EQ(ConnectionsOpened(bytes), 0) << "a connection reached " << at;
+  }
+}
+
+// The connect before the one where TLS is required has left an ORB that
+// speaks plain IIOP; the ORB after it makes SSL connections only, so that
+// an address the ORB finds on its own (a forward, a profile of an IOR) is
+// never reached in clear either; so does the ORB after a disconnect, which
+// destroyed the ORB and shut its gateway down. Without the requirement,
+// plain again.
+TEST_F(TlsConnect,
+       WhereTlsIsRequiredATlsReferenceConnectsAndTheOrbStaysOffTcp) {
+  sites_.push_back(
+      std::make_unique<Site>(SiteOptions{backend_.database_section(), 0}));
+  GatewayServer plain(*sites_.back());
+  SaveLastIor(plain.reference());
+  LoopbackCapture first_capture(plain.port());
+  ASSERT_EQ(ConnectAsGatewayUser(), ORVA_SUCCESS)
+      << ::testing::PrintToString(messages());
+  EXPECT_EQ(ConnectionsOpened(first_capture.Stop()), 1)
+      << "the capture shows the plain connect's connection";
+
+  MachineSettings("[TLS]\nCAFile=" + ours_.certificate() + "\nRequired=yes\n");
+  for (const char* round : {"after a plain connect", "after a disconnect"}) {
+    SCOPED_TRACE(round);
+    auto server = StartGateway(ours_.Issue("good", "IP:127.0.0.1"));
+    WriteServerFile(OneServer("127.0.0.1", server->port(), true));
+    LoopbackCapture tls_capture(server->port());
+    EXPECT_EQ(ConnectAsGatewayUser(), ORVA_SUCCESS)
+        << ::testing::PrintToString(messages());
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    ExpectNothingInClear(tls_capture.Stop());
+
+    LoopbackCapture plain_capture(plain.port());
+    CORBA::Object_var object =
+        session().orb->string_to_object(plain.reference().c_str());
+    EXPECT_THROW(LmCorbaServiceGateway_var gateway =
+                     LmCorbaServiceGateway::_narrow(object.in()),
+                 CORBA::TRANSIENT);
+    EXPECT_EQ(ConnectionsOpened(plain_capture.Stop()), 0)
+        << "the ORB reached the plain gateway";
+    EXPECT_EQ(ORVA_SQLDisconnect(0, result_->port_number), ORVA_SUCCESS);
+  }
+
+  TrustOurCa();
+  SaveLastIor(plain.reference());
+  EXPECT_EQ(ConnectAsGatewayUser(), ORVA_SUCCESS)
+      << ::testing::PrintToString(messages());
 }
 
 // --- the module's TLS settings ----------------------------------------------
@@ -288,6 +445,55 @@ TEST(TlsReference, TheHostOfAnSsliopReferenceIsTheOneItsCertificateMustName) {
             std::nullopt)
       << "a plain reference asks for nothing";
   EXPECT_FALSE(fresh_orb);
+}
+
+struct RefusalCase {
+  const char* reference;
+  bool tls_required;
+  const char* refused;  // a piece of the line, or nullptr: the reference goes
+};
+
+TEST(TlsReference, OnlyAReferenceThatCannotCrossInClearWhereTlsIsAskedForGoes) {
+  const std::vector<TlsServer> servers = {
+      {"alpha.example", "1572", "Production"},
+      {"[::1]", "1573", "Local"},
+      {"beta", "", "Default"},
+  };
+  const RefusalCase cases[] = {
+      {"corbaloc:ssliop:alpha.example:1572/Gateway", false, nullptr},
+      {"corbaloc:ssliop:alpha.example:1572/Gateway", true, nullptr},
+      {"corbaloc:ssliop:a:1,ssliop:b:2/Gateway", true, nullptr},
+      {"corbaloc:iiop:gamma:1572/Gateway", false, nullptr},
+      {"corbaloc:iiop:alpha.example:1574/Gateway", false, nullptr},
+      {"IOR:000000000000000100", false, nullptr},
+      {"corbaloc:iiop:alpha.example:1572/Gateway", false,
+       "lists alpha.example"},
+      {"corbaloc:iiop:ALPHA.example:01572/Other", false, "lists alpha.example"},
+      {"corbaloc:iiop:1.0@alpha.example:1572", false, "lists alpha.example"},
+      {"corbaloc:iiop:[::1]:1573/Gateway", false, "lists [::1]:1573"},
+      {"corbaloc:iiop:beta/Gateway", false, "lists beta:"},
+      {"corbaloc:iiop:beta:2809/Gateway", false, "lists beta:"},
+      {"corbaloc:ssliop:a:1,iiop:b:2/Gateway", false, "mixes"},
+      {"corbaloc:ssliop:a:1,:b:2/Gateway", false, "mixes"},
+      {"corbaloc:ssliop:a:1,rir:/Gateway", false, "mixes"},
+      {"corbaloc:iiop:gamma:1572/Gateway", true, "Required=yes"},
+      {"corbaloc:rir:/Gateway", true, "Required=yes"},
+      {"corbaname::gamma:1572/NameService#gateway", true, "Required=yes"},
+      {"IOR:000000000000000100", true, "Required=yes"},
+      {"", true, "Required=yes"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(std::string(c.reference) +
+                 (c.tls_required ? ", TLS required" : ""));
+    const std::optional<std::string> refusal =
+        ClearTransportRefusal(c.reference, c.tls_required, servers);
+    if (c.refused == nullptr) {
+      EXPECT_EQ(refusal, std::nullopt);
+    } else {
+      ASSERT_NE(refusal, std::nullopt);
+      EXPECT_NE(refusal->find(c.refused), std::string::npos) << *refusal;
+    }
+  }
 }
 
 // --- the gateway's [tls] group ----------------------------------------------

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/support/wait_for.h"
@@ -163,6 +165,37 @@ std::string LoopbackCapture::Stop() {
   }
 
   return lm::test::ReadFile(folder_.File("capture.pcap"));
+}
+
+int ConnectionsOpened(const std::string& capture) {
+  // A pcap file of the loopback interface: a 24-byte file header, then per
+  // packet a 16-byte record header (the captured length at offset 8, in the
+  // byte order of the file's magic number, the machine's own here), the
+  // 14-byte Ethernet header, IPv4 or IPv6, TCP.
+  const auto byte = [&capture](size_t at) {
+    return static_cast<unsigned char>(capture[at]);
+  };
+  int opened = 0;
+  size_t record = 24;
+  while (record + 16 <= capture.size()) {
+    uint32_t length = 0;
+    std::memcpy(&length, capture.data() + record + 8, sizeof length);
+    const size_t ip = record + 16 + 14;
+    const size_t end = record + 16 + length;
+    if (end > capture.size()) break;
+    size_t tcp = 0;
+    if (ip < end && byte(ip) >> 4 == 4) {
+      tcp = ip + (byte(ip) & 0x0f) * 4;
+    } else if (ip < end && byte(ip) >> 4 == 6) {
+      tcp = ip + 40;
+    }
+    if (tcp != 0 && tcp + 14 <= end) {
+      const unsigned char flags = byte(tcp + 13);
+      if ((flags & 0x02) != 0 && (flags & 0x10) == 0) ++opened;  // SYN, !ACK
+    }
+    record = end;
+  }
+  return opened;
 }
 
 }  // namespace lm::tls_test

@@ -65,6 +65,11 @@ class LoopbackCapture {
   std::unique_ptr<lm::test::ChildProcess> tcpdump_;
 };
 
+// The TCP connections that a capture (LoopbackCapture::Stop) shows being
+// opened: its segments with SYN and without ACK. A connection that was open
+// before the capture began and ends during it opens none.
+int ConnectionsOpened(const std::string& capture);
+
 }  // namespace lm::tls_test
 
 #endif  // LM_TESTS_TLS_TLS_SUPPORT_H_
