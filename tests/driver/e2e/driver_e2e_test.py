@@ -182,7 +182,6 @@ class PyodbcTest(SiteTestCase):
         self.assertEqual(out["after_commit"], 2)
         self.assertEqual(out["deleted_none"], 0)
 
-
     def test_texts_beyond_the_basic_plane_come_back_as_written(self):
         # Written through parameters, read back by pyodbc as it reads text
         # by default, in UTF-8 and in UTF-16 (where a surrogate pair may end
@@ -218,6 +217,7 @@ class PyodbcTest(SiteTestCase):
         fetched, state, length, raw = out["bound"]
         self.assertEqual([fetched, state, length], [1, "01004", len(whole)])
         self.assertEqual(bytes.fromhex(raw), whole[:4094] + b"\0\0")
+
 
     def test_a_prompting_connect_without_a_person_fails_at_once(self):
         out, stderr = self.scenario("dialog_without_a_person")
