@@ -120,6 +120,10 @@ std::string HexUpper(std::string_view bytes) {
 
 // Hands out the next piece of a converted text or binary value. terminator
 // is the size of the NUL the target needs (1 narrow, 2 wide, 0 binary).
+// Each piece but the last fills the buffer, in whole units of the target:
+// a UTF-8 sequence or a UTF-16 surrogate pair may end one piece and go on
+// in the next, as readers that join the pieces expect (they count on a
+// piece of the buffer's length and on the length left from its start).
 SQLRETURN CopyPiece(std::string_view value, size_t terminator,
                     const Target& target, PieceState* pieces,
                     Diagnostics* diag) {
@@ -132,12 +136,6 @@ SQLRETURN CopyPiece(std::string_view value, size_t terminator,
     size_t room = static_cast<size_t>(target.buffer_length) - terminator;
     if (terminator == 2) room &= ~static_cast<size_t>(1);
     copied = remaining < room ? remaining : room;
-    if (terminator == 2 && copied < remaining && copied >= 2) {
-      // Keep a surrogate pair together: never end a piece on a high half.
-      unsigned char high =
-          static_cast<unsigned char>(value[offset + copied - 1]);
-      if (high >= 0xD8 && high <= 0xDB) copied -= 2;
-    }
     auto* out = static_cast<char*>(target.buffer);
     std::memcpy(out, value.data() + offset, copied);
     std::memset(out + copied, 0, terminator);

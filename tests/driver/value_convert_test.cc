@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/text_encoding.h"
+
 namespace lm::driver {
 namespace {
 
@@ -119,19 +121,141 @@ TEST(ConvertWide, GivesUtf16WithByteLengths) {
   EXPECT_EQ(second, u'\u00e9');
 }
 
-TEST(ConvertWide, NeverSplitsASurrogatePair) {
-  // "a" then U+1F600: three UTF-16 units. A 6-byte buffer holds two units and
-  // the NUL, but the second unit is the pair's first half: only "a" goes.
+// The UTF-8 a wide text is the conversion of.
+std::string Utf8Of(const std::u16string& wide) {
+  std::string out;
+  EXPECT_TRUE(Utf16ToUtf8(wide, &out));
+  return out;
+}
+
+std::u16string Repeat(std::u16string_view part, size_t n) {
+  std::u16string out;
+  for (size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+std::string BytesOf(const std::u16string& wide) {
+  return std::string(reinterpret_cast<const char*>(wide.data()),
+                     wide.size() * 2);
+}
+
+// Where bytes, as long as they are, first differ from the expected: a long
+// value's failure names the place instead of printing it all.
+testing::AssertionResult SameBytes(std::string_view got,
+                                   std::string_view expected) {
+  if (got == expected) return testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) {
+    ++at;
+  }
+  return testing::AssertionFailure()
+         << got.size() << " bytes where " << expected.size()
+         << " were expected, first differing at byte " << at;
+}
+
+const std::u16string kEmoji = u"\U0001F600";  // two UTF-16 units
+
+struct PieceCase {
+  const char* name;
+  SQLSMALLINT c_type;
+  std::string text;   // the field
+  std::string value;  // the converted value the pieces join into
+  SQLLEN size;        // the buffer's length in bytes
+};
+
+PieceCase WidePieces(const char* name, const std::u16string& value,
+                     SQLLEN size) {
+  return {name, SQL_C_WCHAR, Utf8Of(value), BytesOf(value), size};
+}
+
+void ReadsInPieces(const PieceCase& c) {
+  const size_t terminator = c.c_type == SQL_C_WCHAR ? 2 : 1;
+  size_t room = static_cast<size_t>(c.size) - terminator;
+  if (c.c_type == SQL_C_WCHAR) room &= ~size_t{1};
   PieceState pieces;
-  std::string text = "a\xf0\x9f\x98\x80";
-  Converted first = Convert(SQL_VARCHAR, text, SQL_C_WCHAR, 6, &pieces);
-  EXPECT_EQ(first.rc, SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(first.indicator, 6);
-  EXPECT_EQ(As<char16_t>(first), u'a');
-  Converted rest = Convert(SQL_VARCHAR, text, SQL_C_WCHAR, 6, &pieces);
-  EXPECT_EQ(rest.rc, SQL_SUCCESS);
-  EXPECT_EQ(rest.indicator, 4);
-  EXPECT_EQ(As<char16_t>(rest), 0xD83D);
+  std::string joined;
+  // Never more calls than the value has bytes: a piece that brings nothing
+  // would have a reader call for ever.
+  for (size_t n = 0; n <= c.value.size() + 1; ++n) {
+    Converted piece =
+        Convert(SQL_LONGVARCHAR, c.text, c.c_type, c.size, &pieces);
+    if (piece.rc == SQL_NO_DATA) break;
+    SCOPED_TRACE("the piece at byte " + std::to_string(joined.size()));
+    size_t left = c.value.size() - joined.size();
+    ASSERT_EQ(piece.indicator, static_cast<SQLLEN>(left));
+    size_t copied = left < room ? left : room;
+    if (left > room) {
+      ASSERT_EQ(piece.rc, SQL_SUCCESS_WITH_INFO);
+      ASSERT_EQ(piece.states, std::vector<std::string>{"01004"});
+    } else {
+      ASSERT_EQ(piece.rc, SQL_SUCCESS);
+    }
+    ASSERT_TRUE(
+        SameBytes(std::string_view(piece.buffer.data(), copied),
+                  std::string_view(c.value).substr(joined.size(), copied)));
+    for (size_t t = 0; t < terminator; ++t) {
+      ASSERT_EQ(piece.buffer[copied + t], '\0');
+    }
+    joined.append(piece.buffer.data(), copied);
+  }
+  EXPECT_TRUE(SameBytes(joined, c.value));
+  EXPECT_TRUE(pieces.finished);
+}
+
+TEST(ConvertPieces, EachPieceFillsTheBufferAndTellsWhatIsLeft) {
+  // A text read in pieces as SQLGetData hands them out: every piece but the
+  // last fills the buffer (its length in whole units of the target, less
+  // the NUL), a pair of UTF-16 surrogates or a UTF-8 sequence may end one
+  // piece and go on in the next, and each piece's length is all the bytes
+  // left from its start. Joined, the pieces are the value.
+  const PieceCase kCases[] = {
+      WidePieces("a pair across the end of a 6-byte buffer", u"a" + kEmoji, 6),
+      WidePieces("a pair across byte 4,094 of a 4,096-byte buffer",
+                 std::u16string(2046, u'x') + kEmoji + u"tail", 4096),
+      WidePieces("1,100 pairs in 4,096 bytes", Repeat(kEmoji, 1100), 4096),
+      WidePieces("pairs in pieces of one unit", kEmoji + u"a" + kEmoji, 4),
+      WidePieces("a pair at the very start", kEmoji + u"abc", 6),
+      WidePieces("a pair at the very end", u"abc" + kEmoji, 10),
+      WidePieces("an odd buffer length holds whole units", u"a" + kEmoji + u"b",
+                 7),
+      WidePieces("pairs among other characters in 6 bytes",
+                 u"\u00e9" + kEmoji + u"\u20ac" + kEmoji + kEmoji + u"z", 6),
+      WidePieces("no pair at all", u"abcde", 6),
+      {"UTF-8 sequences across narrow pieces", SQL_C_CHAR,
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 4},
+  };
+  for (const PieceCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReadsInPieces(c);
+  }
+}
+
+TEST(ConvertPieces, ABoundBufferTakesAllThatFitsAndTheWholeLength) {
+  // A bound column is converted once: the buffer holds as much as fits
+  // (a pair's first half may end it), the indicator the whole length.
+  struct Case {
+    const char* name;
+    std::u16string value;
+    SQLLEN size;
+  };
+  const Case kCases[] = {
+      {"a pair across the end", u"ab" + kEmoji, 8},
+      {"1,100 pairs in 4,096 bytes", Repeat(kEmoji, 1100), 4096},
+      {"a pair at the very start in 4 bytes", kEmoji + u"a", 4},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Converted out =
+        Convert(SQL_VARCHAR, Utf8Of(c.value), SQL_C_WCHAR, c.size, nullptr);
+    EXPECT_EQ(out.rc, SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(out.states, std::vector<std::string>{"01004"});
+    EXPECT_EQ(out.indicator, static_cast<SQLLEN>(c.value.size() * 2));
+    size_t bytes = static_cast<size_t>(c.size) - 2;
+    EXPECT_TRUE(
+        SameBytes(std::string_view(out.buffer.data(), bytes + 2),
+                  BytesOf(c.value).substr(0, bytes) + std::string(2, '\0')));
+  }
 }
 
 TEST(ConvertWide, EachFieldStandsAloneWhateverCameBefore) {

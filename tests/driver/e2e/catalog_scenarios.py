@@ -206,7 +206,8 @@ class Api:
                      "SQLGetCursorName", "SQLSetCursorName", "SQLGetDiagRec",
                      "SQLTablePrivileges", "SQLFreeStmt", "SQLCloseCursor",
                      "SQLPrimaryKeys", "SQLStatistics", "SQLSpecialColumns",
-                     "SQLForeignKeys", "SQLSetStmtAttr"):
+                     "SQLForeignKeys", "SQLSetStmtAttr", "SQLGetData",
+                     "SQLBindCol"):
             getattr(o, name).restype = ctypes.c_short
         self.env = ctypes.c_void_p()
         o.SQLAllocHandle(1, None, ctypes.byref(self.env))

@@ -13,6 +13,7 @@ import sys
 import unittest
 
 from dozod_site import PASSWORD, USER, SiteTestCase, wait_for
+import pyodbc_scenarios
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = os.environ.get("DOZOD_PYTHON", "/usr/bin/python3")
@@ -180,6 +181,42 @@ class PyodbcTest(SiteTestCase):
         self.assertEqual(out["after_rollback"], 0)
         self.assertEqual(out["after_commit"], 2)
         self.assertEqual(out["deleted_none"], 0)
+
+    def test_texts_beyond_the_basic_plane_come_back_as_written(self):
+        # Written through parameters, read back by pyodbc as it reads text
+        # by default, in UTF-8 and in UTF-16 (where a surrogate pair may end
+        # one piece and begin the next): every text is the one written,
+        # never a NUL inside or a character lost.
+        out, _ = self.scenario("wide_texts")
+        for form in ("default", "utf-8", "utf-16"):
+            for name, _ in pyodbc_scenarios.WIDE_TEXTS:
+                with self.subTest(form=form, text=name):
+                    self.assertIs(out[form][name], True)
+
+    def test_wide_pieces_fill_the_buffer_and_tell_the_bytes_left(self):
+        # SQLGetData in a 6-byte SQL_C_WCHAR buffer: two units a piece, the
+        # halves of a pair in two pieces where they fall so, each piece's
+        # length the bytes left from its start, then SQL_NO_DATA.
+        out, _ = self.scenario("wide_pieces")
+        self.assertEqual(out["exec"], 0)
+        value = pyodbc_scenarios.PIECE_TEXT.encode("utf-16le")
+        expected = []
+        for start in range(0, len(value), 4):
+            piece = value[start:start + 4]
+            last = start + 4 >= len(value)
+            expected.append([0 if last else 1, "" if last else "01004",
+                             len(value) - start,
+                             (piece + b"\0\0").ljust(6, b"\x7f").hex()])
+        self.assertEqual([p[:3] for p in out["pieces"][:-1]],
+                         [p[:3] for p in expected])
+        self.assertEqual(out["pieces"][:-1], expected)
+        self.assertEqual(out["pieces"][-1][0], 100)  # SQL_NO_DATA
+        # A bound SQL_C_WCHAR buffer of 4,096 bytes holds 2,047 units (the
+        # last a pair's first half) and the NUL, and tells the whole length.
+        whole = (pyodbc_scenarios.EMOJI * 1100).encode("utf-16le")
+        fetched, state, length, raw = out["bound"]
+        self.assertEqual([fetched, state, length], [1, "01004", len(whole)])
+        self.assertEqual(bytes.fromhex(raw), whole[:4094] + b"\0\0")
 
 
     def test_a_prompting_connect_without_a_person_fails_at_once(self):

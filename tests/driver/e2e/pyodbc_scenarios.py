@@ -4,12 +4,14 @@ Run as `python3 pyodbc_scenarios.py NAME` inside a Site's environment (see
 dozod_site.py); prints one JSON object with what the session saw. The test
 (driver_e2e_test.py) checks it. Errors are reported as [sqlstate, message].
 """
+import ctypes
 import datetime
 import json
 import sys
 
 import pyodbc
 
+from catalog_scenarios import Api
 from dozod_site import PASSWORD, USER
 
 CONNECT = "DSN=DoZod;UID=%s;PWD={%s}" % (USER, PASSWORD.replace("}", "}}"))
@@ -319,11 +321,89 @@ def dialog_login():
     return result
 
 
+EMOJI = "\U0001f600"  # a character beyond U+FFFF: two UTF-16 units
+# Texts whose pairs of UTF-16 surrogates meet the ends of the pieces pyodbc
+# reads wide text in (4,096 bytes, the last two the NUL's).
+WIDE_TEXTS = [
+    ("one pair", EMOJI),
+    ("a pair across byte 4,094", "x" * 2046 + EMOJI + "tail"),
+    ("a pair across byte 4,094 at the end", "x" * 2046 + EMOJI),
+    ("1,100 pairs", EMOJI * 1100),
+    ("a pair at the very start", EMOJI + "x" * 3000),
+    ("a pair at the very end", "x" * 3000 + EMOJI),
+    ("2,047 pairs", EMOJI * 2047),
+    ("2,048 pairs", EMOJI * 2048),
+    ("2,049 pairs", EMOJI * 2049),
+    ("4,095 pairs", EMOJI * 4095),
+    ("pairs among other characters", ("\u00e9" + EMOJI + "\u20ac") * 1500),
+]
+# What is read through the driver manager's C interface: the pieces of a
+# text in a 6-byte SQL_C_WCHAR buffer, and a bound buffer of 4,096 bytes.
+PIECE_TEXT = "a" + EMOJI + "\u00e9" + EMOJI + EMOJI + "z"
+SQL_C_WCHAR = -8
+
+
+def wide_texts():
+    out = {"default": {}, "utf-8": {}, "utf-16": {}}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    cur.execute("create table w(k varchar(40), t text)")
+    for name, text in WIDE_TEXTS:
+        cur.execute("insert into w values (?, ?)", name, text)
+    # The column read as pyodbc reads it by default, then in each C form:
+    # UTF-8 in SQL_C_CHAR and UTF-16 in SQL_C_WCHAR.
+    for form in ("default", "utf-8", "utf-16"):
+        if form == "utf-8":
+            c.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8",
+                          ctype=pyodbc.SQL_CHAR)
+        elif form == "utf-16":
+            c.setdecoding(pyodbc.SQL_CHAR, encoding="utf-16le",
+                          ctype=pyodbc.SQL_WCHAR)
+        for name, text in WIDE_TEXTS:
+            back = cur.execute("select t from w where k = ?",
+                               name).fetchone()[0]
+            out[form][name] = back == text or [len(back), back[:40],
+                                               back[-40:]]
+    c.close()
+    return out
+
+
+def wide_pieces():
+    out = {}
+    a = Api()
+    o = a.odbc
+    stmt = a.statement()
+    sql = ("select '%s', '%s'" % (EMOJI * 1100, PIECE_TEXT)).encode()
+    out["exec"] = o.SQLExecDirect(stmt, sql, len(sql))
+    bound = ctypes.create_string_buffer(4096)
+    bound_length = ctypes.c_ssize_t()
+    o.SQLBindCol(stmt, 1, SQL_C_WCHAR, bound, 4096, ctypes.byref(bound_length))
+    fetched = o.SQLFetch(stmt)
+    out["bound"] = [fetched, a.state(3, stmt), bound_length.value,
+                    bound.raw.hex()]
+    pieces = []
+    buffer = ctypes.create_string_buffer(6)
+    length = ctypes.c_ssize_t()
+    # Never more calls than the text has units, and one for SQL_NO_DATA.
+    for _ in range(len(PIECE_TEXT.encode("utf-16le")) // 2 + 1):
+        ctypes.memset(buffer, 0x7f, 6)
+        rc = o.SQLGetData(stmt, 2, SQL_C_WCHAR, buffer, 6,
+                          ctypes.byref(length))
+        pieces.append([rc, a.state(3, stmt) if rc == 1 else "",
+                       length.value, buffer.raw.hex()])
+        if rc not in (0, 1):
+            break
+    out["pieces"] = pieces
+    o.SQLFreeStmt(stmt, 1)  # SQL_DROP
+    a.close()
+    return out
+
+
 SCENARIOS = {f.__name__: f for f in (
     create_insert_select, catalog, sql_error, refused_login, dsn_lookup,
     second_connection_at_once, transactions, dialog_without_a_person,
     no_saved_login, fallback_between_widths,
-    dialog_login)}
+    dialog_login, wide_texts, wide_pieces)}
 
 if __name__ == "__main__":
     print(json.dumps(SCENARIOS[sys.argv[1]]()))
