@@ -1,7 +1,6 @@
 // The gateway as a process: its start file, a second start on a port in
 // use, the end through the gateway's shutdown, bad configurations, and the
 // users tool.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
