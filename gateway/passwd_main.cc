@@ -1,13 +1,16 @@
 // dozod-gateway-passwd: adds a user to the gateway's users file, changes a
-// user's password, or removes a user.
+// user's password, removes a user, or lists the users.
 //
 //   dozod-gateway-passwd [--sha512] USERS_FILE USER     set the password
 //   dozod-gateway-passwd --delete USERS_FILE USER       remove the user
+//   dozod-gateway-passwd --list USERS_FILE              the users' names
 //
 // The password is read from the terminal without echo (twice, to confirm),
-// or as one line from standard input when that is not a terminal. It is
-// stored as a salted yescrypt hash (SHA-512 crypt with --sha512), never in
-// the clear.
+// or as one line from standard input when that is not a terminal; an empty
+// one is refused. It is stored as a salted yescrypt hash (SHA-512 crypt with
+// --sha512), never in the clear. A change keeps the file's owner, group and
+// mode and is made under the file's lock; a running gateway sees it at the
+// next login.
 #include <getopt.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "gateway/users_file.h"
 
@@ -25,8 +29,9 @@ constexpr char kProgram[] = "dozod-gateway-passwd";
 int Usage() {
   std::fprintf(stderr,
                "usage: %s [--sha512] USERS_FILE USER\n"
-               "       %s --delete USERS_FILE USER\n",
-               kProgram, kProgram);
+               "       %s --delete USERS_FILE USER\n"
+               "       %s --list USERS_FILE\n",
+               kProgram, kProgram, kProgram);
   return 2;
 }
 
@@ -55,8 +60,10 @@ bool ReadSecretLine(const char* prompt, std::string* line) {
 
 int main(int argc, char** argv) {
   bool remove = false;
+  bool list = false;
   const char* prefix = "$y$";
   static const option kOptions[] = {{"delete", no_argument, nullptr, 'd'},
+                                    {"list", no_argument, nullptr, 'l'},
                                     {"sha512", no_argument, nullptr, 's'},
                                     {nullptr, 0, nullptr, 0}};
   // "+": options end at the first operand, so that a user or file whose
@@ -66,6 +73,9 @@ int main(int argc, char** argv) {
       case 'd':
         remove = true;
         break;
+      case 'l':
+        list = true;
+        break;
       case 's':
         prefix = "$6$";
         break;
@@ -74,10 +84,20 @@ int main(int argc, char** argv) {
     }
   }
   const int i = optind;
+  std::string error;
+  if (list) {
+    if (remove || argc - i != 1) return Usage();
+    std::vector<std::string> users;
+    if (!lm::gateway::ListUsers(argv[i], &users, &error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return 1;
+    }
+    for (const std::string& user : users) std::printf("%s\n", user.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc - i != 2) return Usage();
   const std::string users_file = argv[i];
   const std::string user = argv[i + 1];
-  std::string error;
   if (remove) {
     if (!lm::gateway::RemoveUser(users_file, user, &error)) {
       std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
@@ -94,7 +114,13 @@ int main(int argc, char** argv) {
   }
   std::string password;
   if (!ReadSecretLine("New password: ", &password)) {
-    std::fprintf(stderr, "%s: no password given\n", kProgram);
+    std::fprintf(stderr, "%s: no password given; nothing changed\n", kProgram);
+    return 1;
+  }
+  // Refused before the second prompt; SetPassword refuses it as well.
+  if (password.empty()) {
+    std::fprintf(stderr, "%s: an empty password is refused; nothing changed\n",
+                 kProgram);
     return 1;
   }
   if (isatty(STDIN_FILENO)) {

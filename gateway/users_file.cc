@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -31,10 +30,16 @@ struct Entry {
   std::string hash;
 };
 
-std::vector<Entry> ReadEntries(const std::string& path, bool* readable) {
+// What reading the users file found.
+enum class FileState {
+  kRead,     // read whole; *info is the file's
+  kMissing,  // no such file
+  kFailed,   // there, but it could not be read whole; errno says why
+};
+
+std::vector<Entry> ParseEntries(const std::string& content) {
   std::vector<Entry> entries;
-  std::ifstream in(path);
-  *readable = static_cast<bool>(in);
+  std::istringstream in(content);
   std::string line;
   while (std::getline(in, line)) {
     Entry entry{line, {}, {}};
@@ -52,6 +57,48 @@ std::vector<Entry> ReadEntries(const std::string& path, bool* readable) {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+// Reads the whole file through one descriptor, so that *info (owner, group,
+// mode) belongs to the very file whose lines are returned.
+FileState ReadEntries(const std::string& path, std::vector<Entry>* entries,
+                      struct stat* info) {
+  entries->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileState::kMissing : FileState::kFailed;
+  std::string content;
+  bool ok = fstat(fd, info) == 0;
+  if (ok && !S_ISREG(info->st_mode)) {
+    errno = EINVAL;
+    ok = false;
+  }
+  // Straight into the string, which grows as needed.
+  size_t filled = 0;
+  while (ok) {
+    if (content.size() - filled < 4096) content.resize(filled + 8192);
+    const ssize_t n =
+        read(fd, content.data() + filled, content.size() - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    filled += static_cast<size_t>(n);
+  }
+  content.resize(filled);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  if (!ok) return FileState::kFailed;
+  *entries = ParseEntries(content);
+  return FileState::kRead;
+}
+
+// A password the file can hold and a login can offer: not empty, and no NUL
+// byte (crypt(3) would hash only what comes before it).
+bool IsUsablePassword(std::string_view password) {
+  return !password.empty() && password.find('\0') == std::string_view::npos;
 }
 
 bool Equal(const char* a, const std::string& b) {
@@ -88,57 +135,131 @@ const std::string& DummySetting() {
   return setting;
 }
 
+// An exclusive advisory lock held for the whole read-modify-write of the
+// users file. It is on a sibling file that is never replaced: the users file
+// itself is a new inode after every change, so a lock on it would not keep a
+// second writer from reading the old one. Any descriptor can hold a flock,
+// so a lock file another administrator made is opened for reading; one this
+// call makes gets the users file's owner and group, and its mode without
+// any write or execute bit.
 class LockFile {
  public:
-  explicit LockFile(const std::string& users_file) {
-    fd_ = open((users_file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-               0600);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+  explicit LockFile(const std::string& users_file)
+      : path_(users_file + ".lock") {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+    for (int tries = 0; fd_ < 0 && tries < 3; ++tries) {
+      fd_ = open(path_.c_str(), flags);
+      if (fd_ >= 0 || errno != ENOENT) break;
+      fd_ = open(path_.c_str(), flags | O_CREAT | O_EXCL, 0600);
+      if (fd_ >= 0) {
+        struct stat users;
+        if (stat(users_file.c_str(), &users) == 0) {
+          // Best effort: the lock works whoever owns it.
+          (void)fchown(fd_, users.st_uid, users.st_gid);
+          (void)fchmod(fd_, users.st_mode & 0444);
+        }
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
       close(fd_);
       fd_ = -1;
+      errno = saved;
     }
+    if (fd_ < 0) error_ = "cannot lock " + path_ + ": " + strerror(errno);
   }
   ~LockFile() {
     if (fd_ >= 0) close(fd_);
   }
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
   bool ok() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
 
  private:
+  std::string path_;
+  std::string error_;
   int fd_ = -1;
 };
 
+// Reads the file to change it: false with the reason in *error unless it was
+// read whole or (when missing_is_empty) is missing. A file that is there but
+// cannot be read is never taken for an empty one.
+bool ReadForChange(const std::string& path, bool missing_is_empty,
+                   std::vector<Entry>* entries, struct stat* info, bool* exists,
+                   std::string* error) {
+  const FileState state = ReadEntries(path, entries, info);
+  *exists = state == FileState::kRead;
+  if (state == FileState::kRead) return true;
+  if (state == FileState::kMissing && missing_is_empty) return true;
+  *error = path + " cannot be read: " + strerror(errno) + "; nothing changed";
+  return false;
+}
+
+// Replaces the file with entries: a temporary file beside it, given the old
+// file's owner, group and mode (old; 0600 for a new file, old null), written
+// and synced, then renamed over it. False with the reason in *error, and the
+// temporary file gone; the file is then as it was.
 bool WriteEntries(const std::string& path, const std::vector<Entry>& entries,
-                  std::string* error) {
+                  const struct stat* old, std::string* error) {
   std::string content;
   for (const Entry& e : entries) content += e.line + "\n";
   std::string temp = path + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot create a temporary file beside " + path + ": " +
-             strerror(errno);
+             strerror(errno) + "; nothing changed";
     return false;
   }
-  fchmod(fd, 0600);
+  std::string failed;  // what went wrong, empty while all is well
+  struct stat made;
+  if (fstat(fd, &made) != 0) failed = "cannot read back the temporary file";
+  // Owner and group first: chown clears set-id bits, which the mode then
+  // gives back.
+  if (failed.empty() && old &&
+      (made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
+      fchown(fd, old->st_uid, old->st_gid) != 0) {
+    failed = "cannot give the new file the owner and group of " + path;
+  }
+  if (failed.empty() &&
+      fchmod(fd, old ? (old->st_mode & 07777) : mode_t{0600}) != 0) {
+    failed = "cannot give the new file the mode of " + path;
+  }
   size_t written = 0;
-  bool ok = true;
-  while (written < content.size()) {
+  while (failed.empty() && written < content.size()) {
     const ssize_t n =
         write(fd, content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
+      failed = "cannot write " + temp;
       break;
     }
     written += static_cast<size_t>(n);
   }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    *error = "cannot write " + path + ": " + strerror(errno);
+  if (failed.empty() && fsync(fd) != 0) failed = "cannot write " + temp;
+  if (close(fd) != 0 && failed.empty()) failed = "cannot write " + temp;
+  if (failed.empty() && rename(temp.c_str(), path.c_str()) != 0)
+    failed = "cannot replace " + path;
+  if (!failed.empty()) {
+    *error = failed + ": " + strerror(errno) + "; nothing changed";
     unlink(temp.c_str());
+    return false;
   }
-  return ok;
+  // The rename itself reaches the disk with the folder (best effort: the
+  // change is made either way).
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)fsync(dir);
+    close(dir);
+  }
+  return true;
 }
 
 }  // namespace
@@ -154,10 +275,13 @@ bool IsValidUserName(std::string_view user) {
 bool CheckPassword(const std::string& users_file, std::string_view user,
                    std::string_view password) {
   g_checks.fetch_add(1, std::memory_order_relaxed);
-  bool readable;
-  const std::vector<Entry> entries = ReadEntries(users_file, &readable);
+  std::vector<Entry> entries;
+  struct stat info;
+  ReadEntries(users_file, &entries, &info);
   const Entry* found = nullptr;
-  if (IsValidUserName(user)) {
+  // An empty password is refused whatever the file holds (an entry made by
+  // hand may hash one), after the same work as any other refusal.
+  if (IsValidUserName(user) && IsUsablePassword(password)) {
     for (const Entry& e : entries) {
       if (e.user == user) found = &e;  // the last line for a user wins
     }
@@ -249,6 +373,14 @@ bool SetPassword(const std::string& users_file, std::string_view user,
         "a user name must be 1 to 256 bytes without ':' or control characters";
     return false;
   }
+  if (password.empty()) {
+    *error = "an empty password is refused; nothing changed";
+    return false;
+  }
+  if (!IsUsablePassword(password)) {
+    *error = "a password must not hold a NUL byte; nothing changed";
+    return false;
+  }
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   if (!crypt_gensalt_rn(prefix, 0, nullptr, 0, salt, sizeof salt)) {
     *error = std::string("cannot make a salt for ") + prefix + ": " +
@@ -262,11 +394,14 @@ bool SetPassword(const std::string& users_file, std::string_view user,
   }
   LockFile lock(users_file);
   if (!lock.ok()) {
-    *error = "cannot lock " + users_file + ".lock: " + strerror(errno);
+    *error = lock.error() + "; nothing changed";
     return false;
   }
-  bool readable;
-  std::vector<Entry> entries = ReadEntries(users_file, &readable);
+  std::vector<Entry> entries;
+  struct stat old;
+  bool exists;
+  if (!ReadForChange(users_file, true, &entries, &old, &exists, error))
+    return false;
   const std::string line = std::string(user) + ":" + hash;
   bool replaced = false;
   std::vector<Entry> updated;
@@ -280,22 +415,21 @@ bool SetPassword(const std::string& users_file, std::string_view user,
     updated.push_back(std::move(e));
   }
   if (!replaced) updated.push_back(Entry{line, std::string(user), hash});
-  return WriteEntries(users_file, updated, error);
+  return WriteEntries(users_file, updated, exists ? &old : nullptr, error);
 }
 
 bool RemoveUser(const std::string& users_file, std::string_view user,
                 std::string* error) {
   LockFile lock(users_file);
   if (!lock.ok()) {
-    *error = "cannot lock " + users_file + ".lock: " + strerror(errno);
+    *error = lock.error() + "; nothing changed";
     return false;
   }
-  bool readable;
-  std::vector<Entry> entries = ReadEntries(users_file, &readable);
-  if (!readable) {
-    *error = users_file + " cannot be read";
+  std::vector<Entry> entries;
+  struct stat old;
+  bool exists;
+  if (!ReadForChange(users_file, false, &entries, &old, &exists, error))
     return false;
-  }
   std::vector<Entry> kept;
   bool removed = false;
   for (Entry& e : entries) {
@@ -309,7 +443,25 @@ bool RemoveUser(const std::string& users_file, std::string_view user,
     *error = "no user '" + std::string(user) + "' in " + users_file;
     return false;
   }
-  return WriteEntries(users_file, kept, error);
+  return WriteEntries(users_file, kept, &old, error);
+}
+
+bool ListUsers(const std::string& users_file, std::vector<std::string>* users,
+               std::string* error) {
+  users->clear();
+  std::vector<Entry> entries;
+  struct stat info;
+  if (ReadEntries(users_file, &entries, &info) != FileState::kRead) {
+    *error = users_file + " cannot be read: " + strerror(errno);
+    return false;
+  }
+  for (const Entry& e : entries) {
+    if (!IsValidUserName(e.user)) continue;
+    bool seen = false;
+    for (const std::string& u : *users) seen = seen || u == e.user;
+    if (!seen) users->push_back(e.user);
+  }
+  return true;
 }
 
 }  // namespace lm::gateway

@@ -3,9 +3,11 @@
 // `#` and blank lines are comments. No password is ever stored in the clear.
 //
 // The file is read afresh at every check, so that changes take effect at
-// once; it is changed only by whole-file replacement (a temporary file in the
-// same folder, fsync, rename) under an advisory lock on a sibling `.lock`
-// file, so a reader always sees either the old or the new file.
+// once, also in a running gateway; it is changed only by whole-file
+// replacement (a temporary file in the same folder with the old file's
+// owner, group and mode, fsync, rename) under an advisory lock on a sibling
+// `.lock` file, so a reader always sees either the old or the new file and
+// two writers at once never lose each other's change.
 #ifndef LM_GATEWAY_USERS_FILE_H_
 #define LM_GATEWAY_USERS_FILE_H_
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lm::gateway {
 
@@ -21,8 +24,9 @@ namespace lm::gateway {
 bool IsValidUserName(std::string_view user);
 
 // True when the file lists user and password matches its hash. False for an
-// unknown user, a wrong password, a locked hash (`!` or `*`), or an unreadable
-// file; the time taken does not tell an unknown user from a wrong password.
+// unknown user, a wrong password, an empty password (whatever the file
+// holds), a locked hash (`!` or `*`), or an unreadable file; the time taken
+// does not tell an unknown user from a wrong password.
 // Safe from any thread.
 bool CheckPassword(const std::string& users_file, std::string_view user,
                    std::string_view password);
@@ -43,17 +47,26 @@ CredentialDigest DigestCredentials(std::string_view user,
 bool SameCredentials(const CredentialDigest& a, const CredentialDigest& b);
 
 // Adds user, or replaces its hash, with a new hash of password under a fresh
-// salt of the given crypt prefix ("$y$" yescrypt, "$6$" SHA-512). The file is
-// created with mode 0600 when missing. Returns false with the reason in
-// *error; the file is then unchanged.
+// salt of the given crypt prefix ("$y$" yescrypt, "$6$" SHA-512). The new
+// file keeps the owner, group and mode of the old one; a missing file is
+// created with mode 0600. Refuses an empty password (or one holding a NUL
+// byte), and a file that is there but cannot be read whole. Returns false
+// with the reason in *error; the file is then unchanged.
 bool SetPassword(const std::string& users_file, std::string_view user,
                  std::string_view password, const char* prefix,
                  std::string* error);
 
-// Removes user. False with the reason when the user is not listed or the
-// file cannot be rewritten; the file is then unchanged.
+// Removes user (every line of it), keeping the file's owner, group and
+// mode. False with the reason when the user is not listed or the file cannot
+// be read or rewritten; the file is then unchanged.
 bool RemoveUser(const std::string& users_file, std::string_view user,
                 std::string* error);
+
+// The names of the users the file lists, each once, in the order of their
+// first lines; never a hash. False with the reason when the file cannot be
+// read.
+bool ListUsers(const std::string& users_file, std::vector<std::string>* users,
+               std::string* error);
 
 }  // namespace lm::gateway
 

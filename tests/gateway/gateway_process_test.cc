@@ -8,10 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "tests/gateway/gateway_harness.h"
+#include "tests/support/test_account.h"
 #include "tests/support/test_gateway.h"
 #include "tests/support/wait_for.h"
 
@@ -295,6 +300,313 @@ TEST(GatewayPasswd, RefusesBadNamesAndUnknownUsers) {
       RunProgram({PasswdBinary(), "--delete", users, "nobody"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(RunProgram({PasswdBinary()}).exit_code, 2);
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// A site gives its users file to a group of the people who connect (the
+// gateway runs as each of them); every later change by the tool keeps that.
+TEST(GatewayPasswd, KeepsTheOwnerGroupAndModeOfTheFileItRewrites) {
+  lm::test::ScopedAccount account("pw");
+  struct Attributes {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  const Attributes kFiles[] = {
+      {"root's, read by the site's group", 0, account.gid(), 0640},
+      {"the account's, in its group", account.uid(), account.gid(), 0600},
+      {"root's, group daemon, read by all", 0, 1, 0644},
+  };
+  struct Change {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+  };
+  const Change kChanges[] = {
+      {"a user added", {"dave"}, "dave's secret\n"},
+      {"a password changed", {"bob"}, "bob's new secret\n"},
+      {"a user removed", {"--delete", "carol"}, ""},
+  };
+  for (const Attributes& file : kFiles) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(std::string(file.name) + ", " + change.name);
+      lm::test::TempDir dir;
+      const std::string users = dir.File("users");
+      for (const char* user : {"bob", "carol"}) {
+        ASSERT_EQ(RunProgram({PasswdBinary(), users, user}, "pw\n").exit_code,
+                  0);
+      }
+      ASSERT_EQ(chown(users.c_str(), file.owner, file.group), 0);
+      ASSERT_EQ(chmod(users.c_str(), file.mode), 0);
+      std::vector<std::string> argv{PasswdBinary()};
+      if (change.arguments.size() == 2) argv.push_back(change.arguments[0]);
+      argv.push_back(users);
+      argv.push_back(change.arguments.back());
+      const RunResult run = RunProgram(argv, change.input);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      const struct stat after = StatOf(users);
+      EXPECT_EQ(after.st_uid, file.owner);
+      EXPECT_EQ(after.st_gid, file.group);
+      EXPECT_EQ(after.st_mode & 07777, file.mode);
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+    }
+  }
+}
+
+// The names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The tool never replaces a file it could not read whole, nor one whose
+// owner and group it cannot give the new file: as another account, which
+// may write the folder, each change is refused, every user stays, the file
+// stays root's and no temporary file is left.
+TEST(GatewayPasswd, ChangesNothingWhenItCannotKeepTheFileAsItWas) {
+  lm::test::ScopedAccount account("pr");
+  struct File {
+    const char* name;
+    mode_t mode;
+    const char* reason;
+  };
+  const File kFiles[] = {
+      {"root's, which the account cannot read", 0600, "cannot be read"},
+      {"root's, which the account can read", 0644, "owner and group"},
+  };
+  struct Change {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Change kChanges[] = {
+      {"adding a user", {"dave"}},
+      {"changing a password", {"bob"}},
+      {"removing a user", {"--delete", "bob"}},
+  };
+  for (const File& file : kFiles) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(std::string(file.name) + ", " + change.name);
+      lm::test::TempDir dir;
+      const std::string users = dir.File("users");
+      ASSERT_EQ(RunProgram({PasswdBinary(), users, "bob"}, "pw\n").exit_code,
+                0);
+      ASSERT_EQ(chmod(users.c_str(), file.mode), 0);
+      const std::string before = lm::test::ReadFile(users);
+      ASSERT_EQ(chown(dir.path().c_str(), account.uid(), account.gid()), 0);
+      // The account makes its own lock file.
+      ASSERT_EQ(unlink(dir.File("users.lock").c_str()), 0);
+      std::vector<std::string> argv{"/usr/bin/setpriv",
+                                    "--reuid=" + std::to_string(account.uid()),
+                                    "--regid=" + std::to_string(account.gid()),
+                                    "--clear-groups", PasswdBinary()};
+      if (change.arguments.size() == 2) argv.push_back(change.arguments[0]);
+      argv.push_back(users);
+      argv.push_back(change.arguments.back());
+      const RunResult run = RunProgram(argv, "dave's secret\n");
+      EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+      EXPECT_NE(run.err.find(file.reason), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("nothing changed"), std::string::npos) << run.err;
+      EXPECT_EQ(lm::test::ReadFile(users), before);
+      const struct stat after = StatOf(users);
+      EXPECT_EQ(after.st_uid, 0u);
+      EXPECT_EQ(after.st_mode & 07777, file.mode);
+      EXPECT_EQ(FolderEntries(dir.path()),
+                (std::vector<std::string>{"users", "users.lock"}));
+    }
+  }
+  // Listing needs only to read.
+  lm::test::TempDir dir;
+  const std::string users = dir.File("users");
+  ASSERT_EQ(RunProgram({PasswdBinary(), users, "bob"}, "pw\n").exit_code, 0);
+  const RunResult list = RunProgram(
+      {"/usr/bin/setpriv", "--reuid=" + std::to_string(account.uid()),
+       "--regid=" + std::to_string(account.gid()), "--clear-groups",
+       PasswdBinary(), "--list", users});
+  EXPECT_EQ(list.exit_code, 1);
+  EXPECT_NE(list.err.find("cannot be read"), std::string::npos) << list.err;
+  EXPECT_EQ(list.out, "");
+}
+
+TEST(GatewayPasswd, RefusesAnEmptyPasswordAndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* user;
+    std::string input;
+  };
+  const Case kCases[] = {
+      {"a new user, an empty line", "dave", "\n"},
+      {"a new user, a line of only a carriage return", "dave", "\r\n"},
+      {"a listed user, an empty line", "bob", "\n"},
+      {"a listed user, nothing before the end of input", "bob", ""},
+      {"a password of NUL bytes", "bob", std::string("\0\0\n", 3)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    lm::test::TempDir dir;
+    const std::string users = dir.File("users");
+    ASSERT_EQ(RunProgram({PasswdBinary(), users, "bob"}, "pw\n").exit_code, 0);
+    const std::string before = lm::test::ReadFile(users);
+    const ino_t inode = StatOf(users).st_ino;
+    const RunResult run = RunProgram({PasswdBinary(), users, c.user}, c.input);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("password"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing changed"), std::string::npos) << run.err;
+    EXPECT_EQ(lm::test::ReadFile(users), before);
+    EXPECT_EQ(StatOf(users).st_ino, inode) << "the file was rewritten";
+  }
+}
+
+// Two administrators at once: each change is made on the file as the other
+// left it, so neither is lost.
+TEST(GatewayPasswd, TwoAddersAtOnceBothKeepTheirUser) {
+  lm::test::TempDir dir;
+  const std::string users = dir.File("users");
+  ASSERT_EQ(RunProgram({PasswdBinary(), users, "bob"}, "pw\n").exit_code, 0);
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string first = "first" + std::to_string(round);
+    const std::string second = "second" + std::to_string(round);
+    ChildProcess a({PasswdBinary(), users, first}, "a secret\n");
+    ChildProcess b({PasswdBinary(), users, second}, "another secret\n");
+    ASSERT_TRUE(a.Wait(60000)) << "the first adder did not end";
+    ASSERT_TRUE(b.Wait(60000)) << "the second adder did not end";
+    EXPECT_EQ(a.exit_code(), 0) << a.err();
+    EXPECT_EQ(b.exit_code(), 0) << b.err();
+    const std::string content = lm::test::ReadFile(users);
+    EXPECT_NE(content.find("\n" + first + ":$y$"), std::string::npos)
+        << content;
+    EXPECT_NE(content.find("\n" + second + ":$y$"), std::string::npos)
+        << content;
+  }
+  // Every user of every round, and bob, in the end.
+  const RunResult list = RunProgram({PasswdBinary(), "--list", users});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1 + 2 * kRounds)
+      << list.out;
+}
+
+TEST(GatewayPasswd, ListsTheUserNamesOnlyAndRemovesUsers) {
+  lm::test::TempDir dir;
+  const std::string users = dir.File("users");
+  for (const char* user : {"bob", "carol", "dave"}) {
+    ASSERT_EQ(RunProgram({PasswdBinary(), users, user}, "pw\n").exit_code, 0);
+  }
+  // A comment, a blank line and a line that names no user are no users; a
+  // name listed twice (by hand) is printed once.
+  {
+    std::ofstream out(users, std::ios::app);
+    out << "# the site's note\n\nnot a user line\nbob:!locked\n";
+  }
+  struct Step {
+    const char* name;
+    std::vector<std::string> arguments;  // before the users file's path...
+    std::vector<std::string> after;      // ...and after it
+    int exit_code;
+    std::string listed;  // what --list prints afterwards
+  };
+  const Step kSteps[] = {
+      {"the users as made", {}, {}, 0, "bob\ncarol\ndave\n"},
+      {"carol removed", {"--delete"}, {"carol"}, 0, "bob\ndave\n"},
+      {"carol is no longer there", {"--delete"}, {"carol"}, 1, "bob\ndave\n"},
+      {"bob removed with both his lines", {"--delete"}, {"bob"}, 0, "dave\n"},
+      {"dave removed", {"--delete"}, {"dave"}, 0, ""},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    if (!step.after.empty()) {
+      std::vector<std::string> argv{PasswdBinary()};
+      argv.insert(argv.end(), step.arguments.begin(), step.arguments.end());
+      argv.push_back(users);
+      argv.insert(argv.end(), step.after.begin(), step.after.end());
+      const RunResult run = RunProgram(argv);
+      EXPECT_EQ(run.exit_code, step.exit_code) << run.err;
+    }
+    const RunResult list = RunProgram({PasswdBinary(), "--list", users});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out, step.listed);
+    EXPECT_EQ(list.out.find('$'), std::string::npos) << "no hash is printed";
+  }
+  // The comment stays through every change.
+  EXPECT_NE(lm::test::ReadFile(users).find("# the site's note\n"),
+            std::string::npos);
+  struct Misuse {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Misuse kMisuses[] = {
+      {"--list with a user", {"--list", users, "bob"}},
+      {"--list and --delete", {"--list", "--delete", users, "bob"}},
+      {"--list without a file", {"--list"}},
+  };
+  for (const Misuse& m : kMisuses) {
+    SCOPED_TRACE(m.name);
+    std::vector<std::string> argv{PasswdBinary()};
+    argv.insert(argv.end(), m.arguments.begin(), m.arguments.end());
+    EXPECT_EQ(RunProgram(argv).exit_code, 2);
+  }
+  const RunResult missing =
+      RunProgram({PasswdBinary(), "--list", dir.File("missing")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("cannot be read"), std::string::npos)
+      << missing.err;
+}
+
+// The gateway reads the users file at every login: a user added while it
+// runs connects at once, and one removed can connect no more.
+TEST(GatewayPasswd, ARunningGatewaySeesUsersAddedAndRemoved) {
+  Site site(SiteOptions{kSqliteSection});
+  GatewayServer server(site);
+  const std::string users = site.folder() + "/users";
+  struct Step {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    const char* user;
+    const char* password;
+    bool connects;
+  };
+  const Step kSteps[] = {
+      {"dave before he is added", {}, "", "dave", "dave's pw", false},
+      {"dave added", {users, "dave"}, "dave's pw\n", "dave", "dave's pw", true},
+      {"dave's password changed, the old one",
+       {users, "dave"},
+       "dave's new pw\n",
+       "dave",
+       "dave's pw",
+       false},
+      {"dave's new password", {}, "", "dave", "dave's new pw", true},
+      {"dave removed",
+       {"--delete", users, "dave"},
+       "",
+       "dave",
+       "dave's new pw",
+       false},
+      {"alice, never changed", {}, "", kUser, kPassword, true},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    if (!step.arguments.empty()) {
+      std::vector<std::string> argv{PasswdBinary()};
+      argv.insert(argv.end(), step.arguments.begin(), step.arguments.end());
+      const RunResult run = RunProgram(argv, step.input);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    GatewayClient client(server.reference());
+    const std::string reply = client.Connect(step.user, step.password);
+    EXPECT_EQ(Value(reply, "native_error_code"), step.connects ? "0" : "-28000")
+        << reply;
+    client.Leave();
+  }
 }
 
 }  // namespace

@@ -116,9 +116,7 @@ TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {
   std::string error;
   ASSERT_TRUE(SetPassword(users, "dave", "pa ss&\"word", "$y$", &error))
       << error;
-  ASSERT_TRUE(SetPassword(users, "erin", "", "$6$", &error)) << error;
   EXPECT_TRUE(CheckPassword(users, "dave", "pa ss&\"word"));
-  EXPECT_TRUE(CheckPassword(users, "erin", ""));
   EXPECT_FALSE(CheckPassword(users, "dave", "pa ss&\"wordX"));
   EXPECT_FALSE(CheckPassword(users, "dave", ""));
   EXPECT_FALSE(CheckPassword(users, "Dave", "pa ss&\"word"));
@@ -128,6 +126,42 @@ TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {
   dir.Write("plain", "# comment\nfrank:frank\ngrace:!$y$abc\n");
   EXPECT_FALSE(CheckPassword(dir.File("plain"), "frank", "frank"));
   EXPECT_FALSE(CheckPassword(dir.File("plain"), "grace", ""));
+}
+
+// A login with an empty password never succeeds, whatever the file holds,
+// and no empty password is ever stored.
+TEST(UsersFile, NeverAcceptsAnEmptyPassword) {
+  lm::test::TempDir dir;
+  const std::string users = dir.File("users");
+  std::string error;
+  for (const char* prefix : {"$y$", "$6$"}) {
+    SCOPED_TRACE(prefix);
+    EXPECT_FALSE(SetPassword(users, "erin", "", prefix, &error));
+    EXPECT_NE(error.find("empty"), std::string::npos) << error;
+    EXPECT_FALSE(
+        SetPassword(users, "erin", std::string("\0x", 2), prefix, &error));
+  }
+  EXPECT_EQ(lm::test::ReadFile(users), "") << "no file was made";
+  // Entries made by hand: hashes of the empty password, an empty hash, a
+  // bare prefix.
+  dir.Write("by_hand",
+            "sha:$6$saltsalt$qkTgsCrWMTAS9gBGcf9W60sFfH.hU0oTCAOJjhbz5tSp/"
+            "sU3/xXZK4OFwCtq8lIIdpJ6CatVdOTSHKp97TPkt/\n"
+            "yes:$y$j9T$saltsaltsaltsaltsalt$"
+            "QRS4DthDk53851OB7unTbUnnZfERNx4MrxkOkvpAhj9\n"
+            "none:\nbare:$\n");
+  struct Case {
+    const char* user;
+    std::string password;
+  };
+  const Case kCases[] = {
+      {"sha", ""},        {"yes", ""},          {"none", ""},  {"bare", ""},
+      {"sha", {"\0", 1}}, {"yes", {"\0pw", 3}}, {"none", "x"}, {"bare", "$"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.user);
+    EXPECT_FALSE(CheckPassword(dir.File("by_hand"), c.user, c.password));
+  }
 }
 
 TEST(Caller, TakesTheConnectionAndThePeerFromTheOrbsAddress) {
