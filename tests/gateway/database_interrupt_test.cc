@@ -100,8 +100,8 @@ TEST_F(DatabaseInterruptTest, AStopWhileTheStatementRunsStopsIt) {
   });
   // However long the execute takes to reach the engine, the stop holds.
   connection_->Interrupt();
-  EXPECT_TRUE(lm::test::WaitFor([&] { return ended.load(); },
-                                std::chrono::seconds(30)))
+  EXPECT_TRUE(
+      lm::test::WaitFor([&] { return ended.load(); }, std::chrono::seconds(30)))
       << "the running statement was not stopped";
   if (!ended) connection_->Interrupt();
   run.join();
