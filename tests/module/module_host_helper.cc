@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "login_dialog.h"
@@ -27,6 +28,22 @@ using DisconnectFunction = int32_t (*)(int32_t, int32_t);
 int Fail(int step, const char* what, long result) {
   std::fprintf(stderr, "module_host_helper: %s gave %ld\n", what, result);
   return 10 + step;
+}
+
+// A connect's login prompt puts malloc() copies of the texts it took into
+// the request, which belong to the host from then on: a host frees each text
+// that is no longer the one it put there. (Once the module is unloaded, a
+// leak check could not tell them for the prompt's.)
+void FreePromptCopies(ConnectionRequest& request,
+                      const ConnectionRequest& own) {
+  char** fields[] = {&request.gateway_ior, &request.user, &request.password,
+                     &request.group, &request.role};
+  char* const owned[] = {own.gateway_ior, own.user, own.password, own.group,
+                         own.role};
+  for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+    if (*fields[i] != owned[i]) std::free(*fields[i]);
+    *fields[i] = owned[i];
+  }
 }
 
 }  // namespace
@@ -49,6 +66,7 @@ int main(int argc, char** argv) {
   request.group = group;
   request.role = role;
   request.prompt = 0;
+  const ConnectionRequest own = request;
   for (int step = 0; step + 2 < argc; ++step) {
     const char* name = argv[step + 2];
     if (std::strcmp(name, "connect") == 0) {
@@ -56,6 +74,7 @@ int main(int argc, char** argv) {
           dlsym(module, "ORVA_SQLDriverConnect"));
       if (connect == nullptr) return Fail(step, "dlsym", 0);
       int32_t status = connect(&result, &request);
+      FreePromptCopies(request, own);
       if (status != ORVA_SUCCESS) return Fail(step, name, status);
     } else if (std::strcmp(name, "dialog") == 0) {
       auto connect = reinterpret_cast<ConnectFunction>(
@@ -63,8 +82,9 @@ int main(int argc, char** argv) {
       if (connect == nullptr) return Fail(step, "dlsym", 0);
       ConnectionRequest asked = request;
       asked.prompt = 1;
-      std::printf("dialog gave %d\n",
-                  static_cast<int>(connect(&result, &asked)));
+      const int32_t status = connect(&result, &asked);
+      FreePromptCopies(asked, own);
+      std::printf("dialog gave %d\n", static_cast<int>(status));
       std::fflush(stdout);
     } else if (std::strcmp(name, "disconnect") == 0) {
       auto disconnect = reinterpret_cast<DisconnectFunction>(
