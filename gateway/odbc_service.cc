@@ -113,14 +113,18 @@ OdbcService::~OdbcService() {
   if (retired.joinable()) retired.join();
 }
 
-void OdbcService::Close() {
+void OdbcService::StopRunning() {
   // A statement running now holds mu_ (a request's, or the read-ahead's):
-  // stop it first, so that closing (a client's shutdown, an expiry) does not
-  // wait for its end.
-  {
-    std::lock_guard<std::mutex> live(live_mu_);
-    if (live_) live_->Interrupt();
-  }
+  // stopping it first keeps a closing (SQLDisconnect, a client's shutdown,
+  // an expiry) from waiting for its end. The connection stays stopped until
+  // it is closed, so a request that takes mu_ before the closing does is
+  // stopped as well.
+  std::lock_guard<std::mutex> live(live_mu_);
+  if (live_) live_->Interrupt();
+}
+
+void OdbcService::Close() {
+  StopRunning();
   std::thread retired;
   {
     Request lock(this);
@@ -422,15 +426,7 @@ void OdbcService::RunAhead() {
   if (slot.run != ahead_run_ || !slot.fetching || slot.has_ahead) return;
   connection_->BeginRequest();
   std::string reply;
-  {
-    std::lock_guard<std::mutex> live(live_mu_);
-    ahead_running_ = true;
-  }
   const bool built = NextTrip(&slot, true, &reply);
-  {
-    std::lock_guard<std::mutex> live(live_mu_);
-    ahead_running_ = false;
-  }
   if (!built) {
     ahead_job_ = true;  // gave way: goes on after the waiting request
     return;
@@ -492,12 +488,7 @@ std::string OdbcService::Disconnect(const GatewayRequest& request) {
       !NeedNumber(request, "port_number", kind, &port, &reply)) {
     return reply;
   }
-  {
-    // A read-ahead busy with a slow row would keep the lock until the row
-    // comes; what it reads goes with the connection, so it is stopped.
-    std::lock_guard<std::mutex> live(live_mu_);
-    if (ahead_running_ && live_) live_->Interrupt();
-  }
+  StopRunning();
   std::thread retired;
   {
     Request lock(this);

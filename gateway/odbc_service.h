@@ -3,7 +3,10 @@
 // caller's statement handle, each with the state of its fetch trips.
 //
 // Threads: every method takes the service's own lock, so one service runs
-// one request at a time while other services run in parallel.
+// one request at a time while other services run in parallel. SQLDisconnect
+// and Close first stop the statement that runs under the lock (from another
+// thread of the same client, or the read-ahead), so that a closing never
+// waits for a statement's end.
 //
 // Read-ahead (Database::read_ahead): after a reply that leaves rows of a
 // result unread, the service's read-ahead thread reads the next trip of that
@@ -16,7 +19,7 @@
 // keeping what it has read for the trip; a new run or a new statement under
 // the handle drops what was read ahead, and closing ends the thread. A row
 // that is slow to come is not cut short for a waiting request, but
-// SQLDisconnect and Close stop it, as Close stops any running statement.
+// SQLDisconnect and Close stop it, as they stop any running statement.
 #ifndef LM_GATEWAY_ODBC_SERVICE_H_
 #define LM_GATEWAY_ODBC_SERVICE_H_
 
@@ -62,6 +65,8 @@ class OdbcService {
   std::string Fetch(const GatewayRequest& request);
   std::string Tables(const GatewayRequest& request);
   std::string Columns(const GatewayRequest& request);
+  // Stops a running statement and closes the connection, as Close does;
+  // the service can connect again.
   std::string Disconnect(const GatewayRequest& request);
 
   // Stops a running statement, drops the statements and closes the
@@ -92,6 +97,9 @@ class OdbcService {
   // that the read-ahead gives way.
   class Request;
 
+  // Interrupts the statement running on the connection, if any; the
+  // connection is to be closed next.
+  void StopRunning();
   std::string RunStatement(const GatewayRequest& request, bool execute);
   std::string Catalog(const GatewayRequest& request, bool columns);
   // Builds the next trip of slot into *reply. With give_way (the
@@ -110,11 +118,10 @@ class OdbcService {
   ConnectValues values_;
   std::mutex mu_;
   std::unique_ptr<Connection> connection_;  // null until SQLConnect
-  // connection_ for Interrupt from Close's thread, while mu_ is held by a
-  // running statement; set and cleared under both locks.
+  // connection_ for StopRunning from a closing's thread, while mu_ is held
+  // by a running statement; set and cleared under both locks.
   std::mutex live_mu_;
   Connection* live_ = nullptr;
-  bool ahead_running_ = false;     // under live_mu_: the read-ahead reads rows
   std::map<int32_t, Slot> slots_;  // by statement handle
   StatementParts parts_;           // long statements, by handle
   uint64_t next_run_ = 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -494,57 +495,134 @@ int ActiveStatements(GatewayClient& client, const std::string& prefix) {
 }
 #endif
 
-// A runaway statement does not keep its client's server object, nor the
-// gateway, from ending: ending the server object stops the statement at
-// once (the time limit here is far longer than any wait of the test).
-TEST(SharedDatabase, EndingAClientsServerObjectStopsItsRunawayStatement) {
-  // The bystander's probe below takes SQLite's write lock for a moment: the
-  // attacker's statement must wait for it rather than fail, also when the
-  // machine is slow to commit.
-  SharedGateway gateway(
-      "statement_timeout_ms = 86400000\nbusy_timeout_ms = 3000\n");
-  auto attacker = gateway.Connected();
-  auto bystander = gateway.Connected();
-  MustRun(*bystander, "CREATE TABLE probe (x INTEGER)");
-  std::string reply;
-  std::thread runaway([&] {
-    try {
-      reply = attacker->Execute(
-          "INSERT INTO probe WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
-          "SELECT x+1 FROM c) SELECT count(*) FROM c");
-    } catch (const CORBA::Exception& e) {
-      reply = std::string("the call failed: ") + e._name();
-    }
-  });
-  // Until the statement runs: on SQLite it holds the write lock, on
-  // PostgreSQL the server lists it as active.
-  EXPECT_TRUE(lm::test::WaitFor(
-      [&] {
 #ifdef LM_TEST_BACKEND_POSTGRESQL
-        return ActiveStatements(*bystander, "INSERT INTO probe") == 1;
-#else
-        return Contains(Failure(*bystander, "INSERT INTO probe VALUES (0)"),
-                        "locked");
+// The number of locks the server holds on the table named table.
+int LocksOn(GatewayClient& client, const std::string& table) {
+  std::string error;
+  const std::vector<DecodedRow> rows = FirstTrip(
+      client,
+      "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+      "WHERE c.relname = '" +
+          table + "'",
+      &error);
+  EXPECT_EQ(error, "");
+  return rows.size() == 1 && rows[0][0] ? std::atoi(rows[0][0]->c_str()) : -1;
+}
 #endif
-      },
-      std::chrono::seconds(60)))
-      << "the runaway statement never ran";
-  GatewayClient other_thread(gateway.server().reference());
-  other_thread.server_objid = attacker->server_objid;
-  try {
-    EndServerObject(other_thread);
-  } catch (const CORBA::Exception& e) {
-    ADD_FAILURE() << "ending the server object failed: " << e._name();
+
+// A runaway statement does not keep its client's connection, server object,
+// nor the gateway, from ending: SQLDisconnect of its ODBC service and the
+// end of its server object, sent from another thread of the client, stop
+// the statement at once (the time limit here is far longer than any wait of
+// the test) and roll back its transaction.
+TEST(SharedDatabase, ClosingAClientsConnectionStopsItsRunawayStatement) {
+  struct Closing {
+    const char* name;
+    // Sent from a client with the ids of the runaway's; its reply.
+    std::function<std::string(GatewayClient&)> close;
+    // Part of the error the runaway's client gets for a statement
+    // afterwards.
+    const char* afterwards;
+    bool ends_server_object;  // else the client ends it when it leaves
+  };
+  const Closing closings[] = {
+      {"SQLDisconnect", [](GatewayClient& c) { return c.Disconnect(); },
+       "the data source is not open", false},
+      {"the server object's shutdown",
+       [](GatewayClient& c) {
+         return c.Invoke("KOLTServer", "shutdown",
+                         ShutdownRequest(c.server_objid));
+       },
+       "lmcorba_objid names no open", true},
+  };
+  for (const Closing& closing : closings) {
+    SCOPED_TRACE(closing.name);
+    // The bystander's probe below takes SQLite's write lock for a moment:
+    // the attacker's statement must wait for it rather than fail, also when
+    // the machine is slow to commit.
+    SharedGateway gateway(
+        "statement_timeout_ms = 86400000\nbusy_timeout_ms = 3000\n");
+    auto attacker = gateway.Connected();
+    auto bystander = gateway.Connected();
+    MustRun(*bystander, "CREATE TABLE probe (x INTEGER)");
+    MustRun(*attacker, "BEGIN");
+    std::string reply;
+    std::thread runaway([&] {
+      try {
+        reply = attacker->Execute(
+            "INSERT INTO probe WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+            "SELECT x+1 FROM c) SELECT count(*) FROM c");
+      } catch (const CORBA::Exception& e) {
+        reply = std::string("the call failed: ") + e._name();
+      }
+    });
+    // Until the statement runs: on SQLite it holds the write lock, on
+    // PostgreSQL the server lists it as active.
+    EXPECT_TRUE(lm::test::WaitFor(
+        [&] {
+#ifdef LM_TEST_BACKEND_POSTGRESQL
+          return ActiveStatements(*bystander, "INSERT INTO probe") == 1;
+#else
+          return Contains(Failure(*bystander, "INSERT INTO probe VALUES (0)"),
+                          "locked");
+#endif
+        },
+        std::chrono::seconds(60)))
+        << "the runaway statement never ran";
+#ifdef LM_TEST_BACKEND_POSTGRESQL
+    EXPECT_GE(LocksOn(*bystander, "probe"), 1);
+#endif
+    GatewayClient other_thread(gateway.server().reference());
+    other_thread.server_objid = attacker->server_objid;
+    other_thread.session_objid = attacker->session_objid;
+    other_thread.odbc_objid = attacker->odbc_objid;
+    std::atomic<bool> closed{false};
+    std::string closed_reply;
+    std::thread closer([&] {
+      try {
+        closed_reply = closing.close(other_thread);
+      } catch (const CORBA::Exception& e) {
+        closed_reply = std::string("the call failed: ") + e._name();
+      }
+      closed.store(true);
+    });
+    const bool prompt = lm::test::WaitFor([&] { return closed.load(); },
+                                          std::chrono::seconds(60));
+    if (!prompt) {
+      // Both calls return once the gateway has gone.
+      kill(gateway.server().process().pid(), SIGKILL);
+      gateway.server().process().Wait(20000);
+    }
+    closer.join();
+    runaway.join();
+    if (!prompt) {
+      ADD_FAILURE() << "the closing waited for the runaway statement to end";
+      continue;
+    }
+    EXPECT_EQ(Value(closed_reply, "native_error_code"), "0") << closed_reply;
+    EXPECT_TRUE(
+        Contains(Value(reply, "error_text"),
+                 "the statement was stopped: its connection is closing"))
+        << reply;
+    const std::string after = attacker->Execute("SELECT 1");
+    EXPECT_EQ(Value(after, "class_name"), "Error") << after;
+    EXPECT_TRUE(Contains(Value(after, "error_text"), closing.afterwards))
+        << after;
+    // The transaction has gone with its locks: the table can be dropped.
+#ifdef LM_TEST_BACKEND_POSTGRESQL
+    EXPECT_TRUE(
+        lm::test::WaitFor([&] { return LocksOn(*bystander, "probe") == 0; },
+                          std::chrono::seconds(20)))
+        << "the closed connection's transaction still holds its lock";
+#endif
+    MustRun(*bystander, "DROP TABLE probe");
+    SessionGoesOnUnharmed(*bystander);
+    if (!closing.ends_server_object) EndServerObject(*attacker);
+    EndServerObject(*bystander);
+    bystander->gateway()->shutdown();
+    ASSERT_TRUE(gateway.server().process().Wait(20000));
+    EXPECT_EQ(gateway.server().process().exit_code(), 0);
   }
-  runaway.join();
-  EXPECT_TRUE(Contains(Value(reply, "error_text"),
-                       "the statement was stopped: its connection is closing"))
-      << reply;
-  SessionGoesOnUnharmed(*bystander);
-  EndServerObject(*bystander);
-  bystander->gateway()->shutdown();
-  ASSERT_TRUE(gateway.server().process().Wait(20000));
-  EXPECT_EQ(gateway.server().process().exit_code(), 0);
 }
 
 // A client may run another statement while a query's rows are still being
