@@ -49,12 +49,10 @@ class AdminWorld(Site):
         self.port = free_port()
         self.folders = {name: os.path.join(self.dir, name)
                         for name in ("prefix", "site", "xdg", "home", "etc")}
+        # The unixODBC system folder that ODBCSYSINI names starts empty:
+        # the page's odbc step makes the odbc.ini that odbcinst needs.
         for name in ("home", "etc"):
             os.makedirs(self.folders[name])
-        # The unixODBC system folder as Debian's unixodbc-common leaves it:
-        # an empty odbc.ini (odbcinst adds data sources only to a file
-        # that exists).
-        open(os.path.join(self.folders["etc"], "odbc.ini"), "w").close()
 
     def env(self, changes=None):
         env = {k: v for k, v in os.environ.items()
@@ -144,7 +142,13 @@ class SiteAdministrationPageTest(unittest.TestCase):
         with open(os.path.join(folders["site"], "odbc.cfg")) as f:
             self.assertIn("IIOP_SERVER_1_PORT=%d\n" % self.world.port,
                           f.read())
+        odbc_ini = os.path.join(folders["etc"], "odbc.ini")
+        self.assertFalse(os.path.exists(odbc_ini))
         self.run_step("odbc")
+        with open(odbc_ini) as f:
+            self.assertIn("[DoZod]\n", f.read())
+        # Every person's client reads the system's data sources.
+        self.assertEqual(os.stat(odbc_ini).st_mode & 0o777, 0o644)
 
         # The first login: the terminal view of the login dialog.
         answers = [("User ID: ", "alice\r"), ("Password: ", PASSWORD + "\r"),
