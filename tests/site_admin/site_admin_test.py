@@ -44,6 +44,15 @@ def page_steps():
     return dict(found), [name for name, _ in found]
 
 
+def page_messages():
+    """The messages the page quotes in marked blocks
+    (`<!-- site-message: NAME -->` before a ``` block): {name: text}."""
+    with open(PAGE) as f:
+        text = f.read()
+    return dict(re.findall(r"<!-- site-message: (\S+) -->\n```\n(.*?)\n```\n",
+                           text, re.S))
+
+
 class AdminWorld(Site):
     """A temporary machine for the page: prefix, site, settings folder, the
     unixODBC system folder and a home folder. Only the terminal runner,
@@ -82,6 +91,7 @@ class SiteAdministrationPageTest(unittest.TestCase):
             raise RuntimeError("DOZOD_BUILD_ROOT is not set: run this "
                                "through ctest")
         cls.steps, cls.order = page_steps()
+        cls.messages = page_messages()
         cls.world = AdminWorld()
 
     @classmethod
@@ -237,6 +247,29 @@ class SiteAdministrationPageTest(unittest.TestCase):
         os.chmod(password_file, 0o600)
         self.assertIn("%s may be read by others: chmod 600" % password_file,
                       done.stderr)
+        self.assertEqual(done.stdout, "")
+
+        # The server switched to TLS in odbc.cfg: the reference saved at the
+        # first login is plain, and a silent connect refuses it with the
+        # lines the page quotes, until the person logs in again.
+        server_list = os.path.join(folders["site"], "odbc.cfg")
+        with open(server_list) as f:
+            plain_list = f.read()
+        port_line = "IIOP_SERVER_1_PORT=%d\n" % self.world.port
+        with open(server_list, "w") as f:
+            f.write(plain_list.replace(port_line,
+                                       "IIOP_SERVER_1_TLS=yes\n" + port_line))
+        try:
+            done = self.run_step("pyodbc", clients=True,
+                                 changes={"DOZOD_USER": "alice"},
+                                 succeeds=False)
+        finally:
+            with open(server_list, "w") as f:
+                f.write(plain_list)
+        refusal = self.messages["tls-switch"].replace(
+            ":1572", ":%d" % self.world.port)
+        self.assertIn(refusal + "\n", done.stderr)
+        self.assertIn("08001", done.stderr)
         self.assertEqual(done.stdout, "")
         # Each disconnect shut the gateway down.
         self.assertEqual(self.world.gateway_pids(), [])
