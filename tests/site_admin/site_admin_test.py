@@ -5,12 +5,15 @@ site folder, settings folder and home folder, with a free port on
 127.0.0.1. Only the values of the page's "where" block are replaced (the
 folders, the port and the build folder of this build). The first login
 answers the terminal view of the login dialog under a pseudo-terminal;
-then pyodbc, dozod-sql and isql connect silently with the saved reference.
+then pyodbc, dozod-sql and isql connect silently with the saved reference,
+each with the user ID of the person who runs it: DOZOD_USER, or the login
+name of the account.
 
 The page's build block is the one step left out: the test runs in a build
 that is already made.
 """
 import os
+import pwd
 import re
 import sys
 import tempfile
@@ -23,8 +26,10 @@ from dozod_site import Site, free_port  # noqa: E402
 
 PAGE = os.path.join(TOP, "docs", "site_administration.md")
 # The password the page's users and secrets steps are given; the page's
-# examples name the user alice.
+# users step names the user alice.
 PASSWORD = "the password; with blanks"
+# The login name of the account the clients run as.
+LOGIN_NAME = pwd.getpwuid(os.getuid()).pw_name
 STEPS = ["where", "install", "setting", "site", "users", "server-list",
          "odbc", "first-login", "secrets", "pyodbc", "dozod-sql", "isql"]
 
@@ -39,6 +44,15 @@ def page_steps():
     return dict(found), [name for name, _ in found]
 
 
+def page_messages():
+    """The messages the page quotes in marked blocks
+    (`<!-- site-message: NAME -->` before a ``` block): {name: text}."""
+    with open(PAGE) as f:
+        text = f.read()
+    return dict(re.findall(r"<!-- site-message: (\S+) -->\n```\n(.*?)\n```\n",
+                           text, re.S))
+
+
 class AdminWorld(Site):
     """A temporary machine for the page: prefix, site, settings folder, the
     unixODBC system folder and a home folder. Only the terminal runner,
@@ -49,19 +63,17 @@ class AdminWorld(Site):
         self.port = free_port()
         self.folders = {name: os.path.join(self.dir, name)
                         for name in ("prefix", "site", "xdg", "home", "etc")}
+        # The unixODBC system folder that ODBCSYSINI names starts empty:
+        # the page's odbc step makes the odbc.ini that odbcinst needs.
         for name in ("home", "etc"):
             os.makedirs(self.folders[name])
-        # The unixODBC system folder as Debian's unixodbc-common leaves it:
-        # an empty odbc.ini (odbcinst adds data sources only to a file
-        # that exists).
-        open(os.path.join(self.folders["etc"], "odbc.ini"), "w").close()
 
     def env(self, changes=None):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "ODBCINI",
                             "ODBCINSTINI", "XDG_CONFIG_HOME",
                             "XDG_STATE_HOME", "LD_PRELOAD", "LANG",
-                            "LANGUAGE")
+                            "LANGUAGE", "DOZOD_USER")
                and not k.startswith("LC_")}
         env.update({"HOME": self.folders["home"],
                     "XDG_CONFIG_DIRS": self.folders["xdg"],
@@ -79,6 +91,7 @@ class SiteAdministrationPageTest(unittest.TestCase):
             raise RuntimeError("DOZOD_BUILD_ROOT is not set: run this "
                                "through ctest")
         cls.steps, cls.order = page_steps()
+        cls.messages = page_messages()
         cls.world = AdminWorld()
 
     @classmethod
@@ -100,10 +113,13 @@ class SiteAdministrationPageTest(unittest.TestCase):
     def script(self, name):
         return "set -euo pipefail\n" + self.where() + self.steps[name] + "\n"
 
-    def run_step(self, name, stdin_text="", clients=False):
-        """Runs one block in bash without a terminal; clients: isql and
-        python run in it, which need the sanitizer's runtime preloaded in
-        a sanitizer build."""
+    def run_step(self, name, stdin_text="", clients=False, changes=None,
+                 succeeds=True):
+        """Runs one block in bash without a terminal, with the environment
+        changes given; clients: isql and python run in it, which need the
+        sanitizer's runtime preloaded in a sanitizer build. succeeds: the
+        block must end with 0 and without a line of the module; otherwise
+        it must fail."""
         world = self.world
         env = world.env
         if clients and os.environ.get("DOZOD_CLIENT_PRELOAD"):
@@ -113,9 +129,13 @@ class SiteAdministrationPageTest(unittest.TestCase):
                 ASAN_OPTIONS="detect_leaks=0")
         try:
             done = world.run(["/bin/bash", "-c", self.script(name)],
-                             stdin_text)
+                             stdin_text, env=changes)
         finally:
             world.env = env
+        if not succeeds:
+            self.assertNotEqual(done.returncode, 0, "step %s: %s\n%s"
+                                % (name, done.stdout, done.stderr))
+            return done
         self.assertEqual(done.returncode, 0, "step %s: %s\n%s"
                          % (name, done.stdout, done.stderr))
         self.assertNotIn("LoginDialog:", done.stderr, "step " + name)
@@ -144,7 +164,13 @@ class SiteAdministrationPageTest(unittest.TestCase):
         with open(os.path.join(folders["site"], "odbc.cfg")) as f:
             self.assertIn("IIOP_SERVER_1_PORT=%d\n" % self.world.port,
                           f.read())
+        odbc_ini = os.path.join(folders["etc"], "odbc.ini")
+        self.assertFalse(os.path.exists(odbc_ini))
         self.run_step("odbc")
+        with open(odbc_ini) as f:
+            self.assertIn("[DoZod]\n", f.read())
+        # Every person's client reads the system's data sources.
+        self.assertEqual(os.stat(odbc_ini).st_mode & 0o777, 0o644)
 
         # The first login: the terminal view of the login dialog.
         answers = [("User ID: ", "alice\r"), ("Password: ", PASSWORD + "\r"),
@@ -179,18 +205,72 @@ class SiteAdministrationPageTest(unittest.TestCase):
         self.assertNotIn(PASSWORD, saved)
 
         self.run_step("secrets", PASSWORD + "\n")
-        for name in ("password", "connection"):
-            path = os.path.join(folders["home"], ".config", "dozod", name)
-            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600, name)
+        password_file = os.path.join(folders["home"], ".config", "dozod",
+                                     "password")
+        self.assertEqual(os.stat(password_file).st_mode & 0o777, 0o600)
 
-        done = self.run_step("pyodbc", clients=True)
-        self.assertEqual(done.stdout, "1001 Bracket, left\n"
-                                      "1002 Bracket, right\n")
-        done = self.run_step("dozod-sql")
-        self.assertIn("1001    | Bracket, left\n", done.stdout)
-        done = self.run_step("isql", clients=True)
-        self.assertRegex(done.stdout, r"\| 1001 +\| Bracket, left +\|")
-        self.assertIn("2 rows fetched", done.stdout)
+        # A second person of the site, whose user ID is their login name,
+        # added as the page adds users; the same password file serves both.
+        added = self.world.run(
+            [os.path.join(prefix, "bin", "dozod-gateway-passwd"),
+             os.path.join(folders["site"], "users"), LOGIN_NAME],
+            PASSWORD + "\n")
+        self.assertEqual(added.returncode, 0, added.stderr)
+
+        # The connect steps for each person: the user ID from DOZOD_USER,
+        # else the login name; a name the users file lacks is refused.
+        people = [("DOZOD_USER", {"DOZOD_USER": "alice"}),
+                  ("login name", {})]
+        for person, changes in people:
+            with self.subTest(step="pyodbc", person=person):
+                done = self.run_step("pyodbc", clients=True, changes=changes)
+                self.assertEqual(done.stdout, "1001 Bracket, left\n"
+                                              "1002 Bracket, right\n")
+            with self.subTest(step="dozod-sql", person=person):
+                done = self.run_step("dozod-sql", changes=changes)
+                self.assertIn("1001    | Bracket, left\n", done.stdout)
+            with self.subTest(step="isql", person=person):
+                done = self.run_step("isql", clients=True, changes=changes)
+                self.assertRegex(done.stdout,
+                                 r"\| 1001 +\| Bracket, left +\|")
+                self.assertIn("2 rows fetched", done.stdout)
+        done = self.run_step("pyodbc", clients=True,
+                             changes={"DOZOD_USER": "mallory"},
+                             succeeds=False)
+        self.assertIn("28000", done.stderr)
+        self.assertIn("wrong user ID or password", done.stderr)
+
+        # The pyodbc program refuses a password file others may read.
+        os.chmod(password_file, 0o640)
+        done = self.run_step("pyodbc", clients=True,
+                             changes={"DOZOD_USER": "alice"}, succeeds=False)
+        os.chmod(password_file, 0o600)
+        self.assertIn("%s may be read by others: chmod 600" % password_file,
+                      done.stderr)
+        self.assertEqual(done.stdout, "")
+
+        # The server switched to TLS in odbc.cfg: the reference saved at the
+        # first login is plain, and a silent connect refuses it with the
+        # lines the page quotes, until the person logs in again.
+        server_list = os.path.join(folders["site"], "odbc.cfg")
+        with open(server_list) as f:
+            plain_list = f.read()
+        port_line = "IIOP_SERVER_1_PORT=%d\n" % self.world.port
+        with open(server_list, "w") as f:
+            f.write(plain_list.replace(port_line,
+                                       "IIOP_SERVER_1_TLS=yes\n" + port_line))
+        try:
+            done = self.run_step("pyodbc", clients=True,
+                                 changes={"DOZOD_USER": "alice"},
+                                 succeeds=False)
+        finally:
+            with open(server_list, "w") as f:
+                f.write(plain_list)
+        refusal = self.messages["tls-switch"].replace(
+            ":1572", ":%d" % self.world.port)
+        self.assertIn(refusal + "\n", done.stderr)
+        self.assertIn("08001", done.stderr)
+        self.assertEqual(done.stdout, "")
         # Each disconnect shut the gateway down.
         self.assertEqual(self.world.gateway_pids(), [])
 
