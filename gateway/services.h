@@ -28,6 +28,10 @@
 // service is refused alike. An accepted login that found no session on its
 // connection (an ORB may send overlapping calls over another connection) is
 // kept for a while for the same peer and user, for one SQLConnect to claim.
+// An SQLConnect that its own session's login does not answer is a try at
+// the logins of others: it waits its turn and is logged as a failed login
+// is, and only the right credentials take a login of another session or
+// one waiting to be claimed; a wrong try leaves every login as it was.
 //
 // Threads: Invoke may be called from many threads at once. The object table
 // has one lock, held only to look up, add or remove entries; each ODBC
@@ -98,8 +102,10 @@ class LoginThrottle {
   // turn is further away than the longest delay (its attempts came in
   // together): the attempt is then refused without looking at the password.
   bool WaitForTurn(const std::string& user, const std::string& peer);
-  // Records a refusal; returns the one log line for it.
-  std::string Refused(const std::string& user, const std::string& peer);
+  // Records a refusal of what ("login", "SQLConnect"); returns the one log
+  // line for it.
+  std::string Refused(const std::string& user, const std::string& peer,
+                      const char* what = "login");
   // A login of user succeeded: its own delay ends.
   void Accepted(const std::string& user);
 
@@ -170,10 +176,12 @@ class Services {
     // Sessions only: the verdict of the login made for it.
     enum class Login { kNone, kAccepted, kRefused };
     Login login = Login::kNone;
-    CredentialDigest credentials{};  // kAccepted: of the user and password
-    std::string refusal;             // kRefused: why
-    std::string user;                // kAccepted: whose login
-    bool claimed = false;            // an SQLConnect has taken its login
+    // Of the login's user and password: those accepted, or (kRefused) those
+    // refused, which its client's SQLConnect sends again.
+    CredentialDigest credentials{};
+    std::string refusal;   // kRefused: why
+    std::string user;      // kAccepted: whose login
+    bool claimed = false;  // an SQLConnect has taken its login
     // Server objects only:
     bool logged_in = false;  // a login over its connection has succeeded
     int calls = 0;           // calls in progress on its tree
@@ -216,8 +224,9 @@ class Services {
                         const Caller& caller);
   // The server object that holds id's tree, nullptr when none. With mu_.
   Object* ServerOfLocked(const Object& object);
-  // Gives the verdict of a login (refusal empty: accepted with digest) to
-  // the sessions of the caller's connection that have none.
+  // Gives the verdict of a login (refusal empty: accepted), with the digest
+  // of the credentials it was given, to the sessions of the caller's
+  // connection that have none.
   void RecordLogin(const Caller& caller, const std::string& user,
                    const std::string& refusal, const CredentialDigest& digest);
   // Whether SQLConnect on ODBC service id may open the data source for user
@@ -225,6 +234,13 @@ class Services {
   // its session, else the refusal.
   std::string ClaimLogin(const std::string& id, const Caller& caller,
                          const std::string& user, const std::string& password);
+  // Takes a login that matches digest from those waiting to be claimed or
+  // held by another session of the caller's address and user, for the
+  // session id of ODBC service service_id; "" when one was taken, else the
+  // refusal. Touches no login that does not match. With mu_.
+  std::string ClaimOthersLocked(const std::string& service_id,
+                                const Caller& caller, const std::string& user,
+                                const CredentialDigest& digest);
   void Log(const std::string& line) const;
   // Removes id and everything under it, appending their ODBC services to
   // *closed so that they are closed after mu_ is released.

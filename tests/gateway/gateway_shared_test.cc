@@ -390,6 +390,77 @@ TEST_F(SharedGateway, GuessedPasswordsAreSlowedDownAndLoggedWithoutThem) {
   ExpectTheLastDisconnectEndsTheGateway();
 }
 
+// A process on the victim's own address that made no login loops
+// SQLConnects with the victim's user and wrong passwords on a service of
+// its own, between the victim's login and its SQLConnect: the tries are
+// slowed down and logged as failed logins are, and use up no login.
+TEST_F(SharedGateway, GuessesAtSqlConnectAreSlowedAndTakeNoOnesLogin) {
+  Start(Limits());
+  // The victim's next connect, up to its SQLConnect.
+  GatewayClient waiting(server_->reference());
+  waiting.server_objid = Value(
+      waiting.Invoke("LmKOLTService", "getKoltServer", GetKoltServerRequest()),
+      "lmcorba_objid");
+  waiting.session_objid =
+      Value(waiting.Invoke("KOLTServer", "createSession",
+                           CreateSessionRequest(waiting.server_objid)),
+            "lmcorba_objid");
+  ASSERT_EQ(
+      Value(waiting.Invoke("LmLoginService", "login",
+                           LoginRequest(kUser, kPassword, "eng", "designer")),
+            "native_error_code"),
+      "0");
+  waiting.odbc_objid =
+      Value(waiting.Invoke("KOLTSession", "getOdbcService",
+                           GetOdbcServiceRequest(waiting.session_objid)),
+            "lmcorba_objid");
+
+  const int kMostTries = 300;
+  const auto kWindow = seconds(3);
+  int tries = 0;
+  {
+    RawGiopClient guesser("127.0.0.1", server_->port());
+    const auto id = [](const std::optional<std::string>& reply) {
+      return Value(reply.value_or(""), "lmcorba_objid");
+    };
+    guesser.server_objid = id(guesser.Invoke("LmKOLTService", "getKoltServer",
+                                             GetKoltServerRequest()));
+    guesser.session_objid =
+        id(guesser.Invoke("KOLTServer", "createSession",
+                          CreateSessionRequest(guesser.server_objid)));
+    guesser.odbc_objid =
+        id(guesser.Invoke("KOLTSession", "getOdbcService",
+                          GetOdbcServiceRequest(guesser.session_objid)));
+    ASSERT_EQ(guesser.odbc_objid.rfind("odbc", 0), 0u) << guesser.odbc_objid;
+    const auto started = Clock::now();
+    while (tries < kMostTries && Clock::now() - started < kWindow) {
+      const auto reply = guesser.Invoke(
+          "KOLTOdbcService", "SQLConnect",
+          SqlConnectRequest(guesser.odbc_objid, kUser,
+                            "guess-" + std::to_string(tries), "eng"));
+      ASSERT_EQ(Value(reply.value_or(""), "native_error_code"), "-28000");
+      ++tries;
+    }
+  }
+  // 100, 200, then 400 ms before each next try: about ten in the window.
+  EXPECT_LE(tries, 20) << "the tries were not slowed down";
+  const std::string connected = waiting.Invoke(
+      "KOLTOdbcService", "SQLConnect",
+      SqlConnectRequest(waiting.odbc_objid, kUser, kPassword, "eng"));
+  EXPECT_EQ(Value(connected, "native_error_code"), "0") << connected;
+  EXPECT_EQ(Count(waiting, "SELECT count(*) FROM mine"), "1");
+  waiting.Leave();
+  const std::string log = err();
+  EXPECT_EQ(
+      Occurrences(log, "SQLConnect of user 'alice' from 127.0.0.1 refused ("),
+      tries)
+      << log;
+  EXPECT_EQ(log.find("guess-"), std::string::npos) << log;
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
 // --- 3 and 11: clients that leave without a word
 // --------------------------------
 
