@@ -164,6 +164,31 @@ constexpr char kTooManyFailures[] =
 
 }  // namespace
 
+// --- the password checks at once --------------------------------------------
+
+bool CheckGate::Enter(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const uint64_t ticket = next_ticket_++;
+  line_.push_back(ticket);
+  const bool turn = turn_.wait_until(lock, deadline, [&] {
+    return running_ < bound_ && line_.front() == ticket;
+  });
+  line_.erase(std::find(line_.begin(), line_.end(), ticket));
+  if (turn) ++running_;
+  // The next in line may be free to go now (or, after a time-out, the one
+  // behind this one).
+  turn_.notify_all();
+  return turn;
+}
+
+void CheckGate::Leave() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --running_;
+  }
+  turn_.notify_all();
+}
+
 // --- the services
 // -------------------------------------------------------------
 
@@ -193,7 +218,8 @@ const Services::Method Services::kMethods[] = {
 Services::Services(Database* database, ServicesOptions options)
     : database_(database),
       options_(std::move(options)),
-      throttle_(options_.login_delay, options_.login_delay_max) {}
+      throttle_(options_.login_delay, options_.login_delay_max),
+      checks_(options_.max_password_checks) {}
 
 Services::~Services() {
   {
@@ -500,11 +526,30 @@ std::string Services::Login(const GatewayRequest& request,
     if (throttled) Log(throttle_.Refused(user_name, caller.peer));
     refusal = "wrong user ID or password";
   } else {
-    if (!CheckPassword(options_.users_file, *user, *password)) {
-      if (throttled) Log(throttle_.Refused(user_name, caller.peer));
-      refusal = "wrong user ID or password";
-    } else if (throttled) {
-      throttle_.Accepted(user_name);
+    // The checks at once are bounded (each holds its hash's memory); a
+    // login waits in line as long as it could wait for its turn above.
+    const auto deadline =
+        Clock::now() + std::max<std::chrono::milliseconds>(
+                           options_.login_delay_max, std::chrono::seconds(1));
+    if (!checks_.Enter(deadline)) {
+      Log(UncheckedLine("login", user_name, caller.peer,
+                        "too many logins are being checked at once"));
+      refusal = "too many logins at once; try again later";
+    } else {
+      bool right = false;
+      {
+        struct Leaving {
+          CheckGate* gate;
+          ~Leaving() { gate->Leave(); }
+        } leaving{&checks_};
+        right = CheckPassword(options_.users_file, *user, *password);
+      }
+      if (!right) {
+        if (throttled) Log(throttle_.Refused(user_name, caller.peer));
+        refusal = "wrong user ID or password";
+      } else if (throttled) {
+        throttle_.Accepted(user_name);
+      }
     }
   }
   // Kept for a refusal too: the client's SQLConnect sends the same

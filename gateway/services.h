@@ -15,7 +15,9 @@
 // for too long are closed, and failed logins slow down the next ones of the
 // same user and of the same address.
 //
-// One password check per connect, at the login. The login message names no
+// One password check per connect, at the login, and only a bounded number
+// of checks at once (each takes the memory of its hash while it runs). The
+// login message names no
 // object: its verdict goes to the sessions made over the same client
 // connection that have none yet. An accepted login keeps a keyed digest of
 // its user and password on them (never the password); a refused one keeps
@@ -44,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +79,9 @@ struct ServicesOptions {
   std::chrono::milliseconds login_idle{std::chrono::seconds(120)};
   std::chrono::milliseconds login_delay{500};  // after the first failure
   std::chrono::milliseconds login_delay_max{30000};
+  // Password checks running at once; the other logins wait in line, each
+  // at most login_delay_max (at least a second).
+  int32_t max_password_checks = 4;
   // Where the one line of each failed login goes (standard error when
   // empty).
   std::function<void(const std::string&)> log;
@@ -123,6 +129,26 @@ class LoginThrottle {
   const std::chrono::milliseconds first_, max_;
   std::mutex mu_;
   std::unordered_map<std::string, Record> users_, peers_;
+};
+
+// Lets at most a bound of password checks run at once; the others wait in
+// line, first come first served.
+class CheckGate {
+ public:
+  explicit CheckGate(int bound) : bound_(bound > 0 ? bound : 1) {}
+  // Waits (holding no lock of the caller's) until a check may start, or
+  // until deadline: false then, and the place in the line is given up.
+  // Each true is followed by one Leave.
+  bool Enter(std::chrono::steady_clock::time_point deadline);
+  void Leave();
+
+ private:
+  const int bound_;
+  std::mutex mu_;
+  std::condition_variable turn_;
+  int running_ = 0;
+  uint64_t next_ticket_ = 0;
+  std::deque<uint64_t> line_;  // the tickets of those waiting, oldest first
 };
 
 class Services {
@@ -255,6 +281,7 @@ class Services {
   std::unordered_map<std::string, int> per_connection_, per_peer_;
   Clock::time_point empty_since_ = Clock::now();  // when objects_ is empty
   LoginThrottle throttle_;
+  CheckGate checks_;
   // Accepted logins that found no session on their connection, by peer
   // address and user, until SQLConnect claims them or they are too old.
   struct UnclaimedLogin {

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "tests/gateway/gateway_harness.h"
@@ -456,6 +458,58 @@ TEST_F(SharedGateway, GuessesAtSqlConnectAreSlowedAndTakeNoOnesLogin) {
       tries)
       << log;
   EXPECT_EQ(log.find("guess-"), std::string::npos) << log;
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+// Many wrong logins at once, from ten addresses with user names nobody
+// has: at most max_password_checks of them are checked at once (each
+// yescrypt check takes 16 MiB while it runs, which the gateway's largest
+// resident size shows), the others wait in line and are checked too.
+TEST_F(SharedGateway, ManyLoginsAtOnceRunABoundedNumberOfPasswordChecks) {
+  constexpr int kChecks = 2;
+  Start(Limits("max_password_checks = " + std::to_string(kChecks) +
+               "\nlogin_delay_max_ms = 30000\nmax_connections_per_peer = "
+               "50\n"));
+  constexpr int kLogins = 40;
+  constexpr long kCheckKb = 16 * 1024;
+  std::vector<std::unique_ptr<RawGiopClient>> clients;
+  for (int i = 0; i < kLogins; ++i) {
+    clients.push_back(std::make_unique<RawGiopClient>(
+        "127.0.0." + std::to_string(2 + i % 10), server_->port()));
+  }
+  ASSERT_TRUE(ResetPeakResident(pid())) << "cannot reset the peak resident";
+  const ProcessSnapshot before = Snapshot(pid());
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::string> replies(kLogins);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLogins; ++i) {
+    threads.emplace_back([&, i] {
+      started.wait();
+      replies[i] = clients[i]
+                       ->Invoke("LmLoginService", "login",
+                                LoginRequest("nobody-" + std::to_string(i) +
+                                                 "-" + std::to_string(rand()),
+                                             "guess", "eng", "designer"))
+                       .value_or("<no reply>");
+    });
+  }
+  go.set_value();
+  for (std::thread& thread : threads) thread.join();
+  const ProcessSnapshot after = Snapshot(pid());
+  clients.clear();
+  for (int i = 0; i < kLogins; ++i) {
+    EXPECT_EQ(Value(replies[i], "error"),
+              "login refused: wrong user ID or password")
+        << i << ": " << replies[i];
+  }
+  // The checks' memory, and a slack of one check's for the rest.
+  EXPECT_LT(after.peak_resident_kb - before.resident_kb,
+            (kChecks + 1) * kCheckKb)
+      << "before: " << before << "; after: " << after;
+  EXPECT_EQ(Occurrences(err(), "login of user 'nobody-"), kLogins) << err();
   ExpectTheVictimUnharmed();
   ExpectResourcesBack();
   ExpectTheLastDisconnectEndsTheGateway();
