@@ -217,6 +217,8 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         if (!number_value(0, 60000, &config->login_delay_ms)) return false;
       } else if (key == "login_delay_max_ms") {
         if (!number_value(0, 600000, &config->login_delay_max_ms)) return false;
+      } else if (key == "max_password_checks") {
+        if (!number_value(1, 256, &config->max_password_checks)) return false;
       } else if (key == "stop_seconds") {
         if (!number_value(1, 3600, &config->stop_seconds)) return false;
         // --- end of the shared gateway's settings ---

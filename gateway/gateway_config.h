@@ -88,6 +88,7 @@ struct GatewayConfig {
   int32_t idle_connection_seconds = 180;   // a connection without calls closes
   int32_t login_delay_ms = 500;            // after the first failed login
   int32_t login_delay_max_ms = 30000;      // the delay doubles up to this
+  int32_t max_password_checks = 4;         // password checks running at once
   int32_t stop_seconds = 5;  // calls still running this long after a stop end
   // --- end of the shared gateway's settings ---
   DatabaseConfig database;

@@ -320,6 +320,7 @@ ServicesOptions SharedServicesOptions(const GatewayConfig& config,
   options.login_delay = std::chrono::milliseconds(config.login_delay_ms);
   options.login_delay_max =
       std::chrono::milliseconds(config.login_delay_max_ms);
+  options.max_password_checks = config.max_password_checks;
   options.log = [](const std::string& line) { Say(line); };
   return options;
 }

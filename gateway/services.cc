@@ -123,7 +123,7 @@ bool LoginThrottle::WaitForTurn(const std::string& user,
 }
 
 std::string LoginThrottle::Refused(const std::string& user,
-                                   const std::string& peer) {
+                                   const std::string& peer, const char* what) {
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
   Record& by_user = At(&users_, user, now);
@@ -136,7 +136,7 @@ std::string LoginThrottle::Refused(const std::string& user,
     record->next = std::max(record->next, now + delay);
     longest = std::max(longest, delay);
   }
-  return "login of user '" + Printable(user) + "' from " +
+  return std::string(what) + " of user '" + Printable(user) + "' from " +
          (peer.empty() ? std::string("inside the gateway") : peer) +
          " refused (" + std::to_string(by_user.failures) +
          " failed for this user, " + std::to_string(by_peer.failures) +
@@ -147,6 +147,46 @@ std::string LoginThrottle::Refused(const std::string& user,
 void LoginThrottle::Accepted(const std::string& user) {
   std::lock_guard<std::mutex> lock(mu_);
   users_.erase(user);
+}
+
+namespace {
+
+// The log line of a try refused without a look at its credentials.
+std::string UncheckedLine(const char* what, const std::string& user,
+                          const std::string& peer, const char* why) {
+  return std::string(what) + " of user '" + Printable(user) + "' from " +
+         (peer.empty() ? std::string("inside the gateway") : peer) +
+         " refused unchecked: " + why;
+}
+
+constexpr char kTooManyFailures[] =
+    "too many failed logins in a row; try again later";
+
+}  // namespace
+
+// --- the password checks at once --------------------------------------------
+
+bool CheckGate::Enter(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const uint64_t ticket = next_ticket_++;
+  line_.push_back(ticket);
+  const bool turn = turn_.wait_until(lock, deadline, [&] {
+    return running_ < bound_ && line_.front() == ticket;
+  });
+  line_.erase(std::find(line_.begin(), line_.end(), ticket));
+  if (turn) ++running_;
+  // The next in line may be free to go now (or, after a time-out, the one
+  // behind this one).
+  turn_.notify_all();
+  return turn;
+}
+
+void CheckGate::Leave() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --running_;
+  }
+  turn_.notify_all();
 }
 
 // --- the services
@@ -178,7 +218,8 @@ const Services::Method Services::kMethods[] = {
 Services::Services(Database* database, ServicesOptions options)
     : database_(database),
       options_(std::move(options)),
-      throttle_(options_.login_delay, options_.login_delay_max) {}
+      throttle_(options_.login_delay, options_.login_delay_max),
+      checks_(options_.max_password_checks) {}
 
 Services::~Services() {
   {
@@ -478,19 +519,42 @@ std::string Services::Login(const GatewayRequest& request,
   const bool throttled = !caller.connection.empty();
   std::string refusal;  // empty: accepted
   if (throttled && !throttle_.WaitForTurn(user_name, caller.peer)) {
-    Log("login of user '" + Printable(user_name) + "' from " +
-        (caller.peer.empty() ? std::string("inside the gateway")
-                             : caller.peer) +
-        " refused unchecked: too many failed logins in a row");
-    refusal = "too many failed logins in a row; try again later";
-  } else if (!user || !password ||
-             !CheckPassword(options_.users_file, *user, *password)) {
+    Log(UncheckedLine("login", user_name, caller.peer,
+                      "too many failed logins in a row"));
+    refusal = kTooManyFailures;
+  } else if (!user || !password) {
     if (throttled) Log(throttle_.Refused(user_name, caller.peer));
     refusal = "wrong user ID or password";
-  } else if (throttled) {
-    throttle_.Accepted(user_name);
+  } else {
+    // The checks at once are bounded (each holds its hash's memory); a
+    // login waits in line as long as it could wait for its turn above.
+    const auto deadline =
+        Clock::now() + std::max<std::chrono::milliseconds>(
+                           options_.login_delay_max, std::chrono::seconds(1));
+    if (!checks_.Enter(deadline)) {
+      Log(UncheckedLine("login", user_name, caller.peer,
+                        "too many logins are being checked at once"));
+      refusal = "too many logins at once; try again later";
+    } else {
+      bool right = false;
+      {
+        struct Leaving {
+          CheckGate* gate;
+          ~Leaving() { gate->Leave(); }
+        } leaving{&checks_};
+        right = CheckPassword(options_.users_file, *user, *password);
+      }
+      if (!right) {
+        if (throttled) Log(throttle_.Refused(user_name, caller.peer));
+        refusal = "wrong user ID or password";
+      } else if (throttled) {
+        throttle_.Accepted(user_name);
+      }
+    }
   }
-  const CredentialDigest digest = refusal.empty()
+  // Kept for a refusal too: the client's SQLConnect sends the same
+  // credentials again, and is then answered without another try.
+  const CredentialDigest digest = user && password
                                       ? DigestCredentials(*user, *password)
                                       : CredentialDigest{};
   RecordLogin(caller, user_name, refusal, digest);
@@ -572,20 +636,58 @@ std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
                                  const std::string& user,
                                  const std::string& password) {
   const CredentialDigest digest = DigestCredentials(user, password);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto service = objects_.find(id);
+    if (service == objects_.end()) return "the ODBC service is closed";
+    auto found = objects_.find(service->second.parent);
+    if (found == objects_.end()) return "the session is closed";
+    Object& session = found->second;
+    if (SameCredentials(session.credentials, digest)) {
+      // The session's own login answers: the credentials it accepted, or
+      // those it refused, a try already slowed down and logged there.
+      if (session.login == Object::Login::kAccepted) {
+        ForgetUnclaimedSessionLocked(found->first, session);
+        session.claimed = true;
+        return "";
+      }
+      if (session.login == Object::Login::kRefused) return session.refusal;
+    }
+  }
+  // Any other try is one at the logins of others, which SQLConnect could
+  // otherwise guess at without end: it waits its turn and is logged as a
+  // failed login is.
+  const bool throttled = !caller.connection.empty();
+  if (throttled && !throttle_.WaitForTurn(user, caller.peer)) {
+    Log(UncheckedLine("SQLConnect", user, caller.peer,
+                      "too many failed logins in a row"));
+    return kTooManyFailures;
+  }
+  std::string refusal;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    refusal = ClaimOthersLocked(id, caller, user, digest);
+  }
+  if (!throttled) return refusal;
+  if (refusal.empty()) {
+    throttle_.Accepted(user);
+  } else {
+    Log(throttle_.Refused(user, caller.peer, "SQLConnect"));
+  }
+  return refusal;
+}
+
+std::string Services::ClaimOthersLocked(const std::string& service_id,
+                                        const Caller& caller,
+                                        const std::string& user,
+                                        const CredentialDigest& digest) {
   const Clock::time_point now = Clock::now();
-  std::lock_guard<std::mutex> lock(mu_);
-  auto service = objects_.find(id);
+  auto service = objects_.find(service_id);
   if (service == objects_.end()) return "the ODBC service is closed";
   auto found = objects_.find(service->second.parent);
   if (found == objects_.end()) return "the session is closed";
   const std::string& session_id = found->first;
   Object& session = found->second;
-  if (session.login == Object::Login::kAccepted &&
-      SameCredentials(session.credentials, digest)) {
-    ForgetUnclaimedSessionLocked(session_id, session);
-    session.claimed = true;
-    return "";
-  }
   const auto accept = [&] {
     // A login of another client that reached this session over a shared
     // connection stays to be claimed by that client.
@@ -603,45 +705,42 @@ std::string Services::ClaimLogin(const std::string& id, const Caller& caller,
     session.claimed = true;
     return std::string();
   };
+  // The session's own login may have come while this try waited its turn.
+  if (session.login == Object::Login::kAccepted &&
+      SameCredentials(session.credentials, digest)) {
+    ForgetUnclaimedSessionLocked(session_id, session);
+    session.claimed = true;
+    return "";
+  }
   // A login of the same user from the same address that came over another
-  // connection. Each waiting login answers one try: a try that matches none
-  // uses up the oldest, so that they can be no oracle.
+  // connection. Only the right credentials take one; a wrong try leaves
+  // them for their clients (it was slowed down and logged instead).
   auto [first, end] = unclaimed_.equal_range({caller.peer, user});
-  if (first != end) {
-    auto claimed = first;
-    while (claimed != end &&
-           !(now < claimed->second.until &&
-             SameCredentials(claimed->second.credentials, digest))) {
-      ++claimed;
+  for (auto it = first; it != end;) {
+    if (it->second.until <= now) {
+      it = unclaimed_.erase(it);
+    } else if (SameCredentials(it->second.credentials, digest)) {
+      unclaimed_.erase(it);
+      return accept();
+    } else {
+      ++it;
     }
-    unclaimed_.erase(claimed == end ? first : claimed);
-    if (claimed != end) return accept();
   }
   // The client ORB of a process with several connects at once sends each
   // call over whichever of its connections is free, so a login can reach
   // the session of another client of the same user there while this
   // session's own login is still to come. Such a login not yet taken by an
-  // SQLConnect is as good as a waiting one, under the same rule: a try that
-  // matches none of them uses one up.
+  // SQLConnect is as good as a waiting one, under the same rule.
   auto [held, held_end] = unclaimed_sessions_.equal_range({caller.peer, user});
-  auto lent = held_end;
-  auto first_found = held_end;
   for (auto it = held; it != held_end; ++it) {
     if (it->second == session_id) continue;
-    if (first_found == held_end) first_found = it;
-    if (SameCredentials(objects_.at(it->second).credentials, digest)) {
-      lent = it;
-      break;
-    }
-  }
-  const bool matched = lent != held_end;
-  if (auto used = matched ? lent : first_found; used != held_end) {
-    Object& other = objects_.at(used->second);
-    unclaimed_sessions_.erase(used);
+    Object& other = objects_.at(it->second);
+    if (!SameCredentials(other.credentials, digest)) continue;
+    unclaimed_sessions_.erase(it);
     other.login = Object::Login::kNone;
     other.credentials = CredentialDigest{};
     other.user.clear();
-    if (matched) return accept();
+    return accept();
   }
   switch (session.login) {
     case Object::Login::kRefused:

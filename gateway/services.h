@@ -15,7 +15,9 @@
 // for too long are closed, and failed logins slow down the next ones of the
 // same user and of the same address.
 //
-// One password check per connect, at the login. The login message names no
+// One password check per connect, at the login, and only a bounded number
+// of checks at once (each takes the memory of its hash while it runs). The
+// login message names no
 // object: its verdict goes to the sessions made over the same client
 // connection that have none yet. An accepted login keeps a keyed digest of
 // its user and password on them (never the password); a refused one keeps
@@ -28,6 +30,10 @@
 // service is refused alike. An accepted login that found no session on its
 // connection (an ORB may send overlapping calls over another connection) is
 // kept for a while for the same peer and user, for one SQLConnect to claim.
+// An SQLConnect that its own session's login does not answer is a try at
+// the logins of others: it waits its turn and is logged as a failed login
+// is, and only the right credentials take a login of another session or
+// one waiting to be claimed; a wrong try leaves every login as it was.
 //
 // Threads: Invoke may be called from many threads at once. The object table
 // has one lock, held only to look up, add or remove entries; each ODBC
@@ -40,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +79,9 @@ struct ServicesOptions {
   std::chrono::milliseconds login_idle{std::chrono::seconds(120)};
   std::chrono::milliseconds login_delay{500};  // after the first failure
   std::chrono::milliseconds login_delay_max{30000};
+  // Password checks running at once; the other logins wait in line, each
+  // at most login_delay_max (at least a second).
+  int32_t max_password_checks = 4;
   // Where the one line of each failed login goes (standard error when
   // empty).
   std::function<void(const std::string&)> log;
@@ -98,8 +108,10 @@ class LoginThrottle {
   // turn is further away than the longest delay (its attempts came in
   // together): the attempt is then refused without looking at the password.
   bool WaitForTurn(const std::string& user, const std::string& peer);
-  // Records a refusal; returns the one log line for it.
-  std::string Refused(const std::string& user, const std::string& peer);
+  // Records a refusal of what ("login", "SQLConnect"); returns the one log
+  // line for it.
+  std::string Refused(const std::string& user, const std::string& peer,
+                      const char* what = "login");
   // A login of user succeeded: its own delay ends.
   void Accepted(const std::string& user);
 
@@ -117,6 +129,26 @@ class LoginThrottle {
   const std::chrono::milliseconds first_, max_;
   std::mutex mu_;
   std::unordered_map<std::string, Record> users_, peers_;
+};
+
+// Lets at most a bound of password checks run at once; the others wait in
+// line, first come first served.
+class CheckGate {
+ public:
+  explicit CheckGate(int bound) : bound_(bound > 0 ? bound : 1) {}
+  // Waits (holding no lock of the caller's) until a check may start, or
+  // until deadline: false then, and the place in the line is given up.
+  // Each true is followed by one Leave.
+  bool Enter(std::chrono::steady_clock::time_point deadline);
+  void Leave();
+
+ private:
+  const int bound_;
+  std::mutex mu_;
+  std::condition_variable turn_;
+  int running_ = 0;
+  uint64_t next_ticket_ = 0;
+  std::deque<uint64_t> line_;  // the tickets of those waiting, oldest first
 };
 
 class Services {
@@ -170,10 +202,12 @@ class Services {
     // Sessions only: the verdict of the login made for it.
     enum class Login { kNone, kAccepted, kRefused };
     Login login = Login::kNone;
-    CredentialDigest credentials{};  // kAccepted: of the user and password
-    std::string refusal;             // kRefused: why
-    std::string user;                // kAccepted: whose login
-    bool claimed = false;            // an SQLConnect has taken its login
+    // Of the login's user and password: those accepted, or (kRefused) those
+    // refused, which its client's SQLConnect sends again.
+    CredentialDigest credentials{};
+    std::string refusal;   // kRefused: why
+    std::string user;      // kAccepted: whose login
+    bool claimed = false;  // an SQLConnect has taken its login
     // Server objects only:
     bool logged_in = false;  // a login over its connection has succeeded
     int calls = 0;           // calls in progress on its tree
@@ -216,8 +250,9 @@ class Services {
                         const Caller& caller);
   // The server object that holds id's tree, nullptr when none. With mu_.
   Object* ServerOfLocked(const Object& object);
-  // Gives the verdict of a login (refusal empty: accepted with digest) to
-  // the sessions of the caller's connection that have none.
+  // Gives the verdict of a login (refusal empty: accepted), with the digest
+  // of the credentials it was given, to the sessions of the caller's
+  // connection that have none.
   void RecordLogin(const Caller& caller, const std::string& user,
                    const std::string& refusal, const CredentialDigest& digest);
   // Whether SQLConnect on ODBC service id may open the data source for user
@@ -225,6 +260,13 @@ class Services {
   // its session, else the refusal.
   std::string ClaimLogin(const std::string& id, const Caller& caller,
                          const std::string& user, const std::string& password);
+  // Takes a login that matches digest from those waiting to be claimed or
+  // held by another session of the caller's address and user, for the
+  // session id of ODBC service service_id; "" when one was taken, else the
+  // refusal. Touches no login that does not match. With mu_.
+  std::string ClaimOthersLocked(const std::string& service_id,
+                                const Caller& caller, const std::string& user,
+                                const CredentialDigest& digest);
   void Log(const std::string& line) const;
   // Removes id and everything under it, appending their ODBC services to
   // *closed so that they are closed after mu_ is released.
@@ -239,6 +281,7 @@ class Services {
   std::unordered_map<std::string, int> per_connection_, per_peer_;
   Clock::time_point empty_since_ = Clock::now();  // when objects_ is empty
   LoginThrottle throttle_;
+  CheckGate checks_;
   // Accepted logins that found no session on their connection, by peer
   // address and user, until SQLConnect claims them or they are too old.
   struct UnclaimedLogin {

@@ -429,10 +429,18 @@ ProcessSnapshot Snapshot(pid_t pid) {
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0)
       snapshot.resident_kb = std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0)
+      snapshot.peak_resident_kb = std::atol(line.c_str() + 6);
   }
   snapshot.descriptors = CountEntries(root + "/fd");
   snapshot.threads = CountEntries(root + "/task");
   return snapshot;
+}
+
+bool ResetPeakResident(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5" << std::flush;
+  return static_cast<bool>(clear);
 }
 
 namespace {
@@ -479,8 +487,9 @@ std::string ThreadList(pid_t pid) {
 }
 
 std::ostream& operator<<(std::ostream& out, const ProcessSnapshot& s) {
-  return out << s.resident_kb << " kB resident, " << s.descriptors
-             << " descriptors, " << s.threads << " threads";
+  return out << s.resident_kb << " kB resident (at most " << s.peak_resident_kb
+             << " kB), " << s.descriptors << " descriptors, " << s.threads
+             << " threads";
 }
 
 bool IsBackTo(const ProcessSnapshot& now, const ProcessSnapshot& baseline,

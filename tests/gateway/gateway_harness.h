@@ -124,13 +124,18 @@ class GatewayServer {
 
 // --- the gateway's resources -------------------------------------------------
 // What a process holds, from /proc/PID: resident size, open descriptors,
-// threads.
+// threads; and the largest resident size it has had (since its start or
+// ResetPeakResident).
 struct ProcessSnapshot {
   long resident_kb = 0;
   int descriptors = 0;
   int threads = 0;
+  long peak_resident_kb = 0;
 };
 ProcessSnapshot Snapshot(pid_t pid);
+// Makes pid's largest resident size its present one (the kernel's
+// /proc/PID/clear_refs); false when that cannot be written.
+bool ResetPeakResident(pid_t pid);
 std::ostream& operator<<(std::ostream& out, const ProcessSnapshot& s);
 // Waits (up to timeout_ms) until pid holds no more descriptors and threads
 // than baseline and at most slack_kb more resident memory; the last snapshot

@@ -1,5 +1,6 @@
-// The database limits of gateway.conf: their defaults when absent, the
-// values read, and the values refused.
+// The database limits of gateway.conf, and the bound of the password checks
+// at once: their defaults when absent, the values read, and the values
+// refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +84,48 @@ TEST(DatabaseLimits, TheExampleFileShowsTheDefaults) {
   EXPECT_EQ(config.database.max_value_bytes, defaults.max_value_bytes);
   EXPECT_EQ(config.database.max_row_bytes, defaults.max_row_bytes);
   EXPECT_EQ(config.database.max_held_bytes, defaults.max_held_bytes);
+}
+
+// The number of password checks at once, a key of [gateway].
+TEST(PasswordChecksAtOnce, IsReadWithItsDefaultAndRangeAndTheExampleShowsIt) {
+  struct Case {
+    const char* line;  // "" for none
+    bool valid;
+    int32_t checks;
+  };
+  const Case kCases[] = {
+      {"", true, 4},
+      {"max_password_checks = 1", true, 1},
+      {"max_password_checks = 16", true, 16},
+      {"max_password_checks = 0", false, 0},
+      {"max_password_checks = 257", false, 0},
+      {"max_password_checks = all", false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    GatewayConfig config;
+    std::string error;
+    const bool loaded = LoadGatewayConfText(
+        kLeastGatewayConf + std::string("[gateway]\n") + c.line + "\n", &config,
+        &error);
+    EXPECT_EQ(loaded, c.valid) << error;
+    if (c.valid) {
+      EXPECT_EQ(config.max_password_checks, c.checks);
+    } else {
+      EXPECT_NE(error.find("'max_password_checks' must be a number from 1 to "
+                           "256"),
+                std::string::npos)
+          << error;
+    }
+  }
+  int taken = 0;
+  const std::string example =
+      ExampleWithKeysTakenIn({"max_password_checks"}, &taken);
+  EXPECT_EQ(taken, 1);
+  GatewayConfig config;
+  std::string error;
+  ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
+  EXPECT_EQ(config.max_password_checks, GatewayConfig{}.max_password_checks);
 }
 
 }  // namespace

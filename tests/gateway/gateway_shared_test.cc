@@ -16,6 +16,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "tests/gateway/gateway_harness.h"
@@ -385,6 +387,129 @@ TEST_F(SharedGateway, GuessedPasswordsAreSlowedDownAndLoggedWithoutThem) {
   EXPECT_EQ(log.find("guess-"), std::string::npos) << log;
   // The user whose password was guessed still logs in (after a bounded
   // wait).
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+// A process on the victim's own address that made no login loops
+// SQLConnects with the victim's user and wrong passwords on a service of
+// its own, between the victim's login and its SQLConnect: the tries are
+// slowed down and logged as failed logins are, and use up no login.
+TEST_F(SharedGateway, GuessesAtSqlConnectAreSlowedAndTakeNoOnesLogin) {
+  Start(Limits());
+  // The victim's next connect, up to its SQLConnect.
+  GatewayClient waiting(server_->reference());
+  waiting.server_objid = Value(
+      waiting.Invoke("LmKOLTService", "getKoltServer", GetKoltServerRequest()),
+      "lmcorba_objid");
+  waiting.session_objid =
+      Value(waiting.Invoke("KOLTServer", "createSession",
+                           CreateSessionRequest(waiting.server_objid)),
+            "lmcorba_objid");
+  ASSERT_EQ(
+      Value(waiting.Invoke("LmLoginService", "login",
+                           LoginRequest(kUser, kPassword, "eng", "designer")),
+            "native_error_code"),
+      "0");
+  waiting.odbc_objid =
+      Value(waiting.Invoke("KOLTSession", "getOdbcService",
+                           GetOdbcServiceRequest(waiting.session_objid)),
+            "lmcorba_objid");
+
+  const int kMostTries = 300;
+  const auto kWindow = seconds(3);
+  int tries = 0;
+  {
+    RawGiopClient guesser("127.0.0.1", server_->port());
+    const auto id = [](const std::optional<std::string>& reply) {
+      return Value(reply.value_or(""), "lmcorba_objid");
+    };
+    guesser.server_objid = id(guesser.Invoke("LmKOLTService", "getKoltServer",
+                                             GetKoltServerRequest()));
+    guesser.session_objid =
+        id(guesser.Invoke("KOLTServer", "createSession",
+                          CreateSessionRequest(guesser.server_objid)));
+    guesser.odbc_objid =
+        id(guesser.Invoke("KOLTSession", "getOdbcService",
+                          GetOdbcServiceRequest(guesser.session_objid)));
+    ASSERT_EQ(guesser.odbc_objid.rfind("odbc", 0), 0u) << guesser.odbc_objid;
+    const auto started = Clock::now();
+    while (tries < kMostTries && Clock::now() - started < kWindow) {
+      const auto reply = guesser.Invoke(
+          "KOLTOdbcService", "SQLConnect",
+          SqlConnectRequest(guesser.odbc_objid, kUser,
+                            "guess-" + std::to_string(tries), "eng"));
+      ASSERT_EQ(Value(reply.value_or(""), "native_error_code"), "-28000");
+      ++tries;
+    }
+  }
+  // 100, 200, then 400 ms before each next try: about ten in the window.
+  EXPECT_LE(tries, 20) << "the tries were not slowed down";
+  const std::string connected = waiting.Invoke(
+      "KOLTOdbcService", "SQLConnect",
+      SqlConnectRequest(waiting.odbc_objid, kUser, kPassword, "eng"));
+  EXPECT_EQ(Value(connected, "native_error_code"), "0") << connected;
+  EXPECT_EQ(Count(waiting, "SELECT count(*) FROM mine"), "1");
+  waiting.Leave();
+  const std::string log = err();
+  EXPECT_EQ(
+      Occurrences(log, "SQLConnect of user 'alice' from 127.0.0.1 refused ("),
+      tries)
+      << log;
+  EXPECT_EQ(log.find("guess-"), std::string::npos) << log;
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+// Many wrong logins at once, from ten addresses with user names nobody
+// has: at most max_password_checks of them are checked at once (each
+// yescrypt check takes 16 MiB while it runs, which the gateway's largest
+// resident size shows), the others wait in line and are checked too.
+TEST_F(SharedGateway, ManyLoginsAtOnceRunABoundedNumberOfPasswordChecks) {
+  constexpr int kChecks = 2;
+  Start(Limits("max_password_checks = " + std::to_string(kChecks) +
+               "\nlogin_delay_max_ms = 30000\nmax_connections_per_peer = "
+               "50\n"));
+  constexpr int kLogins = 40;
+  constexpr long kCheckKb = 16 * 1024;
+  std::vector<std::unique_ptr<RawGiopClient>> clients;
+  for (int i = 0; i < kLogins; ++i) {
+    clients.push_back(std::make_unique<RawGiopClient>(
+        "127.0.0." + std::to_string(2 + i % 10), server_->port()));
+  }
+  ASSERT_TRUE(ResetPeakResident(pid())) << "cannot reset the peak resident";
+  const ProcessSnapshot before = Snapshot(pid());
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::vector<std::string> replies(kLogins);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLogins; ++i) {
+    threads.emplace_back([&, i] {
+      started.wait();
+      replies[i] = clients[i]
+                       ->Invoke("LmLoginService", "login",
+                                LoginRequest("nobody-" + std::to_string(i) +
+                                                 "-" + std::to_string(rand()),
+                                             "guess", "eng", "designer"))
+                       .value_or("<no reply>");
+    });
+  }
+  go.set_value();
+  for (std::thread& thread : threads) thread.join();
+  const ProcessSnapshot after = Snapshot(pid());
+  clients.clear();
+  for (int i = 0; i < kLogins; ++i) {
+    EXPECT_EQ(Value(replies[i], "error"),
+              "login refused: wrong user ID or password")
+        << i << ": " << replies[i];
+  }
+  // The checks' memory, and a slack of one check's for the rest.
+  EXPECT_LT(after.peak_resident_kb - before.resident_kb,
+            (kChecks + 1) * kCheckKb)
+      << "before: " << before << "; after: " << after;
+  EXPECT_EQ(Occurrences(err(), "login of user 'nobody-"), kLogins) << err();
   ExpectTheVictimUnharmed();
   ExpectResourcesBack();
   ExpectTheLastDisconnectEndsTheGateway();

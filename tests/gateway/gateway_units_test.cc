@@ -1,7 +1,10 @@
 // The gateway's pieces on their own: the reply's attribute escaping, the
-// request reader, the users file, the callers' addresses and the delay after
-// failed logins.
+// request reader, the users file, the callers' addresses, the delay after
+// failed logins and the bound of the password checks at once.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "gateway/reply_writer.h"
 #include "gateway/request_reader.h"
@@ -222,6 +225,29 @@ TEST(LoginThrottle, ShowsOnlyPrintableUserNames) {
   const std::string line = throttle.Refused("a\nb\x1b[0m", "10.0.0.1");
   EXPECT_NE(line.find("user 'a?b?[0m'"), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+TEST(CheckGate, LetsTheBoundInAndTheNextOneWhenOneLeaves) {
+  using Clock = std::chrono::steady_clock;
+  CheckGate gate(2);
+  const auto far = Clock::now() + std::chrono::seconds(30);
+  ASSERT_TRUE(gate.Enter(far));
+  ASSERT_TRUE(gate.Enter(far));
+  // A third waits until its deadline and gives up its place.
+  const auto started = Clock::now();
+  EXPECT_FALSE(gate.Enter(started + std::chrono::milliseconds(50)));
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(50));
+  // One that waits is let in as soon as a check ends.
+  bool entered = false;
+  std::thread waiting([&] { entered = gate.Enter(far); });
+  gate.Leave();
+  waiting.join();
+  EXPECT_TRUE(entered);
+  EXPECT_FALSE(gate.Enter(Clock::now()));
+  gate.Leave();
+  gate.Leave();
+  EXPECT_TRUE(gate.Enter(Clock::now()));
+  gate.Leave();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the objects of a refused session giving nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -210,7 +211,14 @@ TEST_F(ServicesLogin, ARefusedLoginIsAnsweredAndItsSessionGivesNothing) {
   const std::string odbc = OdbcService(session, kClient);
   ASSERT_NE(odbc, "");
   const uint64_t before = PasswordChecksMade();
-  // Even the right password at SQLConnect: the login was refused.
+  // The client's SQLConnect sends the login's credentials again: answered
+  // with the login's refusal, without another try or log line.
+  const std::string again = SqlConnect(odbc, kUser, "wrong", kClient);
+  EXPECT_EQ(Value(again, "error"), "login refused: wrong user ID or password");
+  EXPECT_EQ(log_.find("refused", log_.find("refused") + 1), std::string::npos)
+      << log_;
+  // Even the right password at SQLConnect: the login was refused. (Another
+  // try than the login's, which is slowed down and logged as one.)
   const std::string refused = SqlConnect(odbc, kUser, kPassword, kClient);
   EXPECT_EQ(Value(refused, "native_error_code"), std::to_string(kLoginRefused));
   EXPECT_EQ(Value(refused, "error"),
@@ -225,9 +233,11 @@ TEST_F(ServicesLogin, ARefusedLoginIsAnsweredAndItsSessionGivesNothing) {
       Arg("lmcorba_objid", odbc) + Struct(Arg("table_pattern", "")), kClient);
   EXPECT_EQ(Value(tables, "native_error_code"), std::to_string(kLoginRefused));
   EXPECT_EQ(Value(tables, "information"), "");
-  // Only one SQLConnect line: the refusal is logged once, at the login.
-  EXPECT_EQ(log_.find("refused", log_.find("refused") + 1), std::string::npos)
+  // The login's line and the other try's; the other methods log nothing.
+  EXPECT_NE(log_.find("SQLConnect of user 'alice' from 127.0.0.1 refused"),
+            std::string::npos)
       << log_;
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), '\n'), 2) << log_;
 }
 
 TEST_F(ServicesLogin, ALoginOverAnotherConnectionOfThePeerIsClaimedOnce) {
@@ -235,23 +245,27 @@ TEST_F(ServicesLogin, ALoginOverAnotherConnectionOfThePeerIsClaimedOnce) {
   const Caller second{"127.0.0.1:40003", "127.0.0.1"};
   ASSERT_EQ(Value(Login(kUser, kPassword, second), "native_error_code"), "0");
   const std::string odbc = OdbcService(session, kClient);
-  // A wrong guess uses it up.
+  // A wrong guess is refused and leaves it waiting.
   EXPECT_EQ(
       Value(SqlConnect(odbc, kUser, "guess", kClient), "native_error_code"),
       std::to_string(kLoginRefused));
   EXPECT_EQ(
       Value(SqlConnect(odbc, kUser, kPassword, kClient), "native_error_code"),
-      std::to_string(kLoginRefused));
+      "0");
+  // Claimed: another session of the peer finds none.
+  const std::string odbc_later = OdbcService(NewSession(kClient), kClient);
+  EXPECT_EQ(Value(SqlConnect(odbc_later, kUser, kPassword, kClient), "error"),
+            "login refused: no login was made for this session");
   // A new one, claimed with the right credentials.
   ASSERT_EQ(Value(Login(kUser, kPassword, second), "native_error_code"), "0");
-  EXPECT_EQ(
-      Value(SqlConnect(odbc, kUser, kPassword, kClient), "native_error_code"),
-      "0");
+  EXPECT_EQ(Value(SqlConnect(odbc_later, kUser, kPassword, kClient),
+                  "native_error_code"),
+            "0");
 }
 
 // Two clients of one user on one machine whose ORB sent both logins over a
 // connection that neither of their sessions was made on: each session
-// claims one of them, and a wrong guess uses up only one.
+// claims one of them, and a wrong guess uses up none.
 TEST_F(ServicesLogin, LoginsOfTwoClientsOverAThirdConnectionAreEachClaimed) {
   const Caller first{"127.0.0.1:40004", "127.0.0.1"};
   const Caller second{"127.0.0.1:40005", "127.0.0.1"};
@@ -279,8 +293,12 @@ TEST_F(ServicesLogin, LoginsOfTwoClientsOverAThirdConnectionAreEachClaimed) {
   EXPECT_EQ(Value(SqlConnect(odbc_late, kUser, kPassword, second),
                   "native_error_code"),
             "0");
-  // Both are gone now.
   EXPECT_EQ(Value(SqlConnect(odbc_guess, kUser, kPassword, first),
+                  "native_error_code"),
+            "0");
+  // Both are gone now.
+  const std::string odbc_third = OdbcService(NewSession(first), first);
+  EXPECT_EQ(Value(SqlConnect(odbc_third, kUser, kPassword, first),
                   "native_error_code"),
             std::to_string(kLoginRefused));
 }
@@ -325,19 +343,20 @@ TEST_F(ServicesLogin, ALoginThatReachedAnotherClientsSessionIsStillClaimed) {
       Value(SqlConnect(odbc_bob, "bob", "bobs", two), "native_error_code"),
       "0");
 
-  // A stranger's guess uses up the login it does not match.
+  // A stranger's guess leaves the login it does not match to its owner,
+  // after whom the stranger finds none.
   const std::string odbc_owner = OdbcService(NewSession(one), one);
   const std::string odbc_stranger = OdbcService(NewSession(two), two);
   ASSERT_EQ(Value(Login(kUser, kPassword, one), "native_error_code"), "0");
   EXPECT_EQ(Value(SqlConnect(odbc_stranger, kUser, "guess", two),
                   "native_error_code"),
             std::to_string(kLoginRefused));
+  EXPECT_EQ(
+      Value(SqlConnect(odbc_owner, kUser, kPassword, one), "native_error_code"),
+      "0");
   EXPECT_EQ(Value(SqlConnect(odbc_stranger, kUser, kPassword, two),
                   "native_error_code"),
             std::to_string(kLoginRefused));
-  EXPECT_EQ(
-      Value(SqlConnect(odbc_owner, kUser, kPassword, one), "native_error_code"),
-      std::to_string(kLoginRefused));
 
   // A session that logs out takes the login it held with it (over
   // connections of their own: owner's session above waits for a login).
@@ -352,6 +371,61 @@ TEST_F(ServicesLogin, ALoginThatReachedAnotherClientsSessionIsStillClaimed) {
       "0");
   EXPECT_EQ(Value(SqlConnect(odbc_later, kUser, kPassword, four), "error"),
             "login refused: no login was made for this session");
+}
+
+// A process of the victim's address that made no login loops SQLConnects
+// with the victim's user on a service of its own: however its login came,
+// the victim's login stays the victim's, and every try is slowed down and
+// logged as a failed login is (without the password).
+TEST_F(ServicesLogin, GuessesAtSqlConnectLeaveTheVictimsLoginAlone) {
+  enum class Held { kByItsSession, kWaitingToBeClaimed, kByAnotherSession };
+  struct Case {
+    const char* name;
+    Held held;
+  };
+  const Case kCases[] = {
+      {"the login reached the victim's session", Held::kByItsSession},
+      {"the login came over a connection without a session",
+       Held::kWaitingToBeClaimed},
+      {"the login reached another client's session over a shared connection",
+       Held::kByAnotherSession},
+  };
+  constexpr int kTries = 100;
+  int port = 40100;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    const Caller victim{"127.0.0.1:" + std::to_string(port++), "127.0.0.1"};
+    const Caller shared{"127.0.0.1:" + std::to_string(port++), "127.0.0.1"};
+    const Caller attacker{"127.0.0.1:" + std::to_string(port++), "127.0.0.1"};
+    const std::string odbc = OdbcService(NewSession(victim), victim);
+    if (c.held == Held::kByAnotherSession) NewSession(shared);
+    const Caller& over = c.held == Held::kByItsSession ? victim : shared;
+    ASSERT_EQ(Value(Login(kUser, kPassword, over), "native_error_code"), "0");
+
+    const std::string own = OdbcService(NewSession(attacker), attacker);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTries; ++i) {
+      const std::string refused =
+          SqlConnect(own, kUser, "guess-" + std::to_string(i), attacker);
+      ASSERT_EQ(Value(refused, "error"),
+                "login refused: no login was made for this session");
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(kTries - 1))
+        << "the tries were not slowed down";
+
+    const std::string connected = SqlConnect(odbc, kUser, kPassword, victim);
+    EXPECT_EQ(Value(connected, "native_error_code"), "0") << connected;
+    EXPECT_EQ(Value(Execute(odbc, "SELECT 1", victim), "VEP_error_code"), "0");
+    size_t lines = 0;
+    for (size_t at = log_.find("SQLConnect of user 'alice' from 127.0.0.1 "
+                               "refused (");
+         at != std::string::npos; at = log_.find("SQLConnect of user", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(kTries)) << log_;
+    EXPECT_EQ(log_.find("guess-"), std::string::npos) << log_;
+  }
 }
 
 TEST(CredentialDigest, TellsCredentialsApartWithoutKeepingThem) {
