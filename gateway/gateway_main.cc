@@ -24,6 +24,7 @@
 #include <libxml/parser.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -375,6 +376,7 @@ void WaitForStop(const sigset_t& stop_signals, const Services& services,
 // still running are doing (the database keeps its own state safe).
 void EndWithin(int seconds) {
   std::thread([seconds] {
+    pthread_setname_np(pthread_self(), "end-within");
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     Say("calls still running after " + std::to_string(seconds) +
         " s; ending without them");

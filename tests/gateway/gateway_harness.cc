@@ -472,7 +472,9 @@ std::string ThreadList(pid_t pid) {
         std::ifstream(task + "/wchan") >> wchan;
         std::ifstream(task + "/syscall") >> call;
         const char state = lm::test::StateLetterIn(task + "/stat");
-        return std::string(1, state ? state : '?') + " " +
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        return "[" + comm + "] " + std::string(1, state ? state : '?') + " " +
                (wchan.empty() ? "?" : wchan) + " (system call " +
                (call.empty() ? "?" : call) + ")";
       });

@@ -143,9 +143,10 @@ bool IsBackTo(const ProcessSnapshot& now, const ProcessSnapshot& baseline,
 // message).
 std::string DescriptorList(pid_t pid);
 
-// Each thread of pid with its state and the system call it waits in, one a
-// line (for a failure's message: a thread left over shows whether it sleeps
-// on a lock, a timer or a socket).
+// Each thread of pid with its name, its state and the system call it waits
+// in, one a line (for a failure's message: a thread left over shows whether
+// it is one of the gateway's own, which are named, or the ORB's, which keep
+// the program's name, and whether it sleeps on a lock, a timer or a socket).
 std::string ThreadList(pid_t pid);
 
 // The processor time each thread of pid has used so far, in clock ticks, by
