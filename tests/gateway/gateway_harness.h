@@ -179,6 +179,16 @@ class RawGiopClient {
   std::optional<std::string> Invoke(const std::string& service,
                                     const std::string& method,
                                     const std::string& document);
+  // One invokeMethod call.
+  struct Invocation {
+    std::string service, method, document;
+  };
+  // The calls sent together in one write before any reply is read (a GIOP
+  // client may have several requests open on one connection); their reply
+  // documents in the order of the calls, whatever order the replies came in
+  // (nullopt as for Invoke).
+  std::vector<std::optional<std::string>> InvokeTogether(
+      const std::vector<Invocation>& calls);
   // The gateway's own shutdown; false when it was not answered normally.
   bool Shutdown();
   // The module's connect chain with user and password; the SQLConnect
@@ -196,6 +206,13 @@ class RawGiopClient {
   // One request and its reply's status and body; false when none came.
   bool Call(const std::string& operation, const std::string& arguments,
             uint32_t* status, std::string* body);
+  // The Request message numbered id.
+  std::string Request(uint32_t id, const std::string& operation,
+                      const std::string& arguments) const;
+  // The next Reply: its request's number, status and, when with_result, the
+  // octets of its result; false when the connection ended or said goodbye.
+  bool NextReply(bool with_result, uint32_t* id, uint32_t* status,
+                 std::string* body);
   int fd_ = -1;
   std::string key_;
   uint32_t next_id_ = 1;
