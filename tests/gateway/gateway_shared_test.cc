@@ -342,7 +342,16 @@ TEST_F(SharedGateway,
   EXPECT_EQ(recv(idle.back(), &byte, 1, 0), 0);
   ExpectTheVictimUnharmed();
   EXPECT_NE(err().find("turned away"), std::string::npos) << err();
-  EXPECT_LE(Snapshot(pid()).descriptors, baseline_.descriptors + 30);
+  // While the stranger keeps them open, the gateway holds only the ones it
+  // took. Each connection is checked and closed on a thread the ORB starts
+  // for it, in no set order: that the last one is closed does not say that
+  // the others are already.
+  EXPECT_TRUE(WaitFor(
+      [&] { return Snapshot(pid()).descriptors <= baseline_.descriptors + 30; },
+      seconds(20)))
+      << "the gateway kept the connections it turned away: " << Snapshot(pid())
+      << "\n"
+      << DescriptorList(pid());
   for (int fd : idle) close(fd);
   ExpectResourcesBack();
   ExpectTheLastDisconnectEndsTheGateway();
