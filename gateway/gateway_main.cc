@@ -24,6 +24,7 @@
 #include <libxml/parser.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -301,14 +302,26 @@ ConnectionLimits SharedConnectionLimits(const GatewayConfig& config,
 }
 
 // The ORB settings that serve a site: incoming connections without calls
-// are closed after idle_connection_seconds, idle threads end after 2 s.
+// are closed after idle_connection_seconds, idle threads end after 2 s, and
+// each connection is served by its one thread.
 std::vector<std::pair<std::string, std::string>> SharedOrbOptions(
     const GatewayConfig& config) {
   return {{"inConScanPeriod", std::to_string(config.idle_connection_seconds)},
           {"scanGranularity",
            std::to_string(std::min(config.idle_connection_seconds, 5))},
           // The thread of a connection that has gone ends soon after.
-          {"idleThreadTimeout", "2"}};
+          {"idleThreadTimeout", "2"},
+          // By default the ORB watches a connection while its thread is in
+          // a call and starts another thread for each call that comes in
+          // meanwhile (up to 100 a connection). A client could take that
+          // many threads through one connection; and when the call that woke
+          // the watch is read by the connection's own thread first (its next
+          // call, sent just after a reply, on a loaded machine), the extra
+          // thread waits without a time limit for a call after that: a
+          // connection at rest keeps two threads. With one, the calls of a
+          // connection are served one after the other; an ORB client makes
+          // one call at a time on a connection anyway.
+          {"maxServerThreadPerConnection", "1"}};
 }
 
 ServicesOptions SharedServicesOptions(const GatewayConfig& config,
@@ -376,6 +389,7 @@ void WaitForStop(const sigset_t& stop_signals, const Services& services,
 // still running are doing (the database keeps its own state safe).
 void EndWithin(int seconds) {
   std::thread([seconds] {
+    pthread_setname_np(pthread_self(), "end-within");
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     Say("calls still running after " + std::to_string(seconds) +
         " s; ending without them");

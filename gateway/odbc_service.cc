@@ -1,6 +1,8 @@
 // The methods of the ODBC service.
 #include "gateway/odbc_service.h"
 
+#include <pthread.h>
+
 #include <system_error>
 
 #include "gateway/replies.h"
@@ -398,6 +400,7 @@ void OdbcService::AheadLoop(uint64_t generation) {
   // loop ends when no trip is wanted for kAheadIdle, and the next one
   // wanted starts a thread again.
   constexpr auto kAheadIdle = std::chrono::seconds(2);
+  pthread_setname_np(pthread_self(), "read-ahead");
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     const bool woken = ahead_cv_.wait_for(lock, kAheadIdle, [&] {

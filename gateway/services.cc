@@ -1,6 +1,7 @@
 // Dispatch of request documents to the remote services.
 #include "gateway/services.h"
 
+#include <pthread.h>
 #include <string.h>
 
 #include <algorithm>
@@ -448,6 +449,9 @@ size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
 
 void Services::StartExpiry(std::chrono::milliseconds period) {
   expiry_ = std::thread([this, period] {
+    // Named, so that a list of the gateway's threads tells its own from the
+    // ORB's (which keep the program's name).
+    pthread_setname_np(pthread_self(), "expiry");
     std::unique_lock<std::mutex> lock(expiry_mu_);
     while (!expiry_cv_.wait_for(lock, period, [this] { return stopping_; })) {
       lock.unlock();

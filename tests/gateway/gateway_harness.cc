@@ -480,7 +480,9 @@ std::string ThreadList(pid_t pid) {
         std::ifstream(task + "/wchan") >> wchan;
         std::ifstream(task + "/syscall") >> call;
         const char state = lm::test::StateLetterIn(task + "/stat");
-        return std::string(1, state ? state : '?') + " " +
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        return "[" + comm + "] " + std::string(1, state ? state : '?') + " " +
                (wchan.empty() ? "?" : wchan) + " (system call " +
                (call.empty() ? "?" : call) + ")";
       });
@@ -683,11 +685,8 @@ void RawGiopClient::Drop() {
   fd_ = -1;
 }
 
-bool RawGiopClient::Call(const std::string& operation,
-                         const std::string& arguments, uint32_t* status,
-                         std::string* body) {
-  if (fd_ < 0) return false;
-  const uint32_t id = next_id_++;
+std::string RawGiopClient::Request(uint32_t id, const std::string& operation,
+                                   const std::string& arguments) const {
   CdrOut message(12);
   message.ULong(id);
   message.Octet(3);  // a response is expected
@@ -709,8 +708,12 @@ bool RawGiopClient::Call(const std::string& operation,
   header += '\x00';  // Request
   const uint32_t size = static_cast<uint32_t>(message.data().size());
   for (int i = 0; i < 4; ++i) header += static_cast<char>(size >> (8 * i));
-  if (!WriteAll(fd_, header + message.data())) return false;
-  // The reply (skipping any other message the gateway sends first).
+  return header + message.data();
+}
+
+bool RawGiopClient::NextReply(bool with_result, uint32_t* id, uint32_t* status,
+                              std::string* body) {
+  // Skipping any other message the gateway sends first.
   for (;;) {
     std::string reply_header, reply;
     if (!ReadAll(fd_, 12, &reply_header, 120000)) return false;
@@ -726,21 +729,33 @@ bool RawGiopClient::Call(const std::string& operation,
     if (reply_header[7] == 5) return false;  // CloseConnection
     if (reply_header[7] != 1) continue;      // not a Reply
     CdrIn in(reply, 12, little);
-    uint32_t reply_id = 0, contexts = 0;
-    if (!in.ULong(&reply_id) || !in.ULong(status) || !in.ULong(&contexts))
+    uint32_t contexts = 0;
+    if (!in.ULong(id) || !in.ULong(status) || !in.ULong(&contexts))
       return false;
     for (uint32_t c = 0; c < contexts; ++c) {
       uint32_t context_id;
       std::string context;
       if (!in.ULong(&context_id) || !in.Octets(&context)) return false;
     }
-    if (reply_id != id) continue;
     in.Align(8);
     body->clear();
-    if (*status == 0 && !arguments.empty()) {
+    if (*status == 0 && with_result) {
       if (!in.Octets(body)) return false;
     }
     return true;
+  }
+}
+
+bool RawGiopClient::Call(const std::string& operation,
+                         const std::string& arguments, uint32_t* status,
+                         std::string* body) {
+  if (fd_ < 0) return false;
+  const uint32_t id = next_id_++;
+  if (!WriteAll(fd_, Request(id, operation, arguments))) return false;
+  for (;;) {
+    uint32_t reply_id = 0;
+    if (!NextReply(!arguments.empty(), &reply_id, status, body)) return false;
+    if (reply_id == id) return true;
   }
 }
 
@@ -756,6 +771,34 @@ std::optional<std::string> RawGiopClient::Invoke(const std::string& service,
   if (!Call("invokeMethod", arguments.data(), &status, &body) || status != 0)
     return std::nullopt;
   return body;
+}
+
+std::vector<std::optional<std::string>> RawGiopClient::InvokeTogether(
+    const std::vector<Invocation>& calls) {
+  std::vector<std::optional<std::string>> replies(calls.size());
+  if (fd_ < 0) return replies;
+  std::string requests;
+  std::map<uint32_t, size_t> index_of;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    CdrOut arguments(0);
+    arguments.String(calls[i].service);
+    arguments.String(calls[i].method);
+    arguments.Octets(calls[i].document);
+    const uint32_t id = next_id_++;
+    index_of[id] = i;
+    requests += Request(id, "invokeMethod", arguments.data());
+  }
+  if (!WriteAll(fd_, requests)) return replies;
+  while (!index_of.empty()) {
+    uint32_t id = 0, status = 0;
+    std::string body;
+    if (!NextReply(true, &id, &status, &body)) break;
+    const auto it = index_of.find(id);
+    if (it == index_of.end()) continue;
+    if (status == 0) replies[it->second] = body;
+    index_of.erase(it);
+  }
+  return replies;
 }
 
 bool RawGiopClient::Shutdown() {

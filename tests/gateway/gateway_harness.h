@@ -148,9 +148,10 @@ bool IsBackTo(const ProcessSnapshot& now, const ProcessSnapshot& baseline,
 // message).
 std::string DescriptorList(pid_t pid);
 
-// Each thread of pid with its state and the system call it waits in, one a
-// line (for a failure's message: a thread left over shows whether it sleeps
-// on a lock, a timer or a socket).
+// Each thread of pid with its name, its state and the system call it waits
+// in, one a line (for a failure's message: a thread left over shows whether
+// it is one of the gateway's own, which are named, or the ORB's, which keep
+// the program's name, and whether it sleeps on a lock, a timer or a socket).
 std::string ThreadList(pid_t pid);
 
 // The processor time each thread of pid has used so far, in clock ticks, by
@@ -183,6 +184,16 @@ class RawGiopClient {
   std::optional<std::string> Invoke(const std::string& service,
                                     const std::string& method,
                                     const std::string& document);
+  // One invokeMethod call.
+  struct Invocation {
+    std::string service, method, document;
+  };
+  // The calls sent together in one write before any reply is read (a GIOP
+  // client may have several requests open on one connection); their reply
+  // documents in the order of the calls, whatever order the replies came in
+  // (nullopt as for Invoke).
+  std::vector<std::optional<std::string>> InvokeTogether(
+      const std::vector<Invocation>& calls);
   // The gateway's own shutdown; false when it was not answered normally.
   bool Shutdown();
   // The module's connect chain with user and password; the SQLConnect
@@ -200,6 +211,13 @@ class RawGiopClient {
   // One request and its reply's status and body; false when none came.
   bool Call(const std::string& operation, const std::string& arguments,
             uint32_t* status, std::string* body);
+  // The Request message numbered id.
+  std::string Request(uint32_t id, const std::string& operation,
+                      const std::string& arguments) const;
+  // The next Reply: its request's number, status and, when with_result, the
+  // octets of its result; false when the connection ended or said goodbye.
+  bool NextReply(bool with_result, uint32_t* id, uint32_t* status,
+                 std::string* body);
   int fd_ = -1;
   std::string key_;
   uint32_t next_id_ = 1;

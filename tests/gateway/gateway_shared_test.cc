@@ -344,8 +344,71 @@ TEST_F(SharedGateway,
   EXPECT_EQ(recv(idle.back(), &byte, 1, 0), 0);
   ExpectTheVictimUnharmed();
   EXPECT_NE(err().find("turned away"), std::string::npos) << err();
-  EXPECT_LE(Snapshot(pid()).descriptors, baseline_.descriptors + 30);
+  // While the stranger keeps them open, the gateway holds only the ones it
+  // took. Each connection is checked and closed on a thread the ORB starts
+  // for it, in no set order: that the last one is closed does not say that
+  // the others are already.
+  EXPECT_TRUE(WaitFor(
+      [&] { return Snapshot(pid()).descriptors <= baseline_.descriptors + 30; },
+      seconds(20)))
+      << "the gateway kept the connections it turned away: " << Snapshot(pid())
+      << "\n"
+      << DescriptorList(pid());
   for (int fd : idle) close(fd);
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+// --- calls sent together over one connection
+// ------------------------------------
+
+// A connection's calls are served one after the other by its one thread, so
+// a stranger's threads are bounded by its connections, and a connection at
+// rest holds one thread.
+TEST_F(SharedGateway, CallsSentTogetherOverOneConnectionTakeItsOneThread) {
+  Start(Limits());
+  RawGiopClient stranger(kStranger, server_->port());
+  ASSERT_EQ(Value(stranger.Connect(kUser, kPassword), "native_error_code"),
+            "0");
+  // The victim holds the write lock: the first of the stranger's statements
+  // waits for it, and the others are not read before it is done.
+  MustRun(*victim_, "BEGIN IMMEDIATE");
+  constexpr int kCalls = 6;
+  const std::vector<RawGiopClient::Invocation> calls(
+      kCalls, {"KOLTOdbcService", "SQLExecute",
+               StatementRequest("SQLExecute", stranger.odbc_objid,
+                                "INSERT INTO mine VALUES (9)", 1)});
+  std::vector<std::optional<std::string>> replies;
+  std::thread sending([&] { replies = stranger.InvokeTogether(calls); });
+  // While the first call waits, the gateway has one thread more than at
+  // rest: the stranger's connection's own. An ORB that gives the calls
+  // waiting on a connection threads of their own starts them as soon as the
+  // first call is under way, well within the two seconds looked at here.
+  const int bound = baseline_.threads + 1;
+  std::string threads;
+  const bool more = WaitFor(
+      [&] {
+        if (Snapshot(pid()).threads <= bound) return false;
+        threads = ThreadList(pid());
+        return true;
+      },
+      seconds(2), milliseconds(5));
+  MustRun(*victim_, "ROLLBACK");
+  sending.join();
+  EXPECT_FALSE(more) << "more than " << bound
+                     << " threads while the calls waited:\n"
+                     << threads;
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(Value(replies[i].value_or(""), "VEP_error_code"), "0")
+        << "call " << i << ": " << replies[i].value_or("(no reply)");
+  }
+  EXPECT_EQ(Value(stranger.Execute("DELETE FROM mine WHERE n = 9").value_or(""),
+                  "VEP_error_code"),
+            "0");
+  stranger.Invoke("KOLTServer", "shutdown",
+                  ShutdownRequest(stranger.server_objid));
+  stranger.Drop();
+  ExpectTheVictimUnharmed();
   ExpectResourcesBack();
   ExpectTheLastDisconnectEndsTheGateway();
 }
