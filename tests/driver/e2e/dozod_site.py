@@ -69,6 +69,34 @@ def listening_pids(port):
     return pids
 
 
+def all_stopped(pid):
+    """Whether every thread of process pid has stopped (state T or t). A
+    SIGSTOP reaches each thread only when it next runs: until then a thread
+    that was woken for it can still read from its sockets, so what is sent
+    to a process is left unread only once it has stopped."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+        for task in tasks:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                # The state follows the command name, which may hold ")".
+                if f.read().rsplit(")", 1)[1].split()[0] not in ("T", "t"):
+                    return False
+    except (OSError, IndexError):
+        return False
+    return True
+
+
+def stop_processes(pids, timeout=60):
+    """Stops pids (SIGSTOP) and returns once every thread of each has
+    stopped; raises WaitTimedOut when one has not within timeout seconds.
+    The caller sends SIGCONT in a finally: a stopped server left behind
+    holds its port, and whatever connects to it later waits for ever."""
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    wait_for(lambda: all(all_stopped(pid) for pid in pids),
+             "a process did not stop on SIGSTOP", timeout, 0.001)
+
+
 class TypeWhenRaw(str):
     """An answer for Site.run_on_terminal that is typed only once the
     terminal has left canonical mode: a line editor (libedit) prints its
