@@ -61,9 +61,15 @@ bool IsOurGateway(pid_t pid, const std::string& folder) {
 
 namespace {
 
-// Whether port can be bound on 127.0.0.1 now (0: any port); *bound gets the
-// port bound.
-bool CanBind(int port, int* bound) {
+// Binds port on 127.0.0.1 (0: any port) if nothing holds it now, and keeps
+// it bound for the rest of this process; *bound gets the port. The bind is
+// made without SO_REUSEADDR, as every pick of the tests checks a port, so
+// it fails on a port that anything holds, a reservation of a test running
+// beside included. SO_REUSEADDR is set only after it: the reservation never
+// listens, and a server that binds with the option (omniORB does, and so
+// does the gateway's own check of its port) listens beside it, while the
+// picks of other tests keep failing on the port until this process ends.
+bool Reserve(int port, int* bound) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
   sockaddr_in address{};
@@ -71,12 +77,17 @@ bool CanBind(int port, int* bound) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t length = sizeof(address);
+  const int on = 1;
   const bool ok =
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  close(fd);
-  if (ok) *bound = ntohs(address.sin_port);
-  return ok;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+  if (!ok) {
+    close(fd);
+    return false;
+  }
+  *bound = ntohs(address.sin_port);
+  return true;  // fd stays open: the port's reservation
 }
 
 }  // namespace
@@ -89,9 +100,9 @@ int PickFreePort() {
   const int start = static_cast<int>(random() % kCount);
   int bound = 0;
   for (int i = 0; i < 256; ++i) {
-    if (CanBind(kFirst + (start + i * 7919) % kCount, &bound)) return bound;
+    if (Reserve(kFirst + (start + i * 7919) % kCount, &bound)) return bound;
   }
-  if (CanBind(0, &bound)) return bound;
+  if (Reserve(0, &bound)) return bound;
   throw std::runtime_error("cannot find a free port");
 }
 

@@ -29,10 +29,13 @@
 
 namespace lm::test {
 
-// A TCP port on 127.0.0.1 that nothing listens on right now, taken below
-// the kernel's range of ephemeral ports (net.ipv4.ip_local_port_range), so
-// that no outgoing connection of a test running beside can take it before
-// the server the caller starts binds it.
+// A TCP port on 127.0.0.1 that nothing holds right now, taken below the
+// kernel's range of ephemeral ports (net.ipv4.ip_local_port_range), so that
+// no outgoing connection of a test running beside can take it before the
+// server the caller starts binds it. It stays reserved for the rest of this
+// process: no other pick, here or in a test running beside (a site's port
+// is often free between the gateways it starts), gets it, while a server
+// that binds with SO_REUSEADDR (the gateways do) can listen on it.
 int PickFreePort();
 
 // One call as the gateway logged it.

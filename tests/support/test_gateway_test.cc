@@ -85,6 +85,25 @@ TEST(TestGatewayTest, KillStopsAGatewayThatIsStillWaitingToListen) {
   EXPECT_FALSE(gateway.IsRunning());
 }
 
+TEST(TestGatewayTest, APickedPortIsKeptFromOtherPicksAndItsGatewayTakesIt) {
+  TestGateway gateway;
+  const int picked = gateway.port();
+  // Until its gateway listens nothing else holds the port; a pick made then,
+  // here or in a test running beside, binds it without SO_REUSEADDR, as
+  // PickFreePort and the Python sites' free_port do, and must fail.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(picked));
+  EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+            0);
+  close(fd);
+  gateway.Start();
+  EXPECT_EQ(gateway.port(), picked);
+  EXPECT_TRUE(gateway.IsRunning());
+}
+
 TEST(TestGatewayTest, StartMovesToAnotherPortWhenItsPortWasTaken) {
   TestGateway gateway;
   int taken = gateway.port();
@@ -93,6 +112,9 @@ TEST(TestGatewayTest, StartMovesToAnotherPortWhenItsPortWasTaken) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(taken));
+  // Taken the way a server takes a port: beside the port's reservation.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
             0);
   ASSERT_EQ(listen(fd, 1), 0);

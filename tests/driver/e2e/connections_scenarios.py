@@ -18,7 +18,8 @@ import sys
 
 import pyodbc
 
-from dozod_site import PASSWORD, USER, listening_pids, wait_for
+from dozod_site import (PASSWORD, USER, listening_pids, stop_processes,
+                        wait_for)
 
 CONNECT = "DSN=DoZod;UID=%s;PWD={%s}" % (USER, PASSWORD.replace("}", "}}"))
 SQL_MAX_DRIVER_CONNECTIONS = 0
@@ -151,27 +152,39 @@ def one_connection_waits_and_the_other_goes_on(args):
     going = pyodbc.connect(CONNECT, autocommit=True)
     gateway = listening_pids(stopped_site["port"])
     out = {"stopped": len(gateway)}
-    for pid in gateway:
-        os.kill(pid, signal.SIGSTOP)
     result = {}
 
     def wait_for_the_stopped_gateway():
-        result["waiting"] = waiting.cursor().execute("select 11").fetchone()[0]
+        result["waiting"] = attempt(
+            lambda: waiting.cursor().execute("select 11").fetchone()[0])
 
-    thread = threading.Thread(target=wait_for_the_stopped_gateway)
-    thread.start()
-    # The query is inside the driver once its request lies unread at the
-    # stopped gateway.
-    wait_for(lambda: waiting_bytes(stopped_site["port"]) > 0,
-             "the query's request never reached the stopped gateway", 60,
-             0.01)
-    out["going"] = [going.cursor().execute("select %d" % n).fetchone()[0]
-                    for n in range(1, 6)]
-    out["waiting_before"] = result.get("waiting")
-    for pid in gateway:
-        os.kill(pid, signal.SIGCONT)
-    thread.join()
-    out["waiting_after"] = result.get("waiting")
+    # A daemon: a query that never comes back does not keep this process
+    # from ending with what went wrong.
+    thread = threading.Thread(target=wait_for_the_stopped_gateway,
+                              daemon=True)
+    try:
+        # Only once every thread of the gateway has stopped is the query
+        # started: a thread that had not yet would read the request and
+        # then stop, holding it where the wait below never sees it.
+        stop_processes(gateway)
+        thread.start()
+        # The query is inside the driver once its request lies unread at
+        # the stopped gateway.
+        wait_for(lambda: waiting_bytes(stopped_site["port"]) > 0,
+                 "the query's request never reached the stopped gateway", 60,
+                 0.01)
+        out["going"] = [going.cursor().execute("select %d" % n).fetchone()[0]
+                        for n in range(1, 6)]
+        out["waiting_before"] = result.get("waiting")
+    finally:
+        for pid in gateway:
+            os.kill(pid, signal.SIGCONT)
+    thread.join(120)
+    if thread.is_alive():
+        raise AssertionError("the query to the gateway that went on again "
+                             "did not end within 120 s")
+    kind, value = result["waiting"]
+    out["waiting_after"] = value if kind == "ok" else [kind, value]
     going.close()
     waiting.close()
     return out

@@ -69,6 +69,34 @@ def listening_pids(port):
     return pids
 
 
+def all_stopped(pid):
+    """Whether every thread of process pid has stopped (state T or t). A
+    SIGSTOP reaches each thread only when it next runs: until then a thread
+    that was woken for it can still read from its sockets, so what is sent
+    to a process is left unread only once it has stopped."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+        for task in tasks:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                # The state follows the command name, which may hold ")".
+                if f.read().rsplit(")", 1)[1].split()[0] not in ("T", "t"):
+                    return False
+    except (OSError, IndexError):
+        return False
+    return True
+
+
+def stop_processes(pids, timeout=60):
+    """Stops pids (SIGSTOP) and returns once every thread of each has
+    stopped; raises WaitTimedOut when one has not within timeout seconds.
+    The caller sends SIGCONT in a finally: a stopped server left behind
+    holds its port, and whatever connects to it later waits for ever."""
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    wait_for(lambda: all(all_stopped(pid) for pid in pids),
+             "a process did not stop on SIGSTOP", timeout, 0.001)
+
+
 class TypeWhenRaw(str):
     """An answer for Site.run_on_terminal that is typed only once the
     terminal has left canonical mode: a line editor (libedit) prints its
@@ -97,22 +125,41 @@ def read_terminal(master):
         return b""
 
 
+_reserved = []  # the sockets that keep free_port's ports for this process
+
+
+def _reserve(port):
+    """Binds port of 127.0.0.1 (0: any) if nothing holds it now and keeps
+    it bound for the rest of this process; gives the port, or None. The bind
+    is made without SO_REUSEADDR, as every pick of the tests checks a port,
+    so it fails on a port that anything holds, a reservation of a test
+    running beside included; SO_REUSEADDR is set only after it, so that a
+    server binding with the option (the gateway does) listens beside the
+    reservation, which never listens."""
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    except OSError:
+        s.close()
+        return None
+    _reserved.append(s)
+    return s.getsockname()[1]
+
+
 def free_port():
-    """A port on 127.0.0.1 nothing listens on now, below the kernel's range
-    of ephemeral ports, so that no outgoing connection of a test running
-    beside takes it before the gateway binds it."""
+    """A port on 127.0.0.1 nothing holds now, below the kernel's range of
+    ephemeral ports, so that no outgoing connection of a test running beside
+    takes it before the gateway binds it. It stays reserved for the rest of
+    this process: a site's port is free whenever none of its gateways runs,
+    and a test running beside that picked it then would start a gateway of
+    its own there, which this site's clients would reach."""
     start = random.randrange(12768)
     for i in range(256):
-        port = 20000 + (start + i * 7919) % 12768
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
+        port = _reserve(20000 + (start + i * 7919) % 12768)
+        if port is not None:
             return port
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return _reserve(0)
 
 
 def _need(name):

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import signal
+import socket
 import sys
 import unittest
 
@@ -109,6 +110,20 @@ class PyodbcTest(SiteTestCase):
         _, stderr = self.scenario("refused_login")
         self.assertEqual(stderr.count("login of user '%s' from 127.0.0.1 "
                                       "refused" % USER), 1, stderr)
+
+    def test_no_other_pick_gets_the_sites_port_while_no_gateway_holds_it(self):
+        # Between two gateways of the site nothing listens on its port; a
+        # test running beside that picked it then would start a gateway of
+        # its own there, which this site's clients would reach. Every pick
+        # (free_port here, PickFreePort in the C++ tests) binds the port it
+        # tries without SO_REUSEADDR.
+        self.no_gateway_left()
+        with socket.socket() as pick:
+            with self.assertRaises(OSError):
+                pick.bind(("127.0.0.1", self.site.port))
+        # The site's own gateway takes the port all the same.
+        out, stderr = self.scenario("dsn_lookup")
+        self.assertEqual(out["dbms"], "SQLite", stderr)
 
     def test_another_password_or_the_same_width_is_a_connect_of_its_own(self):
         self.no_gateway_left()
