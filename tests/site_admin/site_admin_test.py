@@ -75,9 +75,14 @@ class AdminWorld(Site):
                             "XDG_STATE_HOME", "LD_PRELOAD", "LANG",
                             "LANGUAGE", "DOZOD_USER")
                and not k.startswith("LC_")}
+        # unixODBC finds a person's own data sources in the home folder of
+        # the account (from the password file, not HOME) and makes that file
+        # at a connect: ODBCINI keeps it in the test's home folder instead of
+        # the home of the account that runs the tests.
         env.update({"HOME": self.folders["home"],
                     "XDG_CONFIG_DIRS": self.folders["xdg"],
                     "ODBCSYSINI": self.folders["etc"],
+                    "ODBCINI": os.path.join(self.folders["home"], ".odbc.ini"),
                     "LC_ALL": "C"})
         env.update(changes or {})
         return env
