@@ -90,11 +90,12 @@ bool ReadStatementPartsKey(const std::string& key, const std::string& value,
     *reason = "'enabled' must be yes or no";
     return false;
   }
-  int64_t* field = key == "max_statement_bytes" ? &parts->max_statement_bytes
-                   : key == "max_pending_bytes" ? &parts->max_pending_bytes
-                   : key == "max_pending_bytes_total"
-                       ? &parts->max_pending_bytes_total
-                       : nullptr;
+  int64_t* field =
+      key == "max_statement_bytes"          ? &parts->max_statement_bytes
+      : key == "max_pending_bytes"          ? &parts->max_pending_bytes
+      : key == "max_pending_bytes_total"    ? &parts->max_pending_bytes_total
+      : key == "max_pending_bytes_per_user" ? &parts->max_pending_bytes_per_user
+                                            : nullptr;
   if (field == nullptr) {
     *reason = "unknown key '" + key + "' in [statement_parts]";
     return false;
@@ -128,6 +129,7 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
                             std::istreambuf_iterator<char>()};
   std::string group;
   int number = 0;
+  bool per_user_given = false;  // else a quarter of the total, at the end
   const auto fail = [&](const std::string& reason) {
     *error = path + ":" + std::to_string(number) + ": " + reason;
     return false;
@@ -171,6 +173,7 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
                                  &reason)) {
         return fail(reason);
       }
+      per_user_given = per_user_given || key == "max_pending_bytes_per_user";
     } else if (group == "tls") {
       std::string reason;
       if (!ReadTlsKey(folder, key, value, &config->tls, &reason))
@@ -295,6 +298,10 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
   }
   config->database.max_statement_bytes =
       config->statement_parts.max_statement_bytes;
+  if (!per_user_given) {
+    config->statement_parts.max_pending_bytes_per_user =
+        config->statement_parts.max_pending_bytes_total / 4;
+  }
   if (config->database.backend == Backend::kSqlite &&
       config->database.path.empty()) {
     return missing("[database] needs 'path' for the sqlite backend");

@@ -69,6 +69,12 @@ struct StatementPartsConfig {
   int64_t max_statement_bytes = 2 * 1024 * 1024;  // one joined statement
   int64_t max_pending_bytes = 4 * 1024 * 1024;    // begun, one ODBC service
   int64_t max_pending_bytes_total = 64 * 1024 * 1024;  // begun, all clients
+  // Begun, all the ODBC services of one logged-in user together, so that
+  // one user's unfinished statements cannot fill the pool of all clients.
+  // When gateway.conf does not give it, a quarter of
+  // max_pending_bytes_total: the pool then fills only with the shares of
+  // four users.
+  int64_t max_pending_bytes_per_user = 16 * 1024 * 1024;
 };
 
 struct GatewayConfig {

@@ -190,6 +190,9 @@ std::string OdbcService::Connect(const GatewayRequest& request,
     std::lock_guard<std::mutex> live(live_mu_);
     live_ = connection_.get();
   }
+  // The login proved this user name with the password (refusal is empty):
+  // its long statements count against the user's share.
+  parts_.SetUser(*user);
   return ReplyWriter()
       .Add("env_handle", 1)
       .Add("connection_handle", values_.connection_handle)

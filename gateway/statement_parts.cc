@@ -1,9 +1,9 @@
 // Joining the parts of long statements.
 #include "gateway/statement_parts.h"
 
-#include <atomic>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "gateway/replies.h"
 #include "gateway/reply_writer.h"
@@ -18,7 +18,38 @@ constexpr int64_t kEntryCost = 256;
 
 std::mutex g_config_lock;
 StatementPartsConfig g_config;
-std::atomic<int64_t> g_pending_total{0};  // bytes kept by every service
+
+// The bytes kept by every service, and by the services of each user (a
+// user's entry goes when its bytes do).
+std::mutex g_pending_lock;
+int64_t g_pending_total = 0;
+std::unordered_map<std::string, int64_t> g_pending_by_user;
+
+// Counts charge more for user's services; false, counting nothing, when
+// either the user's share or the pool of all would be exceeded (*which
+// names the one).
+bool ChargePending(const std::string& user, int64_t charge,
+                   const StatementPartsConfig& config, bool* over_user) {
+  std::lock_guard<std::mutex> lock(g_pending_lock);
+  int64_t& mine = g_pending_by_user[user];
+  *over_user = mine + charge > config.max_pending_bytes_per_user;
+  if (*over_user || g_pending_total + charge > config.max_pending_bytes_total) {
+    if (mine == 0) g_pending_by_user.erase(user);
+    return false;
+  }
+  mine += charge;
+  g_pending_total += charge;
+  return true;
+}
+
+void ReleasePending(const std::string& user, int64_t bytes) {
+  if (bytes == 0) return;
+  std::lock_guard<std::mutex> lock(g_pending_lock);
+  g_pending_total -= bytes;
+  auto it = g_pending_by_user.find(user);
+  if (it != g_pending_by_user.end() && (it->second -= bytes) <= 0)
+    g_pending_by_user.erase(it);
+}
 
 StatementPartsConfig Settings() {
   std::lock_guard<std::mutex> lock(g_config_lock);
@@ -76,9 +107,14 @@ void StatementParts::Configure(const StatementPartsConfig& config) {
 
 StatementParts::~StatementParts() { Clear(); }
 
+void StatementParts::SetUser(const std::string& user) {
+  Clear();
+  user_ = user;
+}
+
 void StatementParts::Clear() {
   begun_.clear();
-  g_pending_total -= bytes_;
+  ReleasePending(user_, bytes_);
   bytes_ = 0;
 }
 
@@ -86,7 +122,7 @@ void StatementParts::Drop(int32_t handle) {
   auto it = begun_.find(handle);
   if (it == begun_.end()) return;
   bytes_ -= it->second.charged;
-  g_pending_total -= it->second.charged;
+  ReleasePending(user_, it->second.charged);
   begun_.erase(it);
 }
 
@@ -171,14 +207,18 @@ PartOutcome StatementParts::Take(int32_t handle, const std::string& text,
           std::to_string(config.max_pending_bytes) +
           " bytes (max_pending_bytes)");
     }
-    if (g_pending_total.fetch_add(charge) + charge >
-        config.max_pending_bytes_total) {
-      g_pending_total -= charge;
+    bool over_user = false;
+    if (!ChargePending(user_, charge, config, &over_user)) {
       return refuse(
-          "the unfinished statements of all clients would hold "
-          "more than " +
-          std::to_string(config.max_pending_bytes_total) +
-          " bytes (max_pending_bytes_total)");
+          over_user
+              ? "the unfinished statements of this client's user, all its "
+                "ODBC services together, would hold more than " +
+                    std::to_string(config.max_pending_bytes_per_user) +
+                    " bytes (max_pending_bytes_per_user)"
+              : "the unfinished statements of all clients would hold "
+                "more than " +
+                    std::to_string(config.max_pending_bytes_total) +
+                    " bytes (max_pending_bytes_total)");
     }
     bytes_ += charge;
     begun.charged += charge;
@@ -191,7 +231,7 @@ PartOutcome StatementParts::Take(int32_t handle, const std::string& text,
   *statement = std::move(begun.text);
   statement->append(piece);
   bytes_ -= begun.charged;
-  g_pending_total -= begun.charged;
+  ReleasePending(user_, begun.charged);
   begun_.erase(it);
   return PartOutcome::kJoined;
 }

@@ -5,9 +5,11 @@
 //
 // One StatementParts belongs to one ODBC service (one client) and keeps the
 // statements its handles have begun, each apart from every other. Not
-// thread-safe: the service calls it under its own lock. The bytes kept by
-// all services together are counted process-wide, against
-// max_pending_bytes_total.
+// thread-safe: the service calls it under its own lock. The bytes kept are
+// also counted process-wide, under a lock of their own: those of every
+// service of the same logged-in user together, against
+// max_pending_bytes_per_user (so that more services give a user no more),
+// and those of all services, against max_pending_bytes_total.
 #ifndef LM_GATEWAY_STATEMENT_PARTS_H_
 #define LM_GATEWAY_STATEMENT_PARTS_H_
 
@@ -40,6 +42,11 @@ class StatementParts {
   // them once, at start, from gateway.conf).
   static void Configure(const StatementPartsConfig& config);
 
+  // Whose statements these are from now on: the user whose login the
+  // service's SQLConnect proved (only a connected service takes statements).
+  // Drops everything begun.
+  void SetUser(const std::string& user);
+
   // Takes the text of a SQLPrepare or SQLExecute request under handle.
   PartOutcome Take(int32_t handle, const std::string& text,
                    std::string* statement, std::string* reply);
@@ -60,6 +67,7 @@ class StatementParts {
   void Drop(int32_t handle);
   std::map<int32_t, Begun> begun_;  // by statement handle
   int64_t bytes_ = 0;               // charged for begun_
+  std::string user_;                // whose share bytes_ is counted in
 };
 
 }  // namespace lm::gateway

@@ -4,11 +4,14 @@
 // parts of one handle never meet those of another handle or client.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/gateway/gateway_harness.h"
 #include "tests/gateway/test_backend.h"
+#include "tests/support/child_process.h"
 
 namespace lm::gateway::test {
 namespace {
@@ -31,15 +34,32 @@ std::string Insert(const std::string& value) {
   return "INSERT INTO t(v) VALUES ('" + value + "')";
 }
 
+// A second user of the site, besides kUser.
+constexpr char kOtherUser[] = "bob";
+constexpr char kOtherPassword[] = "b0b's other secret";
+
 class StatementParts : public ::testing::Test {
  protected:
-  explicit StatementParts(const std::string& settings = "")
+  explicit StatementParts(const std::string& settings = "",
+                          bool other_user = false)
       : site_(SiteOptions{backend_.database_section() + "\n" + settings, 0}),
+        other_user_(other_user && AddOtherUser(site_)),
         server_(site_) {}
 
-  std::unique_ptr<GatewayClient> Connected() {
+  static bool AddOtherUser(const Site& site) {
+    const RunResult added =
+        RunProgram({PasswdBinary(), site.folder() + "/users", kOtherUser},
+                   std::string(kOtherPassword) + "\n");
+    if (added.exit_code != 0)
+      throw std::runtime_error("dozod-gateway-passwd failed: " + added.err);
+    return true;
+  }
+
+  std::unique_ptr<GatewayClient> Connected(
+      const std::string& user = kUser,
+      const std::string& password = kPassword) {
     auto client = std::make_unique<GatewayClient>(server_.reference());
-    const std::string reply = client->Connect();
+    const std::string reply = client->Connect(user, password);
     EXPECT_EQ(Value(reply, "native_error_code"), "0") << reply;
     MustRun(*client, "CREATE TABLE IF NOT EXISTS t(v TEXT)", 99);
     return client;
@@ -75,6 +95,7 @@ class StatementParts : public ::testing::Test {
 
   TestBackend backend_;
   Site site_;
+  bool other_user_;  // kOtherUser is in the users file
   GatewayServer server_;
 };
 
@@ -269,6 +290,54 @@ TEST_F(StatementPartsWithSmallLimits,
   for (const std::string& part : PartsOf(Insert(std::string(4000, 'k'))))
     reply = client->Execute(part, 6);
   EXPECT_EQ(Value(reply, "VEP_error_code"), "0") << reply;
+}
+
+// One ODBC service may keep 8,192 bytes begun, a user (left to its
+// default) a quarter of the 40,960 of all clients.
+class StatementPartsOfTwoUsers : public StatementParts {
+ protected:
+  StatementPartsOfTwoUsers()
+      : StatementParts(
+            "[statement_parts]\nmax_pending_bytes = 8192\n"
+            "max_pending_bytes_total = 40960\n",
+            true) {}
+};
+
+TEST_F(StatementPartsOfTwoUsers,
+       OneUsersServicesHoldNoMoreThanItsShareAndLeaveAnotherUsersAlone) {
+  auto victim = Connected(kOtherUser, kOtherPassword);
+  // The first user opens service after service, each beginning a statement
+  // and leaving it half sent, until one is refused.
+  const std::vector<std::string> held = PartsOf(Insert(std::string(5000, 'a')));
+  std::vector<std::unique_ptr<GatewayClient>> holders;
+  std::string refusal;
+  while (refusal.empty() && holders.size() < 20) {
+    holders.push_back(Connected());
+    const std::string reply = holders.back()->Execute(held[0], 1);
+    if (Value(reply, "class_name") != "StatementPart") refusal = reply;
+  }
+  EXPECT_GE(holders.size(), 3u) << "more than one service held parts";
+  EXPECT_NE(Value(refusal, "error_text").find("max_pending_bytes_per_user"),
+            std::string::npos)
+      << "after " << holders.size() << " services: " << refusal;
+
+  // The other user's long statement, begun and finished meanwhile, runs;
+  // and so does the rest of that session.
+  const std::string long_value = "b" + std::string(4000, 'b');
+  std::string reply;
+  for (const std::string& part : PartsOf(Insert(long_value))) {
+    reply = victim->Execute(part, 1);
+    if (Value(reply, "VEP_error_code") != "0") break;
+  }
+  EXPECT_EQ(Value(reply, "class_name"), "RowCount") << reply;
+  MustRun(*victim, Insert("short"), 2);
+  EXPECT_EQ(Values(*victim), (std::vector<std::string>{long_value, "short"}));
+
+  // What a closed service held goes back to its user's share: the refused
+  // service may begin its statement now.
+  EXPECT_EQ(Value(holders.front()->Disconnect(), "native_error_code"), "0");
+  reply = holders.back()->Execute(held[0], 1);
+  EXPECT_EQ(Value(reply, "class_name"), "StatementPart") << reply;
 }
 
 }  // namespace
