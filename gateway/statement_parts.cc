@@ -26,8 +26,7 @@ int64_t g_pending_total = 0;
 std::unordered_map<std::string, int64_t> g_pending_by_user;
 
 // Counts charge more for user's services; false, counting nothing, when
-// either the user's share or the pool of all would be exceeded (*which
-// names the one).
+// the user's share (then *over_user) or the pool of all would be exceeded.
 bool ChargePending(const std::string& user, int64_t charge,
                    const StatementPartsConfig& config, bool* over_user) {
   std::lock_guard<std::mutex> lock(g_pending_lock);
