@@ -290,9 +290,8 @@ class Site:
     def run(self, argv, stdin_text="", timeout=240, env=None):
         """Runs a client in a session of its own (no controlling terminal),
         in env() with the given changes; returns the CompletedProcess with
-        text output. The output goes
-        through files, not pipes: a gateway the client started inherits
-        them and may outlive it."""
+        text output. The output goes through files; what the gateway it
+        started says is in the site's gateway.log."""
         with tempfile.TemporaryFile("w+") as out, \
                 tempfile.TemporaryFile("w+") as err:
             done = subprocess.run(argv, input=stdin_text, text=True,
