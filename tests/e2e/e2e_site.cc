@@ -90,8 +90,9 @@ Client::Client(const std::vector<std::string>& environment)
 
 Client::~Client() {
   process_.CloseInput();
-  // The gateway the client started holds its pipes: no waiting for them.
-  if (!process_.Wait(20000, 0)) {
+  // Its pipes end with it (the gateway it started holds none of them), so
+  // the rest of its output is read.
+  if (!process_.Wait(20000)) {
     ADD_FAILURE() << "e2e_client did not end at the end of its input\n"
                   << process_.err();
     return;  // ~ChildProcess kills it

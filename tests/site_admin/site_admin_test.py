@@ -249,7 +249,8 @@ class SiteAdministrationPageTest(unittest.TestCase):
         log = os.path.join(folders["site"], "gateway.log")
         with open(log) as f:
             logged = f.read()
-        self.assertIn("login of user 'mallory' from 127.0.0.1:", logged)
+        self.assertIn("dozod-gateway: login of user 'mallory' from 127.0.0.1 "
+                      "refused", logged)
         self.assertNotIn(PASSWORD, logged)
         self.assertEqual(os.stat(log).st_mode & 0o777, 0o640)
 

@@ -370,6 +370,15 @@ class Site:
             return (os.waitstatus_to_exitcode(status), out.read(),
                     screen.decode(errors="replace"))
 
+    def gateway_log(self):
+        """What runserver.bat and the gateways it started appended to the
+        site's gateway.log so far ("" before the first start)."""
+        try:
+            with open(os.path.join(self.site, "gateway.log")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
     def gateway_processes(self):
         """The processes this site's runserver.bat started: the shell that
         runs it, then the gateway it becomes, listening or not yet (their
