@@ -126,7 +126,8 @@ class BenchError(Exception):
 class Client:
     """A client process that answers each command line with one JSON line.
     It runs in the site's environment, in a session of its own; its standard
-    error goes to a file (a gateway the module starts inherits it)."""
+    error goes to a file (what the gateway it starts says goes to the
+    site's gateway.log)."""
 
     def __init__(self, site, name, argv):
         self.name = name

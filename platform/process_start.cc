@@ -231,6 +231,16 @@ void StartDetached(const std::string& script_path) {
   }
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
+  // Nor the host's output: the server lives on after the host, and a pipe
+  // of the host's that it held would not reach its end of file until the
+  // server ended. What the server says goes where its start file sends it.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  // Nor any other descriptor the host left open across exec (a pipe or
+  // socket of its own, a log): the server's are the three above.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // A session of its own: the server outlives the host's terminal and is not
   // hit by signals meant for the host's process group.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);

@@ -6,8 +6,10 @@
 
 namespace lm {
 
-// Runs `/bin/sh script_path` in a new session, with standard input from
-// /dev/null and the host's standard output and error. No shell parses
+// Runs `/bin/sh script_path` in a new session, with standard input, output
+// and error on /dev/null and no other descriptor of the host's: nothing
+// started holds the host's terminal, pipes or files, and a start file that
+// wants a log opens one. No shell parses
 // script_path, so blanks and shell characters in it are harmless. Does not
 // wait for the script and does not look at its outcome; the short-lived
 // intermediate process is reaped here, so no zombie is left behind, and no
@@ -21,7 +23,8 @@ namespace lm {
 // or by others (a sticky folder on the way such as /tmp excepted, never the
 // folder that holds the file), one line on standard error names what is at
 // fault and what to change, and nothing is started (as sshd refuses such
-// files). A missing file is no such case: the shell reports it.
+// files). A missing file is no such case: the shell finds nothing to run,
+// and the caller finds no gateway.
 void StartDetached(const std::string& script_path);
 
 }  // namespace lm

@@ -173,3 +173,7 @@ print("columns of parts:", ", ".join(
     "%s %s" % (c.column_name, c.type_name) for c in cursor.columns(table="parts")))
 connection.close()
 PYTHON
+
+echo
+echo "== what runserver.bat and the gateways said ($site/gateway.log)"
+cat "$site/gateway.log" 2>/dev/null || echo "(nothing)"

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -89,8 +90,9 @@ Client::Client(const std::vector<std::string>& environment)
 
 Client::~Client() {
   process_.CloseInput();
-  // The gateway the client started holds its pipes: no waiting for them.
-  if (!process_.Wait(20000, 0)) {
+  // Its pipes end with it (the gateway it started holds none of them), so
+  // the rest of its output is read.
+  if (!process_.Wait(20000)) {
     ADD_FAILURE() << "e2e_client did not end at the end of its input\n"
                   << process_.err();
     return;  // ~ChildProcess kills it
@@ -256,6 +258,17 @@ std::string Client::standard_error() {
   return process_.err();
 }
 
+bool Client::LeaveAndSeeTheOutputEnd(int timeout_ms) {
+  process_.CloseInput();
+  if (!process_.Wait(kReplyTimeoutMs, timeout_ms)) {
+    ADD_FAILURE() << "e2e_client did not end at the end of its input\n"
+                  << process_.err();
+    return false;
+  }
+  EXPECT_EQ(process_.exit_code(), 0) << process_.err();
+  return process_.OutputEnded();
+}
+
 // --- ModuleSite -------------------------------------------------------------
 
 ModuleSite::ModuleSite()
@@ -305,6 +318,13 @@ std::unique_ptr<Client> ModuleSite::StartClient() const {
                               {"XDG_CONFIG_DIRS", xdg.c_str()},
                               {"XDG_CONFIG_HOME", config.c_str()}}));
 }
+
+std::string ModuleSite::GatewayLog() const {
+  const std::string path = gateway_site_.folder() + "/gateway.log";
+  return std::filesystem::exists(path) ? test::ReadFile(path) : "";
+}
+
+bool ModuleSite::GatewayListens() const { return Listening(port_); }
 
 bool ModuleSite::WaitUntilGatewayGone(int timeout_ms) const {
   return test::WaitFor([this] { return !Listening(port_); },

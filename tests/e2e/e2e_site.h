@@ -107,6 +107,10 @@ class Client {
   std::vector<std::string> TakeMessages();
   // Everything it wrote to standard error so far.
   std::string standard_error();
+  // Ends its input without a disconnect and waits for it to exit with code
+  // 0; then true when its standard output and error reach their end of file
+  // within timeout_ms, as a reader of its pipes sees them.
+  bool LeaveAndSeeTheOutputEnd(int timeout_ms);
 
  private:
   // Sends one command; the answer's fields, or empty (and a test failure)
@@ -133,6 +137,10 @@ class ModuleSite {
 
   std::unique_ptr<Client> StartClient() const;
   int port() const { return port_; }
+  // What runserver.bat and the gateways it started wrote to the site's log.
+  std::string GatewayLog() const;
+  // Whether a gateway listens on the site's port.
+  bool GatewayListens() const;
   // Waits up to timeout_ms until nothing listens on the gateway's port.
   bool WaitUntilGatewayGone(int timeout_ms = 20000) const;
 

@@ -353,6 +353,22 @@ TEST_F(EndToEnd, AnSqlErrorArrivesInTheStatementRecordWithResult0) {
   EXPECT_EQ(rows[0][0], "1");
 }
 
+// --- the started gateway and the host's pipes --------------------------------
+
+TEST_F(EndToEnd, AHostThatLeavesLetsItsPipesGoWhileTheGatewayItStartedRuns) {
+  // A host whose output is read through pipes, as `client | grep x`: the
+  // gateway its connect started outlives it (no disconnect), and the reader
+  // sees the end of the output when the host ends, not when the gateway does.
+  std::unique_ptr<Client> client = site_.StartClient();
+  const ConnectReply connected = client->Connect();
+  ASSERT_EQ(connected.result, 0) << connected.error;
+  ASSERT_EQ(connected.native_error_code, 0) << connected.error;
+  EXPECT_TRUE(client->LeaveAndSeeTheOutputEnd(20000))
+      << "the host's pipes stayed open after it ended: the gateway it started "
+         "holds them";
+  EXPECT_TRUE(site_.GatewayListens()) << "the gateway ended with its host";
+}
+
 // --- many clients -----------------------------------------------------------
 
 TEST_F(EndToEnd, FourClientsAtOnceEachWorkInASessionOfTheirOwn) {
@@ -429,15 +445,11 @@ TEST_F(EndToEnd, FourClientsAtOnceEachWorkInASessionOfTheirOwn) {
 
   // Of the four starts one serves; the other three give up once the port
   // has stayed taken for a grace period (a start may come while the last
-  // gateway is ending), each with a line on its client's standard error.
-  // Until then one of them would take the port after a disconnect.
+  // gateway is ending), each with a line in the site's log. Until then one
+  // of them would take the port after a disconnect.
   const auto gave_up = [&] {
-    int lines = 0;
-    for (auto& client : clients) {
-      lines += Occurrences(client->standard_error(),
-                           "is already in use; another gateway is running");
-    }
-    return lines;
+    return Occurrences(site_.GatewayLog(),
+                       "is already in use; another gateway is running");
   };
   test::WaitFor([&] { return gave_up() >= kClients - 1; },
                 std::chrono::milliseconds(20000),

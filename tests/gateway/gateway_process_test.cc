@@ -83,14 +83,62 @@ TEST(GatewayProcess, ASecondStartOnAPortInUseSaysSoInOneLineAndFails) {
   const RunResult second =
       RunProgram({"/bin/sh", site.folder() + "/runserver.bat"});
   EXPECT_EQ(second.exit_code, 3);
+  // The line is in the site's log, made readable by the site's group only;
+  // nothing is left on the start's own output.
   EXPECT_EQ(
-      second.err,
+      lm::test::ReadFile(site.folder() + "/gateway.log"),
       "dozod-gateway: port " + std::to_string(first.port()) +
           " on 127.0.0.1 is already in use; another gateway is running\n");
+  struct stat log;
+  ASSERT_EQ(stat((site.folder() + "/gateway.log").c_str(), &log), 0);
+  EXPECT_EQ(log.st_mode & 07777, 0640u);
+  EXPECT_EQ(second.err, "");
   EXPECT_EQ(second.out, "");
   // The first one goes on serving.
   GatewayClient client(first.reference());
   EXPECT_EQ(Value(client.Connect(), "native_error_code"), "0");
+}
+
+TEST(GatewayProcess, RunserverAppendsWhyAStartEndedToTheSitesLog) {
+  struct Case {
+    const char* name;
+    const char* config;  // gateway.conf; nullptr: none
+    const char* log;     // gateway.log before the start; nullptr: none
+    const char* reason;  // the log after the start; {site}: the folder
+  };
+  const Case kCases[] = {
+      {"no gateway.conf", nullptr, nullptr,
+       "runserver.bat: no readable gateway.conf in {site}\n"},
+      {"a bad line, after an earlier start's", "[gateway]\nprot = 1\n",
+       "an earlier line\n",
+       "an earlier line\ndozod-gateway: gateway.conf:4: unknown key 'prot' "
+       "in [gateway]\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    lm::test::TempDir dir;
+    dir.Write("runserver.bat", lm::test::ReadFile(RunserverScript()));
+    if (c.config != nullptr) {
+      dir.Write("gateway.conf", std::string("[gateway]\ngateway_binary = ") +
+                                    GatewayBinary() + "\n" + c.config);
+    }
+    if (c.log != nullptr) dir.Write("gateway.log", c.log);
+    const RunResult run = RunProgram({"/bin/sh", dir.File("runserver.bat")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "");
+    std::string expected = c.reason;
+    const size_t site = expected.find("{site}");
+    if (site != std::string::npos) expected.replace(site, 6, dir.path());
+    EXPECT_EQ(lm::test::ReadFile(dir.File("gateway.log")), expected);
+  }
+  // A log that cannot be written leaves the start's output where it was.
+  lm::test::TempDir dir;
+  dir.Write("runserver.bat", lm::test::ReadFile(RunserverScript()));
+  std::filesystem::create_directory(dir.File("gateway.log"));
+  const RunResult run = RunProgram({"/bin/sh", dir.File("runserver.bat")});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err,
+            "runserver.bat: no readable gateway.conf in " + dir.path() + "\n");
 }
 
 TEST(GatewayProcess, AStartWaitsAMomentForAPortHeldByWhatDoesNotAnswer) {

@@ -3,6 +3,7 @@
 #include "platform/process_start.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -45,7 +46,10 @@ TEST(StartDetached, RunsTheStartFileFromAFolderFullOfShellCharacters) {
   temp.Write(folder.substr(temp.path().size() + 1) + "/runserver.bat",
              "echo \"$0\" > '" + report +
                  ".tmp'\n"
-                 "readlink /proc/$$/fd/0 >> '" +
+                 // (Read apart from the redirection to the report, which
+                 // the shell may make in its own descriptors.)
+                 "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                 "echo \"$fds\" >> '" +
                  report +
                  ".tmp'\n"
                  "cut -d' ' -f6 /proc/$$/stat >> '" +
@@ -60,11 +64,25 @@ TEST(StartDetached, RunsTheStartFileFromAFolderFullOfShellCharacters) {
                  "while [ ! -e '" +
                  release + "' ]; do sleep 0.05; done\n");
 
+  // A pipe of the caller's that is left open across exec, as a host may
+  // leave one: the start file must not hold its writing end either.
+  int caller_pipe[2];
+  ASSERT_EQ(pipe(caller_pipe), 0);
   StartDetached(folder + "/runserver.bat");
+  close(caller_pipe[1]);
 
   ASSERT_TRUE(AppearsWithin(report)) << "the start file did not run";
+  // The start file runs, and the pipe's reader sees its end of file.
+  ASSERT_EQ(fcntl(caller_pipe[0], F_SETFL, O_NONBLOCK), 0);
+  char byte;
+  EXPECT_EQ(read(caller_pipe[0], &byte, 1), 0)
+      << "the start file holds a pipe the caller left open";
+  close(caller_pipe[0]);
   std::string lines = test::ReadFile(report);
-  std::string expected_prefix = folder + "/runserver.bat\n/dev/null\n";
+  // Standard input, output and error all /dev/null: nothing of the
+  // caller's (a pipe it writes to) is held by what outlives the call.
+  std::string expected_prefix =
+      folder + "/runserver.bat\n/dev/null\n/dev/null\n/dev/null\n";
   EXPECT_EQ(lines.substr(0, expected_prefix.size()), expected_prefix);
   // Its own session: the session id is its own process id.
   std::string rest = lines.substr(expected_prefix.size());

@@ -244,6 +244,15 @@ class SiteAdministrationPageTest(unittest.TestCase):
                              succeeds=False)
         self.assertIn("28000", done.stderr)
         self.assertIn("wrong user ID or password", done.stderr)
+        # The gateway's line on the refusal is in the site's log, which the
+        # start file made readable by the site's group, and no password is.
+        log = os.path.join(folders["site"], "gateway.log")
+        with open(log) as f:
+            logged = f.read()
+        self.assertIn("dozod-gateway: login of user 'mallory' from 127.0.0.1 "
+                      "refused", logged)
+        self.assertNotIn(PASSWORD, logged)
+        self.assertEqual(os.stat(log).st_mode & 0o777, 0o640)
 
         # The pyodbc program refuses a password file others may read.
         os.chmod(password_file, 0o640)

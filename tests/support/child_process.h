@@ -86,6 +86,9 @@ class ChildProcess {
   int signal() const { return signal_; }        // 0 unless ended by a signal
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  // Whether standard output and error both reached their end of file: the
+  // program and everything it started that held them have let them go.
+  bool OutputEnded() const { return out_fd_ < 0 && err_fd_ < 0; }
 
   // At a pseudo-terminal, as a person there would: Expect reads the
   // terminal until text has appeared after what earlier calls of Expect or

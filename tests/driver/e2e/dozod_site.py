@@ -290,9 +290,8 @@ class Site:
     def run(self, argv, stdin_text="", timeout=240, env=None):
         """Runs a client in a session of its own (no controlling terminal),
         in env() with the given changes; returns the CompletedProcess with
-        text output. The output goes
-        through files, not pipes: a gateway the client started inherits
-        them and may outlive it."""
+        text output. The output goes through files; what the gateway it
+        started says is in the site's gateway.log."""
         with tempfile.TemporaryFile("w+") as out, \
                 tempfile.TemporaryFile("w+") as err:
             done = subprocess.run(argv, input=stdin_text, text=True,
@@ -370,6 +369,15 @@ class Site:
             out.seek(0)
             return (os.waitstatus_to_exitcode(status), out.read(),
                     screen.decode(errors="replace"))
+
+    def gateway_log(self):
+        """What runserver.bat and the gateways it started appended to the
+        site's gateway.log so far ("" before the first start)."""
+        try:
+            with open(os.path.join(self.site, "gateway.log")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def gateway_processes(self):
         """The processes this site's runserver.bat started: the shell that

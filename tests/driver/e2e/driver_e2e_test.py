@@ -35,6 +35,12 @@ class PyodbcTest(SiteTestCase):
                          "scenario %s: %s" % (name, done.stderr))
         return json.loads(done.stdout.strip().splitlines()[-1]), done.stderr
 
+    def scenario_logging(self, name):
+        """scenario(name), and what the site's gateways logged meanwhile."""
+        before = len(self.site.gateway_log())
+        out, stderr = self.scenario(name)
+        return out, stderr, self.site.gateway_log()[before:]
+
     def test_creates_inserts_and_selects_ten_thousand_rows_with_names_and_types(self):
         out, _ = self.scenario("create_insert_select")
         self.assertEqual(out["inserted"], 10000)
@@ -97,7 +103,7 @@ class PyodbcTest(SiteTestCase):
         """Ends a gateway that an earlier scenario left running (one whose
         connect never reached it stays until unused_exit_seconds), so that
         the next one is started by the next scenario and writes its lines to
-        that scenario's standard error."""
+        the site's log while that scenario runs."""
         self.site.end_gateways()
         self.assertEqual(self.site.gateway_processes(), [])
         self.assertEqual(self.site.gateway_pids(), [])
@@ -107,9 +113,9 @@ class PyodbcTest(SiteTestCase):
         # with the same text: one connect of the application all the same,
         # one login at the gateway (each refusal writes one line there).
         self.no_gateway_left()
-        _, stderr = self.scenario("refused_login")
-        self.assertEqual(stderr.count("login of user '%s' from 127.0.0.1 "
-                                      "refused" % USER), 1, stderr)
+        _, _, logged = self.scenario_logging("refused_login")
+        self.assertEqual(logged.count("login of user '%s' from 127.0.0.1 "
+                                      "refused" % USER), 1, logged)
 
     def test_no_other_pick_gets_the_sites_port_while_no_gateway_holds_it(self):
         # Between two gateways of the site nothing listens on its port; a
@@ -127,12 +133,12 @@ class PyodbcTest(SiteTestCase):
 
     def test_another_password_or_the_same_width_is_a_connect_of_its_own(self):
         self.no_gateway_left()
-        out, stderr = self.scenario("fallback_between_widths")
+        out, stderr, logged = self.scenario_logging("fallback_between_widths")
         self.assertEqual(out, {"wide_wrong": -1, "narrow_right": 0,
                                "wide_wrong_again": -1,
                                "wide_wrong_once_more": -1})
-        self.assertEqual(stderr.count("login of user '%s' from 127.0.0.1 "
-                                      "refused" % USER), 3, stderr)
+        self.assertEqual(logged.count("login of user '%s' from 127.0.0.1 "
+                                      "refused" % USER), 3, logged)
         self.assertNotIn("LoginDialog:", stderr)
 
     def test_a_connect_ending_with_100_names_the_cause_the_driver_can_see(self):
