@@ -231,15 +231,12 @@ void StartDetached(const std::string& script_path) {
   }
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
-  // Nor the host's output: the server lives on after the host, and a pipe
-  // of the host's that it held would not reach its end of file until the
-  // server ended. What the server says goes where its start file sends it.
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  // Nor any other descriptor the host left open across exec (a pipe or
-  // socket of its own, a log): the server's are the three above.
+  // Standard output and error stay the host's, where a start file's own
+  // complaints belong; a start file that starts a long-lived server sends
+  // the server's output elsewhere (the reference one to the site's log), so
+  // that no pipe of the host's waits for the server's end. No other
+  // descriptor the host left open across exec (a pipe or socket of its own,
+  // a log) goes to the start file.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // A session of its own: the server outlives the host's terminal and is not
   // hit by signals meant for the host's process group.

@@ -6,10 +6,11 @@
 
 namespace lm {
 
-// Runs `/bin/sh script_path` in a new session, with standard input, output
-// and error on /dev/null and no other descriptor of the host's: nothing
-// started holds the host's terminal, pipes or files, and a start file that
-// wants a log opens one. No shell parses
+// Runs `/bin/sh script_path` in a new session, with standard input from
+// /dev/null, the host's standard output and error, and no other descriptor
+// of the host's. A start file that starts a long-lived server gives it
+// other output (the reference one appends to the site's gateway.log), so
+// that the server holds none of the host's pipes. No shell parses
 // script_path, so blanks and shell characters in it are harmless. Does not
 // wait for the script and does not look at its outcome; the short-lived
 // intermediate process is reaped here, so no zombie is left behind, and no
@@ -23,8 +24,7 @@ namespace lm {
 // or by others (a sticky folder on the way such as /tmp excepted, never the
 // folder that holds the file), one line on standard error names what is at
 // fault and what to change, and nothing is started (as sshd refuses such
-// files). A missing file is no such case: the shell finds nothing to run,
-// and the caller finds no gateway.
+// files). A missing file is no such case: the shell reports it.
 void StartDetached(const std::string& script_path);
 
 }  // namespace lm

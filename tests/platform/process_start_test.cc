@@ -27,6 +27,12 @@
 namespace lm {
 namespace {
 
+// What descriptor fd of this process names ("/dev/pts/3", "pipe:[123]").
+std::string FdTarget(int fd) {
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd))
+      .string();
+}
+
 using namespace std::chrono_literals;
 
 // Waits up to five seconds for path to exist.
@@ -79,10 +85,10 @@ TEST(StartDetached, RunsTheStartFileFromAFolderFullOfShellCharacters) {
       << "the start file holds a pipe the caller left open";
   close(caller_pipe[0]);
   std::string lines = test::ReadFile(report);
-  // Standard input, output and error all /dev/null: nothing of the
-  // caller's (a pipe it writes to) is held by what outlives the call.
-  std::string expected_prefix =
-      folder + "/runserver.bat\n/dev/null\n/dev/null\n/dev/null\n";
+  // Standard input from /dev/null; standard output and error the caller's.
+  std::string expected_prefix = folder + "/runserver.bat\n/dev/null\n" +
+                                FdTarget(STDOUT_FILENO) + "\n" +
+                                FdTarget(STDERR_FILENO) + "\n";
   EXPECT_EQ(lines.substr(0, expected_prefix.size()), expected_prefix);
   // Its own session: the session id is its own process id.
   std::string rest = lines.substr(expected_prefix.size());
