@@ -82,10 +82,8 @@ std::string_view LineKey(std::string_view line) {
   size_t start = line.find_first_not_of('=');
   if (start == std::string_view::npos) return {};
   size_t end = line.find('=', start);
-  std::string_view key =
-      line.substr(start, end == std::string_view::npos ? end : end - start);
-  while (!key.empty() && IsWhiteSpace(key.front())) key.remove_prefix(1);
-  return WithoutTrailingWhiteSpace(key);
+  return TrimWhiteSpace(
+      line.substr(start, end == std::string_view::npos ? end : end - start));
 }
 
 // The usual decimal conversion (leading white space and a sign allowed,
@@ -148,7 +146,7 @@ void ReadServers(FILE* file, ServerList& list) {
       // any other key or value, and such a line must still set nothing.
       // Looked for last, so that every line the four take reads as it
       // always did.
-      working.tls = IsTlsYes(value);
+      working.tls = SaysYes(value);
     }
     if (i > server_count) break;
   }
@@ -197,7 +195,5 @@ std::string format_gateway_reference(const ConnectInfo& entry) {
   return (entry.tls ? "corbaloc:ssliop:" : "corbaloc:iiop:") + entry.host +
          ":" + entry.port + "/" + entry.marker;
 }
-
-bool IsTlsYes(std::string_view value) { return SaysYes(value); }
 
 }  // namespace lm

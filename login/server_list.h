@@ -51,10 +51,6 @@ ServerList read_site_servers(const std::string& folder);
 // "corbaloc:iiop:".
 std::string format_gateway_reference(const ConnectInfo& entry);
 
-// Whether the value of a TLS line says yes: "yes", "true", "on" or "1",
-// without regard to ASCII case. Any other value says no.
-bool IsTlsYes(std::string_view value);
-
 }  // namespace lm
 
 #endif  // LM_LOGIN_SERVER_LIST_H_
