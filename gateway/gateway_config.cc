@@ -216,6 +216,22 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
       } else if (key == "idle_connection_seconds") {
         if (!number_value(1, 86400, &config->idle_connection_seconds))
           return false;
+      } else if (key == "login_connection_seconds") {
+        if (!number_value(1, 3600, &config->login_connection_seconds))
+          return false;
+      } else if (key == "reserved_connections_percent") {
+        if (!number_value(0, 90, &config->reserved_connections_percent))
+          return false;
+      } else if (key == "keepalive_idle_seconds") {
+        if (!number_value(1, 7200, &config->keepalive_idle_seconds))
+          return false;
+      } else if (key == "keepalive_interval_seconds") {
+        if (!number_value(1, 600, &config->keepalive_interval_seconds))
+          return false;
+      } else if (key == "keepalive_count") {
+        if (!number_value(1, 100, &config->keepalive_count)) return false;
+      } else if (key == "connection_check_ms") {
+        if (!number_value(20, 5000, &config->connection_check_ms)) return false;
       } else if (key == "login_delay_ms") {
         if (!number_value(0, 60000, &config->login_delay_ms)) return false;
       } else if (key == "login_delay_max_ms") {

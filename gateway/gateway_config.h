@@ -92,9 +92,23 @@ struct GatewayConfig {
   int32_t max_connections = 1000;      // open client connections
   int32_t max_connections_per_peer = 100;  // from one address
   int32_t idle_connection_seconds = 180;   // a connection without calls closes
-  int32_t login_delay_ms = 500;            // after the first failed login
-  int32_t login_delay_max_ms = 30000;      // the delay doubles up to this
-  int32_t max_password_checks = 4;         // password checks running at once
+  // A connection that has carried no logged-in client's call this long
+  // after its accept is closed.
+  int32_t login_connection_seconds = 10;
+  // The share of max_connections that only the addresses of logged-in
+  // clients may use.
+  int32_t reserved_connections_percent = 20;
+  // TCP keepalive on client connections: a peer cut off is noticed within
+  // about idle + interval * count.
+  int32_t keepalive_idle_seconds = 20;
+  int32_t keepalive_interval_seconds = 5;
+  int32_t keepalive_count = 4;
+  // How often connections with a call in progress are checked for a
+  // client that went away (and the ones without a login for their time).
+  int32_t connection_check_ms = 250;
+  int32_t login_delay_ms = 500;        // after the first failed login
+  int32_t login_delay_max_ms = 30000;  // the delay doubles up to this
+  int32_t max_password_checks = 4;     // password checks running at once
   int32_t stop_seconds = 5;  // calls still running this long after a stop end
   // --- end of the shared gateway's settings ---
   DatabaseConfig database;

@@ -298,6 +298,17 @@ ConnectionLimits SharedConnectionLimits(const GatewayConfig& config,
       static_cast<rlim_t>(config.max_connections), std::max<rlim_t>(room, 1)));
   limits.max_connections_per_peer =
       std::min(config.max_connections_per_peer, limits.max_connections);
+  limits.reserved_for_logged_in =
+      static_cast<int>(static_cast<int64_t>(limits.max_connections) *
+                       config.reserved_connections_percent / 100);
+  limits.login_within = std::chrono::seconds(config.login_connection_seconds);
+  // As long as the gateway keeps a logged-in client's unused objects.
+  limits.logged_in_peer_memory =
+      std::chrono::seconds(config.object_idle_seconds);
+  limits.keepalive_idle_seconds = config.keepalive_idle_seconds;
+  limits.keepalive_interval_seconds = config.keepalive_interval_seconds;
+  limits.keepalive_count = config.keepalive_count;
+  limits.watch_period = std::chrono::milliseconds(config.connection_check_ms);
   return limits;
 }
 
@@ -335,6 +346,7 @@ ServicesOptions SharedServicesOptions(const GatewayConfig& config,
       std::chrono::milliseconds(config.login_delay_max_ms);
   options.max_password_checks = config.max_password_checks;
   options.log = [](const std::string& line) { Say(line); };
+  options.logged_in_call = ConnectionLoggedIn;
   return options;
 }
 
@@ -532,6 +544,11 @@ int Run(int argc, char** argv) {
     services = std::make_unique<Services>(
         database.get(), SharedServicesOptions(config, service_options));
     services->StartExpiry(ExpiryPeriod(config));
+    // A client that goes away during a call has its work ended at once.
+    Services* watched = services.get();
+    WatchConnections([watched](const std::string& connection) {
+      watched->ConnectionLost(connection);
+    });
     const pid_t self = getpid();
     // From the gateway's shutdown on, requests that arrive are turned away
     // (TRANSIENT) while the process ends, so that a client that comes in
@@ -583,6 +600,7 @@ int Run(int argc, char** argv) {
   } catch (const CORBA::Exception& e) {
     Say(std::string("the ORB did not shut down cleanly (") + e._name() + ")");
   }
+  StopWatchingConnections();
   services.reset();
   return 0;
 }

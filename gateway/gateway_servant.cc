@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "gateway/connection_gate.h"
+
 namespace lm::gateway {
 namespace {
 
@@ -32,6 +34,8 @@ LmByteSeq_t* GatewayServant::invokeMethod(const char* service_name,
                                           const LmByteSeq_t& request) {
   const std::string_view document(
       reinterpret_cast<const char*>(request.get_buffer()), request.length());
+  // Watched while it runs: should its client go away, its work is ended.
+  const CallOnConnection call(current_caller.connection);
   const std::string reply = services_->Invoke(service_name ? service_name : "",
                                               method_name ? method_name : "",
                                               document, current_caller);

@@ -1,5 +1,6 @@
 // The CORBA object `LmCorbaServiceGateway`: invokeMethod hands each request
-// document to the services, with the client connection it came over;
+// document to the services, with the client connection it came over (the
+// connection gate watches the connection while the call runs);
 // shutdown asks the process to end once the reply has gone out, when no
 // client's server object is left (the gateway is shared: one client's
 // shutdown must not end the others' work).

@@ -253,6 +253,11 @@ std::optional<std::chrono::steady_clock::time_point> Services::empty_since()
   return empty_since_;
 }
 
+void Services::NoteLoggedIn(const Caller& caller) const {
+  if (options_.logged_in_call && !caller.connection.empty())
+    options_.logged_in_call(caller.connection);
+}
+
 void Services::Log(const std::string& line) const {
   if (options_.log) {
     options_.log(line);
@@ -262,20 +267,34 @@ void Services::Log(const std::string& line) const {
 }
 
 // Holds a call's mark on the tree of a server object: while any call is in
-// progress the tree does not expire, and its end counts as a use.
+// progress the tree does not expire, its end counts as a use, and the
+// tree is known by the call's connection (for ConnectionLost).
 class Services::CallScope {
  public:
   // With mu_ held.
-  CallScope(Services* services, Object* server)
-      : services_(services), server_(server ? server->server : std::string()) {
+  CallScope(Services* services, Object* server, const Caller& caller)
+      : services_(services),
+        server_(server ? server->server : std::string()),
+        connection_(caller.connection) {
     if (server) {
       ++server->calls;
       server->last_used = Clock::now();
+      if (!connection_.empty())
+        services_->running_.emplace(connection_, server_);
     }
   }
   ~CallScope() {
     if (server_.empty()) return;
     std::lock_guard<std::mutex> lock(services_->mu_);
+    if (!connection_.empty()) {
+      auto [first, end] = services_->running_.equal_range(connection_);
+      for (auto run = first; run != end; ++run) {
+        if (run->second == server_) {
+          services_->running_.erase(run);
+          break;
+        }
+      }
+    }
     auto it = services_->objects_.find(server_);
     if (it == services_->objects_.end()) return;  // closed meanwhile
     --it->second.calls;
@@ -287,6 +306,7 @@ class Services::CallScope {
  private:
   Services* services_;
   std::string server_;
+  std::string connection_;
 };
 
 Services::Object* Services::ServerOfLocked(const Object& object) {
@@ -447,6 +467,37 @@ size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
   return idle.size();
 }
 
+size_t Services::ConnectionLost(const std::string& connection) {
+  if (connection.empty()) return 0;
+  std::vector<std::shared_ptr<OdbcService>> closed;
+  std::vector<std::string> gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [first, end] = running_.equal_range(connection);
+    for (auto it = first; it != end; ++it) gone.push_back(it->second);
+    for (const auto& [id, object] : objects_) {
+      if (object.kind == Kind::kServer && object.connection == connection)
+        gone.push_back(id);
+    }
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    gone.erase(std::remove_if(gone.begin(), gone.end(),
+                              [this](const std::string& id) {
+                                return objects_.count(id) == 0;
+                              }),
+               gone.end());
+    for (const std::string& id : gone) RemoveLocked(id, &closed);
+  }
+  // Closing stops the running statement first, then rolls back.
+  for (auto& service : closed) service->Close();
+  if (!gone.empty()) {
+    Log("closed the objects of " + std::to_string(gone.size()) +
+        " server object(s) whose client went away during a call over " +
+        connection);
+  }
+  return gone.size();
+}
+
 void Services::StartExpiry(std::chrono::milliseconds period) {
   expiry_ = std::thread([this, period] {
     // Named, so that a list of the gateway's threads tells its own from the
@@ -562,6 +613,7 @@ std::string Services::Login(const GatewayRequest& request,
                                       ? DigestCredentials(*user, *password)
                                       : CredentialDigest{};
   RecordLogin(caller, user_name, refusal, digest);
+  if (refusal.empty()) NoteLoggedIn(caller);
   if (!refusal.empty()) {
     // Not the empty reply: the client goes on to SQLConnect, which gives it
     // the refusal where it reads the connect's verdict.
@@ -820,15 +872,19 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
   if (!NamedId(request, kind, &id, &reply)) return reply;
   std::shared_ptr<OdbcService> service;
   std::unique_ptr<CallScope> scope;
+  bool logged_in = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = objects_.find(id);
     if (it != objects_.end() && it->second.kind == Kind::kOdbcService) {
       service = it->second.odbc;
-      scope = std::make_unique<CallScope>(this, ServerOfLocked(it->second));
+      Object* server = ServerOfLocked(it->second);
+      scope = std::make_unique<CallScope>(this, server, caller);
+      logged_in = server && server->logged_in;
     }
   }
   if (!service) return NoSuchObject(kind, KindName(2));
+  if (logged_in) NoteLoggedIn(caller);
   if (method == "SQLConnect") {
     // The password was checked at the login: SQLConnect only compares.
     const std::string* user = request.Find("orva_username");
@@ -850,6 +906,7 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
           server->logged_in = true;
       }
     }
+    if (refusal.empty()) NoteLoggedIn(caller);
     return connected;
   }
   {

@@ -85,6 +85,10 @@ struct ServicesOptions {
   // Where the one line of each failed login goes (standard error when
   // empty).
   std::function<void(const std::string&)> log;
+  // Told the connection (Caller::connection) of each call that belongs to
+  // a logged-in client: an accepted login, or a call on the objects of a
+  // server object a login has reached. May be empty.
+  std::function<void(const std::string& connection)> logged_in_call;
 };
 
 // Who sends a call: the client connection's peer address and port, and the
@@ -181,6 +185,15 @@ class Services {
   // services go.
   void StartExpiry(std::chrono::milliseconds period);
 
+  // The client connection (Caller::connection) closed while a call over it
+  // was in progress: its client has gone. Closes, at once, every server
+  // object (with its sessions and services) that has a call over that
+  // connection in progress or that was made over it; the running
+  // statements are stopped and the open transactions rolled back, as at a
+  // shutdown. Returns how many server objects were closed; one log line
+  // when any were.
+  size_t ConnectionLost(const std::string& connection);
+
   // Since when no object has been open (the start, or the close of the last
   // one); nullopt while objects are open.
   std::optional<std::chrono::steady_clock::time_point> empty_since() const;
@@ -268,6 +281,9 @@ class Services {
                                 const Caller& caller, const std::string& user,
                                 const CredentialDigest& digest);
   void Log(const std::string& line) const;
+  // Tells options_.logged_in_call of a call from caller (none from inside
+  // the process). Called without mu_.
+  void NoteLoggedIn(const Caller& caller) const;
   // Removes id and everything under it, appending their ODBC services to
   // *closed so that they are closed after mu_ is released.
   void RemoveLocked(const std::string& id,
@@ -279,6 +295,9 @@ class Services {
   mutable std::mutex mu_;
   std::unordered_map<std::string, Object> objects_;
   std::unordered_map<std::string, int> per_connection_, per_peer_;
+  // The server objects with a call in progress, by the call's connection
+  // (once per call).
+  std::unordered_multimap<std::string, std::string> running_;
   Clock::time_point empty_since_ = Clock::now();  // when objects_ is empty
   LoginThrottle throttle_;
   CheckGate checks_;

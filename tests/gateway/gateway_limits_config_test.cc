@@ -1,6 +1,6 @@
-// The database limits of gateway.conf, and the bound of the password checks
-// at once: their defaults when absent, the values read, and the values
-// refused.
+// The database limits of gateway.conf, the bound of the password checks at
+// once, and the settings of the client connections: their defaults when
+// absent, the values read, and the values refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -126,6 +126,71 @@ TEST(PasswordChecksAtOnce, IsReadWithItsDefaultAndRangeAndTheExampleShowsIt) {
   std::string error;
   ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
   EXPECT_EQ(config.max_password_checks, GatewayConfig{}.max_password_checks);
+}
+
+// The settings of the client connections, keys of [gateway]: the time to
+// log in, the share kept for logged-in clients, TCP keepalive and the
+// watch's period.
+TEST(ConnectionSettings,
+     AreReadWithTheirDefaultsAndRangesAndTheExampleShowsThem) {
+  struct Key {
+    const char* key;
+    int32_t GatewayConfig::*field;
+    int32_t fallback, low, high;
+  };
+  const Key kKeys[] = {
+      {"login_connection_seconds", &GatewayConfig::login_connection_seconds, 10,
+       1, 3600},
+      {"reserved_connections_percent",
+       &GatewayConfig::reserved_connections_percent, 20, 0, 90},
+      {"keepalive_idle_seconds", &GatewayConfig::keepalive_idle_seconds, 20, 1,
+       7200},
+      {"keepalive_interval_seconds", &GatewayConfig::keepalive_interval_seconds,
+       5, 1, 600},
+      {"keepalive_count", &GatewayConfig::keepalive_count, 4, 1, 100},
+      {"connection_check_ms", &GatewayConfig::connection_check_ms, 250, 20,
+       5000},
+  };
+  const auto load = [](const std::string& line, GatewayConfig* config,
+                       std::string* error) {
+    return LoadGatewayConfText(
+        kLeastGatewayConf + std::string("[gateway]\n") + line + "\n", config,
+        error);
+  };
+  for (const Key& k : kKeys) {
+    SCOPED_TRACE(k.key);
+    GatewayConfig config;
+    std::string error;
+    ASSERT_TRUE(load("", &config, &error)) << error;
+    EXPECT_EQ(config.*k.field, k.fallback);
+    for (int32_t value : {k.low, k.high}) {
+      ASSERT_TRUE(load(std::string(k.key) + " = " + std::to_string(value),
+                       &config, &error))
+          << error;
+      EXPECT_EQ(config.*k.field, value);
+    }
+    const std::string range =
+        "'" + std::string(k.key) + "' must be a number from " +
+        std::to_string(k.low) + " to " + std::to_string(k.high);
+    for (const std::string& value :
+         {std::to_string(k.low - 1), std::to_string(k.high + 1),
+          std::string("soon")}) {
+      EXPECT_FALSE(load(std::string(k.key) + " = " + value, &config, &error))
+          << value;
+      EXPECT_NE(error.find(range), std::string::npos) << error;
+    }
+  }
+  int taken = 0;
+  const std::string example = ExampleWithKeysTakenIn(
+      {"login_connection_seconds", "reserved_connections_percent",
+       "keepalive_idle_seconds", "keepalive_interval_seconds",
+       "keepalive_count", "connection_check_ms"},
+      &taken);
+  EXPECT_EQ(taken, 6);
+  GatewayConfig config;
+  std::string error;
+  ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
+  for (const Key& k : kKeys) EXPECT_EQ(config.*k.field, k.fallback) << k.key;
 }
 
 }  // namespace

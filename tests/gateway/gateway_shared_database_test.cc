@@ -625,6 +625,110 @@ TEST(SharedDatabase, ClosingAClientsConnectionStopsItsRunawayStatement) {
   }
 }
 
+#ifndef LM_TEST_CLIENT_CHILD
+#error "LM_TEST_CLIENT_CHILD names the gateway_client_child program"
+#endif
+
+// Whether no thread of pid computes: true only once a quarter of a second
+// has passed since the last look at *last (taken at *mark) and no thread
+// used a noticeable part of it; *last and *mark are the look now.
+bool NoThreadComputes(pid_t pid, ThreadTimes* last,
+                      std::chrono::steady_clock::time_point* mark) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - *mark < std::chrono::milliseconds(250)) return false;
+  const bool quiet = !AThreadHasComputed(pid, *last, 30);
+  *last = ThreadCpuTicks(pid);
+  *mark = now;
+  return quiet;
+}
+
+// A client killed (its process, SIGKILL) in the middle of a statement that
+// counts for ever, inside a transaction that holds a lock: its connection
+// closes while the call runs, so the gateway stops the statement within
+// 2 s and ends the client's objects, rolling the transaction back; a
+// client that was working beside it goes on unharmed, and afterwards no
+// server object of the killed client is left (the bystander's shutdown
+// ends the gateway).
+TEST(SharedDatabase,
+     AClientKilledDuringAStatementHasItStoppedAndItsWorkUndone) {
+  SharedGateway gateway(
+      "statement_timeout_ms = 86400000\nbusy_timeout_ms = 3000\n");
+  auto bystander = gateway.Connected();
+  MustRun(*bystander, "CREATE TABLE probe (x INTEGER)");
+  MustRun(*bystander, "INSERT INTO probe VALUES (0)");
+  ChildOptions options;
+  options.keep_input_open = true;
+  options.new_session = true;
+  ChildProcess client(
+      {LM_TEST_CLIENT_CHILD, std::to_string(gateway.server().port())}, options);
+  std::string line;
+  ASSERT_TRUE(client.ReadLine(&line, 60000)) << client.err();
+  ASSERT_EQ(line, "connected 0");
+  for (const char* sql : {"BEGIN", "UPDATE probe SET x = 1"}) {
+    client.WriteInput(std::string(sql) + "\n");
+    ASSERT_TRUE(client.ReadLine(&line, 60000)) << sql;
+    ASSERT_EQ(line, "done 0") << sql;
+  }
+  const pid_t pid = gateway.server().process().pid();
+  const ThreadTimes before = ThreadCpuTicks(pid);
+  client.WriteInput(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+      "SELECT count(*) FROM c\n");
+  ASSERT_TRUE(lm::test::WaitFor(
+      [&] {
+#ifdef LM_TEST_BACKEND_POSTGRESQL
+        return ActiveStatements(*bystander, "WITH RECURSIVE") == 1;
+#else
+        return AThreadHasComputed(pid, before, 300);
+#endif
+      },
+      std::chrono::seconds(60)))
+      << "the statement that counts for ever never ran";
+
+  kill(client.pid(), SIGKILL);
+  ASSERT_TRUE(client.Wait(20000));
+  ThreadTimes last = ThreadCpuTicks(pid);
+  auto mark = std::chrono::steady_clock::now();
+  EXPECT_TRUE(lm::test::WaitFor(
+      [&] {
+#ifdef LM_TEST_BACKEND_POSTGRESQL
+        if (ActiveStatements(*bystander, "WITH RECURSIVE") != 0) return false;
+#endif
+        return NoThreadComputes(pid, &last, &mark);
+      },
+      std::chrono::seconds(2), std::chrono::milliseconds(50)))
+      << "the killed client's statement still runs\n"
+      << ThreadList(pid);
+
+  // Its transaction has gone with its lock: the bystander may write, and
+  // the killed client's change is undone.
+  EXPECT_TRUE(lm::test::WaitFor(
+      [&] {
+#ifdef LM_TEST_BACKEND_POSTGRESQL
+        if (LocksOn(*bystander, "probe") != 0) return false;
+#endif
+        return Failure(*bystander, "UPDATE probe SET x = x + 10") == "";
+      },
+      std::chrono::seconds(60)))
+      << "the killed client's transaction still holds its lock";
+  std::string error;
+  const std::vector<DecodedRow> rows =
+      FirstTrip(*bystander, "SELECT x FROM probe", &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], std::string("10"));
+  MustRun(*bystander, "DROP TABLE probe");
+  SessionGoesOnUnharmed(*bystander);
+  gateway.server().process().ReadAvailable();
+  EXPECT_NE(gateway.server().process().err().find(
+                "whose client went away during a call"),
+            std::string::npos);
+  EndServerObject(*bystander);
+  bystander->gateway()->shutdown();
+  EXPECT_TRUE(gateway.server().process().Wait(20000))
+      << "a server object of the killed client is left";
+}
+
 // A client may run another statement while a query's rows are still being
 // read: the query's rows all arrive afterwards, unchanged; past the held
 // limit the rest of the query is dropped and its fetch says so.

@@ -6,6 +6,7 @@
 // resident size, descriptors and threads come back where they were.
 // The gateway runs with short limits so that the rows end quickly.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,6 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -32,6 +36,8 @@ using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kStranger[] = "127.0.0.2";
+// The address of the logged-in clients (the victim's ORB connects from it).
+constexpr char kClient[] = "127.0.0.1";
 constexpr char kSqlite[] =
     "backend = sqlite\npath = dozod.db\ncreate = yes\nbusy_timeout_ms = "
     "30000\n";
@@ -59,6 +65,32 @@ std::string Limits(const std::string& more = "") {
          "login_delay_max_ms = 400\n"
          "stop_seconds = 1\n" +
          more;
+}
+
+// Whether the kernel's table of TCP sockets (/proc/net/tcp) has the
+// gateway's side of a connection from client_port open: established, or
+// closed by the client and not yet by the gateway (CLOSE_WAIT).
+bool GatewayHoldsConnectionFrom(int gateway_port, int client_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    char local[64] = {}, remote[64] = {};
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), "%*d: %63s %63s %x", local, remote, &state) !=
+        3) {
+      continue;
+    }
+    const auto port_of = [](const char* address) {
+      const char* colon = std::strchr(address, ':');
+      return colon ? static_cast<int>(std::strtol(colon + 1, nullptr, 16)) : -1;
+    };
+    if (port_of(local) == gateway_port && port_of(remote) == client_port &&
+        (state == 0x01 || state == 0x08)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int Occurrences(const std::string& text, const std::string& part) {
@@ -611,6 +643,106 @@ TEST_F(SharedGateway, ClientsThatLeaveWithoutDisconnectingAreCleanedUp) {
   EXPECT_NE(err().find("unused for too long, the last used of 127.0.0.2:"),
             std::string::npos)
       << err();
+}
+
+// A client ORB closes a connection it has not used for a while and makes a
+// new one for its next call: a connection that closes with no call of it in
+// progress leaves the client's objects, its open transaction among them,
+// as they were.
+TEST_F(SharedGateway, AClientWhoseConnectionClosesWhileIdleKeepsItsWork) {
+  Start(Limits("connection_check_ms = 20\n"));
+  RawGiopClient before(kClient, server_->port());
+  ASSERT_EQ(Value(before.Connect(kUser, kPassword), "native_error_code"), "0");
+  ASSERT_EQ(
+      Value(before.Execute("BEGIN IMMEDIATE").value_or(""), "VEP_error_code"),
+      "0");
+  ASSERT_EQ(Value(before.Execute("INSERT INTO mine VALUES (7)").value_or(""),
+                  "VEP_error_code"),
+            "0");
+  const std::string closed = before.local_address();
+  const int closed_port = std::atoi(closed.c_str() + closed.rfind(':') + 1);
+  before.Drop();
+  // Until the gateway has seen the end and closed its side.
+  EXPECT_TRUE(WaitFor(
+      [&] { return !GatewayHoldsConnectionFrom(server_->port(), closed_port); },
+      seconds(20)))
+      << "the gateway never closed the connection from " << closed;
+  RawGiopClient after(kClient, server_->port());
+  after.server_objid = before.server_objid;
+  after.session_objid = before.session_objid;
+  after.odbc_objid = before.odbc_objid;
+  for (const char* sql : {"INSERT INTO mine VALUES (8)", "COMMIT"}) {
+    EXPECT_EQ(Value(after.Execute(sql).value_or(""), "VEP_error_code"), "0")
+        << sql;
+  }
+  EXPECT_EQ(Count(*victim_, "SELECT count(*) FROM mine WHERE n IN (7, 8)"),
+            "2");
+  MustRun(*victim_, "DELETE FROM mine WHERE n IN (7, 8)");
+  EXPECT_EQ(err().find("went away during a call"), std::string::npos) << err();
+  after.Invoke("KOLTServer", "shutdown", ShutdownRequest(after.server_objid));
+  after.Drop();
+  ExpectTheVictimUnharmed();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+// Strangers' connections that never log in, from several addresses, as
+// many as the gateway takes: they are closed login_connection_seconds after
+// their accept, and while they are held a share of the connection limit is
+// kept for the addresses of logged-in clients, where a client connects and
+// works over a new connection of its own.
+TEST_F(SharedGateway,
+       ConnectionsThatNeverLogInAreClosedAndLeaveRoomForClients) {
+  Start(
+      Limits("max_connections = 50\nlogin_connection_seconds = 4\n"
+             "reserved_connections_percent = 20\n"));
+  std::vector<int> idle;
+  for (const char* stranger :
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 20; ++i) {
+      const int fd = IdleConnection(stranger, server_->port());
+      if (fd >= 0) idle.push_back(fd);
+    }
+  }
+  ASSERT_EQ(idle.size(), 80u);
+  // Those that are still open: no end of file waits on them.
+  const auto held = [&] {
+    int open = 0;
+    for (int fd : idle) {
+      pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+      if (poll(&watched, 1, 0) == 0) ++open;
+    }
+    return open;
+  };
+  // Until the gateway has turned away what it does not take: all but the
+  // victim's connection at most.
+  EXPECT_TRUE(WaitFor([&] { return held() <= 49; }, seconds(20))) << held();
+  {
+    RawGiopClient client(kClient, server_->port());
+    EXPECT_EQ(Value(client.Connect(kUser, kPassword), "native_error_code"), "0")
+        << err();
+    EXPECT_EQ(Value(client.Execute("INSERT INTO mine VALUES (3)").value_or(""),
+                    "VEP_error_code"),
+              "0");
+    EXPECT_GT(held(), 0) << "the strangers' connections were gone before the "
+                            "client came";
+    // They hold at most the share that is not kept for logged-in clients.
+    EXPECT_LE(held(), 40);
+    EXPECT_TRUE(WaitFor([&] { return held() == 0; }, seconds(30)))
+        << held() << " connection(s) without a login are still open\n"
+        << err();
+    // The client's own connection is a logged-in one: it stays.
+    EXPECT_EQ(Value(client.Execute("DELETE FROM mine WHERE n = 3").value_or(""),
+                    "VEP_error_code"),
+              "0");
+    client.Invoke("KOLTServer", "shutdown",
+                  ShutdownRequest(client.server_objid));
+  }
+  EXPECT_NE(err().find("that carried no login within 4 s"), std::string::npos)
+      << err();
+  for (int fd : idle) close(fd);
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
 }
 
 TEST(SharedGatewayLifetime, AGatewayNoClientReachesEndsByItself) {
