@@ -240,6 +240,9 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         if (!number_value(1, 256, &config->max_password_checks)) return false;
       } else if (key == "stop_seconds") {
         if (!number_value(1, 3600, &config->stop_seconds)) return false;
+      } else if (key == "ends_at_last_shutdown") {
+        if (!ParseBool(value, &config->ends_at_last_shutdown))
+          return fail("'ends_at_last_shutdown' must be yes or no");
         // --- end of the shared gateway's settings ---
       } else if (key == "gateway_binary") {
         // Read by runserver.bat only.

@@ -110,6 +110,9 @@ struct GatewayConfig {
   int32_t login_delay_max_ms = 30000;  // the delay doubles up to this
   int32_t max_password_checks = 4;     // password checks running at once
   int32_t stop_seconds = 5;  // calls still running this long after a stop end
+  // The last client's shutdown ends the gateway; no: only a signal does (a
+  // gateway run as a service, which the clients did not start).
+  bool ends_at_last_shutdown = true;
   // --- end of the shared gateway's settings ---
   DatabaseConfig database;
   TlsConfig tls;

@@ -3,7 +3,8 @@
 // omniORB's INS POA), or with a [tls] group in its configuration under
 // `corbaloc:ssliop:HOST:PORT/KEY` (IIOP over TLS, and nothing else unless
 // [tls] names a plain_port), and answers until the last client's shutdown
-// (one sent while no other client's server object is left), until no object
+// (one sent while no other client's server object is left, unless
+// ends_at_last_shutdown is no), until no object
 // has been open for unused_exit_seconds, or until it gets SIGTERM, SIGINT or
 // SIGHUP. Calls still running stop_seconds after that do not hold up the
 // end.
@@ -557,7 +558,9 @@ int Run(int argc, char** argv) {
     PortableServer::POAManager_var stopping = manager;
     servant = new GatewayServant(
         services.get(),
-        [self, stopping] {
+        [self, stopping, ends = config.ends_at_last_shutdown] {
+          // A gateway run as a service outlives its clients' shutdowns.
+          if (!ends) return;
           try {
             stopping->discard_requests(false);
           } catch (const CORBA::Exception&) {
