@@ -40,6 +40,12 @@ DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
                  " bytes the gateway hands out (" + key + ")");
 }
 
+std::string TempStorageRefusal(int64_t max_bytes) {
+  return "the statement was stopped: it needed more than the " +
+         std::to_string(max_bytes) +
+         " bytes of temporary storage the gateway allows (max_temp_bytes)";
+}
+
 std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
                                        std::string* error) {
   std::unique_ptr<Database> database = MakeEngine(config, error);

@@ -9,7 +9,8 @@
 //
 // Limits (DatabaseConfig): a statement runs at most statement_timeout_ms
 // for one request; no value larger than max_value_bytes and no row whose
-// values together exceed max_row_bytes is copied out of the engine; a
+// values together exceed max_row_bytes is copied out of the engine; the
+// temporary files of one connection take at most max_temp_bytes; a
 // connection that is closed rolls back its open transaction first.
 #ifndef LM_GATEWAY_DATABASE_H_
 #define LM_GATEWAY_DATABASE_H_
@@ -42,6 +43,11 @@ DatabaseError Refusal(std::string message);
 // of the configuration key.
 DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
                        const char* key);
+
+// The text of a statement stopped because its temporary storage (sorts,
+// transient and temporary tables) would have passed max_bytes, the
+// configuration's max_temp_bytes.
+std::string TempStorageRefusal(int64_t max_bytes);
 
 // Whether a row of count values is within the limits (max_value_bytes for
 // each value, max_row_bytes for all together), asked before any value is

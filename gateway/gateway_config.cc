@@ -53,6 +53,25 @@ bool IsObjectKeyText(const std::string& key) {
   });
 }
 
+// A count of bytes from low to high into *out; false, and *out untouched,
+// for anything else.
+bool ParseByteCount(const std::string& value, int64_t low, int64_t high,
+                    int64_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || parsed < low ||
+      parsed > high) {
+    return false;
+  }
+  *out = parsed;
+  return true;
+}
+
+// The range of [database] max_temp_bytes: 64 KiB to 1 TiB.
+constexpr int64_t kLeastTempBytes = 65536;
+constexpr int64_t kMostTempBytes = int64_t{1} << 40;
+
 // One key of [tls] into *tls; false with *reason for an unknown key or a bad
 // value.
 bool ReadTlsKey(const std::string& folder, const std::string& key,
@@ -101,16 +120,11 @@ bool ReadStatementPartsKey(const std::string& key, const std::string& value,
     return false;
   }
   constexpr int64_t kLow = 4096, kHigh = int64_t{1} << 32;
-  char* end = nullptr;
-  errno = 0;
-  const long long parsed = std::strtoll(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || errno != 0 || parsed < kLow ||
-      parsed > kHigh) {
+  if (!ParseByteCount(value, kLow, kHigh, field)) {
     *reason = "'" + key + "' must be a number from " + std::to_string(kLow) +
               " to " + std::to_string(kHigh);
     return false;
   }
-  *field = parsed;
   return true;
 }
 
@@ -289,6 +303,13 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         if (!number_value(100, 25000, &db.max_row_bytes)) return false;
       } else if (key == "max_held_bytes") {
         if (!number_value(0, 1000000000, &db.max_held_bytes)) return false;
+      } else if (key == "max_temp_bytes") {
+        if (!ParseByteCount(value, kLeastTempBytes, kMostTempBytes,
+                            &db.max_temp_bytes)) {
+          return fail("'max_temp_bytes' must be a number from " +
+                      std::to_string(kLeastTempBytes) + " to " +
+                      std::to_string(kMostTempBytes));
+        }
       } else if (key == "read_ahead") {
         if (!ParseBool(value, &db.read_ahead))
           return fail("'read_ahead' must be yes or no");

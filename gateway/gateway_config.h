@@ -41,6 +41,11 @@ struct DatabaseConfig {
   // PostgreSQL: the rows of a query still being read that are held in the
   // gateway when another statement needs the connection.
   int32_t max_held_bytes = 16777216;
+  // The temporary storage (sorts, transient tables, temporary tables and
+  // their journals) one connection's statements may take together on disk:
+  // on SQLite counted by the gateway's own VFS, on PostgreSQL the server's
+  // temp_file_limit of the gateway's sessions.
+  int64_t max_temp_bytes = 268435456;
 
   // Read-ahead: while a client reads one trip of a result, its ODBC service
   // reads the rows of the next (one trip ahead, never past the result).

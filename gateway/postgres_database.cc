@@ -4,10 +4,12 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -293,6 +295,7 @@ class PostgresConnection : public Connection {
   }
 
   PGconn* conn() const { return conn_; }
+  void set_temp_limit_set(bool set) { temp_limit_set_ = set; }
   const DatabaseConfig& config() const { return config_; }
 
   void BeginRequest() override {
@@ -401,6 +404,9 @@ class PostgresConnection : public Connection {
                         std::to_string(config_.statement_timeout_ms) +
                         " ms (statement_timeout_ms)";
       }
+    } else if (state && std::string(state) == "53400" && temp_limit_set_ &&
+               error.message.find("temp_file_limit") != std::string::npos) {
+      error.message = "53400 " + TempStorageRefusal(config_.max_temp_bytes);
     }
     return error;
   }
@@ -589,6 +595,9 @@ class PostgresConnection : public Connection {
       std::chrono::steady_clock::time_point::max();
   bool timed_out_ = false;
   std::atomic<bool> interrupted_{false};
+  // The session's temp_file_limit is the gateway's max_temp_bytes (else
+  // the server's own setting for the role holds).
+  bool temp_limit_set_ = false;
   PostgresStatement* streaming_ = nullptr;
   int64_t next_statement_ = 1;
   std::map<unsigned, std::string> type_names_;
@@ -798,6 +807,26 @@ class PostgresDatabase : public Database {
     // instead of running it for ever (PostgreSQL 14 and later; an older
     // server refuses the setting, which is then left out).
     Result check(PQexec(conn, "SET client_connection_check_interval = 2000"));
+    // The server bounds the session's temporary files itself: its
+    // temp_file_limit (in kB), which only a superuser, or a role granted SET
+    // on it, may set. A role that may not leaves the administrator's setting
+    // for it (ALTER ROLE ... SET temp_file_limit), said once in the log.
+    const std::string temp_limit =
+        "SET temp_file_limit = " +
+        std::to_string(std::max<int64_t>(1, config_.max_temp_bytes / 1024));
+    Result temp(PQexec(conn, temp_limit.c_str()));
+    if (PQresultStatus(temp.get()) == PGRES_COMMAND_OK) {
+      connection->set_temp_limit_set(true);
+    } else {
+      static std::atomic<bool> said{false};
+      if (!said.exchange(true)) {
+        std::fprintf(stderr,
+                     "dozod-gateway: the database role may not set "
+                     "temp_file_limit; max_temp_bytes does not hold on "
+                     "PostgreSQL, the server's temp_file_limit for the role "
+                     "does (ALTER ROLE ... SET temp_file_limit)\n");
+      }
+    }
     return connection;
   }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "gateway/sql_types.h"
+#include "gateway/sqlite_temp_limit.h"
 
 namespace lm::gateway {
 namespace {
@@ -167,11 +168,13 @@ class Limits {
   virtual ~Limits() = default;
   virtual const DatabaseConfig& config() const = 0;
   virtual DatabaseError Error() const = 0;
+  // After a statement that failed has been reset.
+  virtual void AfterError() = 0;
 };
 
 class SqliteStatement : public Statement {
  public:
-  SqliteStatement(sqlite3* db, const Limits* limits, sqlite3_stmt* stmt,
+  SqliteStatement(sqlite3* db, Limits* limits, sqlite3_stmt* stmt,
                   std::string sql)
       : db_(db), limits_(limits), stmt_(stmt), sql_(std::move(sql)) {}
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
@@ -215,6 +218,7 @@ class SqliteStatement : public Statement {
     }
     *error = limits_->Error();
     sqlite3_reset(stmt_);
+    limits_->AfterError();
     return false;
   }
 
@@ -240,6 +244,7 @@ class SqliteStatement : public Statement {
     }
     *error = limits_->Error();
     sqlite3_reset(stmt_);
+    limits_->AfterError();
     return StepResult::kError;
   }
 
@@ -339,7 +344,7 @@ class SqliteStatement : public Statement {
   }
 
   sqlite3* db_;
-  const Limits* limits_;
+  Limits* limits_;
   sqlite3_stmt* stmt_;
   std::string sql_;
   bool rows_open_ = false;    // a run is between its first and last row
@@ -352,8 +357,11 @@ class SqliteStatement : public Statement {
 
 class SqliteConnection : public Connection, public Limits {
  public:
-  SqliteConnection(sqlite3* db, const DatabaseConfig& config)
-      : db_(db), config_(config) {
+  // temp_limit is the VFS db was opened through; it goes after db is
+  // closed.
+  SqliteConnection(sqlite3* db, const DatabaseConfig& config,
+                   std::unique_ptr<TempStorageLimit> temp_limit)
+      : temp_limit_(std::move(temp_limit)), db_(db), config_(config) {
     sqlite3_progress_handler(db_, kProgressSteps, &SqliteConnection::Progress,
                              this);
   }
@@ -380,6 +388,8 @@ class SqliteConnection : public Connection, public Limits {
                         std::to_string(config_.statement_timeout_ms) +
                         " ms (statement_timeout_ms)";
       }
+    } else if ((error.code & 0xff) == SQLITE_FULL && temp_limit_->refused()) {
+      error.message = TempStorageRefusal(config_.max_temp_bytes);
     } else if ((error.code & 0xff) == SQLITE_TOOBIG) {
       error.message += " (more than the " +
                        std::to_string(config_.max_value_bytes) +
@@ -388,8 +398,35 @@ class SqliteConnection : public Connection, public Limits {
     return error;
   }
 
+  // A statement stopped by the temporary storage bound may leave the
+  // connection's temporary database at the size it reached, its pages free
+  // again but the file's bytes still counted, so that the session's next
+  // sort would be refused at once. When no temporary table is left and no
+  // transaction is open, the temporary database is closed (and its file
+  // deleted; SQLite makes it afresh when needed) by setting temp_store
+  // away and back, the one way SQLite offers; the gateway's own pragma, so
+  // past the authorizer that refuses it to clients.
+  void AfterError() override {
+    if (!temp_limit_->refused() || temp_limit_->used_bytes() == 0 ||
+        !sqlite3_get_autocommit(db_)) {
+      return;
+    }
+    {
+      Query temp_tables(db_, "SELECT count(*) FROM temp.sqlite_schema");
+      if (!temp_tables.get() || sqlite3_step(temp_tables.get()) != SQLITE_ROW ||
+          sqlite3_column_int64(temp_tables.get(), 0) != 0) {
+        return;
+      }
+    }
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA temp_store = DEFAULT; PRAGMA temp_store = FILE",
+                 nullptr, nullptr, nullptr);
+    sqlite3_set_authorizer(db_, Authorize, nullptr);
+  }
+
   void BeginRequest() override {
     timed_out_ = false;
+    temp_limit_->ClearRefused();
     deadline_ = std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(config_.statement_timeout_ms);
   }
@@ -532,6 +569,9 @@ class SqliteConnection : public Connection, public Limits {
     return 0;
   }
 
+  // Declared first, so that it is destroyed after the destructor's body
+  // has closed db_.
+  std::unique_ptr<TempStorageLimit> temp_limit_;
   sqlite3* db_;
   DatabaseConfig config_;
   std::chrono::steady_clock::time_point deadline_ =
@@ -554,13 +594,31 @@ class SqliteDatabase : public Database {
     // connection is closed).
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (config_.create) flags |= SQLITE_OPEN_CREATE;
-    const int rc = sqlite3_open_v2(config_.path.c_str(), &db, flags, nullptr);
+    // Every file through a VFS of the connection's own, which bounds its
+    // temporary files to max_temp_bytes. The bound holds only when SQLite
+    // keeps temporary storage in files (temp_store is set below, and no
+    // client may change it).
+    if (!TempStorageLimit::TemporaryStorageCanBeFiles()) {
+      *error = Refusal(
+          "this SQLite keeps temporary storage in memory (built with "
+          "SQLITE_TEMP_STORE=3), where max_temp_bytes cannot bound it");
+      return nullptr;
+    }
+    auto temp_limit =
+        std::make_unique<TempStorageLimit>(config_.max_temp_bytes);
+    if (!temp_limit->ok()) {
+      *error = Refusal("the temporary storage bound cannot be set up");
+      return nullptr;
+    }
+    const int rc = sqlite3_open_v2(config_.path.c_str(), &db, flags,
+                                   temp_limit->vfs_name());
     if (rc != SQLITE_OK) {
       *error = db ? ErrorOf(db) : DatabaseError{rc, sqlite3_errstr(rc)};
       sqlite3_close_v2(db);
       return nullptr;
     }
-    auto connection = std::make_unique<SqliteConnection>(db, config_);
+    auto connection =
+        std::make_unique<SqliteConnection>(db, config_, std::move(temp_limit));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, config_.busy_timeout_ms);
     // The doors SQL could reach memory, other files or the process through
@@ -585,6 +643,10 @@ class SqliteDatabase : public Database {
     sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 500);
     sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 127);
     sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
+    // Temporary tables, sorts and transient tables in files, where the
+    // connection's VFS counts them (in memory nothing would bound them but
+    // the statement time); the pragma is refused to clients.
+    sqlite3_exec(db, "PRAGMA temp_store = FILE", nullptr, nullptr, nullptr);
     if (!config_.journal_mode.empty()) {
       // The mode comes from the checked configuration, never from a client.
       const std::string pragma = "PRAGMA journal_mode=" + config_.journal_mode;

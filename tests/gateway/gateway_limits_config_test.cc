@@ -28,6 +28,7 @@ TEST(DatabaseLimits, AbsentKeysGiveTheDefaults) {
   EXPECT_EQ(config.database.max_value_bytes, 2097152);
   EXPECT_EQ(config.database.max_row_bytes, 25000);
   EXPECT_EQ(config.database.max_held_bytes, 16777216);
+  EXPECT_EQ(config.database.max_temp_bytes, 268435456);
 }
 
 TEST(DatabaseLimits, GivenValuesAreRead) {
@@ -35,13 +36,18 @@ TEST(DatabaseLimits, GivenValuesAreRead) {
   std::string error;
   ASSERT_TRUE(
       Load("statement_timeout_ms = 1500\nmax_value_bytes = 5000\n"
-           "max_row_bytes = 2000\nmax_held_bytes = 0\n",
+           "max_row_bytes = 2000\nmax_held_bytes = 0\n"
+           "max_temp_bytes = 65536\n",
            &config, &error))
       << error;
   EXPECT_EQ(config.database.statement_timeout_ms, 1500);
   EXPECT_EQ(config.database.max_value_bytes, 5000);
   EXPECT_EQ(config.database.max_row_bytes, 2000);
   EXPECT_EQ(config.database.max_held_bytes, 0);
+  EXPECT_EQ(config.database.max_temp_bytes, 65536);
+  ASSERT_TRUE(Load("max_temp_bytes = 1099511627776\n", &config, &error))
+      << error;
+  EXPECT_EQ(config.database.max_temp_bytes, int64_t{1} << 40);
 }
 
 TEST(DatabaseLimits, ValuesOutsideTheirRangeAreRefusedWithTheKeyNamed) {
@@ -56,6 +62,9 @@ TEST(DatabaseLimits, ValuesOutsideTheirRangeAreRefusedWithTheKeyNamed) {
       {"max_value_bytes = 2000000000", "max_value_bytes"},
       {"max_row_bytes = 25001", "max_row_bytes"},
       {"max_held_bytes = -1", "max_held_bytes"},
+      {"max_temp_bytes = 65535", "max_temp_bytes"},
+      {"max_temp_bytes = 1099511627777", "max_temp_bytes"},
+      {"max_temp_bytes = 300MB", "max_temp_bytes"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -70,11 +79,11 @@ TEST(DatabaseLimits, ValuesOutsideTheirRangeAreRefusedWithTheKeyNamed) {
 // taken in, the values are the same as without them.
 TEST(DatabaseLimits, TheExampleFileShowsTheDefaults) {
   int taken = 0;
-  const std::string example =
-      ExampleWithKeysTakenIn({"statement_timeout_ms", "max_value_bytes",
-                              "max_row_bytes", "max_held_bytes"},
-                             &taken);
-  EXPECT_EQ(taken, 4);
+  const std::string example = ExampleWithKeysTakenIn(
+      {"statement_timeout_ms", "max_value_bytes", "max_row_bytes",
+       "max_held_bytes", "max_temp_bytes"},
+      &taken);
+  EXPECT_EQ(taken, 5);
   GatewayConfig config;
   std::string error;
   ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
@@ -84,6 +93,7 @@ TEST(DatabaseLimits, TheExampleFileShowsTheDefaults) {
   EXPECT_EQ(config.database.max_value_bytes, defaults.max_value_bytes);
   EXPECT_EQ(config.database.max_row_bytes, defaults.max_row_bytes);
   EXPECT_EQ(config.database.max_held_bytes, defaults.max_held_bytes);
+  EXPECT_EQ(config.database.max_temp_bytes, defaults.max_temp_bytes);
 }
 
 // The number of password checks at once, a key of [gateway].

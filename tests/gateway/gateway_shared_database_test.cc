@@ -260,9 +260,12 @@ const std::vector<Attack>& Attacks() {
        [](GatewayClient& attacker, GatewayClient&) {
          const std::string error = FirstError(
              attacker,
+             // The series in the select list, where its values stream
+             // (in FROM they would be stored in temporary files, and stopped
+             // by max_temp_bytes first).
              TestBackend::is_postgresql()
-                 ? "SELECT 1 UNION ALL SELECT count(*) FROM "
-                   "generate_series(1, 1000000000000)"
+                 ? "SELECT 1 UNION ALL SELECT count(*) FROM (SELECT "
+                   "generate_series(1, 1000000000000)) AS s"
                  : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT "
                    "x+1 FROM c) SELECT x FROM c WHERE x = 1 OR x < 0");
          EXPECT_TRUE(Contains(error, "ran longer than 1000 ms")) << error;
@@ -870,6 +873,121 @@ TEST(SharedDatabase,
       << " found)";
 }
 #endif
+
+// The temporary files a client's statements have open now: on SQLite the
+// gateway's descriptors of SQLite's temporary files (unlinked as soon as
+// they are made, so only /proc shows them), on PostgreSQL the server's
+// temporary files of the client's backend (pg_ls_tmpdir, which the test
+// cluster's role may call), asked through the other client's session.
+long TemporaryFiles(SharedGateway& gateway, GatewayClient& owner,
+                    GatewayClient& asker) {
+  if (!TestBackend::is_postgresql()) {
+    const std::string fd_folder =
+        "/proc/" + std::to_string(gateway.server().process().pid()) + "/fd";
+    std::error_code error;
+    long count = 0;
+    for (std::filesystem::directory_iterator it(fd_folder, error), end;
+         !error && it != end; it.increment(error)) {
+      std::error_code link_error;
+      const std::string target =
+          std::filesystem::read_symlink(it->path(), link_error).string();
+      if (!link_error && Contains(target, "/etilqs_")) ++count;
+    }
+    return error ? -1 : count;
+  }
+  std::string error;
+  const std::vector<DecodedRow> pid =
+      FirstTrip(owner, "SELECT pg_backend_pid()", &error, 6);
+  if (!error.empty() || pid.size() != 1 || !pid[0][0]) return -1;
+  const std::vector<DecodedRow> rows = FirstTrip(
+      asker,
+      "SELECT count(*) FROM pg_ls_tmpdir() WHERE name LIKE 'pgsql_tmp" +
+          *pid[0][0] + ".%'",
+      &error, 6);
+  return error.empty() && rows.size() == 1 && rows[0][0]
+             ? std::atol(rows[0][0]->c_str())
+             : -1;
+}
+
+// A statement whose temporary storage (a sort, the rows a recursive query
+// keeps, a temporary table) would pass max_temp_bytes is stopped with the
+// limit and its key named; its temporary files are gone afterwards, the
+// same session runs a sort that spills within the limit, and a second
+// client's session goes on unharmed.
+TEST(SharedDatabase,
+     AStatementPastTheTemporaryStorageLimitIsStoppedAndLeavesNoFile) {
+  constexpr int kMaxTempBytes = 8 * 1048576;
+  // count rows of 1000 bytes each, as x and b.
+  const auto rows = [](int count) {
+    const std::string n = std::to_string(count);
+    return TestBackend::is_postgresql()
+               ? "SELECT g AS x, repeat(md5(g::text), 31) AS b FROM "
+                 "generate_series(1, " +
+                     n + ") g"
+               : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM "
+                 "c WHERE x < " +
+                     n + ") SELECT x, randomblob(1000) AS b FROM c";
+  };
+  struct Case {
+    const char* name;
+    std::string sql;  // about 20 MB of temporary storage
+  };
+  const std::vector<Case> cases =
+      TestBackend::is_postgresql()
+          ? std::vector<Case>{
+                {"a sort", rows(20000) + " ORDER BY b"},
+                {"a recursive query's rows, read twice",
+                 "WITH RECURSIVE c(x, b) AS (SELECT 1, repeat(md5('1'), 31) "
+                 "UNION ALL SELECT x+1, repeat(md5(x::text), 31) FROM c "
+                 "WHERE x < 20000) SELECT count(*) FROM c AS one JOIN c AS "
+                 "two ON one.b = two.b"},
+            }
+          : std::vector<Case>{
+                {"a temporary table",
+                 "CREATE TEMP TABLE spill AS " + rows(20000)},
+                {"a sort", rows(20000) + " ORDER BY b"},
+                {"the distinct rows of a recursive query",
+                 "WITH RECURSIVE c(x, b) AS (SELECT 1, randomblob(1000) "
+                 "UNION SELECT x+1, randomblob(1000) FROM c WHERE x < 20000) "
+                 "SELECT count(*) FROM c"},
+            };
+  // Beyond what the engine sorts in memory (SQLite's page cache of 2 MB,
+  // PostgreSQL's work_mem of 4 MB), within the limit.
+  const std::string fitting_sort =
+      rows(TestBackend::is_postgresql() ? 6000 : 4000) + " ORDER BY b";
+  SharedGateway gateway("max_temp_bytes = " + std::to_string(kMaxTempBytes) +
+                        "\n");
+  auto bystander = gateway.Connected();
+  auto attacker = gateway.Connected();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = FirstError(*attacker, c.sql);
+    EXPECT_TRUE(Contains(error,
+                         "the statement was stopped: it needed more than the "
+                         "8388608 bytes of temporary storage the gateway "
+                         "allows (max_temp_bytes)"))
+        << error;
+    long left = -1;
+    EXPECT_TRUE(lm::test::WaitFor(
+        [&] {
+          left = TemporaryFiles(gateway, *attacker, *bystander);
+          return left == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20)))
+        << "the stopped statement's temporary files are still there (" << left
+        << " found)";
+    // The same session goes on, with its temporary storage given back.
+    std::string next_error;
+    const std::vector<DecodedRow> sorted =
+        FirstTrip(*attacker, fitting_sort, &next_error);
+    EXPECT_EQ(next_error, "");
+    EXPECT_FALSE(sorted.empty());
+    // Its rest, and the files that hold it, dropped.
+    MustRun(*attacker, "SELECT 1", 3);
+  }
+  ASSERT_TRUE(gateway.running()) << gateway.server().process().err();
+  SessionGoesOnUnharmed(*bystander);
+}
 
 // While a client reads a million rows, the gateway holds the rows of the
 // next trip, not the result: its resident size stays within a few MB of
