@@ -2,11 +2,15 @@
 //
 // Connect builds it, every statement call reads it, disconnect closes it,
 // and module unload releases it: the document, then the gateway, then the
-// orb. Used without locks: the driver makes one call at a time.
+// orb. Used without locks, as the driver makes one call at a time, but for
+// cancel_lock: the cancel, which comes from another thread while a call
+// runs, reads open, gateway and odbc_service_objid under it, and connect and
+// disconnect hold it while they change what the cancel reads.
 #ifndef LM_BRIDGE_BRIDGE_SESSION_H_
 #define LM_BRIDGE_BRIDGE_SESSION_H_
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,6 +31,11 @@ struct BridgeSession {
   // or the next connect that gets past the login prompt. Statement calls and
   // disconnect without it return -1 and touch nothing.
   bool open = false;
+
+  // Held by the cancel for its whole call, by disconnect for its whole
+  // walk, and by connect while it changes open; so that the cancel never
+  // reaches an identifier or an ORB that is being released.
+  std::mutex cancel_lock;
 
   // True when orb was initialised to make SSL connections only, as the
   // machine-wide settings that require TLS ask; connect destroys an orb

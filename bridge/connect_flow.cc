@@ -107,7 +107,10 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
       ShowMessage("NO DATA");
       return ORVA_NO_DATA;
     }
-    session.open = false;
+    {
+      std::lock_guard<std::mutex> cancels(session.cancel_lock);
+      session.open = false;
+    }
 
     // 2. Document.
     session.document.reset();
@@ -227,6 +230,7 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
             kDataSourceName, ""));
     RecordFiller filler = ConnectionResultFiller(result);
     int32_t status = for_each_arg(*session.document, connect_reply, filler);
+    std::lock_guard<std::mutex> cancels(session.cancel_lock);
     session.open = status == 0;
     return status;
   } catch (const CORBA::Exception&) {

@@ -1,6 +1,7 @@
 // ORVA_SQLDisconnect: the chain walked back, the gateway shut down, the ORB
 // destroyed. No reply is read. A CORBA exception stops the steps where it
-// happens, so the session stays as far as it had come.
+// happens, so the session stays as far as it had come. ORVA_SQLCancel, the
+// one call made from another thread while a call runs, beside it.
 #include "bridge/flows.h"
 #include "messaging/gateway_channel.h"
 #include "messaging/request_templates.h"
@@ -12,6 +13,9 @@ int32_t Disconnect(BridgeSession& session, int32_t statement_handle,
                    int32_t port_number) {
   if (!session.open) return ORVA_ERROR;
   try {
+    // A cancel on its way ends first; later ones wait and find the
+    // connection closed (or, after a failure, still open).
+    std::lock_guard<std::mutex> cancels(session.cancel_lock);
     GatewayChannel channel(session.gateway.in());
     channel.send_request(
         "KOLTOdbcService", "SQLDisconnect",
@@ -30,6 +34,22 @@ int32_t Disconnect(BridgeSession& session, int32_t statement_handle,
     return ORVA_SUCCESS;
   } catch (const CORBA::Exception&) {
     ShowMessage("CORBA Exception!");
+    return ORVA_ERROR;
+  }
+}
+
+int32_t Cancel(BridgeSession& session, int32_t statement_handle,
+               int32_t port_number) {
+  std::lock_guard<std::mutex> cancels(session.cancel_lock);
+  if (!session.open) return ORVA_ERROR;
+  try {
+    // The reply is not read: the running call owns the document.
+    GatewayChannel(session.gateway.in())
+        .send_request("KOLTOdbcService", "SQLCancel",
+                      BuildSqlCancelRequest(*session.odbc_service_objid,
+                                            statement_handle, port_number));
+    return ORVA_SUCCESS;
+  } catch (const CORBA::Exception&) {
     return ORVA_ERROR;
   }
 }

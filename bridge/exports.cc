@@ -1,4 +1,4 @@
-// The seven exported functions: the C boundary of the module.
+// The eight exported functions: the C boundary of the module.
 //
 // Each export runs its flow, which catches what the system says it catches
 // (the ORB's exceptions). Anything else that escapes, such as exhausted
@@ -70,4 +70,15 @@ LM_EXPORT int32_t ORVA_SQLDisconnect(int32_t statement_handle,
   return Guarded([&](lm::BridgeSession& session) {
     return lm::Disconnect(session, statement_handle, port_number);
   });
+}
+
+LM_EXPORT int32_t ORVA_SQLCancel(int32_t statement_handle,
+                                 int32_t port_number) {
+  // From another thread while a call runs: nothing is shown, whatever
+  // fails, since the running call may own the terminal or the window.
+  try {
+    return lm::Cancel(lm::TheBridgeSession(), statement_handle, port_number);
+  } catch (...) {
+    return ORVA_ERROR;
+  }
 }

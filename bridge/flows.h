@@ -38,6 +38,13 @@ int32_t Catalog(BridgeSession& session, const char* method,
                 FetchResult* result);
 int32_t Disconnect(BridgeSession& session, int32_t statement_handle,
                    int32_t port_number);
+// Sends the SQLCancel message for the statement handle and reads no reply;
+// safe from another thread while a call of the session runs (it takes the
+// session's cancel_lock). 0 when it was sent; -1 without an open connection
+// or after a CORBA exception, and no message is shown: another thread may
+// own the terminal or the window.
+int32_t Cancel(BridgeSession& session, int32_t statement_handle,
+               int32_t port_number);
 
 // The ORB as connect initialises it: no arguments, the ORB identifier "",
 // and TypeCodes marshalled without indirections. With tls_only, the ORB's

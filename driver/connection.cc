@@ -378,7 +378,10 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
     return SQL_ERROR;
   }
   dbc->connected = true;
-  dbc->module = instance;
+  {
+    std::lock_guard<std::mutex> cancels(dbc->cancel_lock);
+    dbc->module = instance;
+  }
   dbc->port_number = result->port_number;
   dbc->server_id = std::string(FieldText(result->server_id));
   dbc->engine = std::string(FieldText(result->information));
@@ -436,12 +439,18 @@ SQLRETURN Disconnect(Connection* dbc) {
                   "before disconnecting");
     return SQL_ERROR;
   }
-  FreeAllStatements(dbc);
+  {
+    std::lock_guard<std::mutex> cancels(dbc->cancel_lock);
+    FreeAllStatements(dbc);
+  }
   int32_t rc = dbc->module ? dbc->module->api.disconnect(0, dbc->port_number)
                            : ORVA_ERROR;
   dbc->connected = false;
-  GiveBackInstance(dbc->module);
-  dbc->module = nullptr;
+  {
+    std::lock_guard<std::mutex> cancels(dbc->cancel_lock);
+    GiveBackInstance(dbc->module);
+    dbc->module = nullptr;
+  }
   if (rc != ORVA_SUCCESS) {
     dbc->diag.Add("01002",
                   "disconnect error: the gateway could not be told to close "

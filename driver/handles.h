@@ -18,6 +18,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,11 @@ struct Connection : Handle {
   std::vector<Statement*> statements;
   // Serialises the connection's and its statements' work (EntryLock).
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  // Held by a SQLCancel that reaches the module from another thread while
+  // a call holds `lock`, and by connect and disconnect while they change
+  // `module` and `statements`: an instance is never given back, nor a
+  // statement freed, under a cancel.
+  std::mutex cancel_lock;
 
   bool connected = false;
   ModuleInstance* module = nullptr;  // while connected: its own instance
@@ -208,6 +214,9 @@ struct Statement : Handle {
   explicit Statement(Connection* dbc) : Handle(SQL_HANDLE_STMT), dbc(dbc) {}
   Connection* dbc;
   int32_t number = 0;  // the statement_handle the gateway knows it by
+  // Set by a SQLCancel from another thread during an entry point's run on
+  // the statement; read and cleared by that entry point (RunCancellable).
+  std::atomic<bool> cancel_sent{false};
 
   enum class State {
     kAllocated,   // nothing prepared or run
@@ -351,6 +360,19 @@ SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number,
 SQLRETURN ParamData(Statement* stmt, SQLPOINTER* value);
 // SQLCancel between calls: forgets an execution that waits for data.
 void CancelNeedData(Statement* stmt);
+// SQLCancel from another thread while an entry point runs on the statement's
+// connection (its EntryLock is held): asks the gateway, through the
+// module's ORVA_SQLCancel, to stop what runs for the statement, without
+// waiting for the lock. Does nothing with a module that lacks the function
+// or a connection that is not open.
+void CancelRunning(Statement* stmt);
+// Runs body() (an entry point's work on stmt, under its EntryLock): when a
+// cancel was sent while it ran and it failed with the engine's cancel
+// (HY008, or PostgreSQL's 57014), the failure is HY008.
+template <typename Body>
+SQLRETURN RunCancellable(Statement* stmt, Body body);
+// The failure records of a cancelled call as HY008 ("Operation canceled").
+void MarkCanceled(Diagnostics* diag);
 SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length);
 
 // Catalog functions. A null argument is given as nullopt.
@@ -378,6 +400,16 @@ void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
 
 // The ODBC version the application asked for (SQL_OV_ODBC3 if it did not).
 SQLINTEGER OdbcVersion(const Statement* stmt);
+
+template <typename Body>
+SQLRETURN RunCancellable(Statement* stmt, Body body) {
+  stmt->cancel_sent.store(false);
+  const SQLRETURN rc = body();
+  if (stmt->cancel_sent.exchange(false) && rc == SQL_ERROR) {
+    MarkCanceled(&stmt->diag);
+  }
+  return rc;
+}
 
 }  // namespace lm::driver
 

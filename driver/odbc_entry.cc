@@ -72,7 +72,14 @@ template <typename T, typename Body>
 SQLRETURN On(SQLHANDLE handle, Body body) noexcept {
   T* h = AsHandle<T>(handle, kKindOf<T>);
   if (h == nullptr) return SQL_INVALID_HANDLE;
-  return Guarded(h, [&]() -> SQLRETURN { return body(h); });
+  if constexpr (std::is_same_v<T, Statement>) {
+    // A SQLCancel from another thread may reach what runs for a statement.
+    return Guarded(h, [&]() -> SQLRETURN {
+      return RunCancellable(h, [&] { return body(h); });
+    });
+  } else {
+    return Guarded(h, [&]() -> SQLRETURN { return body(h); });
+  }
 }
 
 Handle* AnyHandle(SQLSMALLINT type, SQLHANDLE h) {
@@ -589,14 +596,36 @@ DOZOD_EXPORT SQLRETURN SQLCloseCursor(SQLHSTMT handle) {
 }
 
 DOZOD_EXPORT SQLRETURN SQLCancel(SQLHSTMT handle) {
-  // Called from another thread while a call runs: then it waits for no
-  // lock and touches nothing, as calls run to their end. Between calls it
-  // ends an execution that waits for data at execution.
+  // Called from another thread while a call of the connection runs: it
+  // waits for no lock and asks the gateway to stop what runs for the
+  // statement, whose call then fails with HY008. Between calls it ends an
+  // execution that waits for data at execution.
   auto* stmt = AsHandle<Statement>(handle, SQL_HANDLE_STMT);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  EntryLock lock(stmt, std::try_to_lock);
-  if (lock.owns()) CancelNeedData(stmt);
+  try {
+    EntryLock lock(stmt, std::try_to_lock);
+    if (lock.owns()) {
+      CancelNeedData(stmt);
+    } else {
+      CancelRunning(stmt);
+    }
+  } catch (...) {
+    // Out of memory or a lock that failed: nothing was cancelled, and the
+    // running call goes on; the cancel's own diagnostics belong to that call.
+    return SQL_ERROR;
+  }
   return SQL_SUCCESS;
+}
+
+DOZOD_EXPORT SQLRETURN SQLCancelHandle(SQLSMALLINT type, SQLHANDLE handle) {
+  // A statement's is SQLCancel; a connection runs no function
+  // asynchronously, so there is nothing of its own to cancel.
+  if (type == SQL_HANDLE_STMT) return SQLCancel(handle);
+  if (type == SQL_HANDLE_DBC) {
+    return AsHandle<Connection>(handle, SQL_HANDLE_DBC) ? SQL_SUCCESS
+                                                        : SQL_INVALID_HANDLE;
+  }
+  return SQL_INVALID_HANDLE;
 }
 
 DOZOD_EXPORT SQLRETURN SQLMoreResults(SQLHSTMT handle) {

@@ -4,8 +4,8 @@
 //
 // Threads: a Database may be used from any thread; a Connection and its
 // Statements are used by one thread at a time (their ODBC service's lock),
-// but for Connection::Interrupt. A Statement must not outlive its
-// Connection.
+// but for Connection::Interrupt and CancelRequest. A Statement must not
+// outlive its Connection.
 //
 // Limits (DatabaseConfig): a statement runs at most statement_timeout_ms
 // for one request; no value larger than max_value_bytes and no row whose
@@ -118,6 +118,12 @@ class Connection {
   // Stops whatever statement runs now, from any thread (the connection is
   // about to be closed); harmless when nothing runs.
   virtual void Interrupt() = 0;
+  // Stops the statements of the current request (the one begun by the last
+  // BeginRequest), from any thread, at its client's wish (SQLCancel); the
+  // next BeginRequest ends its effect, and the connection serves on. A
+  // statement it stopped fails with the engine's cancel (PostgreSQL's 57014
+  // in its own words, SQLite's interrupt); harmless when nothing runs.
+  virtual void CancelRequest() = 0;
   // The engine's name and version, e.g. "SQLite 3.40.1".
   virtual std::string engine() const = 0;
   // Prepares one statement. nullptr with *error when the text is empty,

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <limits>
 #include <system_error>
 
 #include "gateway/replies.h"
@@ -82,6 +83,10 @@ std::string StatementReply(bool returns_rows,
 const char kNotOpen[] =
     "the data source is not open on this ODBC service (SQLConnect first)";
 
+// The handle a catalog call runs under: it names no statement, so any
+// SQLCancel of the service stops it.
+constexpr int32_t kAnyHandle = std::numeric_limits<int32_t>::min();
+
 }  // namespace
 
 class OdbcService::Request {
@@ -93,6 +98,7 @@ class OdbcService::Request {
   }
   // The read-ahead that gave way to this request goes on after it.
   ~Request() {
+    service_->EndRunning();
     if (service_->ahead_job_) service_->ahead_cv_.notify_all();
   }
   Request(const Request&) = delete;
@@ -123,6 +129,20 @@ void OdbcService::StopRunning() {
   // stopped as well.
   std::lock_guard<std::mutex> live(live_mu_);
   if (live_) live_->Interrupt();
+}
+
+void OdbcService::BeginRunning(int32_t handle) {
+  std::lock_guard<std::mutex> live(live_mu_);
+  // Under live_mu_, so that a cancel sent before this point stops nothing
+  // of the request, and one sent after it finds the request running.
+  connection_->BeginRequest();
+  running_ = true;
+  running_handle_ = handle;
+}
+
+void OdbcService::EndRunning() {
+  std::lock_guard<std::mutex> live(live_mu_);
+  running_ = false;
 }
 
 void OdbcService::Close() {
@@ -236,7 +256,7 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
     case PartOutcome::kWhole:
       break;
   }
-  connection_->BeginRequest();
+  BeginRunning(handle);
   auto it = slots_.find(handle);
   if (it == slots_.end() && slots_.size() >= kMaxStatements) {
     return StatementError(
@@ -305,7 +325,7 @@ std::string OdbcService::Fetch(const GatewayRequest& request) {
     slot.last_reply = std::move(slot.ahead);
     slot.has_ahead = false;
   } else {
-    connection_->BeginRequest();
+    BeginRunning(handle);
     NextTrip(&slot, false, &slot.last_reply);
   }
   slot.last_trip = trip;
@@ -419,6 +439,7 @@ void OdbcService::AheadLoop(uint64_t generation) {
     if (!woken) continue;  // a job waits for a request to finish
     ahead_job_ = false;
     RunAhead();
+    EndRunning();
   }
 }
 
@@ -430,7 +451,7 @@ void OdbcService::RunAhead() {
   if (it == slots_.end()) return;
   Slot& slot = it->second;
   if (slot.run != ahead_run_ || !slot.fetching || slot.has_ahead) return;
-  connection_->BeginRequest();
+  BeginRunning(ahead_handle_);
   std::string reply;
   const bool built = NextTrip(&slot, true, &reply);
   if (!built) {
@@ -461,7 +482,7 @@ std::string OdbcService::Catalog(const GatewayRequest& request, bool columns) {
   }
   Request lock(this);
   if (!connection_) return FetchError(kGatewayError, kNotOpen);
-  connection_->BeginRequest();
+  BeginRunning(kAnyHandle);
   std::vector<rowtext::ValueRow> rows;
   DatabaseError error;
   const bool ok = columns ? connection_->Columns(*table_pattern,
@@ -502,6 +523,23 @@ std::string OdbcService::Disconnect(const GatewayRequest& request) {
     CloseLocked(&retired);
   }
   if (retired.joinable()) retired.join();
+  return StatusReply();
+}
+
+std::string OdbcService::Cancel(const GatewayRequest& request) {
+  const ReplyKind kind = ReplyKind::kStatus;
+  int32_t handle, port;
+  std::string reply;
+  if (!NeedNumber(request, "statement_handle", kind, &handle, &reply) ||
+      !NeedNumber(request, "port_number", kind, &port, &reply)) {
+    return reply;
+  }
+  // Not mu_, which the running request holds: live_mu_ alone, as the
+  // closings take it to stop a statement.
+  std::lock_guard<std::mutex> live(live_mu_);
+  if (!live_) return ErrorReply(kind, kGatewayError, kNotOpen);
+  if (running_ && (running_handle_ == handle || running_handle_ == kAnyHandle))
+    live_->CancelRequest();
   return StatusReply();
 }
 

@@ -6,7 +6,10 @@
 // one request at a time while other services run in parallel. SQLDisconnect
 // and Close first stop the statement that runs under the lock (from another
 // thread of the same client, or the read-ahead), so that a closing never
-// waits for a statement's end.
+// waits for a statement's end. SQLCancel, from another thread of the
+// client, stops the request that runs for its statement handle (or a
+// catalog call, which names none) without taking the lock, and the service
+// serves on.
 //
 // Read-ahead (Database::read_ahead): after a reply that leaves rows of a
 // result unread, the service's read-ahead thread reads the next trip of that
@@ -68,6 +71,10 @@ class OdbcService {
   // Stops a running statement and closes the connection, as Close does;
   // the service can connect again.
   std::string Disconnect(const GatewayRequest& request);
+  // Stops the request that runs now for the statement handle, if any (its
+  // reply is the engine's cancel error); a success that does nothing when
+  // none runs. Never waits for the service's lock.
+  std::string Cancel(const GatewayRequest& request);
 
   // Stops a running statement, drops the statements and closes the
   // connection, rolling back its open transaction (logout, shutdown).
@@ -100,6 +107,11 @@ class OdbcService {
   // Interrupts the statement running on the connection, if any; the
   // connection is to be closed next.
   void StopRunning();
+  // Under mu_: the request (or the read-ahead) begins its engine work for
+  // handle (kAnyHandle: a catalog call), which SQLCancel may now stop; its
+  // time starts (Connection::BeginRequest). EndRunning when mu_ goes.
+  void BeginRunning(int32_t handle);
+  void EndRunning();
   std::string RunStatement(const GatewayRequest& request, bool execute);
   std::string Catalog(const GatewayRequest& request, bool columns);
   // Builds the next trip of slot into *reply. With give_way (the
@@ -122,6 +134,9 @@ class OdbcService {
   // by a running statement; set and cleared under both locks.
   std::mutex live_mu_;
   Connection* live_ = nullptr;
+  // Under live_mu_: the handle whose request runs on connection_ now.
+  bool running_ = false;
+  int32_t running_handle_ = 0;
   std::map<int32_t, Slot> slots_;  // by statement handle
   StatementParts parts_;           // long statements, by handle
   uint64_t next_run_ = 0;

@@ -299,12 +299,20 @@ class PostgresConnection : public Connection {
   const DatabaseConfig& config() const { return config_; }
 
   void BeginRequest() override {
+    cancelled_.store(false);
     deadline_ = std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(config_.statement_timeout_ms);
   }
 
   void Interrupt() override {
     interrupted_.store(true);
+    Cancel();
+  }
+
+  // The server's own cancel, repeated as for a closing until the request's
+  // command ends; its error keeps the server's words.
+  void CancelRequest() override {
+    cancelled_.store(true);
     Cancel();
   }
 
@@ -350,9 +358,9 @@ class PostgresConnection : public Connection {
       // A cancel stops only what the server runs when it arrives: one that
       // came between two commands of a statement (its prepare, describe and
       // execute) stopped nothing, and the next would run to its end. While
-      // the connection is closing, the cancel goes again after each short
-      // wait until the command ends.
-      const bool closing = interrupted_.load();
+      // the connection is closing or its request is cancelled, the cancel
+      // goes again after each short wait until the command ends.
+      const bool closing = interrupted_.load() || cancelled_.load();
       if (closing && (wait < 0 || wait > kCancelRepeatMs)) {
         wait = kCancelRepeatMs;
       }
@@ -399,7 +407,7 @@ class PostgresConnection : public Connection {
       if (interrupted_.load()) {
         error.message =
             "57014 the statement was stopped: its connection is closing";
-      } else if (timed_out_) {
+      } else if (timed_out_ && !cancelled_.load()) {
         error.message = "57014 the statement was stopped: it ran longer than " +
                         std::to_string(config_.statement_timeout_ms) +
                         " ms (statement_timeout_ms)";
@@ -598,6 +606,7 @@ class PostgresConnection : public Connection {
   // The session's temp_file_limit is the gateway's max_temp_bytes (else
   // the server's own setting for the role holds).
   bool temp_limit_set_ = false;
+  std::atomic<bool> cancelled_{false};  // CancelRequest, until BeginRequest
   PostgresStatement* streaming_ = nullptr;
   int64_t next_statement_ = 1;
   std::map<unsigned, std::string> type_names_;

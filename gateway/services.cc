@@ -214,6 +214,7 @@ const Services::Method Services::kMethods[] = {
     {"KOLTOdbcService", "SQLColumns", ReplyKind::kFetch, &Services::OdbcMethod},
     {"KOLTOdbcService", "SQLDisconnect", ReplyKind::kStatus,
      &Services::OdbcMethod},
+    {"KOLTOdbcService", "SQLCancel", ReplyKind::kStatus, &Services::OdbcMethod},
 };
 
 Services::Services(Database* database, ServicesOptions options)
@@ -863,11 +864,11 @@ std::string Services::RemoveNamed(const GatewayRequest& request, Kind kind) {
 std::string Services::OdbcMethod(const GatewayRequest& request,
                                  const Caller& caller) {
   const std::string& method = request.method;
-  const ReplyKind kind = method == "SQLConnect" ? ReplyKind::kConnect
-                         : method == "SQLPrepare" || method == "SQLExecute"
-                             ? ReplyKind::kStatement
-                         : method == "SQLDisconnect" ? ReplyKind::kStatus
-                                                     : ReplyKind::kFetch;
+  const ReplyKind kind =
+      method == "SQLConnect"                             ? ReplyKind::kConnect
+      : method == "SQLPrepare" || method == "SQLExecute" ? ReplyKind::kStatement
+      : method == "SQLDisconnect" || method == "SQLCancel" ? ReplyKind::kStatus
+                                                           : ReplyKind::kFetch;
   std::string id, reply;
   if (!NamedId(request, kind, &id, &reply)) return reply;
   std::shared_ptr<OdbcService> service;
@@ -927,6 +928,7 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
   if (method == "SQLFetch") return service->Fetch(request);
   if (method == "SQLTables") return service->Tables(request);
   if (method == "SQLColumns") return service->Columns(request);
+  if (method == "SQLCancel") return service->Cancel(request);
   return service->Disconnect(request);
 }
 

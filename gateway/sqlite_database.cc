@@ -383,6 +383,8 @@ class SqliteConnection : public Connection, public Limits {
     if ((error.code & 0xff) == SQLITE_INTERRUPT) {
       if (interrupted_.load()) {
         error.message = "the statement was stopped: its connection is closing";
+      } else if (cancelled_.load()) {
+        error.message = "the statement was canceled at its client's request";
       } else if (timed_out_) {
         error.message = "the statement was stopped: it ran longer than " +
                         std::to_string(config_.statement_timeout_ms) +
@@ -427,6 +429,7 @@ class SqliteConnection : public Connection, public Limits {
   void BeginRequest() override {
     timed_out_ = false;
     temp_limit_->ClearRefused();
+    cancelled_.store(false);
     deadline_ = std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(config_.statement_timeout_ms);
   }
@@ -435,6 +438,13 @@ class SqliteConnection : public Connection, public Limits {
   // needs no connection mutex.
   void Interrupt() override {
     interrupted_.store(true);
+    sqlite3_interrupt(db_);
+  }
+
+  // From another thread, as Interrupt; the progress handler stops a
+  // statement of the request that has not reached the engine yet.
+  void CancelRequest() override {
+    cancelled_.store(true);
     sqlite3_interrupt(db_);
   }
 
@@ -557,11 +567,13 @@ class SqliteConnection : public Connection, public Limits {
   }
 
  private:
-  // Stops the running statement when its request's time is up or the
-  // connection is closing.
+  // Stops the running statement when its request's time is up, its client
+  // cancelled it, or the connection is closing.
   static int Progress(void* self) {
     auto* connection = static_cast<SqliteConnection*>(self);
-    if (connection->interrupted_.load()) return 1;
+    if (connection->interrupted_.load() || connection->cancelled_.load()) {
+      return 1;
+    }
     if (std::chrono::steady_clock::now() > connection->deadline_) {
       connection->timed_out_ = true;
       return 1;
@@ -578,6 +590,7 @@ class SqliteConnection : public Connection, public Limits {
       std::chrono::steady_clock::time_point::max();
   bool timed_out_ = false;
   std::atomic<bool> interrupted_{false};
+  std::atomic<bool> cancelled_{false};  // CancelRequest, until BeginRequest
 };
 
 class SqliteDatabase : public Database {

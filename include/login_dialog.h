@@ -19,9 +19,11 @@
  *     them, nor the texts the fields held before. Texts the caller stored stay
  *     the caller's.
  *  5. One call at a time: the module keeps one connection for the whole
- *     process and takes no lock. Failures are shown to the user as messages
- *     (a dialog box, the terminal, or a line on standard error where no person
- *     can answer) before the function returns.
+ *     process and takes no lock, but for ORVA_SQLCancel, which may be called
+ *     from any thread while another call runs. Failures are shown to the
+ *     user as messages (a dialog box, the terminal, or a line on standard
+ *     error where no person can answer) before the function returns; the
+ *     cancel shows none.
  *  6. Calling order: ORVA_SQLDriverConnect until it returns 0; any statement
  *     calls; ORVA_SQLDisconnect once; a new connect may follow. A statement
  *     call or a disconnect without an open connection returns ORVA_ERROR.
@@ -102,6 +104,18 @@ int32_t ORVA_SQLDriverConnect(ConnectionResult* result,
 
 /* Closes the data source, logs out, shuts the gateway down. 0 or -1. */
 int32_t ORVA_SQLDisconnect(int32_t statement_handle, int32_t port_number);
+
+/* Asks the remote ODBC service to stop the statement that runs for
+ * statement_handle (ORVA_SQLExecute, ORVA_SQLFetch, or a catalog call, which
+ * names no handle); port_number as for ORVA_SQLDisconnect. Callable from any
+ * thread while another call of the same connection runs, and only then of
+ * use: that call then returns its reply, the engine's cancel error (0 with
+ * the error in its record). A cancel while nothing runs does nothing. It
+ * waits for no statement; it does wait for a disconnect or a connect under
+ * way. Reads no reply and shows no message. 0 when the request was sent;
+ * -1 without an open connection or when the gateway could not be reached.
+ * Modules built before it lack it: find it with dlsym. */
+int32_t ORVA_SQLCancel(int32_t statement_handle, int32_t port_number);
 
 /* Hands one SQL statement to the remote ODBC service. 0 or -1. */
 int32_t ORVA_SQLPrepare(StatementRequest request, StatementResult* result);

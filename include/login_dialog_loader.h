@@ -2,8 +2,9 @@
 // written in C++ (the ODBC driver, dozod-sql, test clients).
 //
 // The module is meant to be loaded with dlopen by the program that uses it,
-// not linked: Load opens one copy from a path and finds the seven functions
-// of login_dialog.h in it with dlsym. Header-only; link with the dl library
+// not linked: Load opens one copy from a path and finds the functions of
+// login_dialog.h in it with dlsym (ORVA_SQLCancel only where it exists).
+// Header-only; link with the dl library
 // (${CMAKE_DL_LIBS}) where the C library does not hold dlopen.
 //
 // Lifetime: the module runs an ORB and keeps its connection for the whole
@@ -39,6 +40,9 @@ struct Module {
   decltype(&ORVA_SQLFetch) fetch = nullptr;
   decltype(&ORVA_SQLColumns) columns = nullptr;
   decltype(&ORVA_SQLTables) tables = nullptr;
+  // Null for a module built before the cancel existed: the seven above are
+  // required, this one is not.
+  decltype(&ORVA_SQLCancel) cancel = nullptr;
 };
 
 // Why Load failed, for the caller to word its own message.
@@ -68,8 +72,8 @@ bool Find(void* handle, const char* name, Function* target, LoadError* error) {
   return true;
 }
 
-// Finds the seven functions in the copy opened as handle; closes it and
-// gives false when one is missing.
+// Finds the functions in the copy opened as handle; closes it and gives
+// false when one of the seven required ones is missing.
 inline bool FindFunctions(void* handle, Module* module, LoadError* error) {
   using loader_detail::Find;
   Module found;
@@ -84,6 +88,9 @@ inline bool FindFunctions(void* handle, Module* module, LoadError* error) {
     dlclose(found.handle);
     return false;
   }
+  dlerror();
+  found.cancel =
+      reinterpret_cast<decltype(found.cancel)>(dlsym(handle, "ORVA_SQLCancel"));
   *module = found;
   return true;
 }
@@ -91,7 +98,7 @@ inline bool FindFunctions(void* handle, Module* module, LoadError* error) {
 }  // namespace loader_detail
 
 // Opens the module at path (dlopen with RTLD_NOW | RTLD_LOCAL) and finds its
-// seven functions. True with *module filled. False with *error filled and
+// functions. True with *module filled. False with *error filled and
 // *module unchanged; a copy that was opened but lacks a function is closed
 // again.
 inline bool Load(const std::string& path, Module* module, LoadError* error) {

@@ -303,6 +303,22 @@ constexpr Piece kSqlDisconnect[] = {
     {R"(</LmRequest>)", 0},
 };
 
+// The cancel names what the disconnect names, in the same layout: the
+// ODBC service and the statement handle (port_number, as the connect reply
+// gave it), so that the gateway reads both alike.
+constexpr Piece kSqlCancel[] = {
+    {R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)", 3},
+    {R"(<LmRequest method="SQLCancel" service="KOLTOdbcService">)", 5},
+    {R"(<Arg name="lmcorba_objid" val="%s"/>)", 25},
+    {R"(<Arg name="input">)", 49},
+    {R"(<Struct>)", 61},
+    {R"(<Arg name="statement_handle" val="%d"/>)", 22},
+    {R"(<Arg name="port_number" val="%d"/>)", 23},
+    {R"(</Struct>)", 52},
+    {R"(</Arg>)", 55},
+    {R"(</LmRequest>)", 0},
+};
+
 constexpr Piece kLogout[] = {
     {R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)", 1},
     {R"(<LmRequest method="logout" service="KOLTSession">)", 14},
@@ -374,6 +390,13 @@ std::string BuildSqlDisconnectRequest(std::string_view odbc_service_objid,
                                       int32_t port_number) {
   return RequestTemplate<kSqlDisconnect>::Fill(odbc_service_objid,
                                                statement_handle, port_number);
+}
+
+std::string BuildSqlCancelRequest(std::string_view odbc_service_objid,
+                                  int32_t statement_handle,
+                                  int32_t port_number) {
+  return RequestTemplate<kSqlCancel>::Fill(odbc_service_objid, statement_handle,
+                                           port_number);
 }
 
 std::string BuildLogoutRequest(std::string_view session_objid) {

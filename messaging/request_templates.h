@@ -1,4 +1,4 @@
-// The eleven request documents, each a fixed template filled with escaped
+// The twelve request documents, each a fixed template filled with escaped
 // texts and signed decimals; the blank runs between elements are sent byte
 // for byte as the templates have them.
 #ifndef LM_MESSAGING_REQUEST_TEMPLATES_H_
@@ -41,6 +41,10 @@ std::string BuildSqlDisconnectRequest(std::string_view odbc_service_objid,
                                       int32_t statement_handle,
                                       int32_t port_number);
 std::string BuildLogoutRequest(std::string_view session_objid);
+// Cancel of the statement the ODBC service runs: SQLDisconnect's layout.
+std::string BuildSqlCancelRequest(std::string_view odbc_service_objid,
+                                  int32_t statement_handle,
+                                  int32_t port_number);
 std::string BuildShutdownRequest(std::string_view server_objid);
 
 }  // namespace lm

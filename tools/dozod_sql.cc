@@ -14,11 +14,13 @@
 #include <getopt.h>
 #include <langinfo.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -33,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/row_text.h"
@@ -62,7 +65,9 @@ constexpr char kUsageText[] =
     "line), prints the rows as a table and disconnects. When standard input\n"
     "is a terminal it prompts for statements, with line editing and history\n"
     "($XDG_STATE_HOME/dozod-sql/history); each runs at its ';', and \\q or\n"
-    "end of input (Ctrl-D) leaves.\n"
+    "end of input (Ctrl-D) leaves. Ctrl-C cancels the running statement; at\n"
+    "the prompt it drops what was typed. A second Ctrl-C during the same\n"
+    "statement ends dozod-sql.\n"
     "\n"
     "options:\n"
     "  --login                log in through the login dialog, which saves "
@@ -248,6 +253,99 @@ void PrintTable(const Cells& header, const std::vector<Cells>& cells) {
             << (cells.size() == 1 ? " row)\n" : " rows)\n");
 }
 
+// Ctrl-C, as psql has it: while a statement runs, the first asks the
+// gateway to cancel it (ORVA_SQLCancel) and the statement ends with the
+// error it gets; at the prompt it drops the line being typed and the
+// statement gathered so far and prompts afresh. A second one during the same
+// statement, one anywhere else (the connect, the disconnect), or one with a
+// module that has no cancel ends dozod-sql as SIGINT always did.
+//
+// The handler only reads and changes the state and writes one byte to a
+// pipe: the cancel itself is sent from a thread of its own, since the
+// running call blocks the main thread.
+class Interrupts {
+ public:
+  enum State { kOther, kPrompt, kRunning, kCanceling };
+
+  // From the connect on: Ctrl-C cancels with module's ORVA_SQLCancel for the
+  // connection of port_number.
+  static void Install(const Module& module, int32_t port_number) {
+    if (module.cancel == nullptr || ::pipe2(pipe_, O_CLOEXEC) != 0) return;
+    cancel_ = module.cancel;
+    port_number_ = port_number;
+    sender_ = std::thread(&Interrupts::SendCancels);
+    struct sigaction action {};
+    action.sa_handler = &Interrupts::OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+  }
+
+  // Before the disconnect: Ctrl-C ends dozod-sql again.
+  static void Remove() {
+    if (cancel_ == nullptr) return;
+    ::signal(SIGINT, SIG_DFL);
+    ::close(pipe_[1]);
+    sender_.join();
+    ::close(pipe_[0]);
+    cancel_ = nullptr;
+  }
+
+  // The statement handle whose calls run from now, until Done.
+  static void Running(int32_t handle) {
+    handle_.store(handle);
+    state_.store(kRunning);
+  }
+  // The prompt waits for a line, until Done.
+  static void Prompting() { state_.store(kPrompt); }
+  static void Done() { state_.store(kOther); }
+
+  // True once after a Ctrl-C at the prompt.
+  static bool TakePromptInterrupt() { return prompt_hit_.exchange(false); }
+
+ private:
+  static void OnInterrupt(int) {
+    const int saved_errno = errno;
+    int state = state_.load();
+    if (state == kRunning &&
+        state_.compare_exchange_strong(state, kCanceling)) {
+      const char byte = 'c';
+      if (::write(pipe_[1], &byte, 1) != 1) {
+      }
+    } else if (state == kPrompt) {
+      prompt_hit_.store(true);
+    } else {
+      ::signal(SIGINT, SIG_DFL);
+      ::raise(SIGINT);
+    }
+    errno = saved_errno;
+  }
+
+  static void SendCancels() {
+    char byte;
+    while (::read(pipe_[0], &byte, 1) == 1) {
+      cancel_(handle_.load(), port_number_);
+    }
+  }
+
+  static inline std::atomic<int> state_{kOther};
+  static inline std::atomic<int32_t> handle_{0};
+  static inline std::atomic<bool> prompt_hit_{false};
+  static inline decltype(Module::cancel) cancel_ = nullptr;
+  static inline int32_t port_number_ = 0;
+  static inline int pipe_[2] = {-1, -1};
+  static inline std::thread sender_;
+};
+
+// Marks the calls of one statement (its execute and fetches, or a catalog
+// query) as what Ctrl-C cancels, for the scope's life.
+class RunningCall {
+ public:
+  explicit RunningCall(int32_t handle) { Interrupts::Running(handle); }
+  ~RunningCall() { Interrupts::Done(); }
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+};
+
 // Prints the error fields of a fetch-like record; true when they say the
 // remote side failed.
 bool ReportFetchError(const char* what, const FetchResult& result) {
@@ -274,6 +372,7 @@ class Session {
 
     auto result = std::make_unique<StatementResult>();
     std::memset(result.get(), 0, sizeof *result);
+    const RunningCall running(request->statement_handle);
     if (module_.execute(*request, result.get()) != ORVA_SUCCESS) {
       return kCallFailed;
     }
@@ -313,6 +412,7 @@ class Session {
                 column_pattern.size());
     auto result = std::make_unique<FetchResult>();
     std::memset(result.get(), 0, sizeof *result);
+    const RunningCall running(0);  // a catalog query names no statement
     int32_t status = columns ? module_.columns(pattern, result.get())
                              : module_.tables(pattern, result.get());
     if (status != ORVA_SUCCESS) return kCallFailed;
@@ -445,7 +545,18 @@ void RunPrompt(Session* session, const std::function<void(int)>& note) {
   StatementBuffer buffer;
   for (;;) {
     std::cout.flush();
+    Interrupts::Prompting();
     char* input = ::readline(buffer.empty() ? "dozod=> " : "dozod-> ");
+    Interrupts::Done();
+    if (Interrupts::TakePromptInterrupt()) {
+      // Ctrl-C: libedit gives up the line (no text, or the text so far);
+      // both it and the statement gathered are dropped.
+      ::free(input);
+      std::string dropped;
+      buffer.Take(&dropped);
+      std::fputs("\n", screen);
+      continue;
+    }
     if (input == nullptr) {
       std::fputs("\n", screen);
       break;
@@ -703,6 +814,7 @@ int main(int argc, char** argv) {
   std::cerr << "connected to " << connection->server_id << " ("
             << connection->information << ")\n";
 
+  Interrupts::Install(module, connection->port_number);
   Session session(module);
   int outcome = kOk;
   auto note = [&](int code) {
@@ -730,6 +842,7 @@ int main(int argc, char** argv) {
   }
   if (interactive) RunPrompt(&session, note);
 
+  Interrupts::Remove();
   if (module.disconnect(0, connection->port_number) != ORVA_SUCCESS) {
     note(kCallFailed);
   }

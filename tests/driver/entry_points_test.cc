@@ -96,6 +96,7 @@ const Api kDriverFunctions[] = {
     {SQL_API_SQLBROWSECONNECT, "SQLBrowseConnect"},
     {SQL_API_SQLBULKOPERATIONS, "SQLBulkOperations"},
     {SQL_API_SQLCANCEL, "SQLCancel"},
+    {SQL_API_SQLCANCELHANDLE, "SQLCancelHandle"},
     {SQL_API_SQLCLOSECURSOR, "SQLCloseCursor"},
     {SQL_API_SQLCOLATTRIBUTE, "SQLColAttribute"},
     {SQL_API_SQLCOLUMNPRIVILEGES, "SQLColumnPrivileges"},

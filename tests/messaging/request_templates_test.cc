@@ -1,4 +1,4 @@
-// The eleven request documents, byte for byte. Every expected text is a file
+// The twelve request documents, byte for byte. Every expected text is a file
 // of tests/data/requests, written out by hand from the message tables (markup
 // as it stands, each run of blanks with the table's count), filled with the
 // case's texts spelled out as they must arrive, escapes and all.
@@ -68,6 +68,8 @@ TEST(RequestTemplates, EachTemplateIsSentByteForByte) {
        Expected("catalog", {"SQLTables", "odbc-7", "pattern", "", ""})},
       {"SQLDisconnect", BuildSqlDisconnectRequest("odbc-7", -1, 0),
        Expected("sql_disconnect", {"odbc-7", "-1", "0"})},
+      {"SQLCancel", BuildSqlCancelRequest("odbc-7", 12, -3),
+       Expected("sql_cancel", {"odbc-7", "12", "-3"})},
       {"logout", BuildLogoutRequest("sess-1"), Expected("logout", {"sess-1"})},
       {"shutdown", BuildShutdownRequest("srv-1"),
        Expected("shutdown", {"srv-1"})},

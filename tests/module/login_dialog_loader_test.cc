@@ -1,4 +1,4 @@
-// include/login_dialog_loader.h: the seven functions found in the built
+// include/login_dialog_loader.h: the eight functions found in the built
 // module, each under its own name, and what a caller learns when a copy
 // cannot be used.
 #include "login_dialog_loader.h"
@@ -13,7 +13,7 @@
 namespace lm::test {
 namespace {
 
-TEST(LoginDialogLoader, FindsEachOfTheSevenFunctionsUnderItsName) {
+TEST(LoginDialogLoader, FindsEachOfTheEightFunctionsUnderItsName) {
   login_dialog::Module module;
   login_dialog::LoadError error;
   ASSERT_TRUE(login_dialog::Load(LM_MODULE_PATH, &module, &error))
@@ -30,6 +30,7 @@ TEST(LoginDialogLoader, FindsEachOfTheSevenFunctionsUnderItsName) {
       {"ORVA_SQLFetch", reinterpret_cast<void*>(module.fetch)},
       {"ORVA_SQLColumns", reinterpret_cast<void*>(module.columns)},
       {"ORVA_SQLTables", reinterpret_cast<void*>(module.tables)},
+      {"ORVA_SQLCancel", reinterpret_cast<void*>(module.cancel)},
   };
   for (const auto& f : kFunctions) {
     SCOPED_TRACE(f.name);

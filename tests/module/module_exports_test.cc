@@ -1,4 +1,4 @@
-// What LoginDialog.so exports: the seven functions and the client side of
+// What LoginDialog.so exports: the eight functions and the client side of
 // the generated gateway code, and nothing else. This program is not linked
 // with the generated code: it reads the module's dynamic symbol table, and
 // it loads the module with dlopen and uses generated operators found with
@@ -114,7 +114,7 @@ const char* const kClientSide[] = {
 const char* const kEntryPoints[] = {
     "ORVA_SQLDriverConnect", "ORVA_SQLPrepare", "ORVA_SQLExecute",
     "ORVA_SQLFetch",         "ORVA_SQLColumns", "ORVA_SQLTables",
-    "ORVA_SQLDisconnect",
+    "ORVA_SQLDisconnect",    "ORVA_SQLCancel",
 };
 
 // The families an exported name may belong to: the entry points, the
@@ -143,7 +143,7 @@ bool IsClientSideOrEntryPoint(const std::string& name) {
   return false;
 }
 
-TEST(ModuleExports, ExportTheSevenEntryPoints) {
+TEST(ModuleExports, ExportTheEightEntryPoints) {
   ASSERT_FALSE(Exports().empty()) << "no symbols read from " << LM_LOGIN_DIALOG;
   for (const char* entry : kEntryPoints) {
     SCOPED_TRACE(entry);

@@ -1,5 +1,5 @@
 // LoginDialog.so as the driver loads it: dlopen and dlclose without a call
-// send nothing and leave nothing behind, the seven functions are found under
+// send nothing and leave nothing behind, the eight functions are found under
 // their plain names, and nothing internal leaves the module.
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -23,7 +23,7 @@ constexpr char kModule[] = LM_MODULE_PATH;
 const char* const kExports[] = {
     "ORVA_SQLDriverConnect", "ORVA_SQLPrepare", "ORVA_SQLExecute",
     "ORVA_SQLFetch",         "ORVA_SQLColumns", "ORVA_SQLTables",
-    "ORVA_SQLDisconnect",
+    "ORVA_SQLDisconnect",    "ORVA_SQLCancel",
 };
 
 // The module never reads the user's own settings here.
@@ -105,7 +105,7 @@ TEST_F(ModuleTest, TheSevenFunctionsAreFoundUnderTheirPlainNames) {
 }
 
 TEST_F(ModuleTest, OnlyTheFunctionsAndTheGeneratedClientCodeAreExported) {
-  // The seven functions, and the client side of the generated code: the
+  // The eight functions, and the client side of the generated code: the
   // proxy, the types with their members, their TypeCodes and their Any
   // operators.
   const char* const kPrefixes[] = {

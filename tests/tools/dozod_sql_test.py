@@ -15,6 +15,19 @@ from dozod_site import PASSWORD, USER, Site, TypeWhenRaw, wait_for  # noqa: E402
 
 DOZOD_SQL = os.environ.get("DOZOD_SQL", "")
 
+# Counts for ever.
+RUNAWAY = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+           "SELECT count(*) FROM c")
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def processor_seconds(pid):
+    """The processor time process pid has used, user and system."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
 # The prompts of dozod-sql's line editor. libedit prints a prompt before it
 # puts the terminal in its own mode, so an answer to one is typed only once
 # it has (TypeWhenRaw): an end of input typed earlier would be lost.
@@ -24,8 +37,10 @@ LINE_EDITOR_PROMPTS = ("dozod=> ", "dozod-> ")
 class Steps:
     """Answers a terminal step by step: each step is (text to wait for,
     text to type); a step with nothing to type only waits, and an answer to
-    a line editor's prompt waits for the line editor too. The screen up to
-    each awaited text is kept in `seen`."""
+    a line editor's prompt waits for the line editor too. The text to type
+    may be a function, called once the awaited text is on the screen, that
+    waits for what else must come first and gives the text. The screen up
+    to each awaited text is kept in `seen`."""
 
     def __init__(self, steps):
         self.steps = list(steps)
@@ -42,6 +57,8 @@ class Steps:
             at = found + len(wait)
             self.steps.pop(0)
             self.seen.append(screen[:at])
+            if callable(typed):
+                typed = typed()
             if typed:
                 if wait in LINE_EDITOR_PROMPTS:
                     return TypeWhenRaw(typed)
@@ -141,6 +158,50 @@ class DozodSqlTest(unittest.TestCase):
         self.assertEqual(steps.steps, [])
 
     # Piped input and arguments.
+
+    # Ctrl-C, as psql has it.
+
+    def test_ctrl_c_cancels_the_running_statement_and_the_prompt_comes_back(self):
+        def once_the_gateway_computes():
+            # The endless statement runs once the gateway's processor time
+            # grows; then Ctrl-C.
+            gateway = wait_for(self.site.gateway_pids,
+                               "no gateway listens", 60)[0]
+            started = processor_seconds(gateway)
+            wait_for(lambda: processor_seconds(gateway) > started + 0.2,
+                     "the gateway never computed the endless statement", 60)
+            return "\x03"
+        steps = Steps([
+            ("dozod=> ", RUNAWAY + ";\r"),
+            # The end of the echoed line (the terminal wraps it).
+            ("FROM c;", once_the_gateway_computes),
+            ("dozod=> ", "SELECT 'still here' AS word;\r"),
+            ("(1 row)", ""),
+            ("dozod=> ", "\\q\r"),
+        ])
+        code, screen = self.on_terminal(steps)
+        self.assertEqual(steps.steps, [], screen)
+        # The cancelled statement is an SQL error, as any other.
+        self.assertEqual(code, 1, screen)
+        self.assertIn("the statement was canceled at its client's request",
+                      steps.seen[2])
+        self.assertRegex(screen, r"word\n-+\nstill here\n\(1 row\)\n")
+
+    def test_ctrl_c_at_the_prompt_drops_what_was_typed_and_prompts_afresh(self):
+        steps = Steps([
+            ("dozod=> ", "SELECT 'gone'\r"),
+            ("dozod-> ", "AS x, 'half"),
+            ("AS x, 'half", "\x03"),
+            # A fresh first prompt: the statement begun is gone too.
+            ("dozod=> ", "SELECT 'kept' AS word;\r"),
+            ("(1 row)", ""),
+            ("dozod=> ", "\\q\r"),
+        ])
+        code, screen = self.on_terminal(steps)
+        self.assertEqual(steps.steps, [], screen)
+        self.assertEqual(code, 0, screen)
+        self.assertRegex(screen, r"word\n-+\nkept\n\(1 row\)\n")
+        self.assertNotIn("gone", screen.split("'kept'")[1])
 
     def test_piped_statements_and_commands_run_as_before(self):
         done = self.site.run(self.silent(), "SELECT 1 AS one;\nSELECT 2\n"
