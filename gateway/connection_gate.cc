@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-// omniORB's strand and TCP connection classes, to learn an accepted
-// connection's socket.
+// omniORB's strand and socket classes, to learn an accepted connection's
+// socket.
+#include <omniORB4/internal/SocketCollection.h>
 #include <omniORB4/internal/giopStrand.h>
-#include <omniORB4/tcpConnection.h>
 
 #include "gateway/services.h"
 
@@ -36,6 +36,22 @@ namespace lm::gateway {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The socket of an accepted connection, of either transport: omniORB's TCP
+// and SSL connections both hold their socket as a SocketHolder (the SSL
+// transport lives in the TLS plug-in, so its class is not named here), and
+// the TLS session runs over that same TCP socket, so its end, keepalive and
+// shutdown are the socket's. -1 for a connection of another kind.
+class SocketOf : public omni::SocketHolder {
+ public:
+  static int Find(omni::giopConnection* connection) {
+    auto* holder = dynamic_cast<omni::SocketHolder*>(connection);
+    if (!holder) return -1;
+    constexpr omni::SocketHandle_t omni::SocketHolder::*kSocket =
+        &SocketOf::pd_socket;
+    return static_cast<int>(holder->*kSocket);
+  }
+};
 
 struct Accepted {
   int fd;
@@ -132,9 +148,8 @@ bool PeerLoggedInLocked(const std::string& peer, Clock::time_point now) {
 
 CORBA::Boolean CheckAccepted(
     omni::omniInterceptors::serverAcceptConnection_T::info_T& info) {
-  auto* tcp = dynamic_cast<omni::tcpConnection*>(info.strand.connection);
-  if (!tcp) return true;  // another transport keeps its own limits
-  const int fd = tcp->handle();
+  const int fd = SocketOf::Find(info.strand.connection);
+  if (fd < 0) return true;  // another transport keeps its own limits
   struct stat socket_info;
   if (fstat(fd, &socket_info) != 0) return true;
   const char* address = info.peeraddress();

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   RawGiopClient client("127.0.0.1", std::atoi(argv[1]));
-  const std::string connected = client.Connect(lm::gateway::test::kUser,
-                                               lm::gateway::test::kPassword);
+  const std::string connected =
+      client.Connect(lm::gateway::test::kUser, lm::gateway::test::kPassword);
   std::printf("connected %s\n", Value(connected, "native_error_code").c_str());
   std::fflush(stdout);
   for (std::string sql; std::getline(std::cin, sql);) {

@@ -162,5 +162,59 @@ TEST(TlsSession, TheSameSessionOverPlainIiopShowsEachOfThemAsBefore) {
   }
 }
 
+// The gateway's watch over its connections covers the TLS endpoint as it
+// does plain IIOP: strangers that make their TLS handshake and then never
+// log in are closed after login_connection_seconds (omniORB's own accept
+// time-out covers only the handshake), and the gateway keeps no descriptor
+// of them.
+TEST(TlsSession, ConnectionsThatNeverLogInToATlsGatewayAreClosed) {
+  lm::test::TempDir certs;
+  TestCa ca(certs, "ca");
+  TestBackend backend;
+  Site site(SiteOptions{backend.database_section() +
+                            TlsSection(ca.Issue("gateway", "IP:127.0.0.1")),
+                        0},
+            "login_connection_seconds = 2\nunused_exit_seconds = 0\n");
+  gateway::test::GatewayServer server(site);
+  const pid_t gateway = server.process().pid();
+  const std::string descriptors_before = gateway::test::DescriptorList(gateway);
+  // Each stranger holds its TLS session open, sending nothing, until the
+  // gateway ends it.
+  lm::test::ProcessOptions holding;
+  holding.keep_input_open = true;
+  std::vector<std::unique_ptr<lm::test::ChildProcess>> strangers;
+  for (int i = 0; i < 3; ++i) {
+    strangers.push_back(std::make_unique<lm::test::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/openssl", "s_client", "-connect",
+                                 "127.0.0.1:" + std::to_string(server.port()),
+                                 "-CAfile", ca.certificate(),
+                                 "-verify_return_error", "-ign_eof"},
+        holding));
+  }
+  for (auto& stranger : strangers) {
+    EXPECT_FALSE(stranger->Expect("Verify return code: 0 (ok)").empty())
+        << "the stranger's handshake did not complete\n"
+        << stranger->err();
+  }
+  for (auto& stranger : strangers) {
+    EXPECT_TRUE(stranger->Wait(20000))
+        << "a TLS connection without a login is still open\n"
+        << stranger->out();
+  }
+  strangers.clear();
+  EXPECT_TRUE(lm::test::WaitFor(
+      [&] {
+        return gateway::test::DescriptorList(gateway) == descriptors_before;
+      },
+      std::chrono::seconds(10)))
+      << "before:\n"
+      << descriptors_before << "after:\n"
+      << gateway::test::DescriptorList(gateway);
+  server.process().ReadAvailable();
+  EXPECT_NE(server.process().err().find("that carried no login within 2 s"),
+            std::string::npos)
+      << server.process().err();
+}
+
 }  // namespace
 }  // namespace lm::tls_test
