@@ -42,9 +42,9 @@ std::string GatewayStatusPath(const std::string& site_folder) {
 std::string FormatGatewayStatus(const GatewayStatus& status) {
   std::string text =
       "# The last start of this site's gateway, written by the gateway.\n";
-  PutEntry(&text, "state",
-           status.state == GatewayStatus::State::kFailed ? "failed"
-                                                         : "running");
+  PutEntry(
+      &text, "state",
+      status.state == GatewayStatus::State::kFailed ? "failed" : "running");
   PutEntry(&text, "time", std::to_string(status.time_us));
   PutEntry(&text, "pid", std::to_string(status.pid));
   if (!status.reason.empty()) PutEntry(&text, "reason", status.reason);
@@ -87,13 +87,13 @@ std::optional<GatewayStatus> ParseGatewayStatus(std::string_view text) {
 
 bool WriteGatewayStatus(const std::string& path, const GatewayStatus& status,
                         std::string* error) {
-  return ReplaceFileAtomically(path, FormatGatewayStatus(status), 0644,
-                               nullptr, error);
+  return ReplaceFileAtomically(path, FormatGatewayStatus(status), 0644, nullptr,
+                               error);
 }
 
 std::optional<GatewayStatus> ReadGatewayStatus(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
-                                          O_NONBLOCK);
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[4096];

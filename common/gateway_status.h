@@ -29,11 +29,11 @@ namespace lm {
 struct GatewayStatus {
   enum class State { kRunning, kFailed };
   State state = State::kRunning;
-  int64_t time_us = 0;     // when the start failed or succeeded
-  int64_t pid = 0;         // the gateway's process
-  std::string reason;      // kFailed: why the start failed, one line
-  int64_t tls_time_us = 0; // kRunning: when a TLS handshake last failed
-  std::string tls_reason;  // and why, one line; empty when none did
+  int64_t time_us = 0;      // when the start failed or succeeded
+  int64_t pid = 0;          // the gateway's process
+  std::string reason;       // kFailed: why the start failed, one line
+  int64_t tls_time_us = 0;  // kRunning: when a TLS handshake last failed
+  std::string tls_reason;   // and why, one line; empty when none did
 };
 
 // The file's name in the site folder.

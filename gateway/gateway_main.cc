@@ -46,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,13 +90,47 @@ std::string g_status_path;  // gateway.status of the site; empty before
 
 // Records status in the site's gateway.status. A site folder the gateway
 // may not write keeps no record; that is said once, in the log.
-void RecordStatus(GatewayStatus status) {
+void RecordStatus(GatewayStatus& status) {
   if (g_status_path.empty()) return;
   status.time_us = GatewayStatusNow();
   status.pid = getpid();
   std::string error;
   if (!WriteGatewayStatus(g_status_path, status, &error)) {
     Say("the start's outcome is not recorded: " + error);
+  }
+}
+
+std::mutex g_status_lock;  // the TLS handshakes report on the ORB's threads
+GatewayStatus g_running;   // the record of this gateway once it runs
+
+// Records that the gateway runs.
+void RecordRunning() {
+  std::lock_guard<std::mutex> hold(g_status_lock);
+  g_running = GatewayStatus{};
+  RecordStatus(g_running);
+}
+
+// The plug-in's report of a failed TLS handshake: a line in the log, and the
+// reason in the site's record, where the client whose connect it ended
+// finds it (its own side's reason stays in its process).
+void ReportHandshake(int peer_refused, const char* reason) {
+  const std::string what = peer_refused
+                               ? std::string(
+                                     "the client refused this gateway's "
+                                     "certificate (") +
+                                     reason + ")"
+                               : std::string(
+                                     "the gateway refused the client's "
+                                     "certificate: ") +
+                                     reason;
+  Say("a TLS handshake failed: " + what);
+  std::lock_guard<std::mutex> hold(g_status_lock);
+  if (g_running.pid == 0) return;  // not running yet: the start's check
+  g_running.tls_reason = what;
+  g_running.tls_time_us = GatewayStatusNow();
+  std::string error;
+  if (!WriteGatewayStatus(g_status_path, g_running, &error)) {
+    Say("the TLS handshake is not recorded: " + error);
   }
 }
 
@@ -332,6 +367,10 @@ std::string TlsSetUpFault(const TlsConfig& tls) {
       dlsym(library, LM_GATEWAY_TLS_PLUGIN_ENTRY));
   if (prepare == nullptr) {
     return "TLS is not available: " + path + " has no entry";
+  }
+  if (auto report = reinterpret_cast<LmTlsReportHandshakesFn>(
+          dlsym(library, LM_GATEWAY_TLS_PLUGIN_REPORT_ENTRY))) {
+    report(ReportHandshake);
   }
   char error[512] = {};
   if (prepare(tls.certificate.c_str(), tls.private_key.c_str(),
@@ -637,7 +676,7 @@ int Run(int argc, char** argv) {
     return StartFailed(2, std::string("cannot publish the gateway on ") +
                               endpoint + " (" + e._name() + ")");
   }
-  RecordStatus(GatewayStatus{});  // running
+  RecordRunning();
   if (announce) {
     std::printf("%s: listening on corbaloc:%s:%s:%d/%s\n", kProgram,
                 tls ? "ssliop" : "iiop", HostForUri(config.host).c_str(),

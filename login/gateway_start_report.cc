@@ -26,7 +26,7 @@ std::optional<std::string> GatewayStartReport(int64_t since_us) {
   }
   if (status->state == GatewayStatus::State::kRunning &&
       !status->tls_reason.empty() && status->tls_time_us >= since_us) {
-    return "the gateway refused a TLS connection at " +
+    return "a TLS handshake with the gateway failed at " +
            GatewayStatusTimeText(status->tls_time_us) + ": " +
            status->tls_reason + " (" + path + ")";
   }

@@ -21,8 +21,8 @@ namespace lm {
 
 // The reason, one line without an end, for a connect that began at
 // since_us (GatewayStatusNow()'s clock): the start file's refusal, else a
-// failed start recorded at or after since_us, else a TLS handshake the
-// running gateway refused at or after it. Nothing when the site tells
+// failed start recorded at or after since_us, else a TLS handshake that the
+// running gateway saw fail at or after it. Nothing when the site tells
 // none of these (an older record says nothing about this connect), or the
 // machine-wide setting is missing.
 std::optional<std::string> GatewayStartReport(int64_t since_us);
