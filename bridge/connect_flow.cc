@@ -145,7 +145,7 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
     }
 
     // 4. Start the gateway server; not waited for.
-    StartDetached(setting.value + "/runserver.bat");
+    StartDetached(site_file_path(setting.value, "runserver.bat"));
 
     // 5. ORB: the new reference replaces (and releases) the one held before.
     // A reference that asks for TLS has the ORB's SSL transport set up

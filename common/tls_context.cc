@@ -2,7 +2,9 @@
 #include "common/tls_context.h"
 
 #include <openssl/err.h>
+#include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -11,6 +13,38 @@ namespace {
 
 // OpenSSL's pass phrase callback: gives none.
 int NoPassPhrase(char*, int, int, void*) { return 0; }
+
+std::atomic<HandshakeReport> g_report{nullptr};
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// OpenSSL's information callback: a fatal alert ends the handshake.
+void OnHandshakeEvent(const SSL* ssl, int where, int value) {
+  if ((where & SSL_CB_ALERT) == 0 || (value >> 8) != SSL3_AL_FATAL) return;
+  const HandshakeReport report = g_report.load();
+  if (report == nullptr) return;
+  try {
+    HandshakeFailure failure;
+    const std::string alert = LowerCase(SSL_alert_desc_string_long(value));
+    if ((where & SSL_CB_WRITE) != 0) {
+      const long verified = SSL_get_verify_result(ssl);
+      failure.reason = verified != X509_V_OK
+                           ? std::string("certificate verify failed: ") +
+                                 X509_verify_cert_error_string(verified)
+                           : "the handshake was refused (" + alert + ")";
+    } else {
+      failure.peer_refused = true;
+      failure.reason = "tlsv1 alert " + alert;
+    }
+    report(failure);
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
@@ -44,6 +78,13 @@ std::string UseCertificateAndKey(SSL_CTX* ctx, const std::string& certificate,
            " (" + OpenSslReason("no key") + ")";
   }
   return std::string();
+}
+
+void ReportHandshakeFailures(SSL_CTX* ctx, HandshakeReport report) {
+  g_report.store(report);
+  SSL_CTX_set_info_callback(ctx, OnHandshakeEvent);
+  // omniORB sets its own information callback on the contexts it makes.
+  sslContext::info_callback = OnHandshakeEvent;
 }
 
 std::string RequireTls12(SSL_CTX* ctx) {

@@ -41,6 +41,25 @@ std::string UseCertificateAndKey(SSL_CTX* ctx, const std::string& certificate,
 // TLS 1.2 as the oldest version ctx offers; the reason, or the empty text.
 std::string RequireTls12(SSL_CTX* ctx);
 
+// Why a handshake failed, as one side saw it: this side refused the peer
+// (it sent the fatal alert; for a certificate that did not pass, reason is
+// OpenSSL's verify result, "certificate verify failed: unable to get local
+// issuer certificate"), or the peer refused this side (it received the
+// alert: "tlsv1 alert unknown ca").
+struct HandshakeFailure {
+  bool peer_refused = false;  // false: this side refused the peer
+  std::string reason;
+};
+
+// Where failed handshakes are reported: called on the ORB's thread of the
+// connection, once for each handshake that ends with a fatal alert. Must
+// not throw. Null (the default) reports nothing.
+using HandshakeReport = void (*)(const HandshakeFailure& failure);
+
+// Reports the failed handshakes of ctx's connections to report (one for the
+// whole process: the last one set).
+void ReportHandshakeFailures(SSL_CTX* ctx, HandshakeReport report);
+
 // Makes every setting of a context; returns the reason for what failed, or
 // the empty text.
 using Configure = std::function<std::string(SSL_CTX*)>;

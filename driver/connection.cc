@@ -14,10 +14,12 @@
 #include <functional>
 #include <random>
 
+#include "common/gateway_status.h"
 #include "driver/connection_string.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "login/gateway_start_report.h"
 #include "login/profile.h"
 #include "platform/machine_setting.h"
 #include "platform/settings_file.h"
@@ -351,6 +353,8 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   const ConnectionRequest given = request;
   std::unique_ptr<ConnectionResult> result = NewConnectionResult();
 
+  // A gateway's start that failed after this moment is this connect's.
+  const int64_t connect_start = lm::GatewayStatusNow();
   int32_t rc = api->connect(result.get(), &request);
   const bool reference_taken = request.gateway_ior != given.gateway_ior;
 
@@ -371,8 +375,17 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
       api->disconnect(0, result->port_number);
     }
     GiveBackInstance(instance);
-    dbc->diag.Add(
-        ConnectFailure(rc, args, reference_taken, std::move(*failure)));
+    DiagRecord record =
+        ConnectFailure(rc, args, reference_taken, std::move(*failure));
+    // -1 is the module's end when no gateway answered, among others: the
+    // site's reason, when it has one for this connect, says why.
+    if (rc == ORVA_ERROR) {
+      if (std::optional<std::string> why =
+              lm::GatewayStartReport(connect_start)) {
+        AddGatewayReason(&record, *why);
+      }
+    }
+    dbc->diag.Add(std::move(record));
     std::lock_guard<std::mutex> lock(g_refused_lock);
     g_refused = RefusedConnect{digest, args.wide, dbc->diag.records()};
     return SQL_ERROR;

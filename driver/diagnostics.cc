@@ -149,6 +149,11 @@ std::optional<DiagRecord> ConnectError(int32_t module_result,
   }
 }
 
+void AddGatewayReason(DiagRecord* record, std::string_view reason) {
+  record->message += "; why no gateway answered: ";
+  record->message += reason;
+}
+
 DiagRecord ConnectNoData(NoDataCause cause) {
   DiagRecord record;
   record.sqlstate = "08001";

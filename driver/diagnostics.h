@@ -70,6 +70,11 @@ std::optional<DiagRecord> FetchError(const FetchResult& result);
 std::optional<DiagRecord> ConnectError(int32_t module_result,
                                        const ConnectionResult& result);
 
+// Adds to a connect's 08001 record why no gateway answered, as the site
+// tells it (login/gateway_start_report.h): "; why no gateway answered: "
+// and reason.
+void AddGatewayReason(DiagRecord* record, std::string_view reason);
+
 // A silent connect that the module ended with 100 because the profile at
 // profile_path holds no saved gateway reference (LastIOR in [Login]): 08001,
 // naming the file and the command that saves one.

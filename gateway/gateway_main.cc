@@ -16,11 +16,19 @@
 // corbaloc:ssliop:), once the object accepts calls (useful with port 0,
 // which picks a free port).
 //
-// Exit codes: 0 after a clean shutdown; 2 for a bad configuration or a
-// failure to start; 3 when the port is in use.
+// Exit codes: 0 after a clean shutdown, and at once, without a word on
+// standard error, when a gateway of the same site already answers on the
+// port (a line goes to the site's gateway.log); 2 for a bad configuration
+// or a failure to start; 3 when another program holds the port.
+//
+// The site folder is the folder of CONFIG. A start that fails records its
+// reason in gateway.status there (common/gateway_status.h), where the
+// clients that started it find it; a start that succeeds records that the
+// gateway runs.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <libxml/parser.h>
 #include <netdb.h>
@@ -39,12 +47,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "LmCorbaServiceGateway.hh"
+#include "common/gateway_status.h"
 #include "gateway/connection_gate.h"
 #include "gateway/database.h"
 #include "gateway/gateway_config.h"
@@ -66,6 +76,89 @@ constexpr char kProgram[] = "dozod-gateway";
 
 void Say(const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+}
+
+// The site folder: the folder of the configuration file ("." for a bare
+// name, as runserver.bat gives it from the site folder).
+std::string SiteFolderOf(const std::string& config_path) {
+  const size_t slash = config_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : config_path.substr(0, slash);
+}
+
+std::string g_status_path;  // gateway.status of the site; empty before
+                            // the configuration's path is known
+
+// Records status in the site's gateway.status. A site folder the gateway
+// may not write keeps no record; that is said once, in the log.
+void RecordStatus(GatewayStatus& status) {
+  if (g_status_path.empty()) return;
+  status.time_us = GatewayStatusNow();
+  status.pid = getpid();
+  std::string error;
+  if (!WriteGatewayStatus(g_status_path, status, &error)) {
+    Say("the start's outcome is not recorded: " + error);
+  }
+}
+
+std::mutex g_status_lock;  // the TLS handshakes report on the ORB's threads
+GatewayStatus g_running;   // the record of this gateway once it runs
+
+// Records that the gateway runs.
+void RecordRunning() {
+  std::lock_guard<std::mutex> hold(g_status_lock);
+  g_running = GatewayStatus{};
+  RecordStatus(g_running);
+}
+
+// The plug-in's report of a failed TLS handshake: a line in the log, and the
+// reason in the site's record, where the client whose connect it ended
+// finds it (its own side's reason stays in its process).
+void ReportHandshake(int peer_refused, const char* reason) {
+  const std::string what = peer_refused
+                               ? std::string(
+                                     "the client refused this gateway's "
+                                     "certificate (") +
+                                     reason + ")"
+                               : std::string(
+                                     "the gateway refused the client's "
+                                     "certificate: ") +
+                                     reason;
+  Say("a TLS handshake failed: " + what);
+  std::lock_guard<std::mutex> hold(g_status_lock);
+  if (g_running.pid == 0) return;  // not running yet: the start's check
+  g_running.tls_reason = what;
+  g_running.tls_time_us = GatewayStatusNow();
+  std::string error;
+  if (!WriteGatewayStatus(g_status_path, g_running, &error)) {
+    Say("the TLS handshake is not recorded: " + error);
+  }
+}
+
+// Says reason, records it as the start's failure, and gives code.
+int StartFailed(int code, const std::string& reason) {
+  Say(reason);
+  GatewayStatus status;
+  status.state = GatewayStatus::State::kFailed;
+  status.reason = reason;
+  RecordStatus(status);
+  return code;
+}
+
+// Appends line to the site's gateway.log when it is there and may be
+// written, and nowhere else: for what a person who started the gateway
+// need not see (runserver.bat sends the gateway's standard error there
+// anyway when it can).
+void LogOnly(const std::string& line) {
+  if (g_status_path.empty()) return;
+  const std::string log =
+      g_status_path.substr(0, g_status_path.rfind('/')) + "/gateway.log";
+  const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY |
+                                       O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return;
+  const std::string text = std::string(kProgram) + ": " + line + "\n";
+  (void)!write(fd, text.data(), text.size());
+  close(fd);
 }
 
 enum class PortState { kFree, kInUse, kError };
@@ -111,8 +204,17 @@ std::string HostForUri(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-// True when the program holding the port answers as a gateway under key.
-bool IsGatewayThere(const std::string& host, int port, const std::string& key) {
+bool PrepareTls(const TlsConfig& tls);
+
+// True when the program holding the port answers as a gateway under key,
+// asked in the transport the site's gateways speak: over TLS when tls (the
+// SSL context is set up for the asking ORB first; a set-up that fails
+// answers no), else plain IIOP. A TLS gateway reads a plain request as a
+// broken handshake, and a plain one a TLS handshake as a broken request:
+// asked in the other transport, a gateway of the site would not be known.
+bool IsGatewayThere(const std::string& host, int port, const std::string& key,
+                    const TlsConfig& tls) {
+  if (tls.enabled && !PrepareTls(tls)) return false;
   try {
     const char* options[][2] = {{"clientCallTimeOutPeriod", "3000"},
                                 {"clientConnectTimeOutPeriod", "3000"},
@@ -122,8 +224,9 @@ bool IsGatewayThere(const std::string& host, int port, const std::string& key) {
     CORBA::ORB_var orb = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
     bool is_gateway = false;
     try {
-      const std::string reference = "corbaloc:iiop:" + HostForUri(host) + ":" +
-                                    std::to_string(port) + "/" + key;
+      const std::string reference =
+          std::string(tls.enabled ? "corbaloc:ssliop:" : "corbaloc:iiop:") +
+          HostForUri(host) + ":" + std::to_string(port) + "/" + key;
       CORBA::Object_var object = orb->string_to_object(reference.c_str());
       is_gateway = object->_is_a("IDL:LmCorbaServiceGateway:1.0");
     } catch (const CORBA::Exception&) {
@@ -135,13 +238,24 @@ bool IsGatewayThere(const std::string& host, int port, const std::string& key) {
   }
 }
 
+bool IsSitesGatewayThere(const GatewayConfig& config) {
+  return IsGatewayThere(config.host, config.port, config.object_key,
+                        config.tls);
+}
+
+// The end of a start that found the port taken. A gateway of this site
+// there is what every connect's start meets while the site is in use: the
+// start ends quietly, with exit code 0 and a line in the site's log only,
+// and leaves the record of the running gateway as it is. Anything else
+// holding the port is a failed start.
 int PortInUse(const GatewayConfig& config) {
   const std::string where = "port " + std::to_string(config.port) + " on " +
                             config.host + " is already in use; ";
-  Say(where + (IsGatewayThere(config.host, config.port, config.object_key)
-                   ? "another gateway is running"
-                   : "another program holds it"));
-  return 3;
+  if (IsSitesGatewayThere(config)) {
+    LogOnly(where + "another gateway is running");
+    return 0;
+  }
+  return StartFailed(3, where + "another program holds it");
 }
 
 // A gateway that was just told to shut down no longer answers but still
@@ -155,8 +269,7 @@ constexpr int kPortPollMs = 50;
 
 PortState ProbePortWithGrace(const GatewayConfig& config, std::string* error) {
   PortState state = ProbePort(config.host, config.port, error);
-  if (state != PortState::kInUse ||
-      IsGatewayThere(config.host, config.port, config.object_key)) {
+  if (state != PortState::kInUse || IsSitesGatewayThere(config)) {
     return state;
   }
   for (int waited = 0; state == PortState::kInUse && waited < kPortGraceMs;
@@ -213,20 +326,19 @@ int PublishedTlsPort(CORBA::Object_ptr reference) {
 }
 
 // Whoever may read the private key may pose as this gateway; a key that is
-// readable or writable by anyone but its owner is refused.
-bool PrivateKeyIsPrivate(const std::string& path) {
+// readable or writable by anyone but its owner is refused. Why the key at
+// path is refused, or the empty text.
+std::string PrivateKeyFault(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0) {
-    Say("the private key " + path + " cannot be read: " + strerror(errno));
-    return false;
+    return "the private key " + path + " cannot be read: " + strerror(errno);
   }
   struct stat info;
   if (stat(path.c_str(), &info) == 0 &&
       (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    Say("the private key " + path +
-        " is readable by others; make it mode 0600 (chmod 600)");
-    return false;
+    return "the private key " + path +
+           " is readable by others; make it mode 0600 (chmod 600)";
   }
-  return true;
+  return std::string();
 }
 
 // The plug-in's path: beside the program, or in lib/dozod-gateway beside
@@ -244,29 +356,33 @@ std::string TlsPluginPath() {
 }
 
 // Loads the TLS plug-in and sets up the SSL context of the ORB to come.
-bool PrepareTls(const TlsConfig& tls) {
+// Why that failed, or the empty text.
+std::string TlsSetUpFault(const TlsConfig& tls) {
   const std::string path = TlsPluginPath();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
-    Say("TLS is not available: " + std::string(reason ? reason : path));
-    return false;
+    return "TLS is not available: " + std::string(reason ? reason : path);
   }
   auto prepare = reinterpret_cast<LmTlsPrepareServerFn>(
       dlsym(library, LM_GATEWAY_TLS_PLUGIN_ENTRY));
   if (prepare == nullptr) {
-    Say("TLS is not available: " + path + " has no entry");
-    return false;
+    return "TLS is not available: " + path + " has no entry";
+  }
+  if (auto report = reinterpret_cast<LmTlsReportHandshakesFn>(
+          dlsym(library, LM_GATEWAY_TLS_PLUGIN_REPORT_ENTRY))) {
+    report(ReportHandshake);
   }
   char error[512] = {};
   if (prepare(tls.certificate.c_str(), tls.private_key.c_str(),
               tls.client_ca.empty() ? nullptr : tls.client_ca.c_str(), error,
               sizeof error) != 0) {
-    Say(std::string("TLS set-up failed: ") + error);
-    return false;
+    return std::string("TLS set-up failed: ") + error;
   }
-  return true;
+  return std::string();
 }
+
+bool PrepareTls(const TlsConfig& tls) { return TlsSetUpFault(tls).empty(); }
 
 // --- the shared gateway: descriptors, connections, expiry, the end ---------
 
@@ -438,6 +554,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   if (optind < argc) config_path = argv[optind];
+  g_status_path = GatewayStatusPath(SiteFolderOf(config_path));
 
   // Signals that end the gateway are taken by sigwait in this thread; every
   // thread the ORB starts inherits the blocked mask.
@@ -450,31 +567,29 @@ int Run(int argc, char** argv) {
   GatewayConfig config;
   std::string error;
   if (!LoadGatewayConfig(config_path, &config, &error)) {
-    Say(error);
-    return 2;
+    return StartFailed(2, error);
   }
   StatementParts::Configure(config.statement_parts);
   if (access(config.users_file.c_str(), R_OK) != 0) {
-    Say("the users file " + config.users_file +
-        " cannot be read: " + strerror(errno));
-    return 2;
+    return StartFailed(2, "the users file " + config.users_file +
+                              " cannot be read: " + strerror(errno));
   }
   // Whoever may write the users file may log in as anyone.
   struct stat users_info;
   if (stat(config.users_file.c_str(), &users_info) == 0 &&
       (users_info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    Say("the users file " + config.users_file +
-        " is writable by others; make it mode 0600 (chmod 600)");
-    return 2;
+    return StartFailed(2, "the users file " + config.users_file +
+                              " is writable by others; make it mode 0600 "
+                              "(chmod 600)");
   }
-  if (config.tls.enabled && !PrivateKeyIsPrivate(config.tls.private_key)) {
-    return 2;
+  if (config.tls.enabled) {
+    if (std::string fault = PrivateKeyFault(config.tls.private_key);
+        !fault.empty()) {
+      return StartFailed(2, fault);
+    }
   }
   std::unique_ptr<Database> database = MakeDatabase(config.database, &error);
-  if (!database) {
-    Say(error);
-    return 2;
-  }
+  if (!database) return StartFailed(2, error);
   if (config.port != 0) {
     switch (ProbePortWithGrace(config, &error)) {
       case PortState::kFree:
@@ -482,8 +597,7 @@ int Run(int argc, char** argv) {
       case PortState::kInUse:
         return PortInUse(config);
       case PortState::kError:
-        Say(error);
-        return 2;
+        return StartFailed(2, error);
     }
   }
 
@@ -492,7 +606,11 @@ int Run(int argc, char** argv) {
   WipeLibxml2Memory();
   xmlInitParser();
   const bool tls = config.tls.enabled;
-  if (tls && !PrepareTls(config.tls)) return 2;
+  if (tls) {
+    if (std::string fault = TlsSetUpFault(config.tls); !fault.empty()) {
+      return StartFailed(2, fault);
+    }
+  }
   const std::string endpoint =
       std::string(tls ? "giop:ssl:" : "giop:tcp:") + HostForUri(config.host) +
       ":" + (config.port ? std::to_string(config.port) : std::string());
@@ -575,10 +693,10 @@ int Run(int argc, char** argv) {
         ProbePort(config.host, config.port, &error) == PortState::kInUse) {
       return PortInUse(config);
     }
-    Say(std::string("cannot publish the gateway on ") + endpoint + " (" +
-        e._name() + ")");
-    return 2;
+    return StartFailed(2, std::string("cannot publish the gateway on ") +
+                              endpoint + " (" + e._name() + ")");
   }
+  RecordRunning();
   if (announce) {
     std::printf("%s: listening on corbaloc:%s:%s:%d/%s\n", kProgram,
                 tls ? "ssliop" : "iiop", HostForUri(config.host).c_str(),

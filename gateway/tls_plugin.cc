@@ -5,11 +5,21 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <string>
 
 #include "common/tls_context.h"
 
 namespace {
+
+std::atomic<LmTlsHandshakeReportFn> g_host_report{nullptr};
+
+// The plug-in's report, handed to its host's.
+void ReportToHost(const lm::tls::HandshakeFailure& failure) {
+  const LmTlsHandshakeReportFn report = g_host_report.load();
+  if (report != nullptr)
+    report(failure.peer_refused ? 1 : 0, failure.reason.c_str());
+}
 
 using lm::tls::OpenSslReason;
 using lm::tls::PutError;
@@ -38,10 +48,16 @@ std::string Configure(SSL_CTX* ctx, const std::string& certificate,
     if (names != nullptr) SSL_CTX_set_client_CA_list(ctx, names);
   }
   SSL_CTX_set_verify(ctx, VerifyMode(client_ca), nullptr);
+  lm::tls::ReportHandshakeFailures(ctx, ReportToHost);
   return std::string();
 }
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void LmTlsReportHandshakes(
+    LmTlsHandshakeReportFn report) {
+  g_host_report.store(report);
+}
 
 extern "C" __attribute__((visibility("default"))) int LmTlsPrepareServer(
     const char* certificate, const char* private_key, const char* client_ca,

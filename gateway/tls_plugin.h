@@ -9,6 +9,7 @@
 
 #define LM_GATEWAY_TLS_PLUGIN_FILE "dozod-gateway-tls.so"
 #define LM_GATEWAY_TLS_PLUGIN_ENTRY "LmTlsPrepareServer"
+#define LM_GATEWAY_TLS_PLUGIN_REPORT_ENTRY "LmTlsReportHandshakes"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,6 +25,16 @@ typedef int (*LmTlsPrepareServerFn)(const char* certificate,
                                     const char* private_key,
                                     const char* client_ca, char* error,
                                     size_t error_size);
+
+// Where the SSL transport reports a handshake that ended with a fatal
+// alert, called on the ORB's thread of the connection: peer_refused is 1
+// when the peer sent the alert (it refused this side's certificate; reason
+// "tlsv1 alert unknown ca"), 0 when this side refused the peer (reason
+// "certificate verify failed: " and OpenSSL's verify result, for a
+// certificate that did not pass). Set before the prepare call; null
+// reports nothing. The plug-in's entry LmTlsReportHandshakes takes it.
+typedef void (*LmTlsHandshakeReportFn)(int peer_refused, const char* reason);
+typedef void (*LmTlsReportHandshakesFn)(LmTlsHandshakeReportFn report);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "gateway/kernel_random.h"
 
 namespace lm::gateway {
@@ -199,65 +200,18 @@ bool ReadForChange(const std::string& path, bool missing_is_empty,
   return false;
 }
 
-// Replaces the file with entries: a temporary file beside it, given the old
-// file's owner, group and mode (old; 0600 for a new file, old null), written
-// and synced, then renamed over it. False with the reason in *error, and the
-// temporary file gone; the file is then as it was.
+// Replaces the file with entries, keeping the old file's owner, group and
+// mode (old; 0600 for a new file, old null). False with the reason in
+// *error; the file is then as it was.
 bool WriteEntries(const std::string& path, const std::vector<Entry>& entries,
                   const struct stat* old, std::string* error) {
   std::string content;
   for (const Entry& e : entries) content += e.line + "\n";
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot create a temporary file beside " + path + ": " +
-             strerror(errno) + "; nothing changed";
+  if (!ReplaceFileAtomically(path, content,
+                             old ? (old->st_mode & 07777) : mode_t{0600}, old,
+                             error)) {
+    *error += "; nothing changed";
     return false;
-  }
-  std::string failed;  // what went wrong, empty while all is well
-  struct stat made;
-  if (fstat(fd, &made) != 0) failed = "cannot read back the temporary file";
-  // Owner and group first: chown clears set-id bits, which the mode then
-  // gives back.
-  if (failed.empty() && old &&
-      (made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
-      fchown(fd, old->st_uid, old->st_gid) != 0) {
-    failed = "cannot give the new file the owner and group of " + path;
-  }
-  if (failed.empty() &&
-      fchmod(fd, old ? (old->st_mode & 07777) : mode_t{0600}) != 0) {
-    failed = "cannot give the new file the mode of " + path;
-  }
-  size_t written = 0;
-  while (failed.empty() && written < content.size()) {
-    const ssize_t n =
-        write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = "cannot write " + temp;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (failed.empty() && fsync(fd) != 0) failed = "cannot write " + temp;
-  if (close(fd) != 0 && failed.empty()) failed = "cannot write " + temp;
-  if (failed.empty() && rename(temp.c_str(), path.c_str()) != 0)
-    failed = "cannot replace " + path;
-  if (!failed.empty()) {
-    *error = failed + ": " + strerror(errno) + "; nothing changed";
-    unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder (best effort: the
-  // change is made either way).
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : path.substr(0, slash);
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)fsync(dir);
-    close(dir);
   }
   return true;
 }

@@ -176,7 +176,7 @@ void load_server_list() {
     ShowMessage("Registry entry DestinationPath not found!");
     return;
   }
-  File file = OpenRegularFile(setting.value + "/odbc.cfg");
+  File file = OpenRegularFile(site_file_path(setting.value, "odbc.cfg"));
   if (file == nullptr) {
     ShowMessage("Couldn't open site_specific.properties file!");
     return;
@@ -186,9 +186,13 @@ void load_server_list() {
 
 ServerList read_site_servers(const std::string& folder) {
   ServerList list;
-  File file = OpenRegularFile(folder + "/odbc.cfg");
+  File file = OpenRegularFile(site_file_path(folder, "odbc.cfg"));
   if (file != nullptr) ReadServers(file.get(), list);
   return list;
+}
+
+std::string site_file_path(const std::string& folder, std::string_view name) {
+  return folder + "/" + std::string(name);
 }
 
 std::string format_gateway_reference(const ConnectInfo& entry) {

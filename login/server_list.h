@@ -46,6 +46,12 @@ void load_server_list();
 // gateway reference against them. Empty when the file cannot be opened.
 ServerList read_site_servers(const std::string& folder);
 
+// The path of the site's file name (odbc.cfg, runserver.bat, gateway.status)
+// in folder, the DestinationPath folder: one "/" is put between them whatever
+// folder ends with. The module, the driver and dozod-sql find the site's
+// files through this one function.
+std::string site_file_path(const std::string& folder, std::string_view name);
+
 // "corbaloc:iiop:" host ":" port "/" marker, fields put in unchanged; for an
 // entry whose gateway speaks TLS, "corbaloc:ssliop:" in place of
 // "corbaloc:iiop:".

@@ -15,11 +15,21 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <string>
 
 #include "common/tls_context.h"
 
 namespace {
+
+std::atomic<LmTlsHandshakeReportFn> g_host_report{nullptr};
+
+// The plug-in's report, handed to its host's.
+void ReportToHost(const lm::tls::HandshakeFailure& failure) {
+  const LmTlsHandshakeReportFn report = g_host_report.load();
+  if (report != nullptr)
+    report(failure.peer_refused ? 1 : 0, failure.reason.c_str());
+}
 
 using lm::tls::OpenSslReason;
 using lm::tls::PutError;
@@ -67,6 +77,7 @@ std::string Configure(SSL_CTX* ctx, const std::string& ca_file,
     return "the gateway's host '" + host + "' cannot be checked by name";
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  lm::tls::ReportHandshakeFailures(ctx, ReportToHost);
   return std::string();
 }
 
@@ -80,6 +91,11 @@ lm::tls::Configure ConfigureFor(const std::string& ca, const std::string& cert,
 }
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void LmTlsReportHandshakes(
+    LmTlsHandshakeReportFn report) {
+  g_host_report.store(report);
+}
 
 extern "C" __attribute__((visibility("default"))) int LmTlsPrepareClient(
     const char* ca_file, const char* cert_file, const char* key_file,

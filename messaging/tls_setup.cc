@@ -4,16 +4,38 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "common/ascii_text.h"
 #include "messaging/tls_plugin.h"
 #include "platform/machine_setting.h"
+#include "platform/message_box.h"
 
 namespace lm {
 namespace {
 
 std::string g_path_for_testing;
 LmTlsPrepareClientFn g_prepare = nullptr;
+
+// The last handshake failure reported on standard error since the last
+// prepare: the narrows of one connect meet the same refusal each time, and
+// the person reads it once.
+std::mutex g_reported_lock;
+std::string g_reported;
+
+// The plug-in's report of a failed handshake with the gateway, as one line
+// on standard error.
+void ReportHandshake(int peer_refused, const char* reason) {
+  const std::string line =
+      std::string("TLS handshake with the gateway failed: ") +
+      (peer_refused
+           ? std::string("the gateway refused this client (") + reason + ")"
+           : std::string("the gateway's certificate was refused: ") + reason);
+  std::lock_guard<std::mutex> hold(g_reported_lock);
+  if (line == g_reported) return;
+  g_reported = line;
+  ShowMessageOnStandardError(line);
+}
 
 // LoginDialogTls.so in the folder of the file that holds this code.
 std::string TlsPluginPath() {
@@ -43,6 +65,10 @@ LmTlsPrepareClientFn LoadPlugin(std::string* reason) {
   }
   g_prepare = reinterpret_cast<LmTlsPrepareClientFn>(
       ::dlsym(library, LM_TLS_PLUGIN_ENTRY));
+  if (auto report = reinterpret_cast<LmTlsReportHandshakesFn>(
+          ::dlsym(library, LM_TLS_PLUGIN_REPORT_ENTRY))) {
+    report(ReportHandshake);
+  }
   if (g_prepare == nullptr) *reason = path + " has no " LM_TLS_PLUGIN_ENTRY;
   return g_prepare;
 }
@@ -197,6 +223,10 @@ std::optional<std::string> PrepareTransport(const std::string& reference,
       setting.key_file.empty() ? nullptr : setting.key_file.c_str(),
       host.c_str(), error, sizeof error);
   if (prepared < 0) return std::string("TLS set-up failed: ") + error;
+  {
+    std::lock_guard<std::mutex> hold(g_reported_lock);
+    g_reported.clear();
+  }
   *fresh_orb = prepared == 1;
   return std::nullopt;
 }

@@ -140,6 +140,8 @@ void PushNames(const std::string& path, std::vector<std::string>* names) {
 // what was checked is what the shell opens, since nobody untrusted can
 // change any of it in between. A name that is not there stops the walk
 // without a refusal (the shell reports it), unless others may create it.
+}  // namespace
+
 std::string StartFileRefusal(const std::string& script_path) {
   const std::string refused = script_path + " is not run: ";
   std::vector<std::string> names;  // still to look up, the next one last
@@ -213,8 +215,6 @@ std::string StartFileRefusal(const std::string& script_path) {
     folder = path;
   }
 }
-
-}  // namespace
 
 void StartDetached(const std::string& script_path) {
   const std::string refusal = StartFileRefusal(script_path);

@@ -32,13 +32,16 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/gateway_status.h"
 #include "common/row_text.h"
+#include "login/gateway_start_report.h"
 #include "login/profile.h"
 #include "login_dialog_loader.h"
 #include "platform/settings_file.h"
@@ -776,6 +779,8 @@ int main(int argc, char** argv) {
   const std::string profile = lm::ProfileFilePathOf(module_path);
   std::vector<std::string> entries_before;
   if (login_only) entries_before = DialogEntriesIn(profile);
+  // A gateway's start that failed after this moment is this connect's.
+  const int64_t connect_start = lm::GatewayStatusNow();
   int32_t connected = module.connect(connection.get(), &request);
   if (connected == ORVA_NO_DATA && login_only) {
     std::string saved =
@@ -801,7 +806,16 @@ int main(int argc, char** argv) {
     return kConnectFailed;
   }
   if (connected != ORVA_SUCCESS) {
-    std::cerr << "dozod-sql: connect failed (" << connected << ")\n";
+    std::cerr << "dozod-sql: connect failed (" << connected << ")";
+    // -1 is the module's end when no gateway answered, among others: the
+    // site's reason, when it has one for this connect, says why.
+    if (connected == ORVA_ERROR) {
+      if (std::optional<std::string> why =
+              lm::GatewayStartReport(connect_start)) {
+        std::cerr << "; why no gateway answered: " << *why;
+      }
+    }
+    std::cerr << "\n";
     return kConnectFailed;
   }
   if (connection->native_error_code != 0 || connection->error[0] != '\0') {

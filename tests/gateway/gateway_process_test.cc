@@ -76,13 +76,13 @@ TEST(GatewayProcess,
   EXPECT_EQ(gateway.err(), "");
 }
 
-TEST(GatewayProcess, ASecondStartOnAPortInUseSaysSoInOneLineAndFails) {
+TEST(GatewayProcess, ASecondStartOfTheSiteSaysSoInItsLogAndEndsWithZero) {
   Site site(SiteOptions{kSqliteSection, 0});
   GatewayServer first(site);
   site.SetPort(first.port());
   const RunResult second =
       RunProgram({"/bin/sh", site.folder() + "/runserver.bat"});
-  EXPECT_EQ(second.exit_code, 3);
+  EXPECT_EQ(second.exit_code, 0);
   // The line is in the site's log, made readable by the site's group only;
   // nothing is left on the start's own output.
   EXPECT_EQ(
