@@ -431,6 +431,60 @@ TEST_F(SharedGateway, StrangersHoldingTheirWholePoolLeaveConnectsServed) {
   ExpectTheLastDisconnectEndsTheGateway();
 }
 
+// A login that waits its turn longer than the login window (after a failed
+// login of its user elsewhere) loses none of its objects midway: an
+// accepted one goes on to its SQLConnect and statements, a refused one
+// reads its refusal at SQLConnect, as the module expects.
+TEST_F(SharedGateway, ALoginThatWaitsLongerThanTheLoginWindowKeepsItsObjects) {
+  Start(
+      Limits("login_idle_seconds = 600\nlogin_window_seconds = 1\n"
+             "login_delay_ms = 3000\nlogin_delay_max_ms = 3000\n"));
+  {
+    RawGiopClient guesser(kStranger, server_->port());
+    EXPECT_EQ(Value(guesser
+                        .Invoke("LmLoginService", "login",
+                                LoginRequest(kUser, "guess", "eng", "designer"))
+                        .value_or(""),
+                    "native_error_code"),
+              "-28000");
+  }
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* password;
+    const char* code;
+    const char* error;
+  };
+  // Each login waits the 3 s of its user's failure before it (the refused
+  // one's own failure makes the next one wait as long).
+  const Case kCases[] = {
+      {"refused", "127.0.0.3", "wrong", "-28000",
+       "login refused: wrong user ID or password"},
+      {"accepted", "127.0.0.4", kPassword, "0", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RawGiopClient client(c.source, server_->port());
+    const std::string connected = client.Connect(kUser, c.password);
+    EXPECT_EQ(Value(connected, "native_error_code"), c.code)
+        << connected << "\n"
+        << err();
+    EXPECT_EQ(Value(connected, "error"), c.error);
+    if (std::string(c.code) == "0") {
+      EXPECT_EQ(Value(client.Execute("SELECT count(*) FROM mine").value_or(""),
+                      "class_name"),
+                "ResultSet");
+      client.Invoke("KOLTServer", "shutdown",
+                    ShutdownRequest(client.server_objid));
+    }
+    // The module's disconnect.
+    EXPECT_TRUE(client.Shutdown());
+  }
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
 // --- 8: idle TCP connections
 // ----------------------------------------------------
 
