@@ -23,10 +23,10 @@
 // max_objects_per_peer) stays for the objects of logged-in clients. A
 // stranger's server object that no login reached within login_window is
 // closed, used or not. When the pool or an address's share is full, a new
-// server object takes the place of the stranger's one that waited longest
-// for its login, from the address (and there the connection) that holds the
-// most, so that a client that has just come in gets its place next to
-// strangers who hold theirs.
+// server object takes the place of a stranger's that waited longest for its
+// login, of an address or connection that holds more of the pool than the
+// caller's (MakeRoomForStrangerLocked), so that a client that has just come
+// in gets its place next to strangers who hold theirs.
 //
 // One password check per connect, at the login, and only a bounded number
 // of checks at once (each takes the memory of its hash while it runs). The
