@@ -219,6 +219,16 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
           return false;
       } else if (key == "login_idle_seconds") {
         if (!number_value(1, 86400, &config->login_idle_seconds)) return false;
+      } else if (key == "max_unauthenticated_servers") {
+        if (!number_value(1, 1000000, &config->max_unauthenticated_servers))
+          return false;
+      } else if (key == "max_unauthenticated_servers_per_peer") {
+        if (!number_value(1, 1000000,
+                          &config->max_unauthenticated_servers_per_peer))
+          return false;
+      } else if (key == "login_window_seconds") {
+        if (!number_value(1, 86400, &config->login_window_seconds))
+          return false;
       } else if (key == "unused_exit_seconds") {
         if (!number_value(0, 604800, &config->unused_exit_seconds))
           return false;

@@ -93,8 +93,13 @@ struct GatewayConfig {
   int32_t max_objects_per_peer = 300;        // objects made from one address
   int32_t object_idle_seconds = 1800;  // a logged-in client's objects unused
   int32_t login_idle_seconds = 120;    // objects no login has reached
-  int32_t unused_exit_seconds = 300;   // no object open this long: end; 0 never
-  int32_t max_connections = 1000;      // open client connections
+  // Server objects no login has reached, all peers and from one address;
+  // each is closed when no login reached it this long after it was made.
+  int32_t max_unauthenticated_servers = 100;
+  int32_t max_unauthenticated_servers_per_peer = 10;
+  int32_t login_window_seconds = 15;
+  int32_t unused_exit_seconds = 300;  // no object open this long: end; 0 never
+  int32_t max_connections = 1000;     // open client connections
   int32_t max_connections_per_peer = 100;  // from one address
   int32_t idle_connection_seconds = 180;   // a connection without calls closes
   // A connection that has carried no logged-in client's call this long

@@ -458,6 +458,10 @@ ServicesOptions SharedServicesOptions(const GatewayConfig& config,
   options.max_objects_per_peer = config.max_objects_per_peer;
   options.object_idle = std::chrono::seconds(config.object_idle_seconds);
   options.login_idle = std::chrono::seconds(config.login_idle_seconds);
+  options.max_unauthenticated_servers = config.max_unauthenticated_servers;
+  options.max_unauthenticated_servers_per_peer =
+      config.max_unauthenticated_servers_per_peer;
+  options.login_window = std::chrono::seconds(config.login_window_seconds);
   options.login_delay = std::chrono::milliseconds(config.login_delay_ms);
   options.login_delay_max =
       std::chrono::milliseconds(config.login_delay_max_ms);
@@ -467,11 +471,12 @@ ServicesOptions SharedServicesOptions(const GatewayConfig& config,
   return options;
 }
 
-// How often idle objects are looked for: a quarter of the shorter idle
-// time, from 0.1 s to 1 s.
+// How often idle objects are looked for: a quarter of the shortest idle
+// time or login window, from 0.1 s to 1 s.
 std::chrono::milliseconds ExpiryPeriod(const GatewayConfig& config) {
   const int shorter =
-      std::min(config.object_idle_seconds, config.login_idle_seconds);
+      std::min({config.object_idle_seconds, config.login_idle_seconds,
+                config.login_window_seconds});
   return std::chrono::milliseconds(std::clamp(shorter * 250, 100, 1000));
 }
 

@@ -42,6 +42,20 @@ void Wipe(GatewayRequest* request) {
   }
 }
 
+// One less of key in *counts; a count that reaches nothing goes.
+void Release(std::unordered_map<std::string, int>* counts,
+             const std::string& key) {
+  auto count = counts->find(key);
+  if (count != counts->end() && --count->second <= 0) counts->erase(count);
+}
+
+// How many of key *counts holds.
+int CountOf(const std::unordered_map<std::string, int>& counts,
+            const std::string& key) {
+  auto count = counts.find(key);
+  return count == counts.end() ? 0 : count->second;
+}
+
 }  // namespace
 
 // --- callers
@@ -384,6 +398,12 @@ std::string Services::AddLocked(const std::string& id, Kind kind,
   object.parent = parent;
   if (parent.empty()) {
     object.server = id;
+    object.login_by = object.last_used + options_.login_window;
+    if (IsStranger(object)) {
+      ++strangers_;
+      ++strangers_per_peer_[object.peer];
+      ++strangers_per_connection_[object.connection];
+    }
   } else {
     Object& up = objects_.at(parent);
     up.children.push_back(id);
@@ -400,14 +420,10 @@ void Services::RemoveLocked(const std::string& id,
   ForgetUnclaimedSessionLocked(it->first, it->second);
   Object object = std::move(it->second);
   objects_.erase(it);
+  LeavePoolLocked(object);
   if (!object.connection.empty()) {
-    const auto release = [](std::unordered_map<std::string, int>* counts,
-                            const std::string& key) {
-      auto count = counts->find(key);
-      if (count != counts->end() && --count->second <= 0) counts->erase(count);
-    };
-    release(&per_connection_, object.connection);
-    release(&per_peer_, object.peer);
+    Release(&per_connection_, object.connection);
+    Release(&per_peer_, object.peer);
   }
   if (object.odbc) closed->push_back(std::move(object.odbc));
   for (const std::string& child : object.children) RemoveLocked(child, closed);
@@ -437,11 +453,12 @@ bool Services::GatewayShutdown(const Caller& caller) {
 
 size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
   std::vector<std::shared_ptr<OdbcService>> closed;
-  std::vector<std::string> idle;
-  std::string last_of;  // the connection of the one used last
+  std::vector<std::string> idle, late;
+  std::string last_of;       // the connection of the one used last
+  std::string last_late_of;  // that of the one made last of the late ones
   {
     std::lock_guard<std::mutex> lock(mu_);
-    Clock::time_point latest{};
+    Clock::time_point latest{}, latest_late{};
     for (const auto& [id, object] : objects_) {
       if (object.kind != Kind::kServer || object.calls > 0) continue;
       const auto limit =
@@ -453,19 +470,119 @@ size_t Services::ExpireIdle(std::chrono::steady_clock::time_point now) {
           last_of = object.connection.empty() ? "a call inside the gateway"
                                               : object.connection;
         }
+      } else if (IsStranger(object) && now >= object.login_by &&
+                 CountOf(logins_per_peer_, object.peer) == 0) {
+        late.push_back(id);
+        if (last_late_of.empty() || object.login_by >= latest_late) {
+          latest_late = object.login_by;
+          last_late_of = object.connection;
+        }
       }
     }
     for (const std::string& id : idle) RemoveLocked(id, &closed);
+    for (const std::string& id : late) RemoveLocked(id, &closed);
   }
   // Closing a connection rolls its open transaction back and releases its
   // locks.
   for (auto& service : closed) service->Close();
-  // One line a round, however many there were.
+  // One line a round for each cause, however many there were.
   if (!idle.empty()) {
     Log("closed the objects of " + std::to_string(idle.size()) +
         " server object(s) unused for too long, the last used of " + last_of);
   }
-  return idle.size();
+  if (!late.empty()) {
+    Log("closed the objects of " + std::to_string(late.size()) +
+        " server object(s) that no login reached in time, the last made over " +
+        last_late_of);
+  }
+  return idle.size() + late.size();
+}
+
+// --- the strangers' pool ----------------------------------------------------
+
+bool Services::IsStranger(const Object& object) {
+  return object.kind == Kind::kServer && !object.connection.empty() &&
+         !object.logged_in;
+}
+
+void Services::LeavePoolLocked(const Object& object) {
+  if (!IsStranger(object)) return;
+  --strangers_;
+  Release(&strangers_per_peer_, object.peer);
+  Release(&strangers_per_connection_, object.connection);
+}
+
+void Services::LogInLocked(Object* server) {
+  LeavePoolLocked(*server);
+  server->logged_in = true;
+}
+
+void Services::LoginBeganLocked(const Caller& caller) {
+  if (caller.connection.empty()) return;
+  ++logins_per_peer_[caller.peer];
+  ++logins_per_connection_[caller.connection];
+}
+
+void Services::LoginEndedLocked(const Caller& caller) {
+  if (caller.connection.empty()) return;
+  Release(&logins_per_peer_, caller.peer);
+  Release(&logins_per_connection_, caller.connection);
+}
+
+std::string Services::MakeRoomForStrangerLocked(
+    const Caller& caller, std::vector<std::shared_ptr<OdbcService>>* closed) {
+  if (caller.connection.empty()) return "";
+  const int mine_here = CountOf(strangers_per_peer_, caller.peer);
+  const bool share_full =
+      mine_here >= options_.max_unauthenticated_servers_per_peer;
+  const bool pool_full =
+      strangers_ >= static_cast<size_t>(options_.max_unauthenticated_servers);
+  if (!share_full && !pool_full) return "";
+  // The place is taken from another address that holds more than the
+  // caller's (not while the caller's share is full), else from a connection
+  // of the caller's own address that holds more than the caller's; there
+  // from the address and connection that hold the most, and from the one
+  // that has waited longest for its login. Only from one that holds more
+  // than the caller, so that strangers who fill their share over many
+  // connections cannot push out the client that has just come in; and
+  // only from one without a call or a login in progress.
+  const int mine_over_connection =
+      CountOf(strangers_per_connection_, caller.connection);
+  const Object* best = nullptr;
+  std::string best_id;
+  int best_peer = 0, best_connection = 0;
+  for (const auto& [id, object] : objects_) {
+    if (!IsStranger(object) || object.calls > 0 ||
+        CountOf(logins_per_connection_, object.connection) > 0) {
+      continue;
+    }
+    const int held_there = CountOf(strangers_per_peer_, object.peer);
+    const int held_over = CountOf(strangers_per_connection_, object.connection);
+    const bool elsewhere =
+        !share_full && object.peer != caller.peer && held_there > mine_here;
+    const bool here =
+        object.peer == caller.peer && held_over > mine_over_connection;
+    if (!elsewhere && !here) continue;
+    const int peer_rank = elsewhere ? held_there : 0;
+    if (best == nullptr || peer_rank > best_peer ||
+        (peer_rank == best_peer &&
+         (held_over > best_connection || (held_over == best_connection &&
+                                          object.login_by < best->login_by)))) {
+      best = &object;
+      best_id = id;
+      best_peer = peer_rank;
+      best_connection = held_over;
+    }
+  }
+  if (best == nullptr) {
+    return share_full
+               ? "too many server objects that no login has reached were "
+                 "made from this address"
+               : "the gateway holds too many server objects that no login "
+                 "has reached";
+  }
+  RemoveLocked(best_id, closed);
+  return "";
 }
 
 size_t Services::ConnectionLost(const std::string& connection) {
@@ -539,8 +656,22 @@ std::string NoSuchObject(ReplyKind kind, const char* kind_name) {
 std::string Services::GetKoltServer(const GatewayRequest&,
                                     const Caller& caller) {
   const std::string id = NewObjectId("server");
-  std::lock_guard<std::mutex> lock(mu_);
-  const std::string refused = AddLocked(id, Kind::kServer, "", nullptr, caller);
+  std::vector<std::shared_ptr<OdbcService>> closed;
+  std::string refused;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // A connection over its own quota takes no stranger's place.
+    if (!caller.connection.empty() &&
+        CountOf(per_connection_, caller.connection) >=
+            options_.max_objects_per_connection) {
+      refused = "too many open objects were made over this connection";
+    } else {
+      refused = MakeRoomForStrangerLocked(caller, &closed);
+    }
+    if (refused.empty())
+      refused = AddLocked(id, Kind::kServer, "", nullptr, caller);
+  }
+  for (auto& service : closed) service->Close();
   if (!refused.empty()) {
     return ErrorReply(ReplyKind::kObjectId, kGatewayError, refused);
   }
@@ -558,6 +689,12 @@ std::string Services::CreateSession(const GatewayRequest& request,
     return NoSuchObject(ReplyKind::kObjectId, KindName(0));
   }
   it->second.last_used = Clock::now();
+  // What a stranger holds is bounded by its places in the pool.
+  if (IsStranger(it->second) && !it->second.children.empty()) {
+    return ErrorReply(ReplyKind::kObjectId, kGatewayError,
+                      "a server object that no login has reached has one "
+                      "session");
+  }
   const std::string refused =
       AddLocked(id, Kind::kSession, server, nullptr, caller);
   if (!refused.empty()) {
@@ -571,6 +708,18 @@ std::string Services::Login(const GatewayRequest& request,
   const std::string* user = request.Find("user");
   const std::string* password = request.Find("password");
   const std::string user_name = user ? *user : std::string();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    LoginBeganLocked(caller);
+  }
+  struct Ending {
+    Services* services;
+    const Caller& caller;
+    ~Ending() {
+      std::lock_guard<std::mutex> lock(services->mu_);
+      services->LoginEndedLocked(caller);
+    }
+  } ending{this, caller};
   // Calls from inside the process (no connection) are not slowed down.
   const bool throttled = !caller.connection.empty();
   std::string refusal;  // empty: accepted
@@ -657,14 +806,32 @@ void Services::RecordLogin(const Caller& caller, const std::string& user,
       if (accepted)
         unclaimed_sessions_.emplace(std::make_pair(object.peer, user), id);
       given = true;
+      // The client goes on to getOdbcService and SQLConnect (where a
+      // refused one reads its refusal), however long its login waited.
+      if (Object* server = ServerOfLocked(object))
+        server->login_by =
+            std::max(server->login_by, now + options_.login_window);
     } else if (accepted && object.kind == Kind::kServer) {
       // The server objects this client connection is making are now its
       // logged-in client's.
-      object.logged_in = true;
+      LogInLocked(&object);
       object.last_used = now;
     }
   }
   if (!accepted || given) return;
+  // The login's own session came over another connection of the address
+  // (overlapping calls of one client process): its SQLConnect, which is to
+  // claim the login, finds its objects still there.
+  for (auto& [id, object] : objects_) {
+    if (object.kind != Kind::kSession || object.peer != caller.peer ||
+        object.login != Object::Login::kNone) {
+      continue;
+    }
+    Object* server = ServerOfLocked(object);
+    if (server && IsStranger(*server))
+      server->login_by =
+          std::max(server->login_by, now + options_.login_window);
+  }
   for (auto it = unclaimed_.begin(); it != unclaimed_.end();) {
     it = it->second.until <= now ? unclaimed_.erase(it) : std::next(it);
   }
@@ -903,8 +1070,7 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
       std::lock_guard<std::mutex> lock(mu_);
       auto it = objects_.find(id);
       if (it != objects_.end()) {
-        if (Object* server = ServerOfLocked(it->second))
-          server->logged_in = true;
+        if (Object* server = ServerOfLocked(it->second)) LogInLocked(server);
       }
     }
     if (refusal.empty()) NoteLoggedIn(caller);

@@ -15,6 +15,19 @@
 // for too long are closed, and failed logins slow down the next ones of the
 // same user and of the same address.
 //
+// Every peer is a stranger until a login reaches its server object, so the
+// server objects that no login has reached draw from a pool of their own,
+// all peers together and per peer address, and each holds one session (with
+// its ODBC service) until then: strangers hold at most three objects per
+// place in the pool, and the rest of max_objects (and of
+// max_objects_per_peer) stays for the objects of logged-in clients. A
+// stranger's server object that no login reached within login_window is
+// closed, used or not. When the pool or an address's share is full, a new
+// server object takes the place of a stranger's that waited longest for its
+// login, of an address or connection that holds more of the pool than the
+// caller's (MakeRoomForStrangerLocked), so that a client that has just come
+// in gets its place next to strangers who hold theirs.
+//
 // One password check per connect, at the login, and only a bounded number
 // of checks at once (each takes the memory of its hash while it runs). The
 // login message names no
@@ -77,6 +90,20 @@ struct ServicesOptions {
   int32_t max_objects_per_peer = 300;
   std::chrono::milliseconds object_idle{std::chrono::seconds(1800)};
   std::chrono::milliseconds login_idle{std::chrono::seconds(120)};
+  // Server objects that no login has reached (each with at most one session
+  // and its ODBC service), all peers together and from one address.
+  int32_t max_unauthenticated_servers = 100;
+  int32_t max_unauthenticated_servers_per_peer = 10;
+  // How long after it was made a server object may wait for a login to
+  // reach it. The module asks for the password before it makes any object,
+  // then sends getKoltServer, createSession, login, getOdbcService and
+  // SQLConnect one after the other with nobody in between: the window spans
+  // round trips, not typing. The login's own waits (its turn after failed
+  // logins, its place in the line of password checks, the hash) do not
+  // count: while a login from its address is in progress the window waits,
+  // and the login's end starts it afresh for the calls after it. 15 s is
+  // many times the round trips of a slow network.
+  std::chrono::milliseconds login_window{std::chrono::seconds(15)};
   std::chrono::milliseconds login_delay{500};  // after the first failure
   std::chrono::milliseconds login_delay_max{30000};
   // Password checks running at once; the other logins wait in line, each
@@ -178,8 +205,10 @@ class Services {
 
   // Closes every server object (with its sessions and services) that no
   // call has used for longer than its idle time: object_idle once a login
-  // has reached it, login_idle before. Objects with a call in progress are
-  // kept. Returns how many server objects were closed.
+  // has reached it, login_idle before; and those that no login reached
+  // within login_window (unless a login from their address is in
+  // progress). Objects with a call in progress are kept. Returns how many
+  // server objects were closed.
   size_t ExpireIdle(std::chrono::steady_clock::time_point now);
   // Runs ExpireIdle about every period on a thread of its own until the
   // services go.
@@ -225,6 +254,8 @@ class Services {
     bool logged_in = false;  // a login over its connection has succeeded
     int calls = 0;           // calls in progress on its tree
     Clock::time_point last_used{};
+    // Until logged_in: when it is closed unless a login reaches it.
+    Clock::time_point login_by{};
   };
   // Marks the tree of a server object as used by a call until it goes.
   class CallScope;
@@ -263,6 +294,30 @@ class Services {
                         const Caller& caller);
   // The server object that holds id's tree, nullptr when none. With mu_.
   Object* ServerOfLocked(const Object& object);
+
+  // --- the strangers' pool (server objects that no login has reached) ---
+  // Whether a server object counts in the pool: made over a connection
+  // (calls from inside the process have no quota) and not logged in.
+  static bool IsStranger(const Object& object);
+  // Before a new server object of caller: when the pool or the caller's
+  // share is full, closes the stranger's server object whose place it takes
+  // (appending its ODBC services to *closed); the refusal when there is
+  // none to take, else "". With mu_.
+  std::string MakeRoomForStrangerLocked(
+      const Caller& caller, std::vector<std::shared_ptr<OdbcService>>* closed);
+  // A login has reached server: it leaves the pool. With mu_.
+  void LogInLocked(Object* server);
+  // object is closed or logged in: its place in the pool is free. With mu_.
+  void LeavePoolLocked(const Object& object);
+  // A login from caller begins or ends: while one from an address is in
+  // progress its strangers' window waits, and those of its connection keep
+  // their place in the pool. With mu_.
+  void LoginBeganLocked(const Caller& caller);
+  void LoginEndedLocked(const Caller& caller);
+  size_t strangers_ = 0;
+  std::unordered_map<std::string, int> strangers_per_peer_,
+      strangers_per_connection_;
+  std::unordered_map<std::string, int> logins_per_peer_, logins_per_connection_;
   // Gives the verdict of a login (refusal empty: accepted), with the digest
   // of the credentials it was given, to the sessions of the caller's
   // connection that have none.

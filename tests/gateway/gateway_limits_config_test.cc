@@ -1,11 +1,12 @@
 // The database limits of gateway.conf, the bound of the password checks at
-// once, and the settings of the client connections: their defaults when
-// absent, the values read, and the values refused.
+// once, the settings of the client connections and the strangers' pool:
+// their defaults when absent, the values read, and the values refused.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "gateway/gateway_config.h"
+#include "gateway/services.h"
 #include "tests/gateway/gateway_conf_testing.h"
 
 namespace lm::gateway {
@@ -201,6 +202,69 @@ TEST(ConnectionSettings,
   std::string error;
   ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
   for (const Key& k : kKeys) EXPECT_EQ(config.*k.field, k.fallback) << k.key;
+}
+
+}  // namespace
+// The strangers' pool and login window, keys of [gateway].
+TEST(StrangersPool, IsReadWithItsDefaultsAndRangesAndTheExampleShowsThem) {
+  struct Case {
+    const char* line;         // "" for none
+    const char* refused_key;  // nullptr: read
+    int32_t servers, per_peer, window;
+  };
+  const Case kCases[] = {
+      {"", nullptr, 100, 10, 15},
+      {"max_unauthenticated_servers = 7\n"
+       "max_unauthenticated_servers_per_peer = 2\nlogin_window_seconds = 3",
+       nullptr, 7, 2, 3},
+      {"max_unauthenticated_servers = 0", "max_unauthenticated_servers", 0, 0,
+       0},
+      {"max_unauthenticated_servers_per_peer = none",
+       "max_unauthenticated_servers_per_peer", 0, 0, 0},
+      {"login_window_seconds = 0", "login_window_seconds", 0, 0, 0},
+      {"login_window_seconds = 86401", "login_window_seconds", 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    GatewayConfig config;
+    std::string error;
+    const bool loaded = LoadGatewayConfText(
+        kLeastGatewayConf + std::string("[gateway]\n") + c.line + "\n", &config,
+        &error);
+    EXPECT_EQ(loaded, c.refused_key == nullptr) << error;
+    if (c.refused_key == nullptr) {
+      EXPECT_EQ(config.max_unauthenticated_servers, c.servers);
+      EXPECT_EQ(config.max_unauthenticated_servers_per_peer, c.per_peer);
+      EXPECT_EQ(config.login_window_seconds, c.window);
+    } else {
+      EXPECT_NE(error.find(std::string("'") + c.refused_key + "' must be"),
+                std::string::npos)
+          << error;
+    }
+  }
+  int taken = 0;
+  const std::string example = ExampleWithKeysTakenIn(
+      {"max_unauthenticated_servers", "max_unauthenticated_servers_per_peer",
+       "login_window_seconds"},
+      &taken);
+  EXPECT_EQ(taken, 3);
+  GatewayConfig config;
+  std::string error;
+  ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
+  const GatewayConfig defaults;
+  EXPECT_EQ(config.max_unauthenticated_servers,
+            defaults.max_unauthenticated_servers);
+  EXPECT_EQ(config.max_unauthenticated_servers_per_peer,
+            defaults.max_unauthenticated_servers_per_peer);
+  EXPECT_EQ(config.login_window_seconds, defaults.login_window_seconds);
+  // The services' own defaults are the same.
+  const ServicesOptions options;
+  EXPECT_EQ(options.max_unauthenticated_servers,
+            defaults.max_unauthenticated_servers);
+  EXPECT_EQ(options.max_unauthenticated_servers_per_peer,
+            defaults.max_unauthenticated_servers_per_peer);
+  EXPECT_EQ(options.login_window,
+            std::chrono::seconds(defaults.login_window_seconds));
 }
 
 }  // namespace

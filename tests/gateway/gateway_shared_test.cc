@@ -336,7 +336,9 @@ TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
   EXPECT_LT(made, 200);
   ExpectTheVictimUnharmed();
   ExpectResourcesBack();
-  // Once they have expired the stranger may ask again.
+  // Once they have expired the stranger may ask again (a new connection
+  // of its may at once, taking the place of the one that has waited
+  // longest for a login).
   RawGiopClient later(kStranger, server_->port());
   made = 0;
   EXPECT_TRUE(WaitFor(
@@ -349,6 +351,169 @@ TEST_F(SharedGateway, AStrangerCannotFillTheObjectTable) {
       << err();
   EXPECT_EQ(made, 1) << err();
   later.Invoke("KOLTServer", "shutdown", ShutdownRequest(last_made));
+  // The victim's disconnect ends the gateway once the stranger's objects
+  // that are left have expired.
+  victim_->Leave();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (server_->process().Wait(0)) return true;
+        try {
+          victim_->gateway()->shutdown();
+        } catch (const CORBA::SystemException&) {
+          // The gateway is ending.
+        }
+        return false;
+      },
+      seconds(30), milliseconds(200)))
+      << "the stranger's objects never expired\n"
+      << err();
+  EXPECT_EQ(server_->process().exit_code(), 0) << err();
+}
+
+// Strangers from four addresses and from the victim's own make connects
+// without a login until the gateway refuses them, and keep them: they hold
+// their whole pool. A client of the victim's address connects, reads and
+// writes meanwhile as if they were not there; their objects go once no
+// login has reached them within the window, and the gateway is back where
+// it was.
+TEST_F(SharedGateway, StrangersHoldingTheirWholePoolLeaveConnectsServed) {
+  constexpr int kWindowSeconds = 8;
+  Start(
+      Limits("max_objects = 150\n"
+             "login_idle_seconds = 600\n"
+             "max_unauthenticated_servers = 20\n"
+             "max_unauthenticated_servers_per_peer = 5\n"
+             "login_window_seconds = " +
+             std::to_string(kWindowSeconds) + "\n"));
+  const auto id = [](const std::optional<std::string>& reply) {
+    const std::string value = Value(reply.value_or(""), "lmcorba_objid");
+    return value[0] == '<' ? std::string() : value;
+  };
+  struct Held {
+    RawGiopClient* over;
+    std::string session;
+  };
+  std::vector<std::unique_ptr<RawGiopClient>> strangers;
+  std::vector<Held> held;
+  int refused = 0, refused_for_the_pool = 0;
+  for (const char* peer :
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.1"}) {
+    for (int c = 0; c < 3; ++c) {
+      strangers.push_back(
+          std::make_unique<RawGiopClient>(peer, server_->port()));
+      RawGiopClient& stranger = *strangers.back();
+      for (int i = 0; i < 30; ++i) {
+        const auto asked = stranger.Invoke("LmKOLTService", "getKoltServer",
+                                           GetKoltServerRequest());
+        const std::string server = id(asked);
+        if (server.empty()) {
+          ++refused;
+          if (asked.value_or("").find("no login has reached") !=
+              std::string::npos)
+            ++refused_for_the_pool;
+          break;
+        }
+        const std::string session = id(stranger.Invoke(
+            "KOLTServer", "createSession", CreateSessionRequest(server)));
+        if (id(stranger.Invoke("KOLTSession", "getOdbcService",
+                               GetOdbcServiceRequest(session)))
+                .empty())
+          break;  // over the connection's quota
+        held.push_back({&stranger, session});
+      }
+    }
+  }
+  EXPECT_EQ(refused, 15) << "a stranger's connection was never refused";
+  EXPECT_GT(refused_for_the_pool, 0);
+  // A session held answers getOdbcService (with the service it has).
+  const auto still_held = [&] {
+    int count = 0;
+    for (const Held& h : held) {
+      if (!id(h.over->Invoke("KOLTSession", "getOdbcService",
+                             GetOdbcServiceRequest(h.session)))
+               .empty())
+        ++count;
+    }
+    return count;
+  };
+  ASSERT_EQ(still_held(), 20) << "the strangers do not hold their pool";
+
+  GatewayClient innocent(server_->reference());
+  ASSERT_EQ(Value(innocent.Connect(), "native_error_code"), "0") << err();
+  MustRun(innocent, "INSERT INTO mine VALUES (5)");
+  MustRun(innocent, "INSERT INTO mine VALUES (6)");
+  EXPECT_EQ(Count(innocent, "SELECT sum(n) FROM mine"), "12");
+  MustRun(innocent, "DELETE FROM mine WHERE n IN (5, 6)");
+  EXPECT_EQ(Count(innocent, "SELECT count(*) FROM mine"), "1");
+  // (Its session ends before the next one starts: SQLite keeps the
+  // descriptors of connections closed while others hold the file.)
+  innocent.Leave();
+  ExpectTheVictimUnharmed();
+  // The newcomers took the places of two; the strangers hold the rest.
+  EXPECT_GE(still_held(), 18);
+
+  ASSERT_TRUE(WaitFor([&] { return still_held() == 0; },
+                      seconds(kWindowSeconds + 10), milliseconds(200)))
+      << "the strangers' objects outlived the login window\n"
+      << err();
+  EXPECT_NE(err().find("that no login reached in time"), std::string::npos)
+      << err();
+  strangers.clear();
+  ExpectResourcesBack();
+  ExpectTheLastDisconnectEndsTheGateway();
+}
+
+// A login that waits its turn longer than the login window (after a failed
+// login of its user elsewhere) loses none of its objects midway: an
+// accepted one goes on to its SQLConnect and statements, a refused one
+// reads its refusal at SQLConnect, as the module expects.
+TEST_F(SharedGateway, ALoginThatWaitsLongerThanTheLoginWindowKeepsItsObjects) {
+  Start(
+      Limits("login_idle_seconds = 600\nlogin_window_seconds = 1\n"
+             "login_delay_ms = 3000\nlogin_delay_max_ms = 3000\n"));
+  {
+    RawGiopClient guesser(kStranger, server_->port());
+    EXPECT_EQ(Value(guesser
+                        .Invoke("LmLoginService", "login",
+                                LoginRequest(kUser, "guess", "eng", "designer"))
+                        .value_or(""),
+                    "native_error_code"),
+              "-28000");
+  }
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* password;
+    const char* code;
+    const char* error;
+  };
+  // Each login waits the 3 s of its user's failure before it (the refused
+  // one's own failure makes the next one wait as long).
+  const Case kCases[] = {
+      {"refused", "127.0.0.3", "wrong", "-28000",
+       "login refused: wrong user ID or password"},
+      {"accepted", "127.0.0.4", kPassword, "0", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RawGiopClient client(c.source, server_->port());
+    const std::string connected = client.Connect(kUser, c.password);
+    EXPECT_EQ(Value(connected, "native_error_code"), c.code)
+        << connected << "\n"
+        << err();
+    EXPECT_EQ(Value(connected, "error"), c.error);
+    if (std::string(c.code) == "0") {
+      EXPECT_EQ(Value(client.Execute("SELECT count(*) FROM mine").value_or(""),
+                      "class_name"),
+                "ResultSet");
+      client.Invoke("KOLTServer", "shutdown",
+                    ShutdownRequest(client.server_objid));
+    }
+    // The module's disconnect.
+    EXPECT_TRUE(client.Shutdown());
+  }
+  ExpectTheVictimUnharmed();
+  ExpectResourcesBack();
   ExpectTheLastDisconnectEndsTheGateway();
 }
 

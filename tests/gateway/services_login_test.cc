@@ -66,11 +66,20 @@ class ServicesLogin : public ::testing::Test {
     config.create = true;
     database_ = MakeDatabase(config, &error);
     EXPECT_TRUE(database_) << error;
+    services_ = std::make_unique<Services>(database_.get(), Options());
+  }
+
+  ServicesOptions Options() {
     ServicesOptions options;
     options.users_file = users_;
     options.login_delay = std::chrono::milliseconds(1);
     options.login_delay_max = std::chrono::milliseconds(2);
     options.log = [this](const std::string& line) { log_ += line + "\n"; };
+    return options;
+  }
+  // The services again, with options.
+  void Restart(const ServicesOptions& options) {
+    services_.reset();
     services_ = std::make_unique<Services>(database_.get(), options);
   }
 
@@ -426,6 +435,121 @@ TEST_F(ServicesLogin, GuessesAtSqlConnectLeaveTheVictimsLoginAlone) {
     EXPECT_EQ(lines, static_cast<size_t>(kTries)) << log_;
     EXPECT_EQ(log_.find("guess-"), std::string::npos) << log_;
   }
+}
+
+// Strangers from five addresses, the victim's among them, make connects
+// without a login over two connections each until they are refused: they
+// hold their whole pool. A logged-in client's objects are never refused for
+// it, a new connect from the victim's address gets in, and the strangers'
+// objects go once no login has reached them within the window.
+TEST_F(ServicesLogin, StrangersHoldingTheirPoolTakeNoLoggedInClientsPlace) {
+  ServicesOptions options = Options();
+  options.max_objects = 60;
+  options.max_objects_per_connection = 100;
+  options.max_objects_per_peer = 60;
+  options.max_unauthenticated_servers = 10;  // at most 30 objects
+  options.max_unauthenticated_servers_per_peer = 4;
+  options.login_window = std::chrono::seconds(10);
+  Restart(options);
+  std::string server_of_last;  // of the last connect
+  const auto connect = [&](const Caller& caller) {
+    server_of_last = Value(Call("LmKOLTService", "getKoltServer", "", caller),
+                           "lmcorba_objid");
+    const std::string session =
+        Value(Call("KOLTServer", "createSession",
+                   Arg("lmcorba_objid", server_of_last), caller),
+              "lmcorba_objid");
+    EXPECT_EQ(Value(Login(kUser, kPassword, caller), "native_error_code"), "0");
+    const std::string odbc = OdbcService(session, caller);
+    EXPECT_EQ(
+        Value(SqlConnect(odbc, kUser, kPassword, caller), "native_error_code"),
+        "0");
+    return std::make_pair(session, odbc);
+  };
+  const Caller victim{"127.0.0.1:41000", "127.0.0.1"};
+  const auto [victim_session, victim_odbc] = connect(victim);
+  const std::string victim_server = server_of_last;
+  const size_t resting = services_->object_count();
+  ASSERT_EQ(resting, 3u);
+
+  std::vector<std::string> servers;
+  int refused = 0;
+  for (const char* peer :
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.1"}) {
+    for (int port : {42001, 42002}) {
+      const Caller stranger{std::string(peer) + ":" + std::to_string(port),
+                            peer};
+      for (int i = 0; i < 30; ++i) {
+        const std::string server =
+            Value(Call("LmKOLTService", "getKoltServer", "", stranger),
+                  "lmcorba_objid");
+        if (server.empty() || server[0] == '<') {
+          ++refused;
+          break;
+        }
+        servers.push_back(server);
+        const std::string session =
+            Value(Call("KOLTServer", "createSession",
+                       Arg("lmcorba_objid", server), stranger),
+                  "lmcorba_objid");
+        EXPECT_EQ(session.rfind("session", 0), 0u) << session;
+        EXPECT_EQ(OdbcService(session, stranger).rfind("odbc", 0), 0u);
+        // One session to a server object until a login reaches it.
+        EXPECT_EQ(Value(Call("KOLTServer", "createSession",
+                             Arg("lmcorba_objid", server), stranger),
+                        "lmcorba_objid"),
+                  "");
+      }
+    }
+  }
+  EXPECT_EQ(refused, 10) << "every stranger's connection ends refused";
+  EXPECT_EQ(services_->object_count(), resting + 30)
+      << "the strangers hold their pool, and no more";
+
+  // A client of the victim's address gets in, and its login takes its
+  // objects out of the pool.
+  const Caller newcomer{"127.0.0.1:41001", "127.0.0.1"};
+  const auto [newcomer_session, newcomer_odbc] = connect(newcomer);
+  EXPECT_EQ(
+      Value(Execute(newcomer_odbc, "SELECT 1", newcomer), "VEP_error_code"),
+      "0");
+  // Everything beyond the strangers' pool is the logged-in clients': the
+  // victim's further sessions and services are none of them refused.
+  // (The newcomer took the place of one of them.)
+  const size_t strangers_hold = services_->object_count() - 2 * resting;
+  EXPECT_EQ(strangers_hold, 27u);
+  for (size_t made = services_->object_count(); made + 2 <= 60; made += 2) {
+    const std::string session =
+        Value(Call("KOLTServer", "createSession",
+                   Arg("lmcorba_objid", victim_server), victim),
+              "lmcorba_objid");
+    ASSERT_EQ(session.rfind("session", 0), 0u)
+        << "object " << made << ": " << session;
+    ASSERT_EQ(OdbcService(session, victim).rfind("odbc", 0), 0u) << made;
+  }
+  EXPECT_EQ(Value(Execute(victim_odbc, "SELECT 1", victim), "VEP_error_code"),
+            "0");
+
+  // No login reached the strangers' objects in time: they go, the
+  // logged-in clients' stay.
+  const size_t before_expiry = services_->object_count();
+  EXPECT_EQ(
+      services_->ExpireIdle(std::chrono::steady_clock::now() +
+                            options.login_window + std::chrono::seconds(1)),
+      strangers_hold / 3);
+  EXPECT_EQ(services_->object_count(), before_expiry - strangers_hold);
+  for (const std::string& server : servers) {
+    EXPECT_EQ(Value(Call("KOLTServer", "createSession",
+                         Arg("lmcorba_objid", server), victim),
+                    "lmcorba_objid"),
+              "")
+        << server;
+  }
+  EXPECT_NE(log_.find("that no login reached in time"), std::string::npos)
+      << log_;
+  EXPECT_EQ(
+      Value(Execute(newcomer_odbc, "SELECT 1", newcomer), "VEP_error_code"),
+      "0");
 }
 
 TEST(CredentialDigest, TellsCredentialsApartWithoutKeepingThem) {
