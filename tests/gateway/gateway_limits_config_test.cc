@@ -204,7 +204,6 @@ TEST(ConnectionSettings,
   for (const Key& k : kKeys) EXPECT_EQ(config.*k.field, k.fallback) << k.key;
 }
 
-}  // namespace
 // The strangers' pool and login window, keys of [gateway].
 TEST(StrangersPool, IsReadWithItsDefaultsAndRangesAndTheExampleShowsThem) {
   struct Case {

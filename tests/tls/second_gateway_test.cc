@@ -10,8 +10,8 @@
 #include "tests/gateway/gateway_harness.h"
 #include "tests/gateway/test_backend.h"
 #include "tests/support/child_process.h"
-#include "tests/support/test_gateway.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_gateway.h"
 #include "tests/tls/tls_support.h"
 
 namespace lm::tls_test {
