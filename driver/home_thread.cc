@@ -4,21 +4,24 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace lm::driver {
 
 struct HomeThread::State {
   explicit State(pid_t owner) : pid(owner) {}
 
-  const pid_t pid;          // the process the thread runs in
-  std::mutex callers;       // held by the caller whose job runs or waits
-  std::mutex lock;          // guards the fields below
+  const pid_t pid;     // the process the thread runs in
+  std::mutex callers;  // held by the caller whose job runs or waits
+  std::mutex lock;     // guards the fields below
   std::condition_variable changed;
   void (*call)(void*) = nullptr;  // the job waiting to run, or null
   void* job = nullptr;
-  bool done = false;  // the last job has returned
+  bool done = false;          // the last job has returned
+  std::exception_ptr thrown;  // what it threw, for its caller
 
   // The thread's loop: takes each job, runs it, says so.
   void Serve() {
@@ -28,8 +31,14 @@ struct HomeThread::State {
       void (*run)(void*) = call;
       call = nullptr;
       held.unlock();
-      run(job);
+      std::exception_ptr error;
+      try {
+        run(job);
+      } catch (...) {
+        error = std::current_exception();
+      }
       held.lock();
+      thrown = std::move(error);
       done = true;
       changed.notify_all();
     }
@@ -61,6 +70,7 @@ void HomeThread::RunErased(void (*call)(void*), void* job) {
   state->done = false;
   state->changed.notify_all();
   state->changed.wait(held, [state] { return state->done; });
+  if (state->thrown) std::rethrow_exception(std::move(state->thrown));
 }
 
 }  // namespace lm::driver

@@ -36,7 +36,7 @@ class HomeThread {
   HomeThread& operator=(const HomeThread&) = delete;
 
   // Runs job() on the thread and returns what it returned once it has; the
-  // caller waits meanwhile. job must not throw.
+  // caller waits meanwhile. What job throws is thrown again to the caller.
   template <typename Job>
   auto Run(Job&& job) -> decltype(job()) {
     using Result = decltype(job());
@@ -47,10 +47,12 @@ class HomeThread {
         Job* job;
         Result result{};
       } call{&job};
-      RunErased([](void* c) {
-        auto* call = static_cast<Call*>(c);
-        call->result = (*call->job)();
-      }, &call);
+      RunErased(
+          [](void* c) {
+            auto* call = static_cast<Call*>(c);
+            call->result = (*call->job)();
+          },
+          &call);
       return call.result;
     }
   }
