@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,7 +19,8 @@ namespace {
 
 TEST(HomeThread, RunsTheJobsOfEveryCallerOnOneThreadOfItsOwn) {
   HomeThread home;
-  const std::thread::id first = home.Run([] { return std::this_thread::get_id(); });
+  const std::thread::id first =
+      home.Run([] { return std::this_thread::get_id(); });
   EXPECT_NE(first, std::this_thread::get_id());
   std::vector<std::thread::id> seen(8);
   std::vector<std::thread> callers;
@@ -61,9 +61,9 @@ TEST(HomeThread, AForkedChildRunsJobsOnAThreadOfItsOwn) {
     _exit(ran ? 0 : 1);
   }
   int status = 0;
-  const bool ended = test::WaitFor(
-      [&] { return waitpid(child, &status, WNOHANG) == child; },
-      std::chrono::seconds(60));
+  const bool ended =
+      test::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; },
+                    std::chrono::seconds(60));
   if (!ended) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
