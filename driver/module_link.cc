@@ -3,9 +3,13 @@
 
 #include <dlfcn.h>
 
+#include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "driver/handles.h"
@@ -94,30 +98,142 @@ void RefreshEnvironment(ModuleInstance* instance) {
   instance->snapshot = fresh;
 }
 
-// Loads copy number `number` (0: dlopen, else dlmopen into a new namespace).
+// The copies in namespaces of their own by number, for the functions below;
+// each is set once, before its copy is first handed out, and never changed.
+std::array<std::atomic<ModuleInstance*>, kNamespaces> g_copies{};
+
+// Runs call(copy) on the home thread of copy N; once the copy's part of the
+// exit has run there, gives ORVA_ERROR without calling it. The check is made
+// on the home thread, so that it is ordered with that part of the exit.
+template <size_t N, typename Call>
+int32_t AtHome(Call call) {
+  ModuleInstance& copy = *g_copies[N].load();
+  return copy.home->Run(
+      [&]() -> int32_t { return copy.finished ? ORVA_ERROR : call(copy); });
+}
+
+// The functions of the copies in namespaces of their own, as the driver
+// calls them: each runs the copy's own function on the copy's home thread.
+template <size_t N>
+struct HomeCalls {
+  static int32_t Connect(ConnectionResult* result, ConnectionRequest* request) {
+    return AtHome<N>(
+        [&](ModuleInstance& c) { return c.own.connect(result, request); });
+  }
+  static int32_t Disconnect(int32_t statement, int32_t port) {
+    return AtHome<N>(
+        [&](ModuleInstance& c) { return c.own.disconnect(statement, port); });
+  }
+  static int32_t Prepare(StatementRequest request, StatementResult* result) {
+    return AtHome<N>(
+        [&](ModuleInstance& c) { return c.own.prepare(request, result); });
+  }
+  static int32_t Execute(StatementRequest request, StatementResult* result) {
+    return AtHome<N>(
+        [&](ModuleInstance& c) { return c.own.execute(request, result); });
+  }
+  static int32_t Fetch(int32_t statement, int32_t trip, FetchResult* result) {
+    return AtHome<N>([&](ModuleInstance& c) {
+      return c.own.fetch(statement, trip, result);
+    });
+  }
+  static int32_t Columns(CatalogPattern pattern, FetchResult* result) {
+    return AtHome<N>(
+        [&](ModuleInstance& c) { return c.own.columns(pattern, result); });
+  }
+  static int32_t Tables(CatalogPattern pattern, FetchResult* result) {
+    return AtHome<N>(
+        [&](ModuleInstance& c) { return c.own.tables(pattern, result); });
+  }
+  // After the copy's exit part a text is left to the end of the process.
+  static void Release(void* text) {
+    AtHome<N>([&](ModuleInstance& c) {
+      c.own_release(text);
+      return ORVA_SUCCESS;
+    });
+  }
+};
+
+struct CallsOfCopy {
+  login_dialog::Module api;
+  void (*release)(void*);
+};
+
+template <size_t... N>
+constexpr std::array<CallsOfCopy, sizeof...(N)> MakeHomeCalls(
+    std::index_sequence<N...>) {
+  return {CallsOfCopy{
+      {nullptr, &HomeCalls<N>::Connect, &HomeCalls<N>::Disconnect,
+       &HomeCalls<N>::Prepare, &HomeCalls<N>::Execute, &HomeCalls<N>::Fetch,
+       &HomeCalls<N>::Columns, &HomeCalls<N>::Tables},
+      &HomeCalls<N>::Release}...};
+}
+
+constexpr std::array<CallsOfCopy, kNamespaces> kHomeCalls =
+    MakeHomeCalls(std::make_index_sequence<kNamespaces>());
+
+// The exit handler of the driver: each copy in a namespace of its own runs
+// the destructors of its C++ objects (its C library's __cxa_finalize of
+// everything, as its exit would) on its home thread, where its thread keys
+// are its own. The dynamic linker's clean-up after the exit handlers would
+// run them on the exiting thread, with that thread's values of the
+// application's keys in place of the copy's; it finds them done.
+void FinishCopies() {
+  for (std::atomic<ModuleInstance*>& slot : g_copies) {
+    ModuleInstance* copy = slot.load();
+    if (copy == nullptr) continue;
+    using Finalize = void (*)(void*);
+    dlerror();
+    auto finalize =
+        reinterpret_cast<Finalize>(dlsym(copy->own.handle, "__cxa_finalize"));
+    copy->home->Run([copy, finalize] {
+      copy->finished = true;
+      if (finalize != nullptr) finalize(nullptr);
+    });
+  }
+}
+
+// Loads copy number `number` (0: dlopen, else dlmopen into a new namespace,
+// on the copy's home thread, which is started here).
 std::unique_ptr<ModuleInstance> LoadCopy(size_t number, std::string* error) {
   const std::string path = ModulePath();
   auto instance = std::make_unique<ModuleInstance>();
   instance->number = number;
   login_dialog::LoadError failure;
-  const bool loaded =
-      number == 0
-          ? login_dialog::Load(path, &instance->api, &failure)
-          : login_dialog::LoadInNewNamespace(path, &instance->api, &failure);
+  bool loaded = false;
+  if (number == 0) {
+    loaded = login_dialog::Load(path, &instance->own, &failure);
+  } else {
+    instance->home = new HomeThread();
+    loaded = instance->home->Run([&] {
+      return login_dialog::LoadInNewNamespace(path, &instance->own, &failure);
+    });
+  }
   if (!loaded) {
+    // The home thread stays, idle: no further copy is tried after one
+    // that could not be loaded.
     *error = failure.function.empty()
                  ? "cannot load " + path + Because(failure.reason)
                  : std::string(kModuleFile) + " has no function " +
                        failure.function + Because(failure.reason);
     return nullptr;
   }
-  instance->release = login_dialog::FindFree(instance->api);
-  if (instance->release == nullptr) instance->release = &std::free;
-  if (number > 0) {
-    dlerror();
-    instance->environment =
-        static_cast<char***>(dlsym(instance->api.handle, "environ"));
+  instance->own_release = login_dialog::FindFree(instance->own);
+  if (instance->own_release == nullptr) instance->own_release = &std::free;
+  if (number == 0) {
+    instance->api = instance->own;
+    instance->release = instance->own_release;
+    return instance;
   }
+  dlerror();
+  instance->environment =
+      static_cast<char***>(dlsym(instance->own.handle, "environ"));
+  instance->api = kHomeCalls[number].api;
+  instance->api.handle = instance->own.handle;
+  instance->release = kHomeCalls[number].release;
+  static const bool exit_handler = std::atexit(&FinishCopies) == 0;
+  (void)exit_handler;
+  g_copies[number].store(instance.get());
   return instance;
 }
 

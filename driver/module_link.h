@@ -15,6 +15,16 @@
 // of its connection (EntryLock in handles.h); different instances run in
 // parallel.
 //
+// Threads: a copy in a namespace of its own runs only on a thread of the
+// driver's own, its home thread (home_thread.h says why): it is loaded
+// there, every function of it the driver calls runs there, whichever thread
+// of the application calls the driver, and so does its part of the
+// process's exit (its C++ objects' destructors, run by the driver's exit
+// handler ahead of the dynamic linker's clean-up, which would run them on
+// the exiting thread). A call after that fails as a call to a gateway that
+// is gone does (ORVA_ERROR). The first copy shares the application's C
+// library and runs on the caller's thread.
+//
 // The limit: glibc holds 16 namespaces in a process, the caller's among
 // them, and each new namespace takes part of the static TLS block that glibc
 // reserves at start (GLIBC_TUNABLES glibc.rtld.nns and
@@ -29,6 +39,7 @@
 #include <string_view>
 
 #include "driver/diagnostics.h"
+#include "driver/home_thread.h"
 #include "login_dialog_loader.h"
 
 namespace lm::driver {
@@ -37,10 +48,17 @@ struct Connection;
 
 // One loaded copy of the module.
 struct ModuleInstance {
+  // The functions the driver calls: the copy's own for the first copy; for
+  // a copy in a namespace of its own, functions of the driver's that run
+  // the copy's own (`own`) on its home thread.
   login_dialog::Module api;
   // The free of the copy's own C library: the texts the module stores in a
-  // ConnectionRequest are its malloc's.
+  // ConnectionRequest are its malloc's. Runs on the home thread too.
   void (*release)(void*) = nullptr;
+  login_dialog::Module own;  // the copy's functions themselves
+  void (*own_release)(void*) = nullptr;
+  HomeThread* home = nullptr;  // null for the first copy; never freed
+  bool finished = false;       // its part of the exit has run (home only)
   // The copy's C library's environ, for a copy in a namespace of its own
   // (null for the first copy, which shares the driver's).
   char*** environment = nullptr;
