@@ -95,8 +95,8 @@ struct GatewayConfig {
   int32_t login_idle_seconds = 120;    // objects no login has reached
   // Server objects no login has reached, all peers and from one address;
   // each is closed when no login reached it this long after it was made.
-  int32_t max_unauthenticated_servers = 100;
-  int32_t max_unauthenticated_servers_per_peer = 10;
+  int32_t max_unauthenticated_servers = 200;
+  int32_t max_unauthenticated_servers_per_peer = 50;
   int32_t login_window_seconds = 15;
   int32_t unused_exit_seconds = 300;  // no object open this long: end; 0 never
   int32_t max_connections = 1000;     // open client connections

@@ -545,7 +545,13 @@ std::string Services::MakeRoomForStrangerLocked(
   // that has waited longest for its login. Only from one that holds more
   // than the caller, so that strangers who fill their share over many
   // connections cannot push out the client that has just come in; and
-  // only from one without a call or a login in progress.
+  // only from one without a call or a login in progress. A server object
+  // that is the only one of its connection and had a call within the last
+  // connect_midway is not taken either: a client's connect sends its calls
+  // one right after the other, so it is most likely a connect between two
+  // of them, and clients that connect at once from one address (the people
+  // of a shared site, all from its loopback) must not end each other's.
+  const Clock::time_point now = Clock::now();
   const int mine_over_connection =
       CountOf(strangers_per_connection_, caller.connection);
   const Object* best = nullptr;
@@ -558,6 +564,8 @@ std::string Services::MakeRoomForStrangerLocked(
     }
     const int held_there = CountOf(strangers_per_peer_, object.peer);
     const int held_over = CountOf(strangers_per_connection_, object.connection);
+    if (held_over < 2 && now - object.last_used < options_.connect_midway)
+      continue;
     const bool elsewhere =
         !share_full && object.peer != caller.peer && held_there > mine_here;
     const bool here =

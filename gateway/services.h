@@ -92,8 +92,8 @@ struct ServicesOptions {
   std::chrono::milliseconds login_idle{std::chrono::seconds(120)};
   // Server objects that no login has reached (each with at most one session
   // and its ODBC service), all peers together and from one address.
-  int32_t max_unauthenticated_servers = 100;
-  int32_t max_unauthenticated_servers_per_peer = 10;
+  int32_t max_unauthenticated_servers = 200;
+  int32_t max_unauthenticated_servers_per_peer = 50;
   // How long after it was made a server object may wait for a login to
   // reach it. The module asks for the password before it makes any object,
   // then sends getKoltServer, createSession, login, getOdbcService and
@@ -104,6 +104,10 @@ struct ServicesOptions {
   // and the login's end starts it afresh for the calls after it. 15 s is
   // many times the round trips of a slow network.
   std::chrono::milliseconds login_window{std::chrono::seconds(15)};
+  // A stranger's server object that is the only one of its connection and
+  // had a call this recently is taken to be a connect between two of its
+  // calls, and keeps its place in the pool (see MakeRoomForStrangerLocked).
+  std::chrono::milliseconds connect_midway{std::chrono::seconds(2)};
   std::chrono::milliseconds login_delay{500};  // after the first failure
   std::chrono::milliseconds login_delay_max{30000};
   // Password checks running at once; the other logins wait in line, each

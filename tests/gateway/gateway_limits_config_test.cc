@@ -212,7 +212,7 @@ TEST(StrangersPool, IsReadWithItsDefaultsAndRangesAndTheExampleShowsThem) {
     int32_t servers, per_peer, window;
   };
   const Case kCases[] = {
-      {"", nullptr, 100, 10, 15},
+      {"", nullptr, 200, 50, 15},
       {"max_unauthenticated_servers = 7\n"
        "max_unauthenticated_servers_per_peer = 2\nlogin_window_seconds = 3",
        nullptr, 7, 2, 3},

@@ -450,6 +450,9 @@ TEST_F(ServicesLogin, StrangersHoldingTheirPoolTakeNoLoggedInClientsPlace) {
   options.max_unauthenticated_servers = 10;  // at most 30 objects
   options.max_unauthenticated_servers_per_peer = 4;
   options.login_window = std::chrono::seconds(10);
+  // The strangers' objects have waited long enough not to be taken for
+  // connects midway (the clock does not move in this test).
+  options.connect_midway = std::chrono::milliseconds(0);
   Restart(options);
   std::string server_of_last;  // of the last connect
   const auto connect = [&](const Caller& caller) {
@@ -550,6 +553,46 @@ TEST_F(ServicesLogin, StrangersHoldingTheirPoolTakeNoLoggedInClientsPlace) {
   EXPECT_EQ(
       Value(Execute(newcomer_odbc, "SELECT 1", newcomer), "VEP_error_code"),
       "0");
+}
+
+// Clients that connect at once from one address (the people of a shared
+// site all come from its loopback) while its share of the strangers' pool
+// is full: the one over the share is refused with the reason, and none
+// takes the place of another's connect midway, which would end it with
+// "the request names no object".
+TEST_F(ServicesLogin, ConnectsAtOnceFromOneAddressDoNotEndEachOther) {
+  ServicesOptions options = Options();
+  options.max_unauthenticated_servers = 10;
+  options.max_unauthenticated_servers_per_peer = 2;
+  Restart(options);
+  std::vector<Caller> callers;
+  std::vector<std::string> servers;
+  for (int port : {43001, 43002}) {
+    callers.push_back(Caller{"127.0.0.1:" + std::to_string(port), "127.0.0.1"});
+    servers.push_back(
+        Value(Call("LmKOLTService", "getKoltServer", "", callers.back()),
+              "lmcorba_objid"));
+    ASSERT_EQ(servers.back().rfind("server", 0), 0u) << servers.back();
+  }
+  const Caller third{"127.0.0.1:43003", "127.0.0.1"};
+  const std::string refused = Call("LmKOLTService", "getKoltServer", "", third);
+  EXPECT_EQ(Value(refused, "lmcorba_objid"), "") << refused;
+  EXPECT_NE(refused.find("made from this address"), std::string::npos)
+      << refused;
+  for (size_t i = 0; i < callers.size(); ++i) {
+    SCOPED_TRACE(callers[i].connection);
+    const std::string session =
+        Value(Call("KOLTServer", "createSession",
+                   Arg("lmcorba_objid", servers[i]), callers[i]),
+              "lmcorba_objid");
+    ASSERT_EQ(session.rfind("session", 0), 0u) << session;
+    EXPECT_EQ(Value(Login(kUser, kPassword, callers[i]), "native_error_code"),
+              "0");
+    const std::string odbc = OdbcService(session, callers[i]);
+    EXPECT_EQ(Value(SqlConnect(odbc, kUser, kPassword, callers[i]),
+                    "native_error_code"),
+              "0");
+  }
 }
 
 TEST(CredentialDigest, TellsCredentialsApartWithoutKeepingThem) {
