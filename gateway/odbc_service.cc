@@ -292,8 +292,10 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
     return StatementError(error.code, error.message);
   if (!outcome.returns_rows)
     return StatementReply(false, {}, outcome.rows_changed);
+  // The first trip is read by the first SQLFetch on its own thread: a
+  // result of one trip is then served without waking the read-ahead, which
+  // starts once a trip leaves rows unread.
   slot.fetching = true;
-  ScheduleAhead(handle, slot);
   return StatementReply(true, outcome.columns, -1);
 }
 

@@ -11,13 +11,15 @@
 // catalog call, which names none) without taking the lock, and the service
 // serves on.
 //
-// Read-ahead (Database::read_ahead): after a reply that leaves rows of a
+// Read-ahead (Database::read_ahead): after a trip that leaves rows of a
 // result unread, the service's read-ahead thread reads the next trip of that
 // result under the same lock, while the client reads the last one; the next
 // SQLFetch of the statement is then answered with it. Only the rows of the
 // current result are read (nothing is run), at most one trip ahead, and the
 // trip is built exactly as SQLFetch builds it, errors included, so that the
-// replies are the same with read-ahead and without. The read-ahead gives way
+// replies are the same with read-ahead and without. The first trip of a run
+// is read by its SQLFetch on the request's own thread, so that a result of
+// one trip never involves the read-ahead thread. The read-ahead gives way
 // between two rows to any request of its service that waits for the lock,
 // keeping what it has read for the trip; a new run or a new statement under
 // the handle drops what was read ahead, and closing ends the thread. A row

@@ -21,6 +21,25 @@ struct CtxtFree {
   void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 
+// The names a thread's parser context may keep in its dictionary before
+// the context is made anew: a request uses a handful, and a stranger sending
+// documents of ever new names must not grow a thread's memory without end.
+constexpr size_t kMaxThreadNames = 512;
+
+// This thread's parser context, reused from request to request
+// (xmlCtxtReadMemory resets it): making a context makes its dictionary,
+// which takes libxml2's process-wide dictionary lock, and with many
+// requests at once their threads queued on it. Null when out of memory.
+xmlParserCtxt* ThreadParser() {
+  thread_local std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt;
+  if (ctxt && ctxt->dict &&
+      static_cast<size_t>(xmlDictSize(ctxt->dict)) > kMaxThreadNames) {
+    ctxt.reset();
+  }
+  if (!ctxt) ctxt.reset(xmlNewParserCtxt());
+  return ctxt.get();
+}
+
 bool IsElement(const xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE &&
          xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
@@ -194,19 +213,23 @@ bool ReadRequest(std::string_view raw_document, GatewayRequest* request,
     *error = std::string("the request is not well-formed XML (") + costly + ")";
     return false;
   }
-  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+  xmlParserCtxt* ctxt = ThreadParser();
   if (!ctxt) {
     *error = "out of memory while reading the request";
     return false;
   }
   // No network, no DTD loading or defaulted attributes, no entity
   // substitution, no huge documents, no recovery; errors stay in the context.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // The tree keeps names of its own (XML_PARSE_NODICT): a document sharing
+  // the context's dictionary would reference and release it under libxml2's
+  // one process-wide dictionary lock.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR |
+                      XML_PARSE_NOWARNING | XML_PARSE_NODICT;
   std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
-      ctxt.get(), document.data(), static_cast<int>(document.size()),
-      "request.xml", nullptr, options));
+      ctxt, document.data(), static_cast<int>(document.size()), "request.xml",
+      nullptr, options));
   if (!doc || !ctxt->wellFormed) {
-    const xmlError* last = xmlCtxtGetLastError(ctxt.get());
+    const xmlError* last = xmlCtxtGetLastError(ctxt);
     std::string reason = last && last->message ? last->message : "not XML";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) {
       reason.pop_back();

@@ -354,6 +354,52 @@ TEST_F(ReadAhead, TwoClientsAtOnce) {
   ExpectSameReplies(second_without, second_with);
 }
 
+// How many threads of pid are the read-ahead's (named so).
+int ReadAheadThreads(pid_t pid) {
+  const std::string list = ThreadList(pid);
+  int count = 0;
+  for (size_t at = list.find("[read-ahead]"); at != std::string::npos;
+       at = list.find("[read-ahead]", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The first trip of a query is read by its SQLFetch on the request's own
+// thread: a result of one trip starts no read-ahead thread, while one of
+// many has its next trip read ahead once the first is answered.
+TEST(ReadAheadThread, StartsOnlyForAResultLongerThanATrip) {
+  Side side("");
+  GatewayClient client(side.server.reference());
+  client.Connect();
+  MakeTables(client);
+  const pid_t gateway = side.server.process().pid();
+  ASSERT_EQ(
+      Value(client.Execute("SELECT * FROM t_one ORDER BY id", 1), "class_name"),
+      "ResultSet");
+  EXPECT_EQ(ReadAheadThreads(gateway), 0) << "SQLExecute started a read-ahead\n"
+                                          << ThreadList(gateway);
+  ASSERT_EQ(DecodeRows(Value(client.Fetch(1, 1), "information")).size(), 3u);
+  EXPECT_EQ(ReadAheadThreads(gateway), 0)
+      << "a result of one trip started a read-ahead\n"
+      << ThreadList(gateway);
+  EXPECT_EQ(Value(client.Fetch(1, 2), "no_of_result_sets"), "0");
+  EXPECT_EQ(ReadAheadThreads(gateway), 0) << ThreadList(gateway);
+
+  ASSERT_EQ(Value(client.Execute("SELECT * FROM t_many ORDER BY id", 2),
+                  "class_name"),
+            "ResultSet");
+  EXPECT_EQ(ReadAheadThreads(gateway), 0) << "SQLExecute started a read-ahead\n"
+                                          << ThreadList(gateway);
+  ASSERT_FALSE(DecodeRows(Value(client.Fetch(2, 1), "information")).empty());
+  EXPECT_TRUE(lm::test::WaitFor([&] { return ReadAheadThreads(gateway) == 1; },
+                                std::chrono::seconds(30),
+                                std::chrono::milliseconds(5)))
+      << "no read-ahead for the second trip of a long result\n"
+      << ThreadList(gateway);
+  client.Disconnect();
+}
+
 // A disconnect while the read-ahead waits for a row that takes long (far
 // longer than this test may take, within the time limit) stops the row
 // instead of waiting for it, and the service opens again.

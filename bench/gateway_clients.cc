@@ -1,0 +1,264 @@
+// The reference gateway with many clients at once: 1, 4, 8, 12 and 16
+// clients, each a process of its own with its own IIOP connection, session
+// and ODBC service, fetch every row of a table of five columns from SQLite
+// together (SQLExecute, then SQLFetch trip by trip until the empty trip).
+// For each count it prints the aggregate rows per second against one
+// client's, with the spread over the runs, and the processors the gateway
+// and the clients kept busy meanwhile (their threads' time on a processor,
+// from /proc/PID/task/*/schedstat, over the wall time).
+//
+//   gateway_clients [--rows N] [--runs R] [--counts 1,4,8,12,16] [GATEWAY...]
+//
+// GATEWAY is LABEL=BINARY[,KEY=VALUE...] as for gateway_fetch; without one,
+// the gateway of this build. Each run measures every count of every gateway
+// once, the gateways and the counts in an order that alternates from run to
+// run, so that a drift of the machine's load falls on all alike. The ratio
+// of a run is its throughput against the one client of the same run and
+// gateway; the figure is the median over the runs, with their least and
+// greatest. The clients read trip by trip as the driver does, but leave the
+// row text undecoded, so that the gateway's side is what is measured.
+//
+// A client is this program again, with --client REFERENCE: it connects,
+// says "ready", then answers each line "fetch" with "done ROWS".
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/gateway_bench_support.h"
+#include "tests/gateway/gateway_harness.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using lm::bench::GatewaySpec;
+using lm::bench::Median;
+using lm::bench::ProcessCpuMs;
+using lm::bench::RunningGateway;
+using lm::gateway::test::ChildProcess;
+using lm::gateway::test::GatewayClient;
+using lm::test::ProcessOptions;
+
+// The value of an argument of a reply as the reply writer spells it, without
+// parsing the reply (a client that parsed every trip would measure itself).
+std::string QuickValue(const std::string& reply, const std::string& name) {
+  const std::string key = "<Arg name=\"" + name + "\" val=\"";
+  const size_t at = reply.find(key);
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size();
+  return reply.substr(start, reply.find('"', start) - start);
+}
+
+int RunClient(const std::string& reference) {
+  GatewayClient client(reference);
+  const std::string connected = client.Connect();
+  if (QuickValue(connected, "native_error_code") != "0") {
+    std::printf("error %s\n", connected.c_str());
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line != "fetch") continue;
+    const std::string executed = client.Execute("SELECT * FROM t", 1);
+    long rows = 0;
+    if (QuickValue(executed, "class_name") == "ResultSet") {
+      for (int trip = 1; trip < 10'000'000; ++trip) {
+        const long n = std::atol(
+            QuickValue(client.Fetch(1, trip), "no_of_result_sets").c_str());
+        if (n <= 0) break;
+        rows += n;
+      }
+    }
+    std::printf("done %ld\n", rows);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+std::string Self() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) throw std::runtime_error("cannot find this program");
+  return std::string(path, static_cast<size_t>(n));
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+struct Sample {
+  double rows_per_s = 0;
+  double gateway_busy = 0;  // processors
+  double clients_busy = 0;
+};
+
+struct Side {
+  GatewaySpec spec;
+  std::unique_ptr<RunningGateway> gateway;
+  std::vector<std::unique_ptr<ChildProcess>> clients;
+  // By count, one sample a run.
+  std::vector<std::vector<Sample>> samples;
+};
+
+// All of the first count clients fetch every row at once.
+Sample FetchTogether(Side* side, int count, int rows) {
+  const pid_t gateway_pid = side->gateway->process().pid();
+  const auto clients_cpu = [&] {
+    double ms = 0;
+    for (int i = 0; i < count; ++i) ms += ProcessCpuMs(side->clients[i]->pid());
+    return ms;
+  };
+  const double gateway_before = ProcessCpuMs(gateway_pid);
+  const double clients_before = clients_cpu();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (!side->clients[i]->WriteInput("fetch\n"))
+      throw std::runtime_error("a client ended");
+  }
+  for (int i = 0; i < count; ++i) {
+    std::string line;
+    if (!side->clients[i]->ReadLine(&line, 600000) ||
+        line != "done " + std::to_string(rows)) {
+      throw std::runtime_error(side->spec.label + ": client " +
+                               std::to_string(i + 1) + " answered '" + line +
+                               "'");
+    }
+  }
+  const double wall_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  Sample sample;
+  sample.rows_per_s = static_cast<double>(count) * rows / wall_s;
+  sample.gateway_busy =
+      (ProcessCpuMs(gateway_pid) - gateway_before) / 1e3 / wall_s;
+  sample.clients_busy = (clients_cpu() - clients_before) / 1e3 / wall_s;
+  return sample;
+}
+
+std::vector<int> ParseCounts(const std::string& text) {
+  std::vector<int> counts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const int n = std::atoi(text.substr(start, comma - start).c_str());
+    if (n > 0) counts.push_back(n);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--client")
+    return RunClient(argv[2]);
+  int rows = 100000;
+  int runs = 5;
+  std::vector<int> counts = {1, 4, 8, 12, 16};
+  std::vector<Side> sides;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--rows" || arg == "--runs" || arg == "--counts") &&
+        i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (arg == "--rows") rows = std::atoi(value.c_str());
+      if (arg == "--runs") runs = std::atoi(value.c_str());
+      if (arg == "--counts") counts = ParseCounts(value);
+      continue;
+    }
+    Side side;
+    if (!lm::bench::ParseGatewaySpec(arg, &side.spec)) {
+      std::fprintf(stderr,
+                   "usage: gateway_clients [--rows N] [--runs R] "
+                   "[--counts 1,4,...] [LABEL=BINARY[,KEY=VALUE...]...]\n");
+      return 2;
+    }
+    sides.push_back(std::move(side));
+  }
+  if (sides.empty()) {
+    Side side;
+    side.spec = {"this build", lm::gateway::test::GatewayBinary(), ""};
+    sides.push_back(std::move(side));
+  }
+  if (counts.empty() || counts[0] != 1) counts.insert(counts.begin(), 1);
+  const int most = *std::max_element(counts.begin(), counts.end());
+  const std::string self = Self();
+  const std::string load_before = LoadAverage();
+  try {
+    for (Side& side : sides) {
+      side.gateway = std::make_unique<RunningGateway>(side.spec, rows);
+      ProcessOptions options;
+      options.keep_input_open = true;
+      for (int i = 0; i < most; ++i) {
+        side.clients.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{self, "--client",
+                                     side.gateway->reference()},
+            options));
+        std::string line;
+        if (!side.clients.back()->ReadLine(&line, 60000) || line != "ready")
+          throw std::runtime_error(side.spec.label +
+                                   ": a client did not connect: " + line);
+      }
+      side.samples.resize(counts.size());
+      FetchTogether(&side, most, rows);  // not counted: caches warm
+    }
+    for (int run = 0; run < runs; ++run) {
+      for (size_t s = 0; s < sides.size(); ++s) {
+        Side& side = sides[run % 2 ? sides.size() - 1 - s : s];
+        for (size_t c = 0; c < counts.size(); ++c) {
+          const size_t at = run % 2 ? counts.size() - 1 - c : c;
+          side.samples[at].push_back(FetchTogether(&side, counts[at], rows));
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gateway_clients: %s\n", e.what());
+    return 1;
+  }
+  std::printf(
+      "%d rows of 5 columns a client, %d runs; medians (least-greatest over "
+      "the runs); machine load %s before, %s after; %ld processors\n",
+      rows, runs, load_before.c_str(), LoadAverage().c_str(),
+      sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%-22s %8s %12s %22s %13s %13s\n", "gateway", "clients", "rows/s",
+              "x one client", "gateway CPUs", "client CPUs");
+  for (Side& side : sides) {
+    for (size_t c = 0; c < counts.size(); ++c) {
+      std::vector<double> throughput, ratio, gateway_busy, clients_busy;
+      for (size_t r = 0; r < side.samples[c].size(); ++r) {
+        const Sample& sample = side.samples[c][r];
+        throughput.push_back(sample.rows_per_s);
+        ratio.push_back(sample.rows_per_s / side.samples[0][r].rows_per_s);
+        gateway_busy.push_back(sample.gateway_busy);
+        clients_busy.push_back(sample.clients_busy);
+      }
+      char spread[64];
+      std::snprintf(spread, sizeof spread, "%.2f (%.2f-%.2f)", Median(ratio),
+                    *std::min_element(ratio.begin(), ratio.end()),
+                    *std::max_element(ratio.begin(), ratio.end()));
+      std::printf("%-22s %8d %12.0f %22s %13.2f %13.2f\n",
+                  side.spec.label.c_str(), counts[c], Median(throughput),
+                  spread, Median(gateway_busy), Median(clients_busy));
+    }
+  }
+  for (Side& side : sides) {
+    for (auto& client : side.clients) client->CloseInput();
+    for (auto& client : side.clients) client->Wait(20000);
+    side.gateway.reset();
+  }
+  return 0;
+}
