@@ -1,6 +1,7 @@
 // The configured engine, and the refusals that are the gateway's own.
 #include "gateway/database.h"
 
+#include "gateway/sql_states.h"
 #include "gateway/sqlite_database.h"
 #ifdef LM_GATEWAY_WITH_POSTGRESQL
 #include "gateway/postgres_database.h"
@@ -29,15 +30,16 @@ std::unique_ptr<Database> MakeEngine(const DatabaseConfig& config,
 
 }  // namespace
 
-DatabaseError Refusal(std::string message) {
-  return DatabaseError{kRefusalCode, std::move(message)};
+DatabaseError Refusal(std::string_view message, std::string_view state) {
+  return DatabaseError{kRefusalCode, WithSqlState(state, message)};
 }
 
 DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
                        const char* key) {
   return Refusal(std::string(what) + " of " + std::to_string(size) +
-                 " bytes is larger than the " + std::to_string(limit) +
-                 " bytes the gateway hands out (" + key + ")");
+                     " bytes is larger than the " + std::to_string(limit) +
+                     " bytes the gateway hands out (" + key + ")",
+                 kStateTooLarge);
 }
 
 std::string TempStorageRefusal(int64_t max_bytes) {

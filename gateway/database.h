@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/row_text.h"
@@ -28,19 +29,25 @@ namespace lm::gateway {
 // An error the engine reported, as the reply values carry it.
 struct DatabaseError {
   int32_t code = 0;     // never 0 for an error
-  std::string message;  // one line; PostgreSQL's begins with its SQLSTATE
+  std::string message;  // one line, beginning with its SQLSTATE and a blank
 };
+
+// The most bytes of the notices a statement reply carries (its error_text
+// record holds 500).
+inline constexpr size_t kNoticeBytes = 500;
 
 // The code of the gateway's own refusals (an empty text, several
 // statements, parameters, a value beyond the limits), which no engine has a
 // code for.
 inline constexpr int32_t kRefusalCode = -1;
 
-// One of the gateway's own refusals, with kRefusalCode.
-DatabaseError Refusal(std::string message);
+// One of the gateway's own refusals, with kRefusalCode and the SQLSTATE
+// state (sql_states.h) in front of message.
+DatabaseError Refusal(std::string_view message,
+                      std::string_view state = "HY000");
 
-// The refusal of what (a value, a row) of size bytes, larger than the limit
-// of the configuration key.
+// The refusal (54000) of what (a value, a row) of size bytes, larger than
+// the limit of the configuration key.
 DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
                        const char* key);
 
@@ -126,6 +133,15 @@ class Connection {
   virtual void CancelRequest() = 0;
   // The engine's name and version, e.g. "SQLite 3.40.1".
   virtual std::string engine() const = 0;
+  // The session setting on_error (docs/information_format.md, "Session
+  // settings"): true (the default), a statement that fails inside a
+  // transaction is undone alone and the transaction goes on; false, the
+  // transaction is left as the engine leaves it (PostgreSQL: aborted until
+  // a rollback). SQLite undoes a failed statement alone either way.
+  virtual void SetStatementRollback(bool on) { (void)on; }
+  // The engine's notices since the last BeginRequest, one line each
+  // ("01000 INFO:  hello"), whole lines within kNoticeBytes; then forgotten.
+  virtual std::string TakeNotices() { return std::string(); }
   // Prepares one statement. nullptr with *error when the text is empty,
   // holds more than one statement, has parameters, or the engine refuses it.
   virtual std::unique_ptr<Statement> Prepare(const std::string& sql,

@@ -8,6 +8,8 @@
 
 #include "gateway/replies.h"
 #include "gateway/reply_writer.h"
+#include "gateway/session_settings.h"
+#include "gateway/sql_states.h"
 
 namespace lm::gateway {
 namespace {
@@ -65,9 +67,11 @@ std::string DisplayColumns(const std::vector<ColumnDescription>& columns) {
   return text;
 }
 
+// A successful statement's reply; notices (the engine's, one line each) go
+// in error_text with VEP_error_code 0.
 std::string StatementReply(bool returns_rows,
                            const std::vector<ColumnDescription>& columns,
-                           int64_t tags) {
+                           int64_t tags, const std::string& notices = "") {
   return ReplyWriter()
       .Add("class_name", returns_rows ? "ResultSet" : "RowCount")
       .Add("no_of_columns",
@@ -75,7 +79,7 @@ std::string StatementReply(bool returns_rows,
       .Add("display_column",
            returns_rows ? DisplayColumns(columns) : std::string())
       .Add("VEP_error_code", 0)
-      .Add("error_text", "")
+      .Add("error_text", notices)
       .Add("no_of_tags", tags)
       .Finish();
 }
@@ -244,7 +248,9 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
     return reply;
   }
   Request lock(this);
-  if (!connection_) return StatementError(kGatewayError, kNotOpen);
+  if (!connection_) {
+    return StatementError(kGatewayError, WithSqlState(kStateNotOpen, kNotOpen));
+  }
   std::string joined;  // a long statement comes in parts (statement_parts.h)
   switch (parts_.Take(handle, *sql, &joined, &reply)) {
     case PartOutcome::kKept:
@@ -256,12 +262,23 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
     case PartOutcome::kWhole:
       break;
   }
+  if (IsSessionSetting(*sql)) {
+    // Checked by SQLPrepare, applied by SQLExecute; nothing else runs.
+    SessionSetting setting;
+    DatabaseError error;
+    if (!ReadSessionSetting(*sql, &setting, &error))
+      return StatementError(error.code, error.message);
+    if (execute) connection_->SetStatementRollback(setting.statement_rollback);
+    return StatementReply(false, {}, execute ? 0 : -1);
+  }
   BeginRunning(handle);
   auto it = slots_.find(handle);
   if (it == slots_.end() && slots_.size() >= kMaxStatements) {
     return StatementError(
         kGatewayError,
-        "too many statement handles are open on this ODBC service");
+        WithSqlState(kStateHandles,
+                     "too many statement handles are open on this ODBC "
+                     "service"));
   }
   // SQLPrepare always prepares afresh; SQLExecute keeps the statement
   // prepared under the handle when its text is the same.
@@ -284,19 +301,22 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   Statement* statement = slot.statement.get();
   if (!execute) {
     const std::vector<ColumnDescription> columns = statement->Describe();
-    return StatementReply(!columns.empty(), columns, -1);
+    return StatementReply(!columns.empty(), columns, -1,
+                          connection_->TakeNotices());
   }
   ExecuteOutcome outcome;
   DatabaseError error;
   if (!statement->Execute(&outcome, &error))
     return StatementError(error.code, error.message);
-  if (!outcome.returns_rows)
-    return StatementReply(false, {}, outcome.rows_changed);
+  if (!outcome.returns_rows) {
+    return StatementReply(false, {}, outcome.rows_changed,
+                          connection_->TakeNotices());
+  }
   // The first trip is read by the first SQLFetch on its own thread: a
   // result of one trip is then served without waking the read-ahead, which
   // starts once a trip leaves rows unread.
   slot.fetching = true;
-  return StatementReply(true, outcome.columns, -1);
+  return StatementReply(true, outcome.columns, -1, connection_->TakeNotices());
 }
 
 std::string OdbcService::Fetch(const GatewayRequest& request) {
@@ -308,20 +328,27 @@ std::string OdbcService::Fetch(const GatewayRequest& request) {
     return reply;
   }
   Request lock(this);
-  if (!connection_) return FetchError(kGatewayError, kNotOpen);
+  if (!connection_) {
+    return FetchError(kGatewayError, WithSqlState(kStateNotOpen, kNotOpen));
+  }
   auto it = slots_.find(handle);
   if (it == slots_.end() || !it->second.fetching) {
-    return FetchError(kGatewayError,
-                      "statement handle " + std::to_string(handle) +
-                          " has no rows to fetch (SQLExecute a query first)");
+    return FetchError(
+        kGatewayError,
+        WithSqlState(kStateNoCursor,
+                     "statement handle " + std::to_string(handle) +
+                         " has no rows to fetch (SQLExecute a query first)"));
   }
   Slot& slot = it->second;
   if (slot.last_trip > 0 && trip == slot.last_trip) return slot.last_reply;
   if (static_cast<int64_t>(trip) != static_cast<int64_t>(slot.last_trip) + 1) {
     return FetchError(
         kGatewayError,
-        "trip " + std::to_string(trip) + " is out of order: the next trip is " +
-            std::to_string(static_cast<int64_t>(slot.last_trip) + 1));
+        WithSqlState(
+            kStateSequence,
+            "trip " + std::to_string(trip) +
+                " is out of order: the next trip is " +
+                std::to_string(static_cast<int64_t>(slot.last_trip) + 1)));
   }
   if (slot.has_ahead) {
     slot.last_reply = std::move(slot.ahead);
@@ -375,11 +402,11 @@ bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
       rowtext::AppendRow(row, &slot->line);
       if (slot->line.size() > kInformationLimit) {
         slot->has_deferred = true;
-        slot->deferred = DatabaseError{
-            kGatewayError,
+        slot->deferred = Refusal(
             "row " + std::to_string(slot->rows_read) + " is " +
                 std::to_string(slot->line.size()) +
-                " bytes long, more than the 25000 bytes one trip carries"};
+                " bytes long, more than the 25000 bytes one trip carries",
+            kStateTooLarge);
         slot->line.clear();
         continue;
       }
@@ -483,7 +510,9 @@ std::string OdbcService::Catalog(const GatewayRequest& request, bool columns) {
     return reply;
   }
   Request lock(this);
-  if (!connection_) return FetchError(kGatewayError, kNotOpen);
+  if (!connection_) {
+    return FetchError(kGatewayError, WithSqlState(kStateNotOpen, kNotOpen));
+  }
   BeginRunning(kAnyHandle);
   std::vector<rowtext::ValueRow> rows;
   DatabaseError error;
@@ -501,10 +530,12 @@ std::string OdbcService::Catalog(const GatewayRequest& request, bool columns) {
     ++count;
   }
   if (count < rows.size()) {
-    return FetchReply(batch, static_cast<int32_t>(count), 1,
-                      "only " + std::to_string(count) + " of " +
-                          std::to_string(rows.size()) +
-                          " rows fit in one reply; narrow the pattern");
+    return FetchReply(
+        batch, static_cast<int32_t>(count), 1,
+        WithSqlState(kStateWarning, "only " + std::to_string(count) + " of " +
+                                        std::to_string(rows.size()) +
+                                        " rows fit in one reply; narrow the "
+                                        "pattern"));
   }
   return FetchReply(batch, static_cast<int32_t>(count), 0, "");
 }

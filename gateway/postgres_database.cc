@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/ascii_text.h"
+#include "gateway/sql_states.h"
 #include "gateway/sql_types.h"
 
 namespace lm::gateway {
@@ -83,12 +84,16 @@ enum Oid : unsigned {
   kFloat4 = 700,
   kFloat8 = 701,
   kUnknown = 705,
+  kMoney = 790,
   kBpchar = 1042,
   kVarchar = 1043,
   kDate = 1082,
+  kTime = 1083,
   kTimestamp = 1114,
   kTimestampTz = 1184,
+  kTimeTz = 1266,
   kNumeric = 1700,
+  kUuid = 2950,
 };
 
 // The SQL name of a built-in type, as format_type and information_schema
@@ -119,18 +124,26 @@ const char* BuiltinTypeName(unsigned oid) {
       return "double precision";
     case kUnknown:
       return "text";
+    case kMoney:
+      return "money";
     case kBpchar:
       return "character";
     case kVarchar:
       return "character varying";
     case kDate:
       return "date";
+    case kTime:
+      return "time without time zone";
+    case kTimeTz:
+      return "time with time zone";
     case kTimestamp:
       return "timestamp without time zone";
     case kTimestampTz:
       return "timestamp with time zone";
     case kNumeric:
       return "numeric";
+    case kUuid:
+      return "uuid";
     default:
       return "";
   }
@@ -138,7 +151,7 @@ const char* BuiltinTypeName(unsigned oid) {
 
 // The ODBC type of a PostgreSQL type named as format_type names it. length
 // is a character type's length or a numeric's precision, scale a numeric's
-// scale or a timestamp's fractional digits (-1: none declared).
+// scale or a time's or timestamp's fractional digits (-1: none declared).
 SqlType TypeOfPostgres(const std::string& name, int32_t length, int32_t scale) {
   if (name == "boolean") return MakeSqlType(kSqlBit);
   if (name == "bigint" || name == "oid") return MakeSqlType(kSqlBigInt);
@@ -146,16 +159,28 @@ SqlType TypeOfPostgres(const std::string& name, int32_t length, int32_t scale) {
   if (name == "real" || name == "double precision")
     return MakeSqlType(kSqlDouble);
   if (name == "numeric") return MakeSqlType(kSqlNumeric, length, scale);
-  if (name == "character varying" || name == "character") {
+  // A 64-bit count of cents: 19 digits, 2 of them after the point (the
+  // session's lc_monetary is C), its value written as a plain decimal.
+  if (name == "money") return MakeSqlType(kSqlDecimal, 19, 2);
+  if (name == "character varying") {
     return length > 0 ? MakeSqlType(kSqlVarChar, length)
                       : MakeSqlType(kSqlLongVarChar);
   }
+  if (name == "character") {  // its values keep their padding
+    return length > 0 ? MakeSqlType(kSqlChar, length)
+                      : MakeSqlType(kSqlLongVarChar);
+  }
+  if (name == "uuid") return MakeSqlType(kSqlGuid);
   if (name == "name") return MakeSqlType(kSqlVarChar, 63);
   if (name == "\"char\"") return MakeSqlType(kSqlVarChar, 1);
   if (name == "bytea") return MakeSqlType(kSqlVarBinary);
   if (name == "date") return MakeSqlType(kSqlTypeDate);
   if (name.rfind("timestamp", 0) == 0) {
     return MakeSqlType(kSqlTypeTimestamp, -1, scale >= 0 ? scale : 6);
+  }
+  // With or without its zone (a timetz value keeps its offset in the text).
+  if (name.rfind("time ", 0) == 0) {
+    return MakeSqlType(kSqlTypeTime, -1, scale >= 0 ? scale : 6);
   }
   // text, and every other type in its text form.
   return MakeSqlType(kSqlLongVarChar);
@@ -177,6 +202,8 @@ void ReadModifier(unsigned oid, int modifier, int32_t* length, int32_t* scale) {
         *scale = (modifier - 4) & 0xffff;
       }
       break;
+    case kTime:
+    case kTimeTz:
     case kTimestamp:
     case kTimestampTz:
       *scale = modifier;
@@ -184,6 +211,23 @@ void ReadModifier(unsigned oid, int modifier, int32_t* length, int32_t* scale) {
     default:
       break;
   }
+}
+
+// The decimal of a money value in the text lc_monetary C gives it
+// ("-$1,234.50", "$0.07"): its digits with the point, signed; the currency
+// symbol and the group separators go. (Any other sign of a negative amount a
+// locale may use, a parenthesis, counts as the minus.)
+std::string PlainMoney(const std::string& text) {
+  std::string digits;
+  bool negative = false;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+      digits += c;
+    } else if (c == '-' || c == '(') {
+      negative = true;
+    }
+  }
+  return negative ? "-" + digits : digits;
 }
 
 rowtext::FieldValue NullableText(const PGresult* result, int row, int column) {
@@ -205,9 +249,11 @@ bool ReadRow(const PGresult* result, const DatabaseConfig& config,
   row->reserve(count);
   for (int i = 0; i < count; ++i) {
     rowtext::FieldValue value = NullableText(result, 0, i);
-    // Booleans as 1 and 0, as SQLite holds them.
+    // Booleans as 1 and 0, as SQLite holds them; money as a plain decimal.
     if (!value.is_null && PQftype(result, i) == kBool) {
       value.text = value.text == "t" ? "1" : "0";
+    } else if (!value.is_null && PQftype(result, i) == kMoney) {
+      value.text = PlainMoney(value.text);
     }
     row->push_back(std::move(value));
   }
@@ -228,6 +274,67 @@ bool IsPlainQuery(const std::string& sql) {
     ++end;
   const std::string word = AsciiUppercase(sql.substr(i, end - i));
   return word == "SELECT" || word == "VALUES" || word == "TABLE";
+}
+
+// The first word of sql (after blanks, opening parentheses and comments),
+// in capitals, and with next the word after it.
+std::string WordAt(const std::string& sql, size_t* at) {
+  size_t i = *at;
+  for (;;) {
+    while (
+        i < sql.size() &&
+        (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) {
+      ++i;
+    }
+    if (sql.compare(i, 2, "--") == 0) {
+      const size_t end = sql.find('\n', i);
+      i = end == std::string::npos ? sql.size() : end + 1;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  size_t end = i;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
+    ++end;
+  *at = end;
+  return AsciiUppercase(sql.substr(i, end - i));
+}
+
+// True for the statements that end a transaction or manage its savepoints,
+// which run without the gateway's savepoint around them: inside it, COMMIT
+// and ROLLBACK would end the transaction under it, and a client's own
+// SAVEPOINT would be released with it.
+bool IsTransactionControl(const std::string& sql) {
+  size_t at = 0;
+  const std::string word = WordAt(sql, &at);
+  if (word == "PREPARE") return WordAt(sql, &at) == "TRANSACTION";
+  return word == "BEGIN" || word == "START" || word == "COMMIT" ||
+         word == "END" || word == "ROLLBACK" || word == "ABORT" ||
+         word == "SAVEPOINT" || word == "RELEASE";
+}
+
+// A notice as a line of a statement reply: its SQLSTATE when that is a
+// warning's (class 01), else 01000, then its severity and message as psql
+// shows them ("01000 INFO:  hello"); no newline inside.
+std::string NoticeLine(const PGresult* notice) {
+  const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+  const char* severity =
+      PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  std::string line =
+      state && std::string(state).size() == 5 && std::string(state, 2) == "01"
+          ? state
+          : kStateWarning;
+  line += ' ';
+  line += severity ? severity : "NOTICE";
+  line += ":  ";
+  for (const char* c = primary ? primary : ""; *c; ++c) {
+    line += (*c == '\n' || *c == '\r') ? ' ' : *c;
+  }
+  return line;
 }
 
 class PostgresConnection;
@@ -296,9 +403,117 @@ class PostgresConnection : public Connection {
 
   PGconn* conn() const { return conn_; }
   void set_temp_limit_set(bool set) { temp_limit_set_ = set; }
+
+  void SetStatementRollback(bool on) override { statement_rollback_ = on; }
+
+  // libpq's notice receiver: the notices of the request, whole lines as
+  // many as fit in kNoticeBytes.
+  static void OnNotice(void* self, const PGresult* notice) {
+    auto* connection = static_cast<PostgresConnection*>(self);
+    if (connection->notices_full_) return;
+    const std::string line = NoticeLine(notice) + "\n";
+    if (connection->notices_.size() + line.size() > kNoticeBytes) {
+      connection->notices_full_ = true;
+      return;
+    }
+    connection->notices_ += line;
+  }
+
+  std::string TakeNotices() override {
+    std::string notices = std::move(notices_);
+    notices_.clear();
+    notices_full_ = false;
+    return notices;
+  }
+
+  // Whether a client's command runs under a savepoint of its own: inside a
+  // transaction block that has not failed, unless the client asked for
+  // on_error=transaction.
+  bool Protects() const {
+    return statement_rollback_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+  }
+
+  // Begins the pipeline of a client's command (libpq's pipeline mode): the
+  // command's sends come next, then SendPipelineEnd. With protect, the
+  // savepoint goes first and the release after the command, all in one
+  // round trip.
+  bool BeginPipeline(bool protect) {
+    if (!PQenterPipelineMode(conn_)) return false;
+    piped_ = true;
+    protected_ = protect;
+    return !protect || SendInPipeline("SAVEPOINT dozod_statement");
+  }
+
+  // After the command's own sends: the release and the sync go, and the
+  // savepoint's results are read, so that the next result is the command's.
+  bool SendPipelineEnd() {
+    if (protected_ && !SendInPipeline("RELEASE SAVEPOINT dozod_statement"))
+      return false;
+    if (!PQpipelineSync(conn_)) return false;
+    CommandSent();
+    if (protected_) {
+      while (Result(Next())) {  // the savepoint's result, then its end
+      }
+    }
+    return true;
+  }
+
+  // After the command's own results: reads the release's and the sync's,
+  // leaves pipeline mode, and when the command failed (the transaction is
+  // aborted) rolls back to the savepoint, so that the transaction goes on
+  // without it. Harmless when no pipeline is open.
+  void EndPipeline() {
+    if (!piped_) return;
+    piped_ = false;
+    int empty = 0;
+    while (empty < 2 && PQstatus(conn_) == CONNECTION_OK) {
+      Result result = Next();
+      if (!result) {
+        ++empty;
+        continue;
+      }
+      empty = 0;
+      if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    while (!PQexitPipelineMode(conn_) && PQstatus(conn_) == CONNECTION_OK) {
+      if (!Result(Next()) && !PQisBusy(conn_) && !PQexitPipelineMode(conn_))
+        break;
+    }
+    if (protected_ && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+      Result ignored(Exec([&] {
+        return PQsendQuery(conn_,
+                           "ROLLBACK TO SAVEPOINT dozod_statement;"
+                           " RELEASE SAVEPOINT dozod_statement");
+      }));
+    }
+    protected_ = false;
+  }
+
+  // Runs the commands that sends send (each a PQsend* call) in one pipeline,
+  // under a savepoint when protect; the result of each (the first failed
+  // one of a command, else its last).
+  std::vector<Result> RunPipeline(
+      bool protect, const std::vector<std::function<int()>>& sends) {
+    std::vector<Result> results;
+    bool sent = BeginPipeline(protect);
+    for (const auto& send : sends) sent = sent && send();
+    sent = sent && SendPipelineEnd();
+    for (size_t i = 0; sent && i < sends.size(); ++i) {
+      Result kept;
+      for (Result result = Next(); result; result = Next()) {
+        if (kept && (PQresultStatus(kept.get()) == PGRES_FATAL_ERROR)) continue;
+        kept = std::move(result);
+      }
+      results.push_back(std::move(kept));
+    }
+    EndPipeline();
+    results.resize(sends.size());
+    return results;
+  }
   const DatabaseConfig& config() const { return config_; }
 
   void BeginRequest() override {
+    TakeNotices();
     cancelled_.store(false);
     deadline_ = std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(config_.statement_timeout_ms);
@@ -391,6 +606,12 @@ class PostgresConnection : public Connection {
     return kept;
   }
 
+  // Queues a command of the gateway's own in the open pipeline.
+  bool SendInPipeline(const char* sql) {
+    return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr,
+                             0) != 0;
+  }
+
   // Reads and drops the results of the command in progress.
   void Drain() {
     while (Result(Next())) {
@@ -431,32 +652,47 @@ class PostgresConnection : public Connection {
   std::unique_ptr<Statement> Prepare(const std::string& sql,
                                      DatabaseError* error) override {
     if (IsBlank(sql)) {
-      *error = Refusal("the statement is empty");
+      *error = Refusal("the statement is empty", kStateSyntax);
       return nullptr;
     }
     if (sql.size() > static_cast<size_t>(config_.max_statement_bytes)) {
-      *error = Refusal("the statement is too long");
+      *error = Refusal("the statement is too long", kStateTooLarge);
       return nullptr;
     }
     MakeIdle();
     // The name is the gateway's own, never taken from a request.
     const std::string name = "dozod_" + std::to_string(next_statement_++);
-    Result prepared(Exec([&] {
+    const auto send_prepare = [&] {
       return PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr);
-    }));
+    };
+    const auto send_describe = [&] {
+      return PQsendDescribePrepared(conn_, name.c_str());
+    };
+    Result prepared, description;
+    if (Protects()) {
+      // A parse error inside a transaction would abort it: under a
+      // savepoint, in one round trip with the description.
+      std::vector<Result> results =
+          RunPipeline(true, {send_prepare, send_describe});
+      prepared = std::move(results[0]);
+      description = std::move(results[1]);
+    } else {
+      prepared = Exec(send_prepare);
+      if (PQresultStatus(prepared.get()) == PGRES_COMMAND_OK)
+        description = Exec(send_describe);
+    }
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
       *error = Error(prepared.get());
       return nullptr;
     }
-    Result description(
-        Exec([&] { return PQsendDescribePrepared(conn_, name.c_str()); }));
     if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) {
       *error = Error(description.get());
       Deallocate(name);
       return nullptr;
     }
     if (PQnparams(description.get()) > 0) {
-      *error = Refusal("statement parameters are not supported");
+      *error =
+          Refusal("statement parameters are not supported", kStateUnsupported);
       Deallocate(name);
       return nullptr;
     }
@@ -472,13 +708,17 @@ class PostgresConnection : public Connection {
     Result ignored(Exec([&] { return PQsendQuery(conn_, sql.c_str()); }));
   }
 
-  // A query of the gateway's own with text parameters.
+  // A query of the gateway's own with text parameters; inside a
+  // client's transaction under a savepoint, so that its failure (a cancel)
+  // leaves the transaction going.
   Result Query(const char* sql, const std::vector<const char*>& values) {
     MakeIdle();
-    return Exec([&] {
+    const auto send = [&] {
       return PQsendQueryParams(conn_, sql, static_cast<int>(values.size()),
                                nullptr, values.data(), nullptr, nullptr, 0);
-    });
+    };
+    if (Protects()) return std::move(RunPipeline(true, {send})[0]);
+    return Exec(send);
   }
 
   // The SQL name of a type OID (built-in names without asking the server).
@@ -582,7 +822,8 @@ class PostgresConnection : public Connection {
       if (data_type == "numeric") {
         length = number(k, 6);
         scale = number(k, 7);
-      } else if (data_type.rfind("timestamp", 0) == 0) {
+      } else if (data_type.rfind("timestamp", 0) == 0 ||
+                 data_type.rfind("time ", 0) == 0) {
         scale = number(k, 8);
       }
       rowtext::ValueRow row;
@@ -609,6 +850,11 @@ class PostgresConnection : public Connection {
   std::atomic<bool> cancelled_{false};  // CancelRequest, until BeginRequest
   PostgresStatement* streaming_ = nullptr;
   int64_t next_statement_ = 1;
+  bool statement_rollback_ = true;  // on_error=statement
+  bool piped_ = false;              // a pipeline is open (EndPipeline ends it)
+  bool protected_ = false;          // it holds the savepoint
+  std::string notices_;             // of the current request
+  bool notices_full_ = false;       // a notice did not fit
   std::map<unsigned, std::string> type_names_;
   std::map<std::pair<unsigned, int>, int32_t> nullability_;
 };
@@ -652,9 +898,19 @@ bool PostgresStatement::Execute(ExecuteOutcome* outcome, DatabaseError* error) {
   PGconn* conn = connection_->conn();
   cancel_on_close_ =
       IsPlainQuery(sql_) && PQtransactionStatus(conn) == PQTRANS_IDLE;
-  if (!PQsendQueryPrepared(conn, name_.c_str(), 0, nullptr, nullptr, nullptr,
-                           0)) {
+  // Inside a transaction the statement runs under a savepoint, sent with it
+  // in one pipeline; the pipeline ends (EndPipeline) after its last result.
+  const bool piped = connection_->Protects() && !IsTransactionControl(sql_);
+  const auto send = [&] {
+    return PQsendQueryPrepared(conn, name_.c_str(), 0, nullptr, nullptr,
+                               nullptr, 0);
+  };
+  const bool sent = piped ? connection_->BeginPipeline(true) && send() &&
+                                connection_->SendPipelineEnd()
+                          : send() != 0;
+  if (!sent) {
     *error = connection_->Error(nullptr);
+    connection_->EndPipeline();
     return false;
   }
   connection_->CommandSent();
@@ -670,20 +926,24 @@ bool PostgresStatement::Execute(ExecuteOutcome* outcome, DatabaseError* error) {
       return true;
     case PGRES_TUPLES_OK:  // no rows
       connection_->Drain();
+      connection_->EndPipeline();
       outcome->returns_rows = true;
       outcome->columns = std::move(columns);
       return true;
     case PGRES_COMMAND_OK:
       outcome->rows_changed = std::atoll(PQcmdTuples(result.get()));
       connection_->Drain();
+      connection_->EndPipeline();
       return true;
     case PGRES_EMPTY_QUERY:
       connection_->Drain();
-      *error = Refusal("the statement is empty");
+      connection_->EndPipeline();
+      *error = Refusal("the statement is empty", kStateSyntax);
       return false;
     default:
       *error = connection_->Error(result.get());
       connection_->Drain();
+      connection_->EndPipeline();
       return false;
   }
 }
@@ -704,10 +964,12 @@ StepResult PostgresStatement::ReadStream(rowtext::ValueRow* row,
   connection_->SetStreaming(nullptr);
   if (status == PGRES_TUPLES_OK) {
     connection_->Drain();
+    connection_->EndPipeline();
     return StepResult::kEnd;
   }
   *error = connection_->Error(result.get());
   connection_->Drain();
+  connection_->EndPipeline();
   return StepResult::kError;
 }
 
@@ -746,7 +1008,8 @@ void PostgresStatement::Park() {
       held_error_ = Refusal(
           "the rest of this result was dropped: another statement needed "
           "the connection while more than max_held_bytes of its rows were "
-          "unread");
+          "unread",
+          kStateTooLarge);
       return;
     }
   }
@@ -767,13 +1030,12 @@ void PostgresStatement::EndStream() {
     if (cancel_on_close_) connection_->Cancel();
     first_.reset();
     connection_->Drain();
+    connection_->EndPipeline();
     streaming_ = false;
     connection_->SetStreaming(nullptr);
   }
   first_.reset();
 }
-
-void IgnoreNotice(void*, const char*) {}
 
 class PostgresDatabase : public Database {
  public:
@@ -801,12 +1063,15 @@ class PostgresDatabase : public Database {
                                  FirstLine(PQerrorMessage(conn))};
       return nullptr;
     }
-    PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+    PQsetNoticeReceiver(conn, &PostgresConnection::OnNotice, connection.get());
     // The text forms the row text relies on: shortest exact floats, hex
-    // bytea, ISO dates.
+    // bytea, ISO dates, money in C's form (PlainMoney), and literals whose
+    // backslashes are plain characters (the SQL standard's rule, which the
+    // driver's quoting relies on).
     Result set(PQexec(conn,
                       "SET extra_float_digits = 1; SET bytea_output = 'hex';"
-                      " SET datestyle = 'ISO, YMD'"));
+                      " SET datestyle = 'ISO, YMD'; SET lc_monetary = 'C';"
+                      " SET standard_conforming_strings = on"));
     if (PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
       *error = ErrorOf(conn, set.get());
       return nullptr;

@@ -2,10 +2,30 @@
 #include "gateway/replies.h"
 
 #include "gateway/reply_writer.h"
+#include "gateway/sql_states.h"
 
 namespace lm::gateway {
+namespace {
 
-std::string ErrorReply(ReplyKind kind, int32_t code, std::string_view message) {
+// The error text of a statement or fetch reply: it begins with a SQLSTATE
+// (the engine's, or one the gateway decided); a text without one is the
+// gateway's general refusal (HY000), a refused login's 28000.
+std::string WithState(int32_t code, std::string_view message) {
+  if (HasSqlState(message)) return std::string(message);
+  return WithSqlState(code == kLoginRefused ? "28000" : kStateGeneral, message);
+}
+
+}  // namespace
+
+std::string ErrorReply(ReplyKind kind, int32_t code,
+                       std::string_view original) {
+  std::string stated;
+  std::string_view message = original;
+  if (kind == ReplyKind::kStatement || kind == ReplyKind::kFetch ||
+      kind == ReplyKind::kUnknown) {
+    stated = WithState(code, original);
+    message = stated;
+  }
   ReplyWriter reply;
   switch (kind) {
     case ReplyKind::kLogin:

@@ -70,14 +70,26 @@ SqlType MakeSqlType(int32_t code, int32_t length, int32_t scale) {
   t.code = code;
   switch (code) {
     case kSqlNumeric:
-      t.column_size = length > 0 ? length : 28;
-      t.decimal_digits = scale >= 0 ? scale : 0;
+    case kSqlDecimal:
+      // Neither precision nor scale declared: room for what sum and avg
+      // give. A precision without a scale has scale 0, as in SQL.
+      t.column_size = length > 0 ? length : kNumericPrecision;
+      t.decimal_digits = scale >= 0 ? scale : length > 0 ? 0 : kNumericScale;
       t.buffer_length = t.column_size + 2;
       t.radix = 10;
       break;
     case kSqlTypeTimestamp:
       t.decimal_digits = scale > 0 ? scale : 0;
       t.column_size = 19 + (scale > 0 ? scale + 1 : 0);
+      t.buffer_length = 16;
+      break;
+    case kSqlTypeTime:
+      t.decimal_digits = scale > 0 ? scale : 0;
+      t.column_size = 8 + (scale > 0 ? scale + 1 : 0);
+      t.buffer_length = 6;
+      break;
+    case kSqlGuid:
+      t.column_size = 36;
       t.buffer_length = 16;
       break;
     case kSqlVarBinary:
@@ -101,10 +113,11 @@ SqlType TypeOfDeclared(std::string_view declared) {
   if (Has(upper, "BOOL")) return MakeSqlType(kSqlBit);
   if (Has(upper, "BIGINT") || Has(upper, "INT8"))
     return MakeSqlType(kSqlBigInt);
-  if (Has(upper, "INT")) return MakeSqlType(kSqlInteger);
+  if (Has(upper, "INT")) return MakeSqlType(kSqlBigInt);
   if (Has(upper, "CHAR") || Has(upper, "CLOB") || Has(upper, "TEXT")) {
-    return length > 0 ? MakeSqlType(kSqlVarChar, length)
-                      : MakeSqlType(kSqlLongVarChar);
+    if (length <= 0) return MakeSqlType(kSqlLongVarChar);
+    const bool fixed = Has(upper, "CHAR") && !Has(upper, "VAR");
+    return MakeSqlType(fixed ? kSqlChar : kSqlVarChar, length);
   }
   if (Has(upper, "BLOB") || upper.empty())
     return MakeSqlType(kSqlVarBinary, length);
@@ -112,7 +125,8 @@ SqlType TypeOfDeclared(std::string_view declared) {
     return MakeSqlType(kSqlDouble);
   }
   if (Has(upper, "DATETIME") || Has(upper, "TIMESTAMP")) {
-    return MakeSqlType(kSqlTypeTimestamp, -1, length);
+    return MakeSqlType(kSqlTypeTimestamp, -1,
+                       length >= 0 ? length : kSqliteTimestampDigits);
   }
   if (Has(upper, "DATE")) return MakeSqlType(kSqlTypeDate);
   return MakeSqlType(kSqlNumeric, length, scale);
@@ -121,8 +135,9 @@ SqlType TypeOfDeclared(std::string_view declared) {
 void AppendColumnFields(const SqlType& type, std::string_view type_name,
                         bool nullable, const rowtext::FieldValue& default_value,
                         int32_t ordinal, rowtext::ValueRow* row) {
-  const bool is_datetime =
-      type.code == kSqlTypeDate || type.code == kSqlTypeTimestamp;
+  const bool is_datetime = type.code == kSqlTypeDate ||
+                           type.code == kSqlTypeTime ||
+                           type.code == kSqlTypeTimestamp;
   row->push_back(Int(type.code));  // DATA_TYPE
   row->push_back(
       rowtext::FieldValue::Text(std::string(type_name)));  // TYPE_NAME
@@ -135,7 +150,7 @@ void AppendColumnFields(const SqlType& type, std::string_view type_name,
   row->push_back(default_value);                           // COLUMN_DEF
   row->push_back(Int(is_datetime ? 9 : type.code));        // SQL_DATA_TYPE
   row->push_back(is_datetime
-                     ? Int(type.code == kSqlTypeDate ? 1 : 3)
+                     ? Int(type.code - kSqlTypeDate + 1)
                      : rowtext::FieldValue::Null());  // SQL_DATETIME_SUB
   row->push_back(type.is_character
                      ? Number(type.buffer_length)

@@ -13,17 +13,30 @@ namespace lm::gateway {
 
 // ODBC SQL type codes used in the replies.
 enum SqlTypeCode : int32_t {
+  kSqlGuid = -11,
   kSqlBit = -7,
   kSqlBigInt = -5,
   kSqlVarBinary = -3,
   kSqlLongVarChar = -1,
+  kSqlChar = 1,
   kSqlNumeric = 2,
+  kSqlDecimal = 3,
   kSqlInteger = 4,
   kSqlDouble = 8,
   kSqlVarChar = 12,
   kSqlTypeDate = 91,
+  kSqlTypeTime = 92,
   kSqlTypeTimestamp = 93,
 };
+
+// The precision and scale of a NUMERIC whose column declares none
+// (PostgreSQL's unconstrained numeric, sum and avg; SQLite's NUMERIC).
+inline constexpr int32_t kNumericPrecision = 28;
+inline constexpr int32_t kNumericScale = 6;
+
+// The fractional digits of a SQLite DATETIME or TIMESTAMP without a declared
+// precision: SQLite keeps the text as given, so as many as ODBC carries.
+inline constexpr int32_t kSqliteTimestampDigits = 9;
 
 // Size of a long text or binary column whose length the engine does not
 // bound.
@@ -39,14 +52,17 @@ struct SqlType {
 };
 
 // The sizes that go with an SQL type code. length is the declared length
-// (characters, bytes, or a NUMERIC's precision) and scale a NUMERIC's scale
-// or a TIMESTAMP's fractional digits; -1 when not declared.
+// (characters, bytes, or a NUMERIC's or DECIMAL's precision) and scale a
+// NUMERIC's or DECIMAL's scale or a TIME's or TIMESTAMP's fractional digits;
+// -1 when not declared.
 SqlType MakeSqlType(int32_t code, int32_t length = -1, int32_t scale = -1);
 
 // The type of a column declared with the given text, by SQLite's rules of
 // type affinity ("INTEGER", "VARCHAR(20)", "NUMERIC(10,2)", "REAL"...), with
 // BOOL..., DATE and DATETIME/TIMESTAMP told apart from other numeric names.
-// Case does not matter; a name of no known kind is NUMERIC.
+// Every INT name is BIGINT (SQLite keeps any integer in 64 bits, whatever
+// the name); CHAR(n) and CHARACTER(n) are CHAR. Case does not matter; a name
+// of no known kind is NUMERIC.
 SqlType TypeOfDeclared(std::string_view declared);
 
 // The values of an SQLColumns row from DATA_TYPE on, appended to row:

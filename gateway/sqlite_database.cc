@@ -12,14 +12,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gateway/sql_states.h"
 #include "gateway/sql_types.h"
 #include "gateway/sqlite_temp_limit.h"
 
 namespace lm::gateway {
 namespace {
 
+// The error of the last call on db, its SQLSTATE decided from the extended
+// result code.
 DatabaseError ErrorOf(sqlite3* db) {
-  return DatabaseError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+  const int code = sqlite3_extended_errcode(db);
+  return DatabaseError{code,
+                       WithSqlState(SqliteSqlState(code), sqlite3_errmsg(db))};
 }
 
 // How many virtual machine steps run between two looks at the clock.
@@ -382,16 +387,22 @@ class SqliteConnection : public Connection, public Limits {
     DatabaseError error = ErrorOf(db_);
     if ((error.code & 0xff) == SQLITE_INTERRUPT) {
       if (interrupted_.load()) {
-        error.message = "the statement was stopped: its connection is closing";
+        error.message = WithSqlState(
+            kStateStopped,
+            "the statement was stopped: its connection is closing");
       } else if (cancelled_.load()) {
-        error.message = "the statement was canceled at its client's request";
+        error.message =
+            WithSqlState(kStateStopped,
+                         "the statement was canceled at its client's request");
       } else if (timed_out_) {
-        error.message = "the statement was stopped: it ran longer than " +
-                        std::to_string(config_.statement_timeout_ms) +
-                        " ms (statement_timeout_ms)";
+        error.message = WithSqlState(
+            kStateStopped, "the statement was stopped: it ran longer than " +
+                               std::to_string(config_.statement_timeout_ms) +
+                               " ms (statement_timeout_ms)");
       }
     } else if ((error.code & 0xff) == SQLITE_FULL && temp_limit_->refused()) {
-      error.message = TempStorageRefusal(config_.max_temp_bytes);
+      error.message = WithSqlState(kStateTempStorage,
+                                   TempStorageRefusal(config_.max_temp_bytes));
     } else if ((error.code & 0xff) == SQLITE_TOOBIG) {
       error.message += " (more than the " +
                        std::to_string(config_.max_value_bytes) +
@@ -456,7 +467,7 @@ class SqliteConnection : public Connection, public Limits {
                                      DatabaseError* error) override {
     if (sql.size() >
         static_cast<size_t>(sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, -1))) {
-      *error = Refusal("the statement is too long");
+      *error = Refusal("the statement is too long", kStateTooLarge);
       return nullptr;
     }
     sqlite3_stmt* stmt = nullptr;
@@ -468,7 +479,7 @@ class SqliteConnection : public Connection, public Limits {
       return nullptr;
     }
     if (!stmt) {
-      *error = Refusal("the statement is empty");
+      *error = Refusal("the statement is empty", kStateSyntax);
       return nullptr;
     }
     auto statement = std::make_unique<SqliteStatement>(db_, this, stmt, sql);
@@ -482,12 +493,14 @@ class SqliteConnection : public Connection, public Limits {
       const bool more = rc != SQLITE_OK || next != nullptr;
       sqlite3_finalize(next);
       if (more) {
-        *error = Refusal("only one statement can be run at a time");
+        *error = Refusal("only one statement can be run at a time",
+                         kStateUnsupported);
         return nullptr;
       }
     }
     if (sqlite3_bind_parameter_count(stmt) > 0) {
-      *error = Refusal("statement parameters are not supported");
+      *error =
+          Refusal("statement parameters are not supported", kStateUnsupported);
       return nullptr;
     }
     return statement;
@@ -626,7 +639,9 @@ class SqliteDatabase : public Database {
     const int rc = sqlite3_open_v2(config_.path.c_str(), &db, flags,
                                    temp_limit->vfs_name());
     if (rc != SQLITE_OK) {
-      *error = db ? ErrorOf(db) : DatabaseError{rc, sqlite3_errstr(rc)};
+      *error = db ? ErrorOf(db)
+                  : DatabaseError{rc, WithSqlState(SqliteSqlState(rc),
+                                                   sqlite3_errstr(rc))};
       sqlite3_close_v2(db);
       return nullptr;
     }

@@ -232,7 +232,9 @@ TEST_F(EndToEnd, CatalogQueriesAnswerWhatTheirPatternsMatch) {
       rowtext::ParseRows(client->Columns("cat\\_alpha", "").information);
   ASSERT_EQ(columns.size(), 3u);
   for (const Row& row : columns) ASSERT_EQ(row.size(), 18u);
-  EXPECT_EQ(Column(columns, 4)[0], "4") << "DATA_TYPE of id: SQL_INTEGER";
+  // SQLite keeps every integer in 64 bits: its INTEGER is SQL_BIGINT.
+  EXPECT_EQ(Column(columns, 4)[0], TestBackend::is_postgresql() ? "4" : "-5")
+      << "DATA_TYPE of id: SQL_INTEGER, SQLite's SQL_BIGINT";
   EXPECT_EQ(Column(columns, 4)[1], "12") << "DATA_TYPE of name: SQL_VARCHAR";
   EXPECT_EQ(Column(columns, 6)[1], "20") << "COLUMN_SIZE of name";
   EXPECT_EQ(Column(columns, 10), (std::vector<Field>{"0", "1", "1"}))

@@ -261,7 +261,9 @@ TEST_F(GatewayEndToEnd, TenThousandRowsArriveOnceAndUnchangedAcrossManyTrips) {
       DecodeRows(Value(executed, "display_column"));
   ASSERT_EQ(columns.size(), 5u);
   const char* const kNames[] = {"id", "label", "amount", "big", "data"};
-  const char* const kCodes[] = {"4", "-1", "8", "-5", "-3"};
+  // SQLite keeps every integer in 64 bits: its INTEGER is SQL_BIGINT.
+  const char* const kCodes[] = {TestBackend::is_postgresql() ? "4" : "-5", "-1",
+                                "8", "-5", "-3"};
   for (int c = 0; c < 5; ++c) {
     SCOPED_TRACE(kNames[c]);
     ASSERT_EQ(columns[c].size(), 6u);
@@ -331,7 +333,7 @@ TEST_F(GatewayEndToEnd, StatementRepliesSayWhatTheStatementIs) {
       DecodeRows(Value(prepared, "display_column"));
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0][0], std::string("id"));
-  EXPECT_EQ(columns[0][2], std::string("4"));
+  EXPECT_EQ(columns[0][2], TestBackend::is_postgresql() ? "4" : "-5");
   EXPECT_EQ(columns[0][5], std::string("0")) << "NOT NULL";
   EXPECT_EQ(columns[1][0], std::string("name"));
   EXPECT_EQ(columns[1][2], std::string("12"));
@@ -393,7 +395,7 @@ TEST_F(GatewayEndToEnd, CatalogQueriesMatchTheTwoPatterns) {
     EXPECT_EQ(columns[c][3], std::string(kNames[c]));
     EXPECT_EQ(columns[c][16], std::to_string(c + 1)) << "ORDINAL_POSITION";
   }
-  EXPECT_EQ(columns[0][4], std::string("4"));
+  EXPECT_EQ(columns[0][4], TestBackend::is_postgresql() ? "4" : "-5");
   EXPECT_EQ(columns[0][10], std::string("0")) << "NULLABLE";
   EXPECT_EQ(columns[0][17], std::string("NO"));
   EXPECT_EQ(columns[1][4], std::string("12"));

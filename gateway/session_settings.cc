@@ -1,0 +1,50 @@
+// Reading `@@DOZOD-SET NAME=VALUE`.
+#include "gateway/session_settings.h"
+
+#include <string>
+
+#include "gateway/sql_states.h"
+
+namespace lm::gateway {
+namespace {
+
+constexpr std::string_view kHead = "@@DOZOD-SET";
+
+}  // namespace
+
+bool IsSessionSetting(std::string_view sql) {
+  return sql.substr(0, kHead.size()) == kHead;
+}
+
+bool ReadSessionSetting(std::string_view sql, SessionSetting* setting,
+                        DatabaseError* error) {
+  std::string_view rest = sql.substr(kHead.size());
+  const size_t equals = rest.find('=');
+  if (rest.empty() || rest[0] != ' ' || equals == std::string_view::npos) {
+    *error = Refusal(
+        "a session setting is `@@DOZOD-SET NAME=VALUE`, with nothing else",
+        kStateSyntax);
+    return false;
+  }
+  const std::string_view name = rest.substr(1, equals - 1);
+  const std::string_view value = rest.substr(equals + 1);
+  if (name != "on_error") {
+    *error = Refusal("unknown session setting '" + std::string(name) +
+                         "' (the gateway knows on_error)",
+                     kStateUnknownName);
+    return false;
+  }
+  if (value == "statement") {
+    setting->statement_rollback = true;
+  } else if (value == "transaction") {
+    setting->statement_rollback = false;
+  } else {
+    *error = Refusal("on_error is 'statement' or 'transaction', not '" +
+                         std::string(value) + "'",
+                     kStateUnknownValue);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lm::gateway
