@@ -16,6 +16,7 @@
 
 #include "common/gateway_status.h"
 #include "driver/connection_string.h"
+#include "driver/dialect.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
@@ -173,7 +174,7 @@ bool RunTransactionControl(Connection* dbc, const char* sql,
     diag->Add(ModuleCallFailed(std::string("ORVA_SQLExecute(") + sql + ")"));
     return false;
   }
-  if (auto failure = StatementError(*result)) {
+  if (auto failure = StatementError(*result, DialectOf(dbc))) {
     diag->Add(std::move(*failure));
     return false;
   }
@@ -404,10 +405,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->group = group;
   dbc->role = role;
   dbc->in_transaction = false;
-  // SQLite's transactions are serialisable; PostgreSQL reads committed rows.
-  dbc->txn_isolation = strncasecmp(dbc->engine.c_str(), "PostgreSQL", 10) == 0
-                           ? SQL_TXN_READ_COMMITTED
-                           : SQL_TXN_SERIALIZABLE;
+  dbc->txn_isolation = DialectOf(dbc).info().default_isolation;
   dbc->next_number = 1;
   dbc->free_numbers.clear();
   dbc->transaction_number = dbc->TakeNumber();

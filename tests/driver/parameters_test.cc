@@ -1,5 +1,5 @@
 // The marker scanner, the literal writer and the escape clauses, as tables:
-// what the statement becomes for each backend.
+// what the statement becomes for each engine's dialect.
 #include "driver/parameters.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,13 @@
 namespace lm::driver {
 namespace {
 
+enum class Backend { kSqlite, kPostgres };
+
+const Dialect& Of(Backend backend) {
+  return *FindDialect(backend == Backend::kSqlite ? "SQLite 3.40.1"
+                                                  : "PostgreSQL 15.18");
+}
+
 // Each backend of a table of cases, with the case and the backend named.
 // The case's text for it is want (nullptr where it has none), and state the
 // SQLSTATE of the one diagnostic it gives where it has none; write is the
@@ -29,7 +36,7 @@ void ExpectTextOrStateOnEachBackend(const Case& c, Write write) {
     const char* want = backend == Backend::kSqlite ? c.sqlite : c.postgres;
     std::string out;
     Diagnostics diag;
-    const bool ok = write(backend, &out, &diag);
+    const bool ok = write(Of(backend), &out, &diag);
     EXPECT_EQ(ok, want != nullptr);
     if (want) {
       EXPECT_EQ(out, want);
@@ -85,7 +92,7 @@ TEST(FindMarkers, AQuestionMarkInALiteralAnIdentifierOrACommentIsNoMarker) {
   };
   for (const MarkerCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FindMarkers(c.sql, c.backend), c.markers);
+    EXPECT_EQ(FindMarkers(c.sql, Of(c.backend)), c.markers);
   }
 }
 
@@ -200,15 +207,15 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
     v.data = c.held.bytes.data();
     v.length = c.held.bytes.size();
     ExpectTextOrStateOnEachBackend(
-        c, [&](Backend backend, std::string* out, Diagnostics* diag) {
-          return WriteLiteral(v, backend, out, diag);
+        c, [&](const Dialect& dialect, std::string* out, Diagnostics* diag) {
+          return WriteLiteral(v, dialect, out, diag);
         });
   }
 }
 
 TEST(FillMarkers, ALiteralNeverRunsIntoItsNeighbours) {
   const char* sql = "select 1-?, ?e5, x.?";
-  std::vector<size_t> markers = FindMarkers(sql, Backend::kSqlite);
+  std::vector<size_t> markers = FindMarkers(sql, Of(Backend::kSqlite));
   ASSERT_EQ(markers.size(), 3u);
   EXPECT_EQ(FillMarkers(sql, markers, {"(-5)", "1", "'a'"}),
             "select 1-(-5), 1 e5, x. 'a'");
@@ -264,8 +271,8 @@ TEST(TranslateEscapes, TranslatesEachClauseForTheBackend) {
   };
   for (const EscapeCase& c : kCases) {
     ExpectTextOrStateOnEachBackend(
-        c, [&](Backend backend, std::string* out, Diagnostics* diag) {
-          return TranslateEscapes(c.sql, backend, out, diag);
+        c, [&](const Dialect& dialect, std::string* out, Diagnostics* diag) {
+          return TranslateEscapes(c.sql, dialect, out, diag);
         });
   }
 }
@@ -273,8 +280,8 @@ TEST(TranslateEscapes, TranslatesEachClauseForTheBackend) {
 TEST(TranslateEscapes, NamesTheFunctionTheBackendLacks) {
   std::string out;
   Diagnostics diag;
-  EXPECT_FALSE(TranslateEscapes("select {fn MONTHNAME(d)}", Backend::kSqlite,
-                                &out, &diag));
+  EXPECT_FALSE(TranslateEscapes("select {fn MONTHNAME(d)}",
+                                Of(Backend::kSqlite), &out, &diag));
   ASSERT_EQ(diag.records().size(), 1u);
   EXPECT_NE(diag.records()[0].message.find("MONTHNAME"), std::string::npos);
   EXPECT_NE(diag.records()[0].message.find("SQLite"), std::string::npos);
@@ -306,10 +313,11 @@ TEST(ScalarFunctionBits, ReportExactlyTheFunctionsTheBackendHas) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ((ScalarFunctionBits(c.info_type, Backend::kSqlite) & c.bit) != 0,
-              c.sqlite);
     EXPECT_EQ(
-        (ScalarFunctionBits(c.info_type, Backend::kPostgres) & c.bit) != 0,
+        (ScalarFunctionBits(c.info_type, Of(Backend::kSqlite)) & c.bit) != 0,
+        c.sqlite);
+    EXPECT_EQ(
+        (ScalarFunctionBits(c.info_type, Of(Backend::kPostgres)) & c.bit) != 0,
         c.postgres);
   }
 }
