@@ -264,10 +264,11 @@ void ShowType(bool odbc2, std::optional<std::string>* type) {
   *type = std::to_string(Odbc2Type(code));
 }
 
-// The distinct values of one column of the table list, as rows of the five
-// SQLTables columns with only that column set.
-RowBatch DistinctListing(const RowBatch& tables, size_t column) {
-  std::set<std::string> seen;
+// The distinct values of one column of the table list (and `also`), as
+// rows of the five SQLTables columns with only that column set.
+RowBatch DistinctListing(const RowBatch& tables, size_t column,
+                         const std::vector<std::string>& also = {}) {
+  std::set<std::string> seen(also.begin(), also.end());
   for (size_t r = 0; r < tables.rows(); ++r) {
     if (!tables.is_null(r, column) && !tables.value(r, column).empty()) {
       seen.insert(std::string(tables.value(r, column)));
@@ -300,6 +301,12 @@ SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
              blank(schema) && blank(table)) {
     listing = 3;
   }
+  if (listing < 0 && table && table->empty()) {
+    // A zero-length pattern (or name) matches only the empty name, which
+    // no table has; for the gateway an empty pattern would match all.
+    OpenLocalResult(stmt, TablesColumns(odbc2), RowBatch());
+    return SQL_SUCCESS;
+  }
   CatalogPattern pattern{};
   if (listing < 0 &&
       !CopyPattern(stmt, "table name", AsPattern(stmt, table),
@@ -310,8 +317,12 @@ SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
   SQLRETURN rc = RunCatalog(stmt, /*columns_query=*/false, pattern, 5, &rows);
   if (rc == SQL_ERROR) return rc;
   if (listing >= 0) {
+    // Every table type the engine has, whether or not a table of it exists.
+    std::vector<std::string> types;
+    const Dialect* dialect = FindDialect(stmt->dbc->engine);
+    if (listing == 3 && dialect != nullptr) types = dialect->TableTypes();
     OpenLocalResult(stmt, TablesColumns(odbc2),
-                    DistinctListing(rows, static_cast<size_t>(listing)));
+                    DistinctListing(rows, static_cast<size_t>(listing), types));
     return rc;
   }
   std::vector<std::string> types;
@@ -338,6 +349,12 @@ SQLRETURN Columns(Statement* stmt, const Arg& catalog, const Arg& schema,
                   const Arg& table, const Arg& column) {
   if (!CanStart(stmt)) return SQL_ERROR;
   bool odbc2 = Odbc2(stmt);
+  if ((table && table->empty()) || (column && column->empty())) {
+    // A zero-length pattern matches only the empty name: no table or
+    // column has one.
+    OpenLocalResult(stmt, ColumnsColumns(odbc2), RowBatch());
+    return SQL_SUCCESS;
+  }
   CatalogPattern pattern{};
   if (!CopyPattern(stmt, "table name", AsPattern(stmt, table),
                    pattern.table_pattern, sizeof pattern.table_pattern) ||

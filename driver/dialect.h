@@ -128,6 +128,9 @@ class Dialect {
   // Whether a DECIMAL or NUMERIC column's declared precision bounds its
   // values (column_attributes.h).
   virtual bool DeclaredSizesBindValues() const = 0;
+  // The table types SQLTables lists for SQL_ALL_TABLE_TYPES, whether or
+  // not a table of the type exists.
+  virtual std::vector<std::string> TableTypes() const = 0;
   // The types SQLGetTypeInfo lists, by type code.
   virtual std::vector<TypeInfoRow> Types() const = 0;
   // The SQL type of a type name the engine's catalog gives (procedure

@@ -365,6 +365,17 @@ bool WriteLiteral(const ParamValue& v, const Dialect& dialect, std::string* out,
       }
       return true;
     }
+    case SQL_C_GUID: {
+      auto g = Read<SQLGUID>(v);
+      char text[40];
+      std::snprintf(text, sizeof text,
+                    "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                    static_cast<unsigned>(g.Data1), g.Data2, g.Data3,
+                    g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                    g.Data4[5], g.Data4[6], g.Data4[7]);
+      *out = dialect.GuidLiteral(text);
+      return true;
+    }
     default:
       return Fail(diag, "HY003",
                   "parameters of C type " + std::to_string(v.c_type) +

@@ -213,7 +213,7 @@ class Postgresql final : public Dialect {
       return true;
     }
     std::string s = ShortestReal(v, single);
-    *out = "CAST(" + s + (single ? " AS real)" : " AS double precision)");
+    *out = v < 0 ? "(" + s + ")" : s;
     return true;
   }
 
@@ -256,6 +256,10 @@ class Postgresql final : public Dialect {
   }
 
   bool DeclaredSizesBindValues() const override { return true; }
+
+  std::vector<std::string> TableTypes() const override {
+    return {"FOREIGN TABLE", "LOCAL TEMPORARY", "TABLE", "VIEW"};
+  }
 
   std::vector<TypeInfoRow> Types() const override {
     // A varchar holds up to 10485760 characters, a text or bytea up to 1 GB.

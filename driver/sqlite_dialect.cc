@@ -201,6 +201,10 @@ class Sqlite final : public Dialect {
   // Any value may sit in any column of SQLite.
   bool DeclaredSizesBindValues() const override { return false; }
 
+  std::vector<std::string> TableTypes() const override {
+    return {"TABLE", "VIEW"};
+  }
+
   std::vector<TypeInfoRow> Types() const override {
     // Every type a column can be declared with and the gateway describes as
     // that type, by type code as ODBC orders them. Texts and blobs hold up

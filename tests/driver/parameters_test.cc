@@ -135,6 +135,10 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
   SQL_DATE_STRUCT bad_date{2023, 2, 29};
   SQL_TIME_STRUCT time{23, 59, 58};
   SQL_TIMESTAMP_STRUCT ts{2024, 1, 31, 10, 0, 5, 250000000};
+  SQLGUID guid{0x0e2f7c1a,
+               0x5b3d,
+               0x4e8f,
+               {0x9a, 0x6b, 0x1c, 0x2d, 0x3e, 0x4f, 0x5a, 0x6b}};
   const LiteralCase kCases[] = {
       {"NULL", null_value, "NULL", "NULL", ""},
       {"a text", Text("abc"), "'abc'", "'abc'", ""},
@@ -177,15 +181,14 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
       {"the biggest ubigint",
        Fixed<uint64_t>(SQL_C_UBIGINT, SQL_BIGINT, UINT64_MAX),
        "18446744073709551615", "18446744073709551615", ""},
-      {"a double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 0.1), "0.1",
-       "CAST(0.1 AS double precision)", ""},
+      {"a double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 0.1), "0.1", "0.1",
+       ""},
       {"a whole double stays a real",
-       Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 2.0), "2.0",
-       "CAST(2.0 AS double precision)", ""},
+       Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 2.0), "2.0", "2.0", ""},
       {"a huge double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, -1e300),
-       "(-1e+300)", "CAST(-1e+300 AS double precision)", ""},
-      {"a float", Fixed<float>(SQL_C_FLOAT, SQL_REAL, 0.25f), "0.25",
-       "CAST(0.25 AS real)", ""},
+       "(-1e+300)", "(-1e+300)", ""},
+      {"a float", Fixed<float>(SQL_C_FLOAT, SQL_REAL, 0.25f), "0.25", "0.25",
+       ""},
       {"infinity",
        Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE,
                      std::numeric_limits<double>::infinity()),
@@ -199,6 +202,9 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
        nullptr, nullptr, "22007"},
       {"a time", Fixed(SQL_C_TYPE_TIME, SQL_TYPE_TIME, time), "'23:59:58'",
        "TIME '23:59:58'", ""},
+      {"a GUID", Fixed(SQL_C_GUID, SQL_GUID, guid),
+       "'0e2f7c1a-5b3d-4e8f-9a6b-1c2d3e4f5a6b'",
+       "'0e2f7c1a-5b3d-4e8f-9a6b-1c2d3e4f5a6b'", ""},
       {"a timestamp", Fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, ts),
        "'2024-01-31 10:00:05.25'", "TIMESTAMP '2024-01-31 10:00:05.25'", ""},
   };

@@ -9,6 +9,7 @@ import datetime
 import decimal
 import json
 import sys
+import uuid
 
 import pyodbc
 
@@ -570,9 +571,56 @@ def escapes():
     return out
 
 
+# Doubles that must come back as the same double: the shortest decimal
+# that reads back as each.
+EXACT_DOUBLES = [0.1, 1 / 3, -2.5e-7, 5e-324, 1.7976931348623157e308,
+                 123456789.125]
+GUID = "0e2f7c1a-5b3d-4e8f-9a6b-1c2d3e4f5a6b"
+
+
+def faults():
+    """What applications met: a double into money, doubles kept exactly,
+    GUID parameters, the catalog's empty patterns and the table types."""
+    out = {}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    cur.execute("create table fr(k integer, x double precision)")
+    back = []
+    for k, x in enumerate(EXACT_DOUBLES):
+        cur.execute("insert into fr values (?, ?)", k, x)
+        cur.execute("select x from fr where k = ? and x = ?", k, x)
+        row = cur.fetchone()
+        back.append(row is not None and float(row[0]) == x)
+    out["exact_doubles"] = back
+    if BACKEND == "postgresql":
+        cur.execute("create table fm(v money)")
+        try:
+            cur.execute("insert into fm values (?)", 1234.56)
+            out["money"] = cur.execute(
+                "select v::numeric::text from fm").fetchone()[0]
+        except pyodbc.Error as e:
+            out["money"] = error_of(e)
+    cur.execute("create table fg(u %s)" %
+                ("uuid" if BACKEND == "postgresql" else "text"))
+    try:
+        cur.execute("insert into fg values (?)", uuid.UUID(GUID))
+        out["guid"] = str(cur.execute("select u from fg").fetchone()[0])
+    except pyodbc.Error as e:
+        out["guid"] = error_of(e)
+    cur.execute("create table ft(i integer)")
+    out["tables_empty_name"] = len(cur.tables(table="").fetchall())
+    out["tables_named"] = len(cur.tables(table="ft").fetchall())
+    out["columns_empty_name"] = len(
+        cur.columns(table="ft", column="").fetchall())
+    out["table_types"] = sorted(
+        r[3] for r in cur.tables(catalog="", schema="", table="",
+                                 tableType="%").fetchall())
+    return out
+
+
 SCENARIOS = {f.__name__: f for f in (
     round_trips, c_types, hostile, hostile_bytes, executemany, decimal_column, arrays,
-    data_at_execution, escapes)}
+    data_at_execution, escapes, faults)}
 
 if __name__ == "__main__":
     print(json.dumps(SCENARIOS[sys.argv[1]]()))
