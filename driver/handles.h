@@ -135,8 +135,9 @@ struct ConnectArgs {
   std::string dsn;     // empty: no data source name
   std::string driver;  // DRIVER= of a connection string, else empty
   std::string user, password, group, role;
-  bool prompt = false;  // show the module's login dialog
-  bool wide = false;    // came through a wide (W) entry point
+  bool prompt = false;   // show the module's login dialog
+  bool wide = false;     // came through a wide (W) entry point
+  std::string on_error;  // OnError: "statement" or "transaction"; empty
 };
 
 struct Connection : Handle {
@@ -155,7 +156,7 @@ struct Connection : Handle {
   bool connected = false;
   ModuleInstance* module = nullptr;  // while connected: its own instance
   int32_t port_number = 0;  // from the ConnectionResult; for disconnect
-  std::string dsn, driver, user, group, role;
+  std::string dsn, driver, user, group, role, on_error;
   std::string server_id;  // the gateway's name and version
   // The data source's engine and version as the connect reply names them:
   // the connection's dialect (dialect.h).

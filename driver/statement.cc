@@ -128,21 +128,26 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
                                  : Statement::State::kAllocated;
     return SQL_ERROR;
   }
+  // The engine's notices (RAISE NOTICE, INFO, WARNING): one
+  // 01000 record each, with SQL_SUCCESS_WITH_INFO.
+  std::vector<DiagRecord> notices = StatementNotices(*result);
+  for (DiagRecord& notice : notices) stmt->diag.Add(std::move(notice));
+  const SQLRETURN ok = notices.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
   if (ReturnsRows(*result)) {
     stmt->columns = ReplyColumns(stmt, *result);
     stmt->row_count = -1;
     stmt->more_trips = true;
     stmt->state = Statement::State::kCursorOpen;
-    return SQL_SUCCESS;
+    return ok;
   }
   stmt->columns.clear();
   stmt->row_count = result->no_of_tags;
   stmt->state = Statement::State::kExecuted;
   if (stmt->row_count == 0 && OdbcVersion(stmt) != SQL_OV_ODBC2 &&
-      IsSearchedChange(sql)) {
+      IsSearchedChange(sql) && notices.empty()) {
     return SQL_NO_DATA;
   }
-  return SQL_SUCCESS;
+  return ok;
 }
 
 bool KnownColumn(Statement* stmt, SQLUSMALLINT column, const char* note) {

@@ -112,6 +112,33 @@ TEST(StatementError, ReadsAnErrorTextThatFillsItsWholeField) {
             std::strlen(kMessagePrefix) + sizeof r->error_text);
 }
 
+TEST(StatementNotices, ASucceededStatementsTextIsOneNoticeALine) {
+  auto r = Statement("RowCount", 0,
+                     "01000 INFO:  hello\n00000 NOTICE:  second one\n");
+  EXPECT_FALSE(StatementError(*r, Sqlite()));
+  std::vector<DiagRecord> notices = StatementNotices(*r);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].sqlstate, "01000");
+  EXPECT_EQ(notices[0].native, -1);
+  EXPECT_EQ(notices[0].message, "[Norbeck][DoZod-ODBC]INFO:  hello");
+  EXPECT_EQ(notices[1].sqlstate, "01000");
+  EXPECT_EQ(notices[1].message, "[Norbeck][DoZod-ODBC]NOTICE:  second one");
+  EXPECT_TRUE(StatementNotices(*Statement("RowCount", 0, "")).empty());
+  // A failed statement's text is its error, never a notice.
+  EXPECT_TRUE(
+      StatementNotices(*Statement("Error", 42, "42P01 no such")).empty());
+}
+
+TEST(DatabaseError, AnUnprefixedErrorOfPostgresqlIsAGeneralError) {
+  DiagRecord r =
+      DatabaseError(-1, "no such table: x", *FindDialect("PostgreSQL 15.18"));
+  EXPECT_EQ(r.sqlstate, "HY000");
+  DiagRecord prefixed =
+      DatabaseError(1, "42S02 no such table: x", *FindDialect("SQLite 3.40.1"));
+  EXPECT_EQ(prefixed.sqlstate, "42S02");
+  EXPECT_EQ(prefixed.message, "[Norbeck][DoZod-ODBC]no such table: x");
+}
+
 TEST(FetchError, ReadsNativeCodeAndError) {
   EXPECT_FALSE(FetchError(*Fetch(0, ""), Sqlite()));
   auto e = FetchError(*Fetch(1, "trip 7 is not the next trip"), Sqlite());

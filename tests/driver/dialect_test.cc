@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "driver/value_convert.h"
 
 namespace lm::driver {
 namespace {
@@ -85,6 +88,35 @@ TEST(EngineInfo, IsolationAndNamesDifferByEngine) {
             static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED));
   EXPECT_EQ(Of(Engine::kPostgres).info().max_identifier_length, 63);
   EXPECT_EQ(Of(Engine::kSqlite).info().max_identifier_length, 0);
+}
+
+TEST(SessionStatements, OnErrorTransactionIsSetOnlyWhereAFailureAborts) {
+  SessionOptions transaction{"transaction"};
+  SessionOptions by_default;
+  EXPECT_EQ(Of(Engine::kPostgres).SessionStatements(transaction),
+            std::vector<std::string>{"@@DOZOD-SET on_error=transaction"});
+  EXPECT_TRUE(Of(Engine::kPostgres).SessionStatements(by_default).empty());
+  EXPECT_TRUE(Of(Engine::kPostgres).SessionStatements({"statement"}).empty());
+  EXPECT_TRUE(Of(Engine::kSqlite).SessionStatements(transaction).empty());
+}
+
+TEST(ColumnSize, TheNewTypeCodesHaveTheirRealSizes) {
+  ColumnInfo guid;
+  guid.sql_type = SQL_GUID;
+  guid.column_size = 36;
+  EXPECT_EQ(ColumnSize(guid), 36u);
+  EXPECT_EQ(DisplaySize(guid), 36);
+  ColumnInfo time;
+  time.sql_type = SQL_TYPE_TIME;
+  EXPECT_EQ(ColumnSize(time), 8u);
+  time.decimal_digits = 6;
+  EXPECT_EQ(ColumnSize(time), 15u);
+  SQLGUID g{};
+  ASSERT_TRUE(ParseGuid("0e2f7c1a-5b3d-4e8f-9a6b-1c2d3e4f5a6b", &g));
+  EXPECT_EQ(g.Data1, 0x0e2f7c1au);
+  EXPECT_EQ(g.Data2, 0x5b3d);
+  EXPECT_EQ(g.Data4[7], 0x6b);
+  EXPECT_FALSE(ParseGuid("not a guid", &g));
 }
 
 }  // namespace

@@ -226,6 +226,24 @@ class ParamsCases:
             self.assertEqual(len(out["table_types"]),
                              len(set(out["table_types"])))
 
+    def test_on_error_transaction_is_set_or_warned_at_connect(self):
+        out = self.scenario("on_error")
+        self.assertEqual(out["serves"], 0, out)
+        if not self.pg:
+            # SQLite's failed statement never aborts a transaction: nothing
+            # to set, nothing to warn.
+            self.assertEqual(out["rc"], 0, out)
+            return
+        if out["rc"] == 1:
+            # A gateway that does not know the setting.
+            self.assertEqual(out["diag"][0], "01000", out)
+            self.assertIn("on_error=transaction", out["diag"][1])
+        else:
+            # One that took it: the failed statement aborted the
+            # transaction, as the server has it.
+            self.assertEqual(out["rc"], 0, out)
+            self.assertEqual(out["after_failure_state"], "25P02", out)
+
     def test_perl_dbi_runs_placeholders_and_date_literals(self):
         done = self.site.run(["perl", os.path.join(HERE, "dbi_scenario.pl"),
                               USER, PASSWORD, self.BACKEND])

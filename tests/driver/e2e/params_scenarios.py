@@ -618,9 +618,51 @@ def faults():
     return out
 
 
+def on_error():
+    """OnError=transaction: the session setting at connect. A gateway that
+    knows it takes it (a failed statement then aborts the transaction); one
+    that does not refuses it, and the connect warns (01000) and goes on."""
+    lib = ctypes.CDLL("libodbc.so.2")
+    env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+    lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(env))
+    lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+    lib.SQLAllocHandle(SQL_HANDLE_DBC, env, ctypes.byref(dbc))
+    text = (CONNECT + ";OnError=transaction").encode()
+    rc = lib.SQLDriverConnect(dbc, None, text, len(text), None, 0, None, 0)
+    state = ctypes.create_string_buffer(6)
+    message = ctypes.create_string_buffer(1024)
+    native = ctypes.c_int()
+    length = ctypes.c_short()
+    got = lib.SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state,
+                            ctypes.byref(native), message, len(message),
+                            ctypes.byref(length))
+    out = {"rc": rc, "diag": [state.value.decode(),
+                              message.value.decode(errors="replace")]
+           if got in (0, 1) else None}
+    if rc in (0, 1):
+        # The connection serves on either way.
+        s = ctypes.c_void_p()
+        lib.SQLAllocHandle(SQL_HANDLE_STMT, dbc, ctypes.byref(s))
+        sql = b"select 1"
+        out["serves"] = lib.SQLExecDirect(s, sql, len(sql))
+        lib.SQLFreeStmt(s, 0)
+        # In a transaction, the statement after a failed one.
+        lib.SQLSetConnectAttr(dbc, 102, ctypes.c_void_p(0), 0)
+        bad = b"select 1/0"
+        lib.SQLExecDirect(s, bad, len(bad))
+        out["after_failure"] = lib.SQLExecDirect(s, sql, len(sql))
+        got = lib.SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state,
+                                ctypes.byref(native), message, len(message),
+                                ctypes.byref(length))
+        out["after_failure_state"] = state.value.decode() if got in (0, 1) \
+            else None
+        lib.SQLEndTran(SQL_HANDLE_DBC, dbc, 1)
+    return out
+
+
 SCENARIOS = {f.__name__: f for f in (
     round_trips, c_types, hostile, hostile_bytes, executemany, decimal_column, arrays,
-    data_at_execution, escapes, faults)}
+    data_at_execution, escapes, faults, on_error)}
 
 if __name__ == "__main__":
     print(json.dumps(SCENARIOS[sys.argv[1]]()))
