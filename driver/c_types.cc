@@ -34,6 +34,8 @@ size_t FixedCTypeSize(SQLSMALLINT c_type) {
     case SQL_C_TYPE_TIMESTAMP:
     case SQL_C_TIMESTAMP:
       return sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_C_GUID:
+      return sizeof(SQLGUID);
     default:
       return 0;
   }

@@ -16,7 +16,8 @@
 #include <cstring>
 #include <set>
 
-#include "driver/backend.h"
+#include "driver/dialect.h"
+#include "driver/driver_query.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
@@ -107,24 +108,6 @@ std::vector<ColumnInfo> ColumnsColumns(bool odbc2) {
                  ColumnDetails(odbc2)});
 }
 
-// SQL LIKE with '%', '_' and the escape '\', bytes compared exactly.
-bool Like(std::string_view text, std::string_view pattern) {
-  if (pattern.empty()) return text.empty();
-  char p = pattern[0];
-  if (p == '%') {
-    for (size_t i = 0; i <= text.size(); ++i) {
-      if (Like(text.substr(i), pattern.substr(1))) return true;
-    }
-    return false;
-  }
-  if (text.empty()) return false;
-  if (p == '_') return Like(text.substr(1), pattern.substr(1));
-  if (p == '\\' && pattern.size() > 1) {
-    return text[0] == pattern[1] && Like(text.substr(1), pattern.substr(2));
-  }
-  return text[0] == p && Like(text.substr(1), pattern.substr(1));
-}
-
 // A name of a row against a catalog argument (exact) or schema argument
 // (pattern): a missing argument matches all, an empty one the rows without
 // a name.
@@ -133,7 +116,7 @@ bool MatchesName(const RowBatch& rows, size_t row, size_t column,
   if (!arg) return true;
   std::string_view value = rows.value(row, column);
   if (arg->empty()) return value.empty();
-  return pattern ? Like(value, *arg) : value == *arg;
+  return pattern ? LikeMatches(value, *arg) : value == *arg;
 }
 
 // The table types of "'TABLE','VIEW'" or "TABLE, VIEW".
@@ -201,7 +184,7 @@ SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
         ModuleCallFailed(columns_query ? "ORVA_SQLColumns" : "ORVA_SQLTables"));
     return SQL_ERROR;
   }
-  std::optional<DiagRecord> failure = FetchError(*record);
+  std::optional<DiagRecord> failure = FetchError(*record, DialectOf(stmt->dbc));
   if (failure && record->no_of_result_sets <= 0) {
     stmt->diag.Add(std::move(*failure));
     return SQL_ERROR;
@@ -237,6 +220,18 @@ bool CanStart(Statement* stmt) {
   return true;
 }
 
+// The dialect of the statement's engine for the catalog functions; nullptr,
+// with HYC00, for an engine the driver does not know.
+const Dialect* CatalogDialect(Statement* stmt) {
+  const Dialect* dialect = FindDialect(stmt->dbc->engine);
+  if (dialect == nullptr) {
+    stmt->diag.Add("HYC00", "the data source's engine (\"" + stmt->dbc->engine +
+                                "\") is not one the driver knows: it cannot "
+                                "write its catalog queries");
+  }
+  return dialect;
+}
+
 std::optional<std::string> Num(long long n) { return std::to_string(n); }
 
 std::optional<std::string> Field(const RowBatch& rows, size_t row,
@@ -269,10 +264,11 @@ void ShowType(bool odbc2, std::optional<std::string>* type) {
   *type = std::to_string(Odbc2Type(code));
 }
 
-// The distinct values of one column of the table list, as rows of the five
-// SQLTables columns with only that column set.
-RowBatch DistinctListing(const RowBatch& tables, size_t column) {
-  std::set<std::string> seen;
+// The distinct values of one column of the table list (and `also`), as
+// rows of the five SQLTables columns with only that column set.
+RowBatch DistinctListing(const RowBatch& tables, size_t column,
+                         const std::vector<std::string>& also = {}) {
+  std::set<std::string> seen(also.begin(), also.end());
   for (size_t r = 0; r < tables.rows(); ++r) {
     if (!tables.is_null(r, column) && !tables.value(r, column).empty()) {
       seen.insert(std::string(tables.value(r, column)));
@@ -305,6 +301,12 @@ SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
              blank(schema) && blank(table)) {
     listing = 3;
   }
+  if (listing < 0 && table && table->empty()) {
+    // A zero-length pattern (or name) matches only the empty name, which
+    // no table has; for the gateway an empty pattern would match all.
+    OpenLocalResult(stmt, TablesColumns(odbc2), RowBatch());
+    return SQL_SUCCESS;
+  }
   CatalogPattern pattern{};
   if (listing < 0 &&
       !CopyPattern(stmt, "table name", AsPattern(stmt, table),
@@ -315,8 +317,12 @@ SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
   SQLRETURN rc = RunCatalog(stmt, /*columns_query=*/false, pattern, 5, &rows);
   if (rc == SQL_ERROR) return rc;
   if (listing >= 0) {
+    // Every table type the engine has, whether or not a table of it exists.
+    std::vector<std::string> types;
+    const Dialect* dialect = FindDialect(stmt->dbc->engine);
+    if (listing == 3 && dialect != nullptr) types = dialect->TableTypes();
     OpenLocalResult(stmt, TablesColumns(odbc2),
-                    DistinctListing(rows, static_cast<size_t>(listing)));
+                    DistinctListing(rows, static_cast<size_t>(listing), types));
     return rc;
   }
   std::vector<std::string> types;
@@ -343,6 +349,12 @@ SQLRETURN Columns(Statement* stmt, const Arg& catalog, const Arg& schema,
                   const Arg& table, const Arg& column) {
   if (!CanStart(stmt)) return SQL_ERROR;
   bool odbc2 = Odbc2(stmt);
+  if ((table && table->empty()) || (column && column->empty())) {
+    // A zero-length pattern matches only the empty name: no table or
+    // column has one.
+    OpenLocalResult(stmt, ColumnsColumns(odbc2), RowBatch());
+    return SQL_SUCCESS;
+  }
   CatalogPattern pattern{};
   if (!CopyPattern(stmt, "table name", AsPattern(stmt, table),
                    pattern.table_pattern, sizeof pattern.table_pattern) ||
@@ -367,65 +379,8 @@ SQLRETURN Columns(Statement* stmt, const Arg& catalog, const Arg& schema,
 SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
   if (!CanStart(stmt)) return SQL_ERROR;
   bool odbc2 = Odbc2(stmt);
-  Backend backend = BackendOf(stmt);
-  if (backend == Backend::kUnknown) return SQL_ERROR;
-  bool postgres = backend == Backend::kPostgres;
-  struct TypeRow {
-    SQLSMALLINT type;
-    const char* sqlite;    // the name SQLite takes; null: SQLite has none
-    const char* postgres;  // the name PostgreSQL takes; null: none
-    long size;             // the largest column size, digits or characters
-    const char* prefix;    // literal prefix and suffix, null for none
-    const char* suffix;
-    const char* params;
-    SQLSMALLINT searchable;
-  };
-  // Every type a column of either engine can be declared with and the
-  // gateway describes as that type, by type code (and the closest first)
-  // as ODBC orders them. SQLite keeps texts and blobs up to 10^9 bytes,
-  // PostgreSQL a varchar of up to 10485760 characters and a text or bytea
-  // of up to 1 GB. There is no TIME: the gateway describes neither engine's
-  // time of day as one.
-  const char* const kQuote = "'";
-  const TypeRow kTypes[] = {
-      {SQL_BIT, "BOOLEAN", "boolean", 1, nullptr, nullptr, nullptr,
-       SQL_PRED_BASIC},
-      {SQL_TINYINT, "TINYINT", nullptr, 3, nullptr, nullptr, nullptr,
-       SQL_PRED_BASIC},
-      {SQL_BIGINT, "BIGINT", "bigint", 19, nullptr, nullptr, nullptr,
-       SQL_PRED_BASIC},
-      {SQL_LONGVARBINARY, "BLOB", "bytea", postgres ? 1073741823 : 1000000000,
-       postgres ? "'\\x" : "X'", kQuote, nullptr, SQL_PRED_BASIC},
-      {SQL_VARBINARY, "BLOB", "bytea", postgres ? 1073741823 : 1000000000,
-       postgres ? "'\\x" : "X'", kQuote, nullptr, SQL_PRED_BASIC},
-      {SQL_LONGVARCHAR, "TEXT", "text", postgres ? 1073741823 : 1000000000,
-       kQuote, kQuote, nullptr, SQL_SEARCHABLE},
-      {SQL_CHAR, "CHAR", "character", postgres ? 10485760 : 1000000000, kQuote,
-       kQuote, "length", SQL_SEARCHABLE},
-      {SQL_NUMERIC, "NUMERIC", "numeric", postgres ? 1000 : 38, nullptr,
-       nullptr, "precision,scale", SQL_PRED_BASIC},
-      {SQL_DECIMAL, "DECIMAL", "decimal", postgres ? 1000 : 38, nullptr,
-       nullptr, "precision,scale", SQL_PRED_BASIC},
-      {SQL_INTEGER, "INTEGER", "integer", 10, nullptr, nullptr, nullptr,
-       SQL_PRED_BASIC},
-      {SQL_SMALLINT, "SMALLINT", "smallint", 5, nullptr, nullptr, nullptr,
-       SQL_PRED_BASIC},
-      {SQL_FLOAT, "FLOAT", "float", 15, nullptr, nullptr, nullptr,
-       SQL_PRED_BASIC},
-      {SQL_REAL, nullptr, "real", 7, nullptr, nullptr, nullptr, SQL_PRED_BASIC},
-      {SQL_DOUBLE, "DOUBLE", "double precision", 15, nullptr, nullptr, nullptr,
-       SQL_PRED_BASIC},
-      // SQLite's REAL is a double, not ODBC's single-precision REAL.
-      {SQL_DOUBLE, "REAL", nullptr, 15, nullptr, nullptr, nullptr,
-       SQL_PRED_BASIC},
-      {SQL_VARCHAR, "VARCHAR", "character varying",
-       postgres ? 10485760 : 1000000000, kQuote, kQuote, "max length",
-       SQL_SEARCHABLE},
-      {SQL_TYPE_DATE, "DATE", "date", 10, kQuote, kQuote, nullptr,
-       SQL_PRED_BASIC},
-      {SQL_TYPE_TIMESTAMP, "TIMESTAMP", "timestamp", 26, kQuote, kQuote,
-       nullptr, SQL_PRED_BASIC},
-  };
+  const Dialect* dialect = CatalogDialect(stmt);
+  if (dialect == nullptr) return SQL_ERROR;
   std::vector<ColumnInfo> columns = {
       Text("TYPE_NAME", 128, false),
       Small("DATA_TYPE", false),
@@ -447,9 +402,8 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
       Int("NUM_PREC_RADIX"),
       Small("INTERVAL_PRECISION")};
   RowBatch rows;
-  for (const TypeRow& t : kTypes) {
-    const char* name = postgres ? t.postgres : t.sqlite;
-    if (name == nullptr) continue;
+  for (const TypeInfoRow& t : dialect->Types()) {
+    const char* name = t.name;
     SQLSMALLINT shown = odbc2 ? Odbc2Type(t.type) : t.type;
     bool wanted = data_type == SQL_ALL_TYPES || data_type == t.type ||
                   data_type == Odbc2Type(t.type);
@@ -483,88 +437,12 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
 // --- The catalog through the engine's own catalog -------------------------
 namespace {
 
-// The WHERE clause of a catalog query, built from the application's
-// arguments as literals of the engine; `none` when an argument rules out
-// every row before the query runs (a catalog or schema on SQLite, whose
-// tables have neither).
-struct Where {
-  Backend backend = Backend::kUnknown;
-  const Statement* stmt = nullptr;
-  std::vector<std::string> terms;
-  bool none = false;
-
-  bool IsSqlite() const { return backend == Backend::kSqlite; }
-
-  std::string Lit(const std::string& text) const {
-    return SqlLiteral(backend, text);
-  }
-  bool Names() const { return stmt->metadata_id == SQL_TRUE; }
-  void Add(std::string term) { terms.push_back(std::move(term)); }
-
-  // An ordinary argument naming a table, procedure or column: equal (SQLite
-  // names compare without case, as SQLite itself compares them).
-  void Is(const std::string& expr, const Arg& arg) {
-    if (!arg) return;
-    Add(expr + " = " + Lit(*arg) +
-        (backend == Backend::kSqlite ? " COLLATE NOCASE" : ""));
-  }
-  // A pattern argument: LIKE with the escape '\' (a name when
-  // SQL_ATTR_METADATA_ID is on).
-  void Like(const std::string& expr, const Arg& arg) {
-    if (!arg) return;
-    if (Names()) return Is(expr, arg);
-    Add(expr + " LIKE " + Lit(*arg) + " ESCAPE " + Lit("\\"));
-  }
-  // The catalog and the schema, for a table of schema expression `schema`.
-  void Place(const Arg& catalog, const Arg& schema, bool schema_pattern,
-             const std::string& schema_expr) {
-    if (backend == Backend::kSqlite) {
-      // No catalog, no schema: an argument matches only as an empty name.
-      if (catalog && !catalog->empty()) none = true;
-      if (schema) {
-        bool matches = schema_pattern && !Names() ? driver::Like("", *schema)
-                                                  : schema->empty();
-        if (!matches) none = true;
-      }
-      return;
-    }
-    if (catalog) Add("current_database() = " + Lit(*catalog));
-    if (schema) {
-      schema_pattern ? Like(schema_expr, schema) : Is(schema_expr, schema);
-    } else {
-      Add(schema_expr +
-          " NOT IN ('pg_catalog', 'information_schema', 'pg_toast')");
-    }
-  }
-  // One table by its exact name: SQLite's m.name of sqlite_schema,
-  // PostgreSQL's c.relname of pg_class in schema n.nspname.
-  void Table(const Arg& catalog, const Arg& schema, const Arg& table) {
-    Place(catalog, schema, false, IsSqlite() ? "" : "n.nspname");
-    Is(IsSqlite() ? "m.name" : "c.relname", table);
-  }
-  // A listing only PostgreSQL keeps (procedures, privileges), of the objects
-  // whose schema (schema_expr) and name (name_expr) match the patterns: on
-  // SQLite no row at all.
-  void Listing(const Arg& catalog, const Arg& schema,
-               const std::string& schema_expr, const std::string& name_expr,
-               const Arg& name) {
-    if (IsSqlite()) none = true;
-    Place(catalog, schema, true, schema_expr);
-    Like(name_expr, name);
-  }
-  std::string Text() const {
-    std::string out;
-    for (const auto& t : terms) out += " AND " + t;
-    return out;
-  }
-};
-
 // Runs sql (rows of `width` fields) and opens the first columns.size() of
-// each row under the given columns; an empty result when where.none.
-SQLRETURN OpenQuery(Statement* stmt, const Where& where, const std::string& sql,
-                    size_t width, std::vector<ColumnInfo> columns) {
+// each row under the given columns; an empty result when query.none.
+SQLRETURN OpenQuery(Statement* stmt, const CatalogQuery& query, size_t width,
+                    std::vector<ColumnInfo> columns) {
   RowBatch rows;
-  if (!where.none && !RunDriverQuery(stmt, sql, width, &rows)) {
+  if (!query.none && !RunDriverQuery(stmt, query.sql, width, &rows)) {
     return SQL_ERROR;
   }
   RowBatch kept;
@@ -575,13 +453,14 @@ SQLRETURN OpenQuery(Statement* stmt, const Where& where, const std::string& sql,
   return SQL_SUCCESS;
 }
 
-// CanStart and the engine: *where becomes the empty WHERE clause of a query
-// of the statement's engine. False with the reason in the diagnostics.
-bool Begin(Statement* stmt, Where* where) {
-  if (!CanStart(stmt)) return false;
-  *where = Where{BackendOf(stmt), stmt, {}};
-  return where->backend != Backend::kUnknown;
+// CanStart and the engine: the dialect that writes the statement's catalog
+// queries; nullptr with the reason in the diagnostics.
+const Dialect* Begin(Statement* stmt) {
+  if (!CanStart(stmt)) return nullptr;
+  return CatalogDialect(stmt);
 }
+
+bool Names(const Statement* stmt) { return stmt->metadata_id == SQL_TRUE; }
 
 bool Required(Statement* stmt, const Arg& arg, const char* what) {
   if (arg) return true;
@@ -589,154 +468,43 @@ bool Required(Statement* stmt, const Arg& arg, const char* what) {
   return false;
 }
 
-// The FROM and WHERE of the columns of primary keys on PostgreSQL: the key
-// o, its table c in schema n, and each column a at its place k.seq.
-const char kPostgresKeyColumns[] =
-    " FROM pg_constraint AS o"
-    " JOIN pg_class AS c ON c.oid = o.conrelid"
-    " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
-    " CROSS JOIN LATERAL unnest(o.conkey) WITH ORDINALITY AS k(num, seq)"
-    " JOIN pg_attribute AS a ON a.attrelid = c.oid AND a.attnum = k.num"
-    " WHERE o.contype = 'p'";
-
 ColumnInfo Char1(const char* name) {
   return Column(name, "CHAR", SQL_CHAR, 1, true);
-}
-
-// SQL type of the PostgreSQL type format_type names, as the gateway
-// describes such a column.
-ColumnInfo PostgresType(const std::string& name) {
-  ColumnInfo c;
-  c.type_name = name;
-  auto starts = [&](const char* p) { return name.rfind(p, 0) == 0; };
-  if (name == "boolean") {
-    c.sql_type = SQL_BIT;
-  } else if (name == "bigint" || name == "oid") {
-    c.sql_type = SQL_BIGINT;
-  } else if (name == "integer" || name == "smallint") {
-    c.sql_type = SQL_INTEGER;
-  } else if (name == "real" || name == "double precision") {
-    c.sql_type = SQL_DOUBLE;
-  } else if (starts("numeric")) {
-    c.sql_type = SQL_NUMERIC;
-    c.column_size = 28;
-  } else if (starts("character varying") || starts("character")) {
-    c.sql_type = SQL_LONGVARCHAR;
-  } else if (name == "bytea") {
-    c.sql_type = SQL_VARBINARY;
-  } else if (name == "date") {
-    c.sql_type = SQL_TYPE_DATE;
-  } else if (starts("timestamp")) {
-    c.sql_type = SQL_TYPE_TIMESTAMP;
-    c.decimal_digits = 6;
-  } else {
-    c.sql_type = SQL_LONGVARCHAR;
-  }
-  return c;
 }
 
 }  // namespace
 
 SQLRETURN PrimaryKeys(Statement* stmt, const Arg& catalog, const Arg& schema,
                       const Arg& table) {
-  Where w;
-  if (!Begin(stmt, &w) || !Required(stmt, table, "table name")) {
+  const Dialect* dialect = Begin(stmt);
+  if (dialect == nullptr || !Required(stmt, table, "table name")) {
     return SQL_ERROR;
   }
-  w.Table(catalog, schema, table);
-  std::string sql;
-  if (w.IsSqlite()) {
-    sql =
-        "SELECT NULL, NULL, m.name, p.name, p.pk, NULL"
-        " FROM sqlite_schema AS m JOIN pragma_table_info(m.name) AS p"
-        " WHERE m.type = 'table' AND p.pk > 0" +
-        w.Text() + " ORDER BY m.name, p.pk";
-  } else {
-    sql =
-        "SELECT current_database(), n.nspname, c.relname, a.attname, k.seq,"
-        " o.conname" +
-        std::string(kPostgresKeyColumns) + w.Text() + " ORDER BY 2, 3, 5";
-  }
-  return OpenQuery(stmt, w, sql, 6,
-                   Joined({NameColumns(Odbc2(stmt), "TABLE"),
-                           {Text("COLUMN_NAME", 128, false),
-                            Small("KEY_SEQ", false), Text("PK_NAME", 128)}}));
+  return OpenQuery(
+      stmt, dialect->PrimaryKeys({catalog, schema, table}, Names(stmt)), 6,
+      Joined({NameColumns(Odbc2(stmt), "TABLE"),
+              {Text("COLUMN_NAME", 128, false), Small("KEY_SEQ", false),
+               Text("PK_NAME", 128)}}));
 }
 
 SQLRETURN ForeignKeys(Statement* stmt, const Arg& pk_catalog,
                       const Arg& pk_schema, const Arg& pk_table,
                       const Arg& fk_catalog, const Arg& fk_schema,
                       const Arg& fk_table) {
-  Where w;
-  if (!Begin(stmt, &w)) return SQL_ERROR;
+  const Dialect* dialect = Begin(stmt);
+  if (dialect == nullptr) return SQL_ERROR;
   if (!pk_table && !fk_table) {
     stmt->diag.Add("HY009", "both table names are null pointers");
     return SQL_ERROR;
   }
   bool odbc2 = Odbc2(stmt);
-  std::string sql;
   // With a primary key table the rows go by the foreign key table, else by
   // the primary key table.
-  bool by_fk = pk_table.has_value();
-  if (w.IsSqlite()) {
-    w.Place(pk_catalog, pk_schema, false, "");
-    w.Place(fk_catalog, fk_schema, false, "");
-    w.Is("pm.name", pk_table);
-    w.Is("m.name", fk_table);
-    auto rule = [](const char* x) {
-      return std::string("CASE ") + x +
-             " WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1"
-             " WHEN 'SET NULL' THEN 2 WHEN 'SET DEFAULT' THEN 4 ELSE 3 END";
-    };
-    // A reference without columns names the primary key of its table.
-    sql =
-        "SELECT NULL, NULL, pm.name, coalesce(f.\"to\", (SELECT q.name FROM"
-        " pragma_table_info(pm.name) AS q WHERE q.pk = f.seq + 1)),"
-        " NULL, NULL, m.name, f.\"from\", f.seq + 1, " +
-        rule("f.on_update") + ", " + rule("f.on_delete") +
-        ", NULL, NULL, NULL"
-        " FROM sqlite_schema AS m JOIN pragma_foreign_key_list(m.name) AS f"
-        " JOIN sqlite_schema AS pm ON pm.type = 'table'"
-        " AND pm.name = f.\"table\" COLLATE NOCASE"
-        " WHERE m.type = 'table'" +
-        w.Text() +
-        (by_fk ? " ORDER BY m.name, f.id, f.seq"
-               : " ORDER BY pm.name, f.id, f.seq");
-  } else {
-    w.Place(pk_catalog, pk_schema, false, "pn.nspname");
-    w.Place(fk_catalog, fk_schema, false, "fn.nspname");
-    w.Is("pc.relname", pk_table);
-    w.Is("fc.relname", fk_table);
-    auto rule = [](const char* x) {
-      return std::string("CASE ") + x +
-             " WHEN 'c' THEN 0 WHEN 'r' THEN 1 WHEN 'n' THEN 2"
-             " WHEN 'd' THEN 4 ELSE 3 END";
-    };
-    sql =
-        "SELECT current_database(), pn.nspname, pc.relname, pa.attname,"
-        " current_database(), fn.nspname, fc.relname, fa.attname, k.seq, " +
-        rule("o.confupdtype") + ", " + rule("o.confdeltype") +
-        ", o.conname, pk.conname, CASE WHEN NOT o.condeferrable THEN 7"
-        " WHEN o.condeferred THEN 5 ELSE 6 END FROM pg_constraint AS o"
-        " JOIN pg_class AS fc ON fc.oid = o.conrelid"
-        " JOIN pg_namespace AS fn ON fn.oid = fc.relnamespace"
-        " JOIN pg_class AS pc ON pc.oid = o.confrelid"
-        " JOIN pg_namespace AS pn ON pn.oid = pc.relnamespace"
-        " CROSS JOIN LATERAL unnest(o.conkey, o.confkey) WITH ORDINALITY"
-        " AS k(fnum, pnum, seq)"
-        " JOIN pg_attribute AS fa ON fa.attrelid = fc.oid"
-        " AND fa.attnum = k.fnum"
-        " JOIN pg_attribute AS pa ON pa.attrelid = pc.oid"
-        " AND pa.attnum = k.pnum"
-        " LEFT JOIN pg_constraint AS pk ON pk.conrelid = o.confrelid"
-        " AND pk.conindid = o.conindid AND pk.contype IN ('p', 'u')"
-        " WHERE o.contype = 'f'" +
-        w.Text() +
-        (by_fk ? " ORDER BY 6, 7, o.conname, 9"
-               : " ORDER BY 2, 3, o.conname, 9");
-  }
+  CatalogQuery query =
+      dialect->ForeignKeys({pk_catalog, pk_schema, pk_table},
+                           {fk_catalog, fk_schema, fk_table}, Names(stmt));
   return OpenQuery(
-      stmt, w, sql, 14,
+      stmt, query, 14,
       Joined({NameColumns(odbc2, "PKTABLE"),
               {Text("PKCOLUMN_NAME", 128, false)},
               NameColumns(odbc2, "FKTABLE"),
@@ -748,8 +516,8 @@ SQLRETURN ForeignKeys(Statement* stmt, const Arg& pk_catalog,
 SQLRETURN Statistics(Statement* stmt, const Arg& catalog, const Arg& schema,
                      const Arg& table, SQLUSMALLINT unique,
                      SQLUSMALLINT accuracy) {
-  Where w;
-  if (!Begin(stmt, &w) || !Required(stmt, table, "table name")) {
+  const Dialect* dialect = Begin(stmt);
+  if (dialect == nullptr || !Required(stmt, table, "table name")) {
     return SQL_ERROR;
   }
   if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
@@ -761,53 +529,12 @@ SQLRETURN Statistics(Statement* stmt, const Arg& catalog, const Arg& schema,
     return SQL_ERROR;
   }
   bool odbc2 = Odbc2(stmt);
-  bool only_unique = unique == SQL_INDEX_UNIQUE;
-  w.Table(catalog, schema, table);
-  std::string sql;
   // The table's own row (TYPE SQL_TABLE_STAT, counts not kept) first, then
   // each key column of each index; three hidden columns order them.
-  if (w.IsSqlite()) {
-    sql =
-        "SELECT NULL, NULL, m.name, NULL, NULL, NULL, 0, NULL, NULL, NULL,"
-        " NULL, NULL, NULL, 0, '', 0 FROM sqlite_schema AS m"
-        " WHERE m.type = 'table'" +
-        w.Text() +
-        " UNION ALL SELECT NULL, NULL, m.name, 1 - l.\"unique\", NULL,"
-        " l.name, 3, x.seqno + 1, x.name,"
-        " CASE x.\"desc\" WHEN 1 THEN 'D' ELSE 'A' END, NULL, NULL, NULL,"
-        " 1, l.name, x.seqno FROM sqlite_schema AS m"
-        " JOIN pragma_index_list(m.name) AS l"
-        " JOIN pragma_index_xinfo(l.name) AS x"
-        " WHERE m.type = 'table' AND x.key = 1" +
-        (only_unique ? std::string(" AND l.\"unique\" = 1") : "") + w.Text() +
-        " ORDER BY 14, 4, 15, 16";
-  } else {
-    sql =
-        "SELECT current_database(), n.nspname, c.relname, NULL, NULL, NULL,"
-        " 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, '', 0"
-        " FROM pg_class AS c JOIN pg_namespace AS n ON n.oid = c.relnamespace"
-        " WHERE c.relkind IN ('r', 'p', 'm')" +
-        w.Text() +
-        " UNION ALL SELECT current_database(), n.nspname, c.relname,"
-        " CASE WHEN i.indisunique THEN 0 ELSE 1 END, n.nspname, ic.relname,"
-        " CASE WHEN i.indisclustered THEN 1 WHEN am.amname = 'hash' THEN 2"
-        " ELSE 3 END, k.seq, a.attname, CASE WHEN am.amname <> 'btree'"
-        " THEN NULL WHEN (i.indoption[(k.seq - 1)::int]::int & 1) = 1"
-        " THEN 'D' ELSE 'A' END, NULL, NULL,"
-        " pg_get_expr(i.indpred, i.indrelid), 1, ic.relname, k.seq"
-        " FROM pg_index AS i JOIN pg_class AS c ON c.oid = i.indrelid"
-        " JOIN pg_namespace AS n ON n.oid = c.relnamespace"
-        " JOIN pg_class AS ic ON ic.oid = i.indexrelid"
-        " JOIN pg_am AS am ON am.oid = ic.relam"
-        " CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY"
-        " AS k(num, seq) LEFT JOIN pg_attribute AS a"
-        " ON a.attrelid = c.oid AND a.attnum = k.num"
-        " WHERE k.seq <= i.indnkeyatts" +
-        (only_unique ? std::string(" AND i.indisunique") : "") + w.Text() +
-        " ORDER BY 14, 4, 5, 15, 16";
-  }
+  CatalogQuery query = dialect->Statistics(
+      {catalog, schema, table}, unique == SQL_INDEX_UNIQUE, Names(stmt));
   return OpenQuery(
-      stmt, w, sql, 16,
+      stmt, query, 16,
       Joined({NameColumns(odbc2, "TABLE"),
               {Small("NON_UNIQUE"), Text("INDEX_QUALIFIER", 128),
                Text("INDEX_NAME", 128), Small("TYPE", false),
@@ -821,8 +548,8 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
                          const Arg& catalog, const Arg& schema,
                          const Arg& table, SQLUSMALLINT scope,
                          SQLUSMALLINT nullable) {
-  Where w;
-  if (!Begin(stmt, &w) || !Required(stmt, table, "table name")) {
+  const Dialect* dialect = Begin(stmt);
+  if (dialect == nullptr || !Required(stmt, table, "table name")) {
     return SQL_ERROR;
   }
   if (identifier != SQL_BEST_ROWID && identifier != SQL_ROWVER) {
@@ -850,21 +577,15 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
     OpenLocalResult(stmt, std::move(columns), RowBatch());
     return SQL_SUCCESS;
   }
-  // The primary key's columns (or, for a SQLite table without one, its
-  // rowid), described as SQLColumns describes them.
-  w.Table(catalog, schema, table);
-  std::string sql;
-  if (w.IsSqlite()) {
-    sql =
-        "SELECT m.name, p.name, p.pk FROM sqlite_schema AS m"
-        " JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'" +
-        w.Text() + " ORDER BY p.pk";
-  } else {
-    sql = "SELECT c.relname, a.attname, k.seq" +
-          std::string(kPostgresKeyColumns) + w.Text() + " ORDER BY 3";
-  }
+  // The primary key's columns (or, for a table without one, the engine's
+  // row identifier where it has one), described as SQLColumns describes
+  // them.
+  CatalogQuery query =
+      dialect->KeyColumns({catalog, schema, table}, Names(stmt));
   RowBatch keys;
-  if (!w.none && !RunDriverQuery(stmt, sql, 3, &keys)) return SQL_ERROR;
+  if (!query.none && !RunDriverQuery(stmt, query.sql, 3, &keys)) {
+    return SQL_ERROR;
+  }
   std::vector<std::string> key_columns;
   std::string table_name;
   for (size_t r = 0; r < keys.rows(); ++r) {
@@ -874,12 +595,9 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
     }
   }
   RowBatch rows;
-  if (key_columns.empty() && keys.rows() > 0 && w.IsSqlite()) {
-    if (scope == SQL_SCOPE_CURROW) {
-      rows.AddRow({Num(SQL_SCOPE_CURROW), std::string("rowid"), Num(SQL_BIGINT),
-                   std::string("INTEGER"), Num(19), Num(8), Num(0),
-                   Num(SQL_PC_PSEUDO)});
-    }
+  std::vector<std::optional<std::string>> row_id = dialect->RowIdColumn();
+  if (key_columns.empty() && keys.rows() > 0 && !row_id.empty()) {
+    if (scope == SQL_SCOPE_CURROW) rows.AddRow(row_id);
   } else if (!key_columns.empty()) {
     // The descriptions of the table's columns, by the table's exact name.
     CatalogPattern request{};
@@ -916,18 +634,11 @@ SQLRETURN SpecialColumns(Statement* stmt, SQLUSMALLINT identifier,
 
 SQLRETURN Procedures(Statement* stmt, const Arg& catalog, const Arg& schema,
                      const Arg& procedure) {
-  Where w;
-  if (!Begin(stmt, &w)) return SQL_ERROR;
-  // SQLite has no stored procedures: the list is empty.
-  w.Listing(catalog, schema, "n.nspname", "p.proname", procedure);
-  std::string sql =
-      "SELECT current_database(), n.nspname, p.proname, NULL, NULL, NULL,"
-      " obj_description(p.oid, 'pg_proc'),"
-      " CASE p.prokind WHEN 'p' THEN 1 ELSE 2 END FROM pg_proc AS p"
-      " JOIN pg_namespace AS n ON n.oid = p.pronamespace"
-      " WHERE p.prokind IN ('f', 'p')" +
-      w.Text() + " ORDER BY 1, 2, 3";
-  return OpenQuery(stmt, w, sql, 8,
+  const Dialect* dialect = Begin(stmt);
+  if (dialect == nullptr) return SQL_ERROR;
+  CatalogQuery query =
+      dialect->Procedures({catalog, schema, procedure}, Names(stmt));
+  return OpenQuery(stmt, query, 8,
                    Joined({NameColumns(Odbc2(stmt), "PROCEDURE"),
                            {Int("NUM_INPUT_PARAMS"), Int("NUM_OUTPUT_PARAMS"),
                             Int("NUM_RESULT_SETS"), Text("REMARKS", 254),
@@ -937,44 +648,23 @@ SQLRETURN Procedures(Statement* stmt, const Arg& catalog, const Arg& schema,
 SQLRETURN ProcedureColumns(Statement* stmt, const Arg& catalog,
                            const Arg& schema, const Arg& procedure,
                            const Arg& column) {
-  Where w;
-  if (!Begin(stmt, &w)) return SQL_ERROR;
+  const Dialect* dialect = Begin(stmt);
+  if (dialect == nullptr) return SQL_ERROR;
   bool odbc2 = Odbc2(stmt);
   std::vector<ColumnInfo> columns =
       Joined({NameColumns(odbc2, "PROCEDURE"),
               {Text("COLUMN_NAME", 128, false), Small("COLUMN_TYPE", false)},
               TypeColumns(odbc2),
               ColumnDetails(odbc2)});
-  w.Listing(catalog, schema, "n.nspname", "p.proname", procedure);
-  std::string from =
-      " FROM pg_proc AS p JOIN pg_namespace AS n ON n.oid = p.pronamespace"
-      " WHERE p.prokind IN ('f', 'p')" +
-      w.Text();
-  // The arguments (names, modes, types), and a function's return value as
-  // position 0.
-  std::string sql =
-      "SELECT * FROM (SELECT current_database() AS cat, n.nspname, p.proname,"
-      " coalesce(a.name, '') AS col, CASE a.mode WHEN 'o' THEN 4"
-      " WHEN 'b' THEN 2 WHEN 't' THEN 3 ELSE 1 END, format_type(a.type, NULL),"
-      " a.seq, p.oid" +
-      from.substr(0, from.find(" WHERE")) +
-      " CROSS JOIN LATERAL unnest(coalesce(p.proallargtypes,"
-      " p.proargtypes::oid[]), p.proargmodes, p.proargnames)"
-      " WITH ORDINALITY AS a(type, mode, name, seq)" +
-      from.substr(from.find(" WHERE")) +
-      " UNION ALL SELECT current_database(), n.nspname, p.proname, '', 5,"
-      " format_type(p.prorettype, NULL), 0, p.oid" +
-      from +
-      " AND p.prokind = 'f' AND p.prorettype <> 'void'::regtype"
-      " AND p.proallargtypes IS NULL) AS q WHERE true";
-  Where cw{w.backend, stmt, {}};
-  cw.Like("q.col", column);
-  sql += cw.Text() + " ORDER BY 1, 2, 3, 8, 5, 7";
+  CatalogQuery query = dialect->ProcedureColumns({catalog, schema, procedure},
+                                                 column, Names(stmt));
   RowBatch found;
-  if (!w.none && !RunDriverQuery(stmt, sql, 8, &found)) return SQL_ERROR;
+  if (!query.none && !RunDriverQuery(stmt, query.sql, 8, &found)) {
+    return SQL_ERROR;
+  }
   RowBatch rows;
   for (size_t r = 0; r < found.rows(); ++r) {
-    ColumnInfo t = PostgresType(std::string(found.value(r, 5)));
+    ColumnInfo t = dialect->TypeOfName(std::string(found.value(r, 5)));
     SQLSMALLINT type = odbc2 ? Odbc2Type(t.sql_type) : t.sql_type;
     SQLSMALLINT radix = NumPrecRadix(t.sql_type);
     SQLSMALLINT sub = DateTimeSubcode(t.sql_type);
@@ -1000,17 +690,12 @@ SQLRETURN ProcedureColumns(Statement* stmt, const Arg& catalog,
 
 SQLRETURN TablePrivileges(Statement* stmt, const Arg& catalog,
                           const Arg& schema, const Arg& table) {
-  Where w;
-  if (!Begin(stmt, &w)) return SQL_ERROR;
-  // SQLite grants nothing to anyone: whoever opens the file may do all.
-  w.Listing(catalog, schema, "table_schema", "table_name", table);
-  std::string sql =
-      "SELECT table_catalog, table_schema, table_name, grantor, grantee,"
-      " privilege_type, is_grantable FROM information_schema.table_privileges"
-      " WHERE true" +
-      w.Text() + " ORDER BY 1, 2, 3, 6, 5";
+  const Dialect* dialect = Begin(stmt);
+  if (dialect == nullptr) return SQL_ERROR;
+  CatalogQuery query =
+      dialect->TablePrivileges({catalog, schema, table}, Names(stmt));
   return OpenQuery(
-      stmt, w, sql, 7,
+      stmt, query, 7,
       Joined({NameColumns(Odbc2(stmt), "TABLE"),
               {Text("GRANTOR", 128), Text("GRANTEE", 128, false),
                Text("PRIVILEGE", 128, false), Text("IS_GRANTABLE", 3)}}));

@@ -2,11 +2,11 @@
 // SQLGetTypeInfo are declared in handles.h), and the statement's cursor
 // name.
 //
-// Each runs a query of the connection's engine (backend.h) through the
-// module's statement calls and opens its rows as a result set with the
-// columns, names, types and order ODBC gives the function. The application's
-// arguments reach that query only as string literals or LIKE patterns
-// written by SqlLiteral; none can change what the query does.
+// Each runs a query the connection's dialect writes (dialect.h) through the
+// module's statement calls (driver_query.h) and opens its rows as a result
+// set with the columns, names, types and order ODBC gives the function. The
+// application's arguments reach that query only as string literals or LIKE
+// patterns the dialect writes; none can change what the query does.
 #ifndef LM_DRIVER_CATALOG_H_
 #define LM_DRIVER_CATALOG_H_
 

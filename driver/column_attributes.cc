@@ -25,7 +25,7 @@ void BoundDescriptions(std::vector<ColumnInfo>* columns,
                        bool sizes_bind_values) {
   for (ColumnInfo& c : *columns) {
     if (c.sql_type != SQL_DECIMAL && c.sql_type != SQL_NUMERIC) continue;
-    // The gateway gives a PostgreSQL NUMERIC without precision (any
+    // The gateway gives a NUMERIC without precision (any
     // number of digits) the size 28 and no scale, as it does NUMERIC(28):
     // both are taken as unbounded.
     bool unbounded =

@@ -16,10 +16,10 @@ namespace lm::driver {
 // (pyodbc for DECIMAL and NUMERIC) overrun a buffer that a longer value
 // would fill. A DECIMAL or NUMERIC column whose declared precision is no
 // bound on its values is described as a VARCHAR (its type name kept):
-// always on SQLite, where any value may sit in any column, and wherever the
-// size is not given (PostgreSQL's NUMERIC without precision, which the
-// gateway describes with kUnboundedNumericSize digits and no scale).
-// sizes_bind_values is false for SQLite.
+// always where any value may sit in any column (sizes_bind_values false,
+// the dialect's DeclaredSizesBindValues), and wherever the size is not
+// given (a NUMERIC without precision, which the gateway describes with
+// kUnboundedNumericSize digits and no scale).
 inline constexpr SQLULEN kUnboundedNumericSize = 28;
 void BoundDescriptions(std::vector<ColumnInfo>* columns,
                        bool sizes_bind_values);

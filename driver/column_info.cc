@@ -99,6 +99,8 @@ SQLSMALLINT DefaultCType(SQLSMALLINT t) {
     case SQL_TYPE_TIMESTAMP:
     case SQL_TIMESTAMP:
       return SQL_C_TYPE_TIMESTAMP;
+    case SQL_GUID:
+      return SQL_C_GUID;
     default:
       return SQL_C_CHAR;  // CHAR family, NUMERIC, DECIMAL, others
   }
@@ -159,7 +161,9 @@ SQLULEN ColumnSize(const ColumnInfo& c) {
       return 10;
     case SQL_TYPE_TIME:
     case SQL_TIME:
-      return 8;
+      return c.decimal_digits > 0 ? 9 + c.decimal_digits : 8;
+    case SQL_GUID:
+      return 36;
     case SQL_TYPE_TIMESTAMP:
     case SQL_TIMESTAMP:
       return c.decimal_digits > 0 ? 20 + c.decimal_digits : 19;

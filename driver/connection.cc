@@ -16,6 +16,7 @@
 
 #include "common/gateway_status.h"
 #include "driver/connection_string.h"
+#include "driver/dialect.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
@@ -173,7 +174,7 @@ bool RunTransactionControl(Connection* dbc, const char* sql,
     diag->Add(ModuleCallFailed(std::string("ORVA_SQLExecute(") + sql + ")"));
     return false;
   }
-  if (auto failure = StatementError(*result)) {
+  if (auto failure = StatementError(*result, DialectOf(dbc))) {
     diag->Add(std::move(*failure));
     return false;
   }
@@ -321,6 +322,31 @@ void CompleteFromDsn(ConnectArgs* args) {
   if (args->user.empty()) args->user = DsnValue(args->dsn, "UID");
   if (args->group.empty()) args->group = DsnValue(args->dsn, "Group");
   if (args->role.empty()) args->role = DsnValue(args->dsn, "Role");
+  if (args->on_error.empty()) args->on_error = DsnValue(args->dsn, "OnError");
+}
+
+// Sends the dialect's session settings of the connection's options, each a
+// statement of its own. A gateway that refuses one (it does not know it)
+// leaves the session as it was: a 01000 warning, and the connection
+// serves on.
+SQLRETURN SetUpSession(Connection* dbc) {
+  SessionOptions options;
+  options.on_error = dbc->on_error;
+  SQLRETURN rc = SQL_SUCCESS;
+  for (const std::string& sql : DialectOf(dbc).SessionStatements(options)) {
+    Diagnostics why;
+    if (RunTransactionControl(dbc, sql.c_str(), &why)) continue;
+    for (DiagRecord record : why.records()) {
+      record.sqlstate = "01000";
+      record.message = std::string(kMessagePrefix) +
+                       "the gateway did not take the session setting \"" + sql +
+                       "\"; the session keeps its default: " +
+                       record.message.substr(sizeof kMessagePrefix - 1);
+      dbc->diag.Add(std::move(record));
+    }
+    rc = SQL_SUCCESS_WITH_INFO;
+  }
+  return rc;
 }
 
 SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
@@ -404,14 +430,12 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->group = group;
   dbc->role = role;
   dbc->in_transaction = false;
-  // SQLite's transactions are serialisable; PostgreSQL reads committed rows.
-  dbc->txn_isolation = strncasecmp(dbc->engine.c_str(), "PostgreSQL", 10) == 0
-                           ? SQL_TXN_READ_COMMITTED
-                           : SQL_TXN_SERIALIZABLE;
+  dbc->txn_isolation = DialectOf(dbc).info().default_isolation;
   dbc->next_number = 1;
   dbc->free_numbers.clear();
   dbc->transaction_number = dbc->TakeNumber();
-  return SQL_SUCCESS;
+  dbc->on_error = args.on_error;
+  return SetUpSession(dbc);
 }
 
 SQLRETURN ConnectToDsn(Connection* dbc, std::string dsn, std::string user,

@@ -43,7 +43,8 @@ struct Connection;
 class Diagnostics;
 
 // Reads the connection string of an SQLDriverConnect and its completion into
-// *args: DSN, DRIVER, UID (or USER), PWD (or PASSWORD), GROUP, ROLE; the
+// *args: DSN, DRIVER, UID (or USER), PWD (or PASSWORD), GROUP, ROLE,
+// ONERROR (statement or transaction: what a failed statement ends); the
 // login dialog for every completion but SQL_DRIVER_NOPROMPT. Keys the string
 // lacks stay empty (CompleteFromDsn fills them). The parsed copy of the
 // password is wiped. False, with the reason added to *diag, for a string

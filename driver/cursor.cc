@@ -5,6 +5,7 @@
 #include "driver/cursor.h"
 
 #include "driver/bindings.h"
+#include "driver/dialect.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
 
@@ -25,7 +26,7 @@ bool LoadTrip(Statement* stmt) {
   }
   bool last = false;
   if (!ReadTrip(*record, stmt->next_trip, stmt->columns.size(), &stmt->batch,
-                &last, &stmt->diag)) {
+                &last, DialectOf(stmt->dbc), &stmt->diag)) {
     return false;
   }
   if (last) {
@@ -61,10 +62,11 @@ Next NextRow(Statement* stmt) {
 }  // namespace
 
 bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
-              RowBatch* batch, bool* last, Diagnostics* diag) {
+              RowBatch* batch, bool* last, const Dialect& dialect,
+              Diagnostics* diag) {
   batch->Clear();
   *last = false;
-  if (auto failure = FetchError(record)) {
+  if (auto failure = FetchError(record, dialect)) {
     diag->Add(std::move(*failure));
     return false;
   }

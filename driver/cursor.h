@@ -20,9 +20,11 @@ namespace lm::driver {
 // announces no rows and carries none is the last (*last true). False, with
 // the reason added to *diag and *batch empty, for the database's error, a
 // negative count, a count that does not match the rows the trip carries,
-// or row text that cannot be read: no row is ever dropped in silence.
+// or row text that cannot be read: no row is ever dropped in silence. The
+// database's error is read in the connection's dialect.
 bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
-              RowBatch* batch, bool* last, Diagnostics* diag);
+              RowBatch* batch, bool* last, const Dialect& dialect,
+              Diagnostics* diag);
 
 // Forgets the rows, the current row and the trips: the next result set
 // starts at trip 1.

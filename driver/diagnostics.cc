@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/dialect.h"
 #include "driver/module_records.h"
 
 namespace lm::driver {
@@ -12,53 +13,12 @@ bool IsStateChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
 }
 
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-// SQLite's primary result codes the mapping distinguishes.
-enum SqliteCode {
-  kSqliteError = 1,
-  kSqliteNoMem = 7,
-  kSqliteInterrupt = 9,
-  kSqliteTooBig = 18,
-  kSqliteConstraint = 19,
-  kSqliteMismatch = 20,
-  kSqliteAuth = 23,
-};
-
-const char* SqliteState(int32_t code, std::string_view text) {
-  switch (code & 0xFF) {
-    case kSqliteError:
-      if (Contains(text, "no such table")) return "42S02";
-      if (Contains(text, "no such column")) return "42S22";
-      if (Contains(text, "already exists") && !Contains(text, "index")) {
-        return "42S01";
-      }
-      return "42000";
-    case kSqliteAuth:
-      return "42000";
-    case kSqliteConstraint:
-      return "23000";
-    case kSqliteTooBig:
-      return "22001";
-    case kSqliteMismatch:
-      return "22018";
-    case kSqliteInterrupt:
-      return "HY008";
-    case kSqliteNoMem:
-      return "HY001";
-    default:
-      return "HY000";
-  }
-}
-
 // The error a result record reports with its code and text; a record
 // without a text says `without_text` and the code instead.
 DiagRecord ReportedError(int32_t code, std::string_view text,
-                         const char* without_text) {
-  if (!text.empty()) return DatabaseError(code, text);
-  DiagRecord record = DatabaseError(code, "");
+                         const char* without_text, const Dialect& dialect) {
+  if (!text.empty()) return DatabaseError(code, text, dialect);
+  DiagRecord record = DatabaseError(code, "", dialect);
   record.message += without_text + std::to_string(code) + " and no message";
   return record;
 }
@@ -74,38 +34,72 @@ void Diagnostics::Add(std::string_view sqlstate, std::string_view text,
   records_.push_back(std::move(record));
 }
 
-DiagRecord DatabaseError(int32_t code, std::string_view text) {
+bool HasStatePrefix(std::string_view text) {
+  return text.size() > 6 && text[5] == ' ' && IsStateChar(text[0]) &&
+         IsStateChar(text[1]) && IsStateChar(text[2]) && IsStateChar(text[3]) &&
+         IsStateChar(text[4]);
+}
+
+DiagRecord DatabaseError(int32_t code, std::string_view text,
+                         const Dialect& dialect) {
   DiagRecord record;
   record.native = code;
-  if (text.size() > 6 && text[5] == ' ' && IsStateChar(text[0]) &&
-      IsStateChar(text[1]) && IsStateChar(text[2]) && IsStateChar(text[3]) &&
-      IsStateChar(text[4])) {
+  if (HasStatePrefix(text)) {
     record.sqlstate = std::string(text.substr(0, 5));
     text.remove_prefix(6);
   } else {
-    record.sqlstate = SqliteState(code, text);
+    record.sqlstate = dialect.StateOfUnprefixedError(code, text);
   }
   record.message = std::string(kMessagePrefix) + std::string(text);
   return record;
 }
 
-std::optional<DiagRecord> StatementError(const StatementResult& result) {
-  std::string_view text =
-      FieldText(result.error_text, sizeof result.error_text);
-  std::string_view class_name =
-      FieldText(result.class_name, sizeof result.class_name);
-  if (result.VEP_error_code == 0 && text.empty() && class_name != "Error") {
-    return std::nullopt;
-  }
-  return ReportedError(result.VEP_error_code, text,
-                       "the statement failed with code ");
+namespace {
+
+// A reply that succeeded and carries text: the text is its notices.
+bool SucceededWithText(const StatementResult& result) {
+  return result.VEP_error_code == 0 &&
+         FieldText(result.class_name, sizeof result.class_name) != "Error";
 }
 
-std::optional<DiagRecord> FetchError(const FetchResult& result) {
+}  // namespace
+
+std::optional<DiagRecord> StatementError(const StatementResult& result,
+                                         const Dialect& dialect) {
+  std::string_view text =
+      FieldText(result.error_text, sizeof result.error_text);
+  if (SucceededWithText(result)) return std::nullopt;
+  return ReportedError(result.VEP_error_code, text,
+                       "the statement failed with code ", dialect);
+}
+
+std::vector<DiagRecord> StatementNotices(const StatementResult& result) {
+  std::vector<DiagRecord> notices;
+  if (!SucceededWithText(result)) return notices;
+  std::string_view text =
+      FieldText(result.error_text, sizeof result.error_text);
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (HasStatePrefix(line)) line.remove_prefix(6);
+    DiagRecord record;
+    record.sqlstate = "01000";
+    record.native = -1;
+    record.message = std::string(kMessagePrefix) + std::string(line);
+    notices.push_back(std::move(record));
+  }
+  return notices;
+}
+
+std::optional<DiagRecord> FetchError(const FetchResult& result,
+                                     const Dialect& dialect) {
   std::string_view text = FieldText(result.error, sizeof result.error);
   if (result.native_error_code == 0 && text.empty()) return std::nullopt;
   return ReportedError(result.native_error_code, text,
-                       "the gateway reported code ");
+                       "the gateway reported code ", dialect);
 }
 
 std::optional<DiagRecord> ConnectError(int32_t module_result,

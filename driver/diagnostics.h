@@ -43,25 +43,36 @@ class Diagnostics {
   std::vector<DiagRecord> records_;
 };
 
-// A database's error as an ODBC diagnostic. A text that begins with a
-// five-character SQLSTATE and a blank (the PostgreSQL form) gives that state,
-// and the rest is the message. Otherwise code is read as SQLite's (extended)
-// result code: syntax and other SQL errors 42000 (42S02 no such table, 42S22
-// no such column, 42S01 table exists), constraints 23000, too big 22001,
-// type mismatch 22018, interrupted HY008, out of memory HY001, the rest
-// HY000.
-DiagRecord DatabaseError(int32_t code, std::string_view text);
+class Dialect;
+
+// Whether text begins with a five-character SQLSTATE and a blank.
+bool HasStatePrefix(std::string_view text);
+
+// A database's error as an ODBC diagnostic. The gateway begins the text of
+// an engine's error with its five-character SQLSTATE and a blank: that
+// state, and the rest is the message. A text without one (a gateway that
+// does not prefix it) gets the state the dialect reads from the code and
+// the text (dialect.h: StateOfUnprefixedError).
+DiagRecord DatabaseError(int32_t code, std::string_view text,
+                         const Dialect& dialect);
 
 // The verdict of a StatementResult that ORVA_SQLPrepare or ORVA_SQLExecute
 // read (result 0): nothing when the statement succeeded, else its error. A
-// statement failed when VEP_error_code is not 0, error_text is not empty or
-// class_name is "Error".
-std::optional<DiagRecord> StatementError(const StatementResult& result);
+// statement failed when VEP_error_code is not 0 or class_name is "Error";
+// a succeeded one's error_text holds its notices (StatementNotices).
+std::optional<DiagRecord> StatementError(const StatementResult& result,
+                                         const Dialect& dialect);
+
+// The notices of a succeeded statement: error_text one notice a line
+// ("01000 INFO:  hello"), each a 01000 record of native code -1 whose
+// message is the line without its SQLSTATE. None for a failed statement.
+std::vector<DiagRecord> StatementNotices(const StatementResult& result);
 
 // The verdict of a FetchResult that ORVA_SQLFetch, ORVA_SQLColumns or
 // ORVA_SQLTables read (result 0): nothing when native_error_code is 0 and
 // error is empty, else the error.
-std::optional<DiagRecord> FetchError(const FetchResult& result);
+std::optional<DiagRecord> FetchError(const FetchResult& result,
+                                     const Dialect& dialect);
 
 // The verdict of ORVA_SQLDriverConnect: nothing when it returned 0 and the
 // ConnectionResult carries no error; 08001 when the module gave 100 or -1

@@ -11,112 +11,86 @@
 namespace lm::driver {
 namespace {
 
-// A scalar function: its ODBC name, the number of arguments it takes (-1:
-// any, passed on as they are) and its form on each backend, $1 … $3 for
-// its arguments; nullptr where the backend has none.
+// An ODBC scalar function: its name and the number of arguments it takes
+// (-1: any, passed on as they are). The engine's form is the dialect's.
 struct Function {
   const char* name;
   int arity;
-  const char* sqlite;
-  const char* postgres;
 };
 
 constexpr Function kFunctions[] = {
-    // Strings.
-    {"ASCII", 1, "unicode($1)", "ascii($1)"},
-    {"BIT_LENGTH", 1, "(length(CAST($1 AS BLOB)) * 8)", "bit_length($1)"},
-    {"CHAR", 1, "char($1)", "chr($1)"},
-    {"CHAR_LENGTH", 1, "length($1)", "char_length($1)"},
-    {"CHARACTER_LENGTH", 1, "length($1)", "character_length($1)"},
-    {"CONCAT", 2, "($1 || $2)", "($1 || $2)"},
-    {"DIFFERENCE", 2, nullptr, nullptr},
-    {"INSERT", 4, nullptr, "overlay($1 placing $4 from $2 for $3)"},
-    {"LCASE", 1, "lower($1)", "lower($1)"},
-    {"LEFT", 2, "substr($1, 1, $2)", "left($1, $2)"},
-    {"LENGTH", 1, "length(rtrim($1))", "length(rtrim($1))"},
-    {"LOCATE", 2, "instr($2, $1)", "strpos($2, $1)"},
-    {"LTRIM", 1, "ltrim($1)", "ltrim($1)"},
-    {"OCTET_LENGTH", 1, "length(CAST($1 AS BLOB))", "octet_length($1)"},
-    {"POSITION", -1, nullptr, "position"},
-    {"REPEAT", 2, nullptr, "repeat($1, $2)"},
-    {"REPLACE", 3, "replace($1, $2, $3)", "replace($1, $2, $3)"},
-    {"RIGHT", 2, "substr($1, -($2))", "right($1, $2)"},
-    {"RTRIM", 1, "rtrim($1)", "rtrim($1)"},
-    {"SOUNDEX", 1, nullptr, nullptr},
-    {"SPACE", 1, "printf('%*s', $1, '')", "repeat(' ', $1)"},
-    {"SUBSTRING", 3, "substr($1, $2, $3)", "substr($1, $2, $3)"},
-    {"UCASE", 1, "upper($1)", "upper($1)"},
-    // Numbers.
-    {"ABS", 1, "abs($1)", "abs($1)"},
-    {"ACOS", 1, "acos($1)", "acos($1)"},
-    {"ASIN", 1, "asin($1)", "asin($1)"},
-    {"ATAN", 1, "atan($1)", "atan($1)"},
-    {"ATAN2", 2, "atan2($1, $2)", "atan2($1, $2)"},
-    {"CEILING", 1, "ceiling($1)", "ceiling($1)"},
-    {"COS", 1, "cos($1)", "cos($1)"},
-    {"COT", 1, "(1.0 / tan($1))", "cot($1)"},
-    {"DEGREES", 1, "degrees($1)", "degrees($1)"},
-    {"EXP", 1, "exp($1)", "exp($1)"},
-    {"FLOOR", 1, "floor($1)", "floor($1)"},
-    {"LOG", 1, "ln($1)", "ln($1)"},
-    {"LOG10", 1, "log10($1)", "log(10, $1)"},
-    {"MOD", 2, "($1 % $2)", "mod($1, $2)"},
-    {"PI", 0, "pi()", "pi()"},
-    {"POWER", 2, "power($1, $2)", "power($1, $2)"},
-    {"RADIANS", 1, "radians($1)", "radians($1)"},
-    {"RAND", -1, nullptr, "random"},
-    {"ROUND", 2, "round($1, $2)", "round(($1)::numeric, $2)"},
-    {"SIGN", 1, "sign($1)", "sign($1)"},
-    {"SIN", 1, "sin($1)", "sin($1)"},
-    {"SQRT", 1, "sqrt($1)", "sqrt($1)"},
-    {"TAN", 1, "tan($1)", "tan($1)"},
-    {"TRUNCATE", 2, "trunc($1 * power(10, $2)) / power(10, $2)",
-     "trunc(($1)::numeric, $2)"},
-    // Dates and times.
-    {"CURDATE", 0, "date('now')", "CURRENT_DATE"},
-    {"CURTIME", 0, "time('now')", "LOCALTIME(0)"},
-    {"CURRENT_DATE", 0, "date('now')", "CURRENT_DATE"},
-    {"CURRENT_TIME", 0, "time('now')", "LOCALTIME"},
-    {"CURRENT_TIMESTAMP", 0, "datetime('now')", "LOCALTIMESTAMP"},
-    {"NOW", 0, "datetime('now')", "LOCALTIMESTAMP(0)"},
-    {"DAYNAME", 1,
-     "(CASE CAST(strftime('%w', $1) AS INTEGER) WHEN 0 THEN 'Sunday' WHEN 1 "
-     "THEN 'Monday' WHEN 2 THEN 'Tuesday' WHEN 3 THEN 'Wednesday' WHEN 4 "
-     "THEN 'Thursday' WHEN 5 THEN 'Friday' ELSE 'Saturday' END)",
-     "trim(to_char($1, 'Day'))"},
-    {"DAYOFMONTH", 1, "CAST(strftime('%d', $1) AS INTEGER)",
-     "CAST(extract(day FROM $1) AS INTEGER)"},
-    {"DAYOFWEEK", 1, "(CAST(strftime('%w', $1) AS INTEGER) + 1)",
-     "(CAST(extract(dow FROM $1) AS INTEGER) + 1)"},
-    {"DAYOFYEAR", 1, "CAST(strftime('%j', $1) AS INTEGER)",
-     "CAST(extract(doy FROM $1) AS INTEGER)"},
-    {"HOUR", 1, "CAST(strftime('%H', $1) AS INTEGER)",
-     "CAST(extract(hour FROM $1) AS INTEGER)"},
-    {"MINUTE", 1, "CAST(strftime('%M', $1) AS INTEGER)",
-     "CAST(extract(minute FROM $1) AS INTEGER)"},
-    {"MONTH", 1, "CAST(strftime('%m', $1) AS INTEGER)",
-     "CAST(extract(month FROM $1) AS INTEGER)"},
-    {"MONTHNAME", 1, nullptr, "trim(to_char($1, 'Month'))"},
-    {"QUARTER", 1, "((CAST(strftime('%m', $1) AS INTEGER) + 2) / 3)",
-     "CAST(extract(quarter FROM $1) AS INTEGER)"},
-    {"SECOND", 1, "CAST(strftime('%S', $1) AS INTEGER)",
-     "CAST(floor(extract(second FROM $1)) AS INTEGER)"},
-    {"WEEK", 1, "(CAST(strftime('%W', $1) AS INTEGER) + 1)",
-     "CAST(extract(week FROM $1) AS INTEGER)"},
-    {"YEAR", 1, "CAST(strftime('%Y', $1) AS INTEGER)",
-     "CAST(extract(year FROM $1) AS INTEGER)"},
-    {"EXTRACT", -1, nullptr, "extract"},
-    {"TIMESTAMPADD", 3, nullptr, nullptr},
-    {"TIMESTAMPDIFF", 3, nullptr, nullptr},
-    // System.
-    {"DATABASE", 0, "'main'", "current_database()"},
-    {"IFNULL", 2, "ifnull($1, $2)", "coalesce($1, $2)"},
-    {"USER", 0, nullptr, "current_user"},
+    {"ASCII", 1},
+    {"BIT_LENGTH", 1},
+    {"CHAR", 1},
+    {"CHAR_LENGTH", 1},
+    {"CHARACTER_LENGTH", 1},
+    {"CONCAT", 2},
+    {"DIFFERENCE", 2},
+    {"INSERT", 4},
+    {"LCASE", 1},
+    {"LEFT", 2},
+    {"LENGTH", 1},
+    {"LOCATE", 2},
+    {"LTRIM", 1},
+    {"OCTET_LENGTH", 1},
+    {"POSITION", -1},
+    {"REPEAT", 2},
+    {"REPLACE", 3},
+    {"RIGHT", 2},
+    {"RTRIM", 1},
+    {"SOUNDEX", 1},
+    {"SPACE", 1},
+    {"SUBSTRING", 3},
+    {"UCASE", 1},
+    {"ABS", 1},
+    {"ACOS", 1},
+    {"ASIN", 1},
+    {"ATAN", 1},
+    {"ATAN2", 2},
+    {"CEILING", 1},
+    {"COS", 1},
+    {"COT", 1},
+    {"DEGREES", 1},
+    {"EXP", 1},
+    {"FLOOR", 1},
+    {"LOG", 1},
+    {"LOG10", 1},
+    {"MOD", 2},
+    {"PI", 0},
+    {"POWER", 2},
+    {"RADIANS", 1},
+    {"RAND", -1},
+    {"ROUND", 2},
+    {"SIGN", 1},
+    {"SIN", 1},
+    {"SQRT", 1},
+    {"TAN", 1},
+    {"TRUNCATE", 2},
+    {"CURDATE", 0},
+    {"CURTIME", 0},
+    {"CURRENT_DATE", 0},
+    {"CURRENT_TIME", 0},
+    {"CURRENT_TIMESTAMP", 0},
+    {"NOW", 0},
+    {"DAYNAME", 1},
+    {"DAYOFMONTH", 1},
+    {"DAYOFWEEK", 1},
+    {"DAYOFYEAR", 1},
+    {"HOUR", 1},
+    {"MINUTE", 1},
+    {"MONTH", 1},
+    {"MONTHNAME", 1},
+    {"QUARTER", 1},
+    {"SECOND", 1},
+    {"WEEK", 1},
+    {"YEAR", 1},
+    {"EXTRACT", -1},
+    {"TIMESTAMPADD", 3},
+    {"TIMESTAMPDIFF", 3},
+    {"DATABASE", 0},
+    {"IFNULL", 2},
+    {"USER", 0},
 };
-
-const char* BackendName(Backend b) {
-  return b == Backend::kPostgres ? "PostgreSQL" : "SQLite";
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
@@ -129,26 +103,27 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Which bytes of text are code.
-std::vector<bool> CodeMask(std::string_view text, Backend backend) {
+std::vector<bool> CodeMask(std::string_view text, const Dialect& dialect) {
   std::vector<bool> mask(text.size(), false);
-  for (const SqlSpan& span : SplitSql(text, backend)) {
+  for (const SqlSpan& span : SplitSql(text, dialect)) {
     for (size_t i = span.begin; i < span.end; ++i) mask[i] = span.code;
   }
   return mask;
 }
 
 // Whether text is one string literal and nothing else.
-bool IsOneLiteral(std::string_view text, Backend backend) {
-  std::vector<SqlSpan> spans = SplitSql(text, backend);
+bool IsOneLiteral(std::string_view text, const Dialect& dialect) {
+  std::vector<SqlSpan> spans = SplitSql(text, dialect);
   return spans.size() == 1 && !spans[0].code && text.size() >= 2 &&
          text.front() == '\'' && text.back() == '\'';
 }
 
 // The arguments of a function call's inside, split at its top-level commas.
-std::vector<std::string> Arguments(std::string_view inside, Backend backend) {
+std::vector<std::string> Arguments(std::string_view inside,
+                                   const Dialect& dialect) {
   std::vector<std::string> args;
   if (Trim(inside).empty()) return args;
-  std::vector<bool> mask = CodeMask(inside, backend);
+  std::vector<bool> mask = CodeMask(inside, dialect);
   int depth = 0;
   size_t from = 0;
   for (size_t i = 0; i < inside.size(); ++i) {
@@ -164,8 +139,8 @@ std::vector<std::string> Arguments(std::string_view inside, Backend backend) {
   return args;
 }
 
-bool ScalarFunction(std::string_view call, Backend backend, std::string* out,
-                    Diagnostics* diag) {
+bool ScalarFunction(std::string_view call, const Dialect& dialect,
+                    std::string* out, Diagnostics* diag) {
   call = Trim(call);
   size_t open = call.find('(');
   if (open == std::string_view::npos || call.back() != ')') {
@@ -183,17 +158,17 @@ bool ScalarFunction(std::string_view call, Backend backend, std::string* out,
     diag->Add("42000", "unknown scalar function " + name + " in {fn}");
     return false;
   }
-  const char* form = backend == Backend::kPostgres ? f->postgres : f->sqlite;
+  const char* form = dialect.ScalarFunction(f->name);
   if (form == nullptr) {
     diag->Add("HYC00", std::string("the scalar function ") + f->name +
-                           " is not available on " + BackendName(backend));
+                           " is not available on " + dialect.name());
     return false;
   }
-  if (f->arity < 0) {  // the backend's function of that name, as written
+  if (f->arity < 0) {  // the engine's function of that name, as written
     *out = std::string(form) + "(" + std::string(inside) + ")";
     return true;
   }
-  std::vector<std::string> args = Arguments(inside, backend);
+  std::vector<std::string> args = Arguments(inside, dialect);
   if (static_cast<int>(args.size()) != f->arity) {
     diag->Add("42000", std::string("the scalar function ") + f->name +
                            " takes " + std::to_string(f->arity) +
@@ -214,7 +189,7 @@ bool ScalarFunction(std::string_view call, Backend backend, std::string* out,
 }
 
 // One clause's inside (its own clauses already translated).
-bool Clause(std::string_view inside, Backend backend, std::string* out,
+bool Clause(std::string_view inside, const Dialect& dialect, std::string* out,
             Diagnostics* diag) {
   std::string_view body = Trim(inside);
   size_t n = 0;
@@ -224,24 +199,25 @@ bool Clause(std::string_view inside, Backend backend, std::string* out,
   std::string keyword(body.substr(0, n));
   std::string_view rest = Trim(body.substr(n));
   auto is = [&](const char* k) { return strcasecmp(keyword.c_str(), k) == 0; };
-  bool pg = backend == Backend::kPostgres;
   if (is("d") || is("t") || is("ts")) {
-    if (!IsOneLiteral(rest, backend)) {
+    if (!IsOneLiteral(rest, dialect)) {
       diag->Add("42000", "the escape clause {" + std::string(body) +
                              "} needs one quoted literal");
       return false;
     }
-    const char* type = is("d") ? "DATE " : is("t") ? "TIME " : "TIMESTAMP ";
-    *out = pg ? type + std::string(rest) : std::string(rest);
+    DateTimeKind kind = is("d")   ? DateTimeKind::kDate
+                        : is("t") ? DateTimeKind::kTime
+                                  : DateTimeKind::kTimestamp;
+    *out = dialect.DateTimeEscape(kind, rest);
     return true;
   }
-  if (is("fn")) return ScalarFunction(rest, backend, out, diag);
+  if (is("fn")) return ScalarFunction(rest, dialect, out, diag);
   if (is("oj")) {
     *out = std::string(rest);
     return true;
   }
   if (is("escape")) {
-    if (!IsOneLiteral(rest, backend)) {
+    if (!IsOneLiteral(rest, dialect)) {
       diag->Add("42000",
                 "the escape clause {escape} needs one quoted "
                 "character");
@@ -250,16 +226,7 @@ bool Clause(std::string_view inside, Backend backend, std::string* out,
     *out = "ESCAPE " + std::string(rest);
     return true;
   }
-  if (is("call")) {
-    if (!pg) {
-      diag->Add("HYC00", "{call " + std::string(rest) +
-                             "}: SQLite has no stored procedures");
-      return false;
-    }
-    *out = "CALL " + std::string(rest) +
-           (rest.find('(') == std::string_view::npos ? "()" : "");
-    return true;
-  }
+  if (is("call")) return dialect.ProcedureCall(rest, out, diag);
   if (!body.empty() && body.front() == '?') {
     diag->Add("HYC00", "{" + std::string(body) +
                            "}: procedure return values are not supported");
@@ -271,7 +238,8 @@ bool Clause(std::string_view inside, Backend backend, std::string* out,
 
 // Translates text[begin, end) whose code mask is `mask`.
 bool Range(std::string_view text, const std::vector<bool>& mask, size_t begin,
-           size_t end, Backend backend, std::string* out, Diagnostics* diag) {
+           size_t end, const Dialect& dialect, std::string* out,
+           Diagnostics* diag) {
   size_t i = begin;
   while (i < end) {
     if (!mask[i] || text[i] != '{') {
@@ -290,9 +258,9 @@ bool Range(std::string_view text, const std::vector<bool>& mask, size_t begin,
       return false;
     }
     std::string inside;
-    if (!Range(text, mask, i + 1, j, backend, &inside, diag)) return false;
+    if (!Range(text, mask, i + 1, j, dialect, &inside, diag)) return false;
     std::string translated;
-    if (!Clause(inside, backend, &translated, diag)) return false;
+    if (!Clause(inside, dialect, &translated, diag)) return false;
     *out += translated;
     i = j + 1;
   }
@@ -382,25 +350,24 @@ constexpr FunctionBit kBits[] = {
 
 }  // namespace
 
-uint32_t ScalarFunctionBits(unsigned info_type, Backend backend) {
+uint32_t ScalarFunctionBits(unsigned info_type, const Dialect& dialect) {
   uint32_t bits = 0;
   for (const FunctionBit& b : kBits) {
     if (b.info_type != info_type) continue;
     for (const Function& f : kFunctions) {
       if (strcasecmp(f.name, b.name) != 0) continue;
-      const char* form = backend == Backend::kPostgres ? f.postgres : f.sqlite;
-      if (form != nullptr) bits |= b.bit;
+      if (dialect.ScalarFunction(f.name) != nullptr) bits |= b.bit;
     }
   }
   return bits;
 }
 
-bool TranslateEscapes(std::string_view sql, Backend backend, std::string* out,
-                      Diagnostics* diag) {
-  std::vector<bool> mask = CodeMask(sql, backend);
+bool TranslateEscapes(std::string_view sql, const Dialect& dialect,
+                      std::string* out, Diagnostics* diag) {
+  std::vector<bool> mask = CodeMask(sql, dialect);
   std::string result;
   result.reserve(sql.size());
-  if (!Range(sql, mask, 0, sql.size(), backend, &result, diag)) return false;
+  if (!Range(sql, mask, 0, sql.size(), dialect, &result, diag)) return false;
   *out = std::move(result);
   return true;
 }

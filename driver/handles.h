@@ -135,8 +135,9 @@ struct ConnectArgs {
   std::string dsn;     // empty: no data source name
   std::string driver;  // DRIVER= of a connection string, else empty
   std::string user, password, group, role;
-  bool prompt = false;  // show the module's login dialog
-  bool wide = false;    // came through a wide (W) entry point
+  bool prompt = false;   // show the module's login dialog
+  bool wide = false;     // came through a wide (W) entry point
+  std::string on_error;  // OnError: "statement" or "transaction"; empty
 };
 
 struct Connection : Handle {
@@ -155,12 +156,11 @@ struct Connection : Handle {
   bool connected = false;
   ModuleInstance* module = nullptr;  // while connected: its own instance
   int32_t port_number = 0;  // from the ConnectionResult; for disconnect
-  std::string dsn, driver, user, group, role;
+  std::string dsn, driver, user, group, role, on_error;
   std::string server_id;  // the gateway's name and version
-  std::string engine;     // the data source's engine ("SQLite 3.40.1")
-  // The engine a probe found (backend.h) and the engine name it was for.
-  int backend = 0;
-  std::string backend_engine;
+  // The data source's engine and version as the connect reply names them:
+  // the connection's dialect (dialect.h).
+  std::string engine;
 
   // Attributes.
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
@@ -324,7 +324,7 @@ SQLRETURN AllocDescriptor(Connection* dbc, SQLHANDLE* out);
 // Whether a connection attribute's value is a text (the others are numbers).
 bool IsTextConnectAttr(SQLINTEGER attribute);
 // SQLNativeSql: the text as the gateway runs it, its escape clauses
-// translated for the connection's backend.
+// translated for the connection's engine.
 SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native);
 SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out);
 SQLRETURN GetFunctions(Connection* dbc, SQLUSMALLINT function,
@@ -368,7 +368,8 @@ void CancelNeedData(Statement* stmt);
 void CancelRunning(Statement* stmt);
 // Runs body() (an entry point's work on stmt, under its EntryLock): when a
 // cancel was sent while it ran and it failed with the engine's cancel
-// (HY008, or PostgreSQL's 57014), the failure is HY008.
+// (HY008, or the SQLSTATE 57014 of a cancelled query), the failure is
+// HY008.
 template <typename Body>
 SQLRETURN RunCancellable(Statement* stmt, Body body);
 // The failure records of a cancelled call as HY008 ("Operation canceled").

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "driver/backend.h"
 #include "driver/catalog.h"
+#include "driver/dialect.h"
 #include "driver/escape_clauses.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
@@ -50,7 +50,7 @@ bool Supported(SQLUSMALLINT function) {
          std::end(kFunctions);
 }
 
-// The engine's name and version from "SQLite 3.40.1".
+// The engine's name and version from the connect reply's "Name 1.2.3".
 std::string EngineName(const std::string& engine) {
   size_t blank = engine.rfind(' ');
   return blank == std::string::npos ? engine : engine.substr(0, blank);
@@ -90,7 +90,8 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
   auto text = TextAnswer(out);
   auto u16 = NumberAnswer(out, 2);
   auto u32 = NumberAnswer(out, 4);
-  const bool postgres = KnownBackend(dbc) == Backend::kPostgres;
+  const Dialect& dialect = DialectOf(dbc);
+  const EngineInfo& engine = dialect.info();
   switch (info_type) {
     // The driver.
     case SQL_DRIVER_NAME:
@@ -225,12 +226,11 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     // Names and identifiers.
     case SQL_IDENTIFIER_QUOTE_CHAR:
       return text("\"");
-    // PostgreSQL folds unquoted names to lower case and keeps quoted ones;
-    // SQLite keeps names as written and compares them without case.
+    // How the engine folds and compares names.
     case SQL_IDENTIFIER_CASE:
-      return u16(postgres ? SQL_IC_LOWER : SQL_IC_MIXED);
+      return u16(engine.identifier_case);
     case SQL_QUOTED_IDENTIFIER_CASE:
-      return u16(postgres ? SQL_IC_SENSITIVE : SQL_IC_MIXED);
+      return u16(engine.quoted_identifier_case);
     case SQL_SEARCH_PATTERN_ESCAPE:
       return text("\\");
     case SQL_SPECIAL_CHARACTERS:
@@ -246,12 +246,9 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_CATALOG_USAGE:
       return u32(0);
     case SQL_SCHEMA_TERM:
-      return text(postgres ? "schema" : "");
+      return text(engine.schema_term);
     case SQL_SCHEMA_USAGE:
-      return u32(postgres
-                     ? SQL_SU_DML_STATEMENTS | SQL_SU_TABLE_DEFINITION |
-                           SQL_SU_INDEX_DEFINITION | SQL_SU_PRIVILEGE_DEFINITION
-                     : 0);
+      return u32(engine.schema_usage);
     case SQL_TABLE_TERM:
       return text("table");
     case SQL_PROCEDURE_TERM:
@@ -261,17 +258,17 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_KEYWORDS:
       return text("");
     case SQL_MAX_COLUMN_NAME_LEN:
-      return u16(postgres ? 63 : 0);
+      return u16(engine.max_identifier_length);
     case SQL_MAX_TABLE_NAME_LEN:
       return u16(32);  // the gateway's pattern
     case SQL_MAX_CURSOR_NAME_LEN:
       return u16(kMaxCursorName);
-    // PostgreSQL's names have at most 63 bytes; SQLite sets no limit.
+    // The engine's limit on names (0: none).
     case SQL_MAX_SCHEMA_NAME_LEN:
     case SQL_MAX_CATALOG_NAME_LEN:
     case SQL_MAX_PROCEDURE_NAME_LEN:
     case SQL_MAX_IDENTIFIER_LEN:
-      return u16(postgres ? 63 : 0);
+      return u16(engine.max_identifier_length);
     case SQL_MAX_USER_NAME_LEN:
     case SQL_MAX_COLUMNS_IN_GROUP_BY:
     case SQL_MAX_COLUMNS_IN_INDEX:
@@ -312,7 +309,7 @@ SQLRETURN GetInfo(Connection* dbc, SQLUSMALLINT info_type, AttrValue* out) {
     case SQL_STRING_FUNCTIONS:
     case SQL_SYSTEM_FUNCTIONS:
     case SQL_TIMEDATE_FUNCTIONS:
-      return u32(ScalarFunctionBits(info_type, KnownBackend(dbc)));
+      return u32(ScalarFunctionBits(info_type, dialect));
     case SQL_DATETIME_LITERALS:
       return u32(SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME |
                  SQL_DL_SQL92_TIMESTAMP);

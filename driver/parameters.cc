@@ -44,7 +44,7 @@ size_t QuotedEnd(std::string_view sql, size_t i, char close, bool backslash) {
   return sql.size();
 }
 
-// PostgreSQL's $tag$ … $tag$ at i, or 0 when no dollar quote opens there.
+// A dollar quote $tag$ … $tag$ at i, or 0 when no dollar quote opens there.
 size_t DollarQuoteEnd(std::string_view sql, size_t i) {
   size_t j = i + 1;
   while (j < sql.size() && sql[j] != '$') {
@@ -60,7 +60,7 @@ size_t DollarQuoteEnd(std::string_view sql, size_t i) {
   return close == std::string_view::npos ? sql.size() : close + tag.size();
 }
 
-// A block comment at i, nested for PostgreSQL.
+// A block comment at i, nested where the dialect nests them.
 size_t BlockCommentEnd(std::string_view sql, size_t i, bool nested) {
   int depth = 1;
   size_t j = i + 2;
@@ -150,165 +150,6 @@ std::string IntegerLiteral(Int v) {
   return v < 0 ? "(" + s + ")" : s;
 }
 
-template <typename Real>
-bool RealLiteral(Real v, Backend backend, std::string* out, Diagnostics* diag) {
-  if (std::isnan(v) || std::isinf(v)) {
-    if (backend == Backend::kPostgres) {
-      *out = std::isnan(v) ? "'NaN'::float8"
-             : v > 0       ? "'Infinity'::float8"
-                           : "'-Infinity'::float8";
-      return true;
-    }
-    if (std::isnan(v)) {
-      return Fail(diag, "22003", "SQLite has no literal for NaN");
-    }
-    *out = v > 0 ? "9e999" : "(-9e999)";  // SQLite reads these as infinity
-    return true;
-  }
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-  if (ec != std::errc()) return Fail(diag, "22003", "a real out of range");
-  std::string s(buffer, end);
-  // A real stays a real: 2 would be an integer to the database, and
-  // PostgreSQL takes a number with a point as NUMERIC unless told.
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  if (backend == Backend::kPostgres) {
-    *out =
-        "CAST(" + s +
-        (sizeof(Real) == sizeof(float) ? " AS real)" : " AS double precision)");
-    return true;
-  }
-  *out = v < 0 ? "(" + s + ")" : s;
-  return true;
-}
-
-const char kHex[] = "0123456789abcdef";
-
-std::string Hex(std::string_view bytes) {
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    auto u = static_cast<unsigned char>(c);
-    s += kHex[u >> 4];
-    s += kHex[u & 15];
-  }
-  return s;
-}
-
-std::string BlobLiteral(std::string_view bytes, Backend backend) {
-  if (backend == Backend::kPostgres) {
-    return "decode('" + Hex(bytes) + "','hex')";
-  }
-  return "X'" + Hex(bytes) + "'";
-}
-
-// The length of the UTF-8 sequence at i of a character an XML document may
-// hold (a request carries the statement as XML text), or 0.
-size_t XmlCharLength(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80)
-    return (c >= 0x20 && c != 0x7f) || c == '\t' || c == '\n' ? 1 : 0;
-  size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-  if (n == 0 || c > 0xf4 || i + n > s.size()) return 0;
-  uint32_t cp = c & (0x7f >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3f);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-      (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe || cp == 0xffff) {
-    return 0;
-  }
-  return n;
-}
-
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = XmlCharLength(s, i);
-    if (n == 0) {
-      // U+FFFE and U+FFFF are UTF-8 still, only not for XML.
-      if (i + 3 <= s.size() && c == 0xef &&
-          static_cast<unsigned char>(s[i + 1]) == 0xbf &&
-          (static_cast<unsigned char>(s[i + 2]) == 0xbe ||
-           static_cast<unsigned char>(s[i + 2]) == 0xbf)) {
-        i += 3;
-        continue;
-      }
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-bool TextLiteral(std::string_view text, Backend backend, std::string* out,
-                 Diagnostics* diag) {
-  bool plain = true;  // every character one an XML request carries as it is
-  for (size_t i = 0; i < text.size();) {
-    size_t n = XmlCharLength(text, i);
-    if (n == 0) {
-      plain = false;
-      break;
-    }
-    i += n;
-  }
-  if (backend == Backend::kSqlite) {
-    if (!plain) {
-      // The bytes exactly, whatever they are: SQLite keeps a text's bytes.
-      *out = "CAST(" + BlobLiteral(text, backend) + " AS TEXT)";
-      return true;
-    }
-    std::string s = "'";
-    for (char c : text) {
-      s += c;
-      if (c == '\'') s += '\'';
-    }
-    *out = s + "'";
-    return true;
-  }
-  if (text.find('\0') != std::string_view::npos) {
-    return Fail(diag, "22021",
-                "a text parameter holds the NUL character, which a "
-                "PostgreSQL text cannot hold");
-  }
-  if (!IsValidUtf8(text)) {
-    return Fail(diag, "22021",
-                "a text parameter holds bytes that are not UTF-8, which a "
-                "PostgreSQL text cannot hold");
-  }
-  bool escapes = !plain || text.find('\\') != std::string_view::npos;
-  std::string s = escapes ? "E'" : "'";
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    auto u = static_cast<unsigned char>(c);
-    if (c == '\'') {
-      s += "''";
-    } else if (escapes && c == '\\') {
-      s += "\\\\";
-    } else if (escapes && u < 0x80 && XmlCharLength(text, i) == 0) {
-      s += "\\x";
-      s += kHex[u >> 4];
-      s += kHex[u & 15];
-    } else if (escapes && u == 0xef && i + 2 < text.size() &&
-               XmlCharLength(text, i) == 0) {
-      s += static_cast<unsigned char>(text[i + 2]) == 0xbe ? "\\uFFFE"
-                                                           : "\\uFFFF";
-      i += 2;
-    } else {
-      s += c;
-    }
-  }
-  *out = s + "'";
-  return true;
-}
-
 bool DateOk(int year, unsigned month, unsigned day) {
   static const unsigned kDays[] = {31, 29, 31, 30, 31, 30,
                                    31, 31, 30, 31, 30, 31};
@@ -344,14 +185,6 @@ std::string TimeText(unsigned h, unsigned m, unsigned s, unsigned fraction) {
   return t;
 }
 
-std::string DateTimeLiteral(const char* pg_type, const std::string& text,
-                            Backend backend) {
-  if (backend == Backend::kPostgres) {
-    return std::string(pg_type) + " '" + text + "'";
-  }
-  return "'" + text + "'";
-}
-
 template <typename T>
 T Read(const ParamValue& v) {
   T t{};
@@ -361,9 +194,9 @@ T Read(const ParamValue& v) {
 
 }  // namespace
 
-std::vector<SqlSpan> SplitSql(std::string_view sql, Backend backend) {
+std::vector<SqlSpan> SplitSql(std::string_view sql, const Dialect& dialect) {
   std::vector<SqlSpan> spans;
-  bool pg = backend == Backend::kPostgres;
+  const SqlSyntax syntax = dialect.syntax();
   size_t code_begin = 0;
   auto skip = [&](size_t begin, size_t end) {
     if (begin > code_begin) spans.push_back({code_begin, begin, true});
@@ -376,21 +209,21 @@ std::vector<SqlSpan> SplitSql(std::string_view sql, Backend backend) {
     bool word_before = i > 0 && IsWordByte(sql[i - 1]);
     if (c == '\'') {
       skip(i, QuotedEnd(sql, i, '\'', false));
-    } else if (pg && (c == 'E' || c == 'e') && !word_before &&
-               i + 1 < sql.size() && sql[i + 1] == '\'') {
+    } else if (syntax.escape_strings && (c == 'E' || c == 'e') &&
+               !word_before && i + 1 < sql.size() && sql[i + 1] == '\'') {
       skip(i, QuotedEnd(sql, i + 1, '\'', true));
     } else if (c == '"') {
       skip(i, QuotedEnd(sql, i, '"', false));
-    } else if (!pg && c == '`') {
+    } else if (syntax.bracket_identifiers && c == '`') {
       skip(i, QuotedEnd(sql, i, '`', false));
-    } else if (!pg && c == '[') {
+    } else if (syntax.bracket_identifiers && c == '[') {
       skip(i, QuotedEnd(sql, i, ']', false));
     } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
       size_t end = sql.find('\n', i);
       skip(i, end == std::string_view::npos ? sql.size() : end + 1);
     } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      skip(i, BlockCommentEnd(sql, i, pg));
-    } else if (pg && c == '$' && !word_before) {
+      skip(i, BlockCommentEnd(sql, i, syntax.nested_comments));
+    } else if (syntax.dollar_quotes && c == '$' && !word_before) {
       size_t end = DollarQuoteEnd(sql, i);
       if (end == 0) {
         ++i;
@@ -407,9 +240,9 @@ std::vector<SqlSpan> SplitSql(std::string_view sql, Backend backend) {
   return spans;
 }
 
-std::vector<size_t> FindMarkers(std::string_view sql, Backend backend) {
+std::vector<size_t> FindMarkers(std::string_view sql, const Dialect& dialect) {
   std::vector<size_t> markers;
-  for (const SqlSpan& span : SplitSql(sql, backend)) {
+  for (const SqlSpan& span : SplitSql(sql, dialect)) {
     if (!span.code) continue;
     for (size_t i = span.begin; i < span.end; ++i) {
       if (sql[i] == '?') markers.push_back(i);
@@ -418,7 +251,7 @@ std::vector<size_t> FindMarkers(std::string_view sql, Backend backend) {
   return markers;
 }
 
-bool WriteLiteral(const ParamValue& v, Backend backend, std::string* out,
+bool WriteLiteral(const ParamValue& v, const Dialect& dialect, std::string* out,
                   Diagnostics* diag) {
   if (v.is_null) {
     *out = "NULL";
@@ -447,22 +280,19 @@ bool WriteLiteral(const ParamValue& v, Backend backend, std::string* out,
         return true;
       }
       if (IsBinarySqlType(v.sql_type)) {
-        *out = BlobLiteral(text, backend);
+        *out = dialect.BlobLiteral(text);
         return true;
       }
-      return TextLiteral(text, backend, out, diag);
+      return dialect.TextLiteral(text, out, diag);
     }
     case SQL_C_BINARY:
-      *out = BlobLiteral(
-          std::string_view(static_cast<const char*>(v.data), v.length),
-          backend);
+      *out = dialect.BlobLiteral(
+          std::string_view(static_cast<const char*>(v.data), v.length));
       return true;
     case SQL_C_BIT: {
       auto b = Read<unsigned char>(v);
       if (b > 1) return Fail(diag, "22003", "a bit parameter is not 0 or 1");
-      // PostgreSQL takes the quoted form for a boolean and an integer alike.
-      *out =
-          backend == Backend::kPostgres ? (b ? "'1'" : "'0'") : (b ? "1" : "0");
+      *out = dialect.BitLiteral(b != 0);
       return true;
     }
     case SQL_C_STINYINT:
@@ -493,16 +323,17 @@ bool WriteLiteral(const ParamValue& v, Backend backend, std::string* out,
       *out = IntegerLiteral<unsigned long long>(Read<uint64_t>(v));
       return true;
     case SQL_C_FLOAT:
-      return RealLiteral(Read<float>(v), backend, out, diag);
+      return dialect.RealLiteral(Read<float>(v), true, out, diag);
     case SQL_C_DOUBLE:
-      return RealLiteral(Read<double>(v), backend, out, diag);
+      return dialect.RealLiteral(Read<double>(v), false, out, diag);
     case SQL_C_TYPE_DATE:
     case SQL_C_DATE: {
       auto d = Read<SQL_DATE_STRUCT>(v);
       if (!DateOk(d.year, d.month, d.day)) {
         return Fail(diag, "22007", "invalid date parameter");
       }
-      *out = DateTimeLiteral("DATE", DateText(d.year, d.month, d.day), backend);
+      *out = dialect.DateTimeLiteral(DateTimeKind::kDate,
+                                     DateText(d.year, d.month, d.day));
       return true;
     }
     case SQL_C_TYPE_TIME:
@@ -511,8 +342,8 @@ bool WriteLiteral(const ParamValue& v, Backend backend, std::string* out,
       if (!TimeOk(t.hour, t.minute, t.second)) {
         return Fail(diag, "22007", "invalid time parameter");
       }
-      *out = DateTimeLiteral("TIME", TimeText(t.hour, t.minute, t.second, 0),
-                             backend);
+      *out = dialect.DateTimeLiteral(DateTimeKind::kTime,
+                                     TimeText(t.hour, t.minute, t.second, 0));
       return true;
     }
     case SQL_C_TYPE_TIMESTAMP:
@@ -525,12 +356,24 @@ bool WriteLiteral(const ParamValue& v, Backend backend, std::string* out,
       std::string date = DateText(ts.year, ts.month, ts.day);
       std::string time = TimeText(ts.hour, ts.minute, ts.second, ts.fraction);
       if (v.sql_type == SQL_TYPE_DATE || v.sql_type == SQL_DATE) {
-        *out = DateTimeLiteral("DATE", date, backend);
+        *out = dialect.DateTimeLiteral(DateTimeKind::kDate, date);
       } else if (v.sql_type == SQL_TYPE_TIME || v.sql_type == SQL_TIME) {
-        *out = DateTimeLiteral("TIME", time, backend);
+        *out = dialect.DateTimeLiteral(DateTimeKind::kTime, time);
       } else {
-        *out = DateTimeLiteral("TIMESTAMP", date + " " + time, backend);
+        *out = dialect.DateTimeLiteral(DateTimeKind::kTimestamp,
+                                       date + " " + time);
       }
+      return true;
+    }
+    case SQL_C_GUID: {
+      auto g = Read<SQLGUID>(v);
+      char text[40];
+      std::snprintf(text, sizeof text,
+                    "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                    static_cast<unsigned>(g.Data1), g.Data2, g.Data3,
+                    g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                    g.Data4[5], g.Data4[6], g.Data4[7]);
+      *out = dialect.GuidLiteral(text);
       return true;
     }
     default:

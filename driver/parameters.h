@@ -2,11 +2,11 @@
 // literals that stand in for them.
 //
 // The gateway takes a statement as one text, so a parameter's value travels
-// as a literal the driver writes in the backend's own syntax: a text quoted
-// with its quotes doubled, a blob in the backend's hex form (SQLite
-// X'0aff', PostgreSQL decode('0aff','hex')), a number in the C locale's
-// form, NULL. A literal is always one token of its own: whatever the value
-// holds, the statement keeps the shape the application wrote.
+// as a literal the connection's dialect writes in the engine's own syntax
+// (dialect.h): a text quoted with its quotes doubled, a blob in the
+// engine's hex form, a number in the C locale's form, NULL. A literal is always
+// one token of its own: whatever the value holds, the statement keeps the shape
+// the application wrote.
 //
 // The scanner that finds the markers skips what is not code: string
 // literals, quoted identifiers and comments (`--` to the end of the line,
@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/backend.h"
 #include "driver/diagnostics.h"
+#include "driver/dialect.h"
 
 namespace lm::driver {
 
@@ -37,14 +37,14 @@ struct SqlSpan {
   bool code = true;
 };
 
-// The statement cut into spans, in order, covering every byte. Besides
-// '…' and "…" (their quote doubled inside), SQLite knows [ident] and
-// `ident`; PostgreSQL E'…' (backslash escapes) and $tag$…$tag$. A literal
-// or comment that never ends runs to the end of the text.
-std::vector<SqlSpan> SplitSql(std::string_view sql, Backend backend);
+// The statement cut into spans, in order, covering every byte: '…' and
+// "…" (their quote doubled inside), and what else the dialect's syntax
+// knows ([ident] and `ident`, E'…' with backslash escapes, $tag$…$tag$). A
+// literal or comment that never ends runs to the end of the text.
+std::vector<SqlSpan> SplitSql(std::string_view sql, const Dialect& dialect);
 
 // The byte positions of the parameter markers (a `?` in code).
-std::vector<size_t> FindMarkers(std::string_view sql, Backend backend);
+std::vector<size_t> FindMarkers(std::string_view sql, const Dialect& dialect);
 
 // One parameter value as the application's buffers give it.
 struct ParamValue {
@@ -55,14 +55,14 @@ struct ParamValue {
   size_t length = 0;  // bytes (texts, blobs)
 };
 
-// The literal for value in backend's syntax into *out; false with the
+// The literal for value in the dialect's syntax into *out; false with the
 // reason added to *diag: 22018 a text that is no number of a numeric SQL
-// type, 22007 an impossible date or time, 22003 a number the backend has no
-// literal for, 22021 a text the backend cannot hold (PostgreSQL: NUL or
-// bytes that are not UTF-8), HY003 a C type the driver does not convert
-// (one IsConvertedCType of c_types.h refuses).
-bool WriteLiteral(const ParamValue& value, Backend backend, std::string* out,
-                  Diagnostics* diag);
+// type, 22007 an impossible date or time, 22003 a number the engine has no
+// literal for, 22021 a text the engine cannot hold (NUL or bytes that are
+// not UTF-8, where the engine refuses them), HY003 a C type the driver does
+// not convert (one IsConvertedCType of c_types.h refuses).
+bool WriteLiteral(const ParamValue& value, const Dialect& dialect,
+                  std::string* out, Diagnostics* diag);
 
 // The statement with each marker (positions from FindMarkers) replaced by
 // its literal, a blank put between a literal and a neighbouring word so

@@ -8,6 +8,7 @@
 
 #include "driver/column_attributes.h"
 #include "driver/cursor.h"
+#include "driver/dialect.h"
 #include "driver/escape_clauses.h"
 #include "driver/handles.h"
 #include "driver/module_link.h"
@@ -54,11 +55,12 @@ bool SendStatement(Statement* stmt, bool execute, const std::string& sql,
   const login_dialog::Module* api = LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return false;
   // Whole, or in parts when longer than the record (statement_parts.h).
-  if (!SendStatementText(*api, stmt->number, execute, sql, result,
+  const Dialect& dialect = DialectOf(stmt->dbc);
+  if (!SendStatementText(*api, stmt->number, execute, sql, result, dialect,
                          &stmt->diag)) {
     return false;
   }
-  if (auto failure = StatementError(*result)) {
+  if (auto failure = StatementError(*result, dialect)) {
     stmt->diag.Add(std::move(*failure));
     return false;
   }
@@ -98,18 +100,18 @@ std::vector<ColumnInfo> ReplyColumns(Statement* stmt,
                                      const StatementResult& result) {
   std::vector<ColumnInfo> columns = ParseDisplayColumns(
       result.display_column, static_cast<size_t>(result.no_of_columns));
-  BoundDescriptions(&columns, BackendOf(stmt) == Backend::kPostgres);
+  BoundDescriptions(&columns, DialectOf(stmt->dbc).DeclaredSizesBindValues());
   return columns;
 }
 
 // The text the gateway is given for sql: its escape clauses translated
-// for the backend unless SQL_ATTR_NOSCAN is on.
+// for the engine unless SQL_ATTR_NOSCAN is on.
 bool Translate(Statement* stmt, const std::string& sql, std::string* out) {
   if (stmt->noscan == SQL_NOSCAN_ON) {
     *out = sql;
     return true;
   }
-  return TranslateEscapes(sql, BackendOf(stmt), out, &stmt->diag);
+  return TranslateEscapes(sql, DialectOf(stmt->dbc), out, &stmt->diag);
 }
 
 }  // namespace
@@ -126,21 +128,26 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
                                  : Statement::State::kAllocated;
     return SQL_ERROR;
   }
+  // The engine's notices (RAISE NOTICE, INFO, WARNING): one
+  // 01000 record each, with SQL_SUCCESS_WITH_INFO.
+  std::vector<DiagRecord> notices = StatementNotices(*result);
+  for (DiagRecord& notice : notices) stmt->diag.Add(std::move(notice));
+  const SQLRETURN ok = notices.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
   if (ReturnsRows(*result)) {
     stmt->columns = ReplyColumns(stmt, *result);
     stmt->row_count = -1;
     stmt->more_trips = true;
     stmt->state = Statement::State::kCursorOpen;
-    return SQL_SUCCESS;
+    return ok;
   }
   stmt->columns.clear();
   stmt->row_count = result->no_of_tags;
   stmt->state = Statement::State::kExecuted;
   if (stmt->row_count == 0 && OdbcVersion(stmt) != SQL_OV_ODBC2 &&
-      IsSearchedChange(sql)) {
+      IsSearchedChange(sql) && notices.empty()) {
     return SQL_NO_DATA;
   }
-  return SQL_SUCCESS;
+  return ok;
 }
 
 bool KnownColumn(Statement* stmt, SQLUSMALLINT column, const char* note) {
@@ -159,10 +166,9 @@ SQLINTEGER OdbcVersion(const Statement* stmt) {
 
 SQLRETURN NativeSql(Connection* dbc, std::string sql, std::string* native) {
   dbc->diag.Clear();
-  // Before a connect the backend is not known: SQLite's forms.
-  return TranslateEscapes(sql, KnownBackend(dbc), native, &dbc->diag)
-             ? SQL_SUCCESS
-             : SQL_ERROR;
+  // Before a connect the engine is not known: the fallback's forms.
+  return TranslateEscapes(sql, DialectOf(dbc), native, &dbc->diag) ? SQL_SUCCESS
+                                                                   : SQL_ERROR;
 }
 
 SQLRETURN AllocStatement(Connection* dbc, Statement** out) {
@@ -228,7 +234,7 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
   ResetCursor(stmt);
   stmt->prepared = false;
   stmt->state = Statement::State::kAllocated;
-  std::vector<size_t> markers = FindMarkers(text, BackendOf(stmt));
+  std::vector<size_t> markers = FindMarkers(text, DialectOf(stmt->dbc));
   // The gateway describes the statement with NULL for each parameter.
   std::string described =
       markers.empty()
@@ -276,7 +282,7 @@ SQLRETURN ExecDirect(Statement* stmt, std::string sql) {
   if (!RequireConnection(stmt) || !Translate(stmt, sql, &text)) {
     return SQL_ERROR;
   }
-  stmt->markers = FindMarkers(text, BackendOf(stmt));
+  stmt->markers = FindMarkers(text, DialectOf(stmt->dbc));
   return ExecuteWithParams(stmt, text, stmt->markers);
 }
 

@@ -10,6 +10,7 @@
 #include "driver/c_types.h"
 #include "driver/column_info.h"
 #include "driver/cursor.h"
+#include "driver/dialect.h"
 
 namespace lm::driver {
 namespace {
@@ -123,7 +124,7 @@ bool ValueOf(Statement* stmt, size_t set, size_t k, ParamValue* v,
 
 // Runs every set of the execution; the row counts add up.
 SQLRETURN RunSets(Statement* stmt) {
-  Backend backend = BackendOf(stmt);
+  const Dialect& dialect = DialectOf(stmt->dbc);
   size_t sets = Sets(stmt);
   size_t processed = 0, failed = 0, succeeded = 0, no_data = 0;
   bool with_info = false;
@@ -150,7 +151,7 @@ SQLRETURN RunSets(Statement* stmt) {
       ParamValue v;
       std::string holder;
       ok = ValueOf(stmt, set, k, &v, &holder) &&
-           WriteLiteral(v, backend, &literals[k], &stmt->diag);
+           WriteLiteral(v, dialect, &literals[k], &stmt->diag);
     }
     SQLRETURN rc = SQL_ERROR;
     if (ok) {
@@ -296,7 +297,7 @@ SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number,
     return SQL_ERROR;
   }
   // The gateway does not describe parameters: a bound one is what the
-  // application said, any other a text, which every backend converts.
+  // application said, any other a text, which every engine converts.
   const ParamBinding* p =
       number <= stmt->params.size() && stmt->params[number - 1].bound
           ? &stmt->params[number - 1]

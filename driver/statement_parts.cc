@@ -85,7 +85,8 @@ std::vector<std::string> SplitIntoParts(std::string_view sql,
 
 bool SendStatementText(const login_dialog::Module& api, int32_t handle,
                        bool execute, const std::string& sql,
-                       StatementResult* result, Diagnostics* diag) {
+                       StatementResult* result, const Dialect& dialect,
+                       Diagnostics* diag) {
   const char* name = execute ? "ORVA_SQLExecute" : "ORVA_SQLPrepare";
   const auto send = [&](std::string_view text) {
     std::unique_ptr<StatementRequest> request =
@@ -116,7 +117,7 @@ bool SendStatementText(const login_dialog::Module& api, int32_t handle,
       SplitIntoParts(sql, kField, NarrowCodeset() == "UTF-8");
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     if (!send(parts[i])) return false;
-    if (auto failure = StatementError(*result)) {
+    if (auto failure = StatementError(*result, dialect)) {
       diag->Add(std::move(*failure));
       return false;
     }

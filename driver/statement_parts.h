@@ -35,7 +35,8 @@ std::vector<std::string> SplitIntoParts(std::string_view sql,
 // before the last (then nothing more is sent).
 bool SendStatementText(const login_dialog::Module& api, int32_t handle,
                        bool execute, const std::string& sql,
-                       StatementResult* result, Diagnostics* diag);
+                       StatementResult* result, const Dialect& dialect,
+                       Diagnostics* diag);
 
 }  // namespace lm::driver
 

@@ -369,6 +369,39 @@ bool DecodeBinary(std::string_view text, std::string* out) {
   return true;
 }
 
+bool ParseGuid(std::string_view text, SQLGUID* out) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  if (text.size() != 36) return false;
+  uint8_t bytes[16];
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return false;
+      ++i;
+      continue;
+    }
+    auto hex = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    int hi = hex(text[i]), lo = hex(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  out->Data1 = static_cast<uint32_t>(bytes[0]) << 24 |
+               static_cast<uint32_t>(bytes[1]) << 16 |
+               static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  out->Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  out->Data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+  for (int k = 0; k < 8; ++k) out->Data4[k] = bytes[8 + k];
+  return true;
+}
+
 SQLRETURN ConvertField(const ColumnInfo& column,
                        std::optional<std::string_view> field,
                        const Target& target, PieceState* pieces,
@@ -482,6 +515,15 @@ SQLRETURN ConvertField(const ColumnInfo& column,
     case SQL_C_TYPE_TIMESTAMP:
     case SQL_C_TIMESTAMP:
       return ConvertDateTime(c_type, text, target, pieces, diag);
+    case SQL_C_GUID: {
+      SQLGUID guid;
+      if (!ParseGuid(text, &guid)) {
+        return Fail(diag, "22018",
+                    "invalid character value for cast specification: \"" +
+                        std::string(text) + "\" is not a GUID");
+      }
+      return StoreFixed(guid, target, pieces, SQL_SUCCESS);
+    }
     default:
       return Fail(diag, "07006",
                   "restricted data type attribute violation: conversion to "

@@ -47,6 +47,10 @@ struct PieceState {
 // fractional truncation), SQL_NO_DATA (pieces: nothing left) or SQL_ERROR
 // (07006 unsupported conversion, 22002 NULL without indicator, 22003 out of
 // range, 22018 not a value of the target's type), adding the record to diag.
+// A GUID's text (36 characters, hex digits and four hyphens, braces
+// allowed) as the struct; false when the text is no GUID.
+bool ParseGuid(std::string_view text, SQLGUID* out);
+
 SQLRETURN ConvertField(const ColumnInfo& column,
                        std::optional<std::string_view> field,
                        const Target& target, PieceState* pieces,

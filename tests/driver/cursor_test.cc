@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/dialect.h"
 #include "driver/module_records.h"
 
 namespace lm::driver {
@@ -50,7 +51,8 @@ TEST(ReadTrip, GivesTheRowsEndsTheResultOrSaysWhyNot) {
     RowBatch batch;
     bool last = false;
     Diagnostics diag;
-    EXPECT_EQ(ReadTrip(*record, 4, 2, &batch, &last, &diag), c.ok);
+    EXPECT_EQ(ReadTrip(*record, 4, 2, &batch, &last, FallbackDialect(), &diag),
+              c.ok);
     EXPECT_EQ(last, c.last);
     EXPECT_EQ(batch.rows(), c.rows);
     if (c.ok) {
@@ -73,7 +75,8 @@ TEST(ReadTrip, TheDatabasesErrorIsTheFailure) {
   RowBatch batch;
   bool last = false;
   Diagnostics diag;
-  EXPECT_FALSE(ReadTrip(*record, 1, 1, &batch, &last, &diag));
+  EXPECT_FALSE(ReadTrip(*record, 1, 1, &batch, &last,
+                        *FindDialect("SQLite 3.40.1"), &diag));
   ASSERT_FALSE(diag.empty());
   EXPECT_EQ(diag.records()[0].sqlstate, "42S02");
 }

@@ -7,8 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "driver/dialect.h"
+
 namespace lm::driver {
 namespace {
+
+const Dialect& Sqlite() { return *FindDialect("SQLite 3.40.1"); }
 
 std::unique_ptr<StatementResult> Statement(const char* class_name, int32_t code,
                                            const char* text) {
@@ -69,7 +73,7 @@ TEST(DatabaseError, MapsTheDatabasesErrorsToSqlStates) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    DiagRecord r = DatabaseError(c.code, c.text);
+    DiagRecord r = DatabaseError(c.code, c.text, Sqlite());
     EXPECT_EQ(r.sqlstate, c.sqlstate);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.native, c.code);
@@ -77,23 +81,24 @@ TEST(DatabaseError, MapsTheDatabasesErrorsToSqlStates) {
 }
 
 TEST(StatementError, ASucceededStatementHasNoError) {
-  EXPECT_FALSE(StatementError(*Statement("ResultSet", 0, "")));
-  EXPECT_FALSE(StatementError(*Statement("RowCount", 0, "")));
+  EXPECT_FALSE(StatementError(*Statement("ResultSet", 0, ""), Sqlite()));
+  EXPECT_FALSE(StatementError(*Statement("RowCount", 0, ""), Sqlite()));
 }
 
 TEST(StatementError, CodeTextOrErrorClassEachMakeAnError) {
-  auto by_text = StatementError(*Statement("Error", 1, "no such table: x"));
+  auto by_text =
+      StatementError(*Statement("Error", 1, "no such table: x"), Sqlite());
   ASSERT_TRUE(by_text);
   EXPECT_EQ(by_text->sqlstate, "42S02");
 
-  auto by_code = StatementError(*Statement("RowCount", 19, ""));
+  auto by_code = StatementError(*Statement("RowCount", 19, ""), Sqlite());
   ASSERT_TRUE(by_code);
   EXPECT_EQ(by_code->sqlstate, "23000");
   EXPECT_EQ(by_code->message,
             "[Norbeck][DoZod-ODBC]the statement failed with code 19 and no "
             "message");
 
-  auto by_class = StatementError(*Statement("Error", 0, ""));
+  auto by_class = StatementError(*Statement("Error", 0, ""), Sqlite());
   ASSERT_TRUE(by_class);
   EXPECT_EQ(by_class->sqlstate, "HY000");
 }
@@ -101,15 +106,42 @@ TEST(StatementError, CodeTextOrErrorClassEachMakeAnError) {
 TEST(StatementError, ReadsAnErrorTextThatFillsItsWholeField) {
   auto r = Statement("Error", 1, "");
   std::memset(r->error_text, 'e', sizeof r->error_text);  // no NUL at all
-  auto e = StatementError(*r);
+  auto e = StatementError(*r, Sqlite());
   ASSERT_TRUE(e);
   EXPECT_EQ(e->message.size(),
             std::strlen(kMessagePrefix) + sizeof r->error_text);
 }
 
+TEST(StatementNotices, ASucceededStatementsTextIsOneNoticeALine) {
+  auto r = Statement("RowCount", 0,
+                     "01000 INFO:  hello\n00000 NOTICE:  second one\n");
+  EXPECT_FALSE(StatementError(*r, Sqlite()));
+  std::vector<DiagRecord> notices = StatementNotices(*r);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].sqlstate, "01000");
+  EXPECT_EQ(notices[0].native, -1);
+  EXPECT_EQ(notices[0].message, "[Norbeck][DoZod-ODBC]INFO:  hello");
+  EXPECT_EQ(notices[1].sqlstate, "01000");
+  EXPECT_EQ(notices[1].message, "[Norbeck][DoZod-ODBC]NOTICE:  second one");
+  EXPECT_TRUE(StatementNotices(*Statement("RowCount", 0, "")).empty());
+  // A failed statement's text is its error, never a notice.
+  EXPECT_TRUE(
+      StatementNotices(*Statement("Error", 42, "42P01 no such")).empty());
+}
+
+TEST(DatabaseError, AnUnprefixedErrorOfPostgresqlIsAGeneralError) {
+  DiagRecord r =
+      DatabaseError(-1, "no such table: x", *FindDialect("PostgreSQL 15.18"));
+  EXPECT_EQ(r.sqlstate, "HY000");
+  DiagRecord prefixed =
+      DatabaseError(1, "42S02 no such table: x", *FindDialect("SQLite 3.40.1"));
+  EXPECT_EQ(prefixed.sqlstate, "42S02");
+  EXPECT_EQ(prefixed.message, "[Norbeck][DoZod-ODBC]no such table: x");
+}
+
 TEST(FetchError, ReadsNativeCodeAndError) {
-  EXPECT_FALSE(FetchError(*Fetch(0, "")));
-  auto e = FetchError(*Fetch(1, "trip 7 is not the next trip"));
+  EXPECT_FALSE(FetchError(*Fetch(0, ""), Sqlite()));
+  auto e = FetchError(*Fetch(1, "trip 7 is not the next trip"), Sqlite());
   ASSERT_TRUE(e);
   EXPECT_EQ(e->native, 1);
   EXPECT_EQ(e->message, "[Norbeck][DoZod-ODBC]trip 7 is not the next trip");

@@ -1,5 +1,5 @@
 // The marker scanner, the literal writer and the escape clauses, as tables:
-// what the statement becomes for each backend.
+// what the statement becomes for each engine's dialect.
 #include "driver/parameters.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,13 @@
 namespace lm::driver {
 namespace {
 
+enum class Backend { kSqlite, kPostgres };
+
+const Dialect& Of(Backend backend) {
+  return *FindDialect(backend == Backend::kSqlite ? "SQLite 3.40.1"
+                                                  : "PostgreSQL 15.18");
+}
+
 // Each backend of a table of cases, with the case and the backend named.
 // The case's text for it is want (nullptr where it has none), and state the
 // SQLSTATE of the one diagnostic it gives where it has none; write is the
@@ -29,7 +36,7 @@ void ExpectTextOrStateOnEachBackend(const Case& c, Write write) {
     const char* want = backend == Backend::kSqlite ? c.sqlite : c.postgres;
     std::string out;
     Diagnostics diag;
-    const bool ok = write(backend, &out, &diag);
+    const bool ok = write(Of(backend), &out, &diag);
     EXPECT_EQ(ok, want != nullptr);
     if (want) {
       EXPECT_EQ(out, want);
@@ -85,7 +92,7 @@ TEST(FindMarkers, AQuestionMarkInALiteralAnIdentifierOrACommentIsNoMarker) {
   };
   for (const MarkerCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FindMarkers(c.sql, c.backend), c.markers);
+    EXPECT_EQ(FindMarkers(c.sql, Of(c.backend)), c.markers);
   }
 }
 
@@ -128,6 +135,10 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
   SQL_DATE_STRUCT bad_date{2023, 2, 29};
   SQL_TIME_STRUCT time{23, 59, 58};
   SQL_TIMESTAMP_STRUCT ts{2024, 1, 31, 10, 0, 5, 250000000};
+  SQLGUID guid{0x0e2f7c1a,
+               0x5b3d,
+               0x4e8f,
+               {0x9a, 0x6b, 0x1c, 0x2d, 0x3e, 0x4f, 0x5a, 0x6b}};
   const LiteralCase kCases[] = {
       {"NULL", null_value, "NULL", "NULL", ""},
       {"a text", Text("abc"), "'abc'", "'abc'", ""},
@@ -170,15 +181,14 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
       {"the biggest ubigint",
        Fixed<uint64_t>(SQL_C_UBIGINT, SQL_BIGINT, UINT64_MAX),
        "18446744073709551615", "18446744073709551615", ""},
-      {"a double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 0.1), "0.1",
-       "CAST(0.1 AS double precision)", ""},
+      {"a double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 0.1), "0.1", "0.1",
+       ""},
       {"a whole double stays a real",
-       Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 2.0), "2.0",
-       "CAST(2.0 AS double precision)", ""},
+       Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, 2.0), "2.0", "2.0", ""},
       {"a huge double", Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE, -1e300),
-       "(-1e+300)", "CAST(-1e+300 AS double precision)", ""},
-      {"a float", Fixed<float>(SQL_C_FLOAT, SQL_REAL, 0.25f), "0.25",
-       "CAST(0.25 AS real)", ""},
+       "(-1e+300)", "(-1e+300)", ""},
+      {"a float", Fixed<float>(SQL_C_FLOAT, SQL_REAL, 0.25f), "0.25", "0.25",
+       ""},
       {"infinity",
        Fixed<double>(SQL_C_DOUBLE, SQL_DOUBLE,
                      std::numeric_limits<double>::infinity()),
@@ -192,6 +202,9 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
        nullptr, nullptr, "22007"},
       {"a time", Fixed(SQL_C_TYPE_TIME, SQL_TYPE_TIME, time), "'23:59:58'",
        "TIME '23:59:58'", ""},
+      {"a GUID", Fixed(SQL_C_GUID, SQL_GUID, guid),
+       "'0e2f7c1a-5b3d-4e8f-9a6b-1c2d3e4f5a6b'",
+       "'0e2f7c1a-5b3d-4e8f-9a6b-1c2d3e4f5a6b'", ""},
       {"a timestamp", Fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, ts),
        "'2024-01-31 10:00:05.25'", "TIMESTAMP '2024-01-31 10:00:05.25'", ""},
   };
@@ -200,15 +213,15 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
     v.data = c.held.bytes.data();
     v.length = c.held.bytes.size();
     ExpectTextOrStateOnEachBackend(
-        c, [&](Backend backend, std::string* out, Diagnostics* diag) {
-          return WriteLiteral(v, backend, out, diag);
+        c, [&](const Dialect& dialect, std::string* out, Diagnostics* diag) {
+          return WriteLiteral(v, dialect, out, diag);
         });
   }
 }
 
 TEST(FillMarkers, ALiteralNeverRunsIntoItsNeighbours) {
   const char* sql = "select 1-?, ?e5, x.?";
-  std::vector<size_t> markers = FindMarkers(sql, Backend::kSqlite);
+  std::vector<size_t> markers = FindMarkers(sql, Of(Backend::kSqlite));
   ASSERT_EQ(markers.size(), 3u);
   EXPECT_EQ(FillMarkers(sql, markers, {"(-5)", "1", "'a'"}),
             "select 1-(-5), 1 e5, x. 'a'");
@@ -264,8 +277,8 @@ TEST(TranslateEscapes, TranslatesEachClauseForTheBackend) {
   };
   for (const EscapeCase& c : kCases) {
     ExpectTextOrStateOnEachBackend(
-        c, [&](Backend backend, std::string* out, Diagnostics* diag) {
-          return TranslateEscapes(c.sql, backend, out, diag);
+        c, [&](const Dialect& dialect, std::string* out, Diagnostics* diag) {
+          return TranslateEscapes(c.sql, dialect, out, diag);
         });
   }
 }
@@ -273,8 +286,8 @@ TEST(TranslateEscapes, TranslatesEachClauseForTheBackend) {
 TEST(TranslateEscapes, NamesTheFunctionTheBackendLacks) {
   std::string out;
   Diagnostics diag;
-  EXPECT_FALSE(TranslateEscapes("select {fn MONTHNAME(d)}", Backend::kSqlite,
-                                &out, &diag));
+  EXPECT_FALSE(TranslateEscapes("select {fn MONTHNAME(d)}",
+                                Of(Backend::kSqlite), &out, &diag));
   ASSERT_EQ(diag.records().size(), 1u);
   EXPECT_NE(diag.records()[0].message.find("MONTHNAME"), std::string::npos);
   EXPECT_NE(diag.records()[0].message.find("SQLite"), std::string::npos);
@@ -306,10 +319,11 @@ TEST(ScalarFunctionBits, ReportExactlyTheFunctionsTheBackendHas) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ((ScalarFunctionBits(c.info_type, Backend::kSqlite) & c.bit) != 0,
-              c.sqlite);
     EXPECT_EQ(
-        (ScalarFunctionBits(c.info_type, Backend::kPostgres) & c.bit) != 0,
+        (ScalarFunctionBits(c.info_type, Of(Backend::kSqlite)) & c.bit) != 0,
+        c.sqlite);
+    EXPECT_EQ(
+        (ScalarFunctionBits(c.info_type, Of(Backend::kPostgres)) & c.bit) != 0,
         c.postgres);
   }
 }

@@ -79,6 +79,11 @@ class ParamsCases:
                 got = out[name]
                 if name == "SQL_C_BINARY" and self.pg:
                     got = got.upper().replace("\\X", "")
+                if name == "SQL_C_DOUBLE" and self.pg:
+                    # An untyped number: numeric in a select list, written
+                    # without an exponent; the same value.
+                    self.assertEqual(float(got), float(want))
+                    continue
                 self.assertEqual(got, want)
 
     def test_a_statement_too_long_for_the_driver_is_refused_never_cut(self):
@@ -200,6 +205,44 @@ class ParamsCases:
                          else "select '2024-01-31', upper((x))")
         self.assertEqual(out["noscan"], -1)
         self.assertEqual(out["noscan_diag"][0], "42601" if self.pg else "42000")
+
+    def test_what_applications_met_works(self):
+        out = self.scenario("faults")
+        with self.subTest("a double parameter keeps its exact value"):
+            self.assertEqual(out["exact_doubles"],
+                             [True] * len(params_scenarios.EXACT_DOUBLES))
+        if self.pg:
+            with self.subTest("a double parameter is assigned to money"):
+                self.assertEqual(out["money"], "1234.56")
+        with self.subTest("a SQL_C_GUID parameter"):
+            self.assertEqual(out["guid"], params_scenarios.GUID)
+        with self.subTest("an empty table name pattern matches no table"):
+            self.assertEqual(out["tables_empty_name"], 0)
+            self.assertEqual(out["tables_named"], 1)
+            self.assertEqual(out["columns_empty_name"], 0)
+        with self.subTest("SQL_ALL_TABLE_TYPES lists the engine's types"):
+            for t in ("TABLE", "VIEW"):
+                self.assertIn(t, out["table_types"])
+            self.assertEqual(len(out["table_types"]),
+                             len(set(out["table_types"])))
+
+    def test_on_error_transaction_is_set_or_warned_at_connect(self):
+        out = self.scenario("on_error")
+        self.assertEqual(out["serves"], 0, out)
+        if not self.pg:
+            # SQLite's failed statement never aborts a transaction: nothing
+            # to set, nothing to warn.
+            self.assertEqual(out["rc"], 0, out)
+            return
+        if out["rc"] == 1:
+            # A gateway that does not know the setting.
+            self.assertEqual(out["diag"][0], "01000", out)
+            self.assertIn("on_error=transaction", out["diag"][1])
+        else:
+            # One that took it: the failed statement aborted the
+            # transaction, as the server has it.
+            self.assertEqual(out["rc"], 0, out)
+            self.assertEqual(out["after_failure_state"], "25P02", out)
 
     def test_perl_dbi_runs_placeholders_and_date_literals(self):
         done = self.site.run(["perl", os.path.join(HERE, "dbi_scenario.pl"),

@@ -9,6 +9,7 @@ import datetime
 import decimal
 import json
 import sys
+import uuid
 
 import pyodbc
 
@@ -570,9 +571,98 @@ def escapes():
     return out
 
 
+# Doubles that must come back as the same double: the shortest decimal
+# that reads back as each.
+EXACT_DOUBLES = [0.1, 1 / 3, -2.5e-7, 5e-324, 1.7976931348623157e308,
+                 123456789.125]
+GUID = "0e2f7c1a-5b3d-4e8f-9a6b-1c2d3e4f5a6b"
+
+
+def faults():
+    """What applications met: a double into money, doubles kept exactly,
+    GUID parameters, the catalog's empty patterns and the table types."""
+    out = {}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    cur.execute("create table fr(k integer, x double precision)")
+    back = []
+    for k, x in enumerate(EXACT_DOUBLES):
+        cur.execute("insert into fr values (?, ?)", k, x)
+        cur.execute("select x from fr where k = ? and x = ?", k, x)
+        row = cur.fetchone()
+        back.append(row is not None and float(row[0]) == x)
+    out["exact_doubles"] = back
+    if BACKEND == "postgresql":
+        cur.execute("create table fm(v money)")
+        try:
+            cur.execute("insert into fm values (?)", 1234.56)
+            out["money"] = cur.execute(
+                "select v::numeric::text from fm").fetchone()[0]
+        except pyodbc.Error as e:
+            out["money"] = error_of(e)
+    cur.execute("create table fg(u %s)" %
+                ("uuid" if BACKEND == "postgresql" else "text"))
+    try:
+        cur.execute("insert into fg values (?)", uuid.UUID(GUID))
+        out["guid"] = str(cur.execute("select u from fg").fetchone()[0])
+    except pyodbc.Error as e:
+        out["guid"] = error_of(e)
+    cur.execute("create table ft(i integer)")
+    out["tables_empty_name"] = len(cur.tables(table="").fetchall())
+    out["tables_named"] = len(cur.tables(table="ft").fetchall())
+    out["columns_empty_name"] = len(
+        cur.columns(table="ft", column="").fetchall())
+    out["table_types"] = sorted(
+        r[3] for r in cur.tables(catalog="", schema="", table="",
+                                 tableType="%").fetchall())
+    return out
+
+
+def on_error():
+    """OnError=transaction: the session setting at connect. A gateway that
+    knows it takes it (a failed statement then aborts the transaction); one
+    that does not refuses it, and the connect warns (01000) and goes on."""
+    lib = ctypes.CDLL("libodbc.so.2")
+    env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+    lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(env))
+    lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+    lib.SQLAllocHandle(SQL_HANDLE_DBC, env, ctypes.byref(dbc))
+    text = (CONNECT + ";OnError=transaction").encode()
+    rc = lib.SQLDriverConnect(dbc, None, text, len(text), None, 0, None, 0)
+    state = ctypes.create_string_buffer(6)
+    message = ctypes.create_string_buffer(1024)
+    native = ctypes.c_int()
+    length = ctypes.c_short()
+    got = lib.SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state,
+                            ctypes.byref(native), message, len(message),
+                            ctypes.byref(length))
+    out = {"rc": rc, "diag": [state.value.decode(),
+                              message.value.decode(errors="replace")]
+           if got in (0, 1) else None}
+    if rc in (0, 1):
+        # The connection serves on either way.
+        s = ctypes.c_void_p()
+        lib.SQLAllocHandle(SQL_HANDLE_STMT, dbc, ctypes.byref(s))
+        sql = b"select 1"
+        out["serves"] = lib.SQLExecDirect(s, sql, len(sql))
+        lib.SQLFreeStmt(s, 0)
+        # In a transaction, the statement after a failed one.
+        lib.SQLSetConnectAttr(dbc, 102, ctypes.c_void_p(0), 0)
+        bad = b"select 1/0"
+        lib.SQLExecDirect(s, bad, len(bad))
+        out["after_failure"] = lib.SQLExecDirect(s, sql, len(sql))
+        got = lib.SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state,
+                                ctypes.byref(native), message, len(message),
+                                ctypes.byref(length))
+        out["after_failure_state"] = state.value.decode() if got in (0, 1) \
+            else None
+        lib.SQLEndTran(SQL_HANDLE_DBC, dbc, 1)
+    return out
+
+
 SCENARIOS = {f.__name__: f for f in (
     round_trips, c_types, hostile, hostile_bytes, executemany, decimal_column, arrays,
-    data_at_execution, escapes)}
+    data_at_execution, escapes, faults, on_error)}
 
 if __name__ == "__main__":
     print(json.dumps(SCENARIOS[sys.argv[1]]()))

@@ -1,36 +1,13 @@
-// The connection's database engine, its string literals, and the queries
-// the driver runs for itself.
-#include "driver/backend.h"
-
-#include <strings.h>
+// The queries the driver runs for itself.
+#include "driver/driver_query.h"
 
 #include <cstring>
 
+#include "driver/dialect.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
 
 namespace lm::driver {
-
-Backend BackendOfEngineName(std::string_view engine) {
-  auto starts = [&](const char* name) {
-    size_t n = std::char_traits<char>::length(name);
-    return engine.size() >= n && strncasecmp(engine.data(), name, n) == 0;
-  };
-  if (starts("SQLite")) return Backend::kSqlite;
-  if (starts("PostgreSQL")) return Backend::kPostgres;
-  return Backend::kUnknown;
-}
-
-std::string SqlLiteral(Backend backend, std::string_view text) {
-  std::string out = backend == Backend::kPostgres ? "E'" : "'";
-  for (char c : text) {
-    if (c == '\'') out.push_back('\'');
-    if (c == '\\' && backend == Backend::kPostgres) out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
 
 bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
                     RowBatch* rows) {
@@ -55,7 +32,7 @@ bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
     stmt->diag.Add(ModuleCallFailed("ORVA_SQLExecute"));
     return false;
   }
-  if (auto failure = StatementError(*result)) {
+  if (auto failure = StatementError(*result, DialectOf(stmt->dbc))) {
     stmt->diag.Add(std::move(*failure));
     return false;
   }
@@ -73,7 +50,7 @@ bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
       stmt->diag.Add(ModuleCallFailed("ORVA_SQLFetch"));
       return false;
     }
-    if (auto failure = FetchError(*record)) {
+    if (auto failure = FetchError(*record, DialectOf(stmt->dbc))) {
       stmt->diag.Add(std::move(*failure));
       return false;
     }
@@ -100,48 +77,6 @@ bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
       rows->AddRow(row);
     }
   }
-}
-
-Backend KnownBackend(const Connection* dbc) {
-  Backend named = BackendOfEngineName(dbc->engine);
-  if (named != Backend::kUnknown) return named;
-  if (dbc->backend != 0 && dbc->backend_engine == dbc->engine) {
-    return static_cast<Backend>(dbc->backend);
-  }
-  return Backend::kUnknown;
-}
-
-Backend BackendOf(Statement* stmt) {
-  Connection* dbc = stmt->dbc;
-  Backend known = KnownBackend(dbc);
-  if (known != Backend::kUnknown) return known;
-  // A failing statement would spoil an open PostgreSQL transaction: probe
-  // only outside one.
-  if (!dbc->in_transaction) {
-    RowBatch rows;
-    Diagnostics kept = stmt->diag;
-    bool sqlite = RunDriverQuery(stmt, "SELECT sqlite_version()", 1, &rows);
-    stmt->diag = std::move(kept);
-    Backend found = Backend::kUnknown;
-    if (sqlite) {
-      found = Backend::kSqlite;
-    } else {
-      Diagnostics again = stmt->diag;
-      bool postgres = RunDriverQuery(
-          stmt, "SELECT current_setting('server_version_num')", 1, &rows);
-      stmt->diag = std::move(again);
-      if (postgres) found = Backend::kPostgres;
-    }
-    if (found != Backend::kUnknown) {
-      dbc->backend = static_cast<int>(found);
-      dbc->backend_engine = dbc->engine;
-      return found;
-    }
-  }
-  stmt->diag.Add("HYC00", "the data source's engine (\"" + dbc->engine +
-                              "\") is neither SQLite nor PostgreSQL: the "
-                              "driver cannot write its catalog queries");
-  return Backend::kUnknown;
 }
 
 }  // namespace lm::driver
