@@ -25,12 +25,13 @@ void BoundDescriptions(std::vector<ColumnInfo>* columns,
                        bool sizes_bind_values) {
   for (ColumnInfo& c : *columns) {
     if (c.sql_type != SQL_DECIMAL && c.sql_type != SQL_NUMERIC) continue;
-    // The gateway gives a NUMERIC without precision (any
-    // number of digits) the size 28 and no scale, as it does NUMERIC(28):
-    // both are taken as unbounded.
+    // The gateway gives a NUMERIC without precision (any number of digits)
+    // the size 28 and the scale 6 (no scale before), as it does
+    // NUMERIC(28,6): both are taken as unbounded.
     bool unbounded =
         c.column_size == 0 ||
-        (c.column_size == kUnboundedNumericSize && c.decimal_digits == 0);
+        (c.column_size == kUnboundedNumericSize &&
+         (c.decimal_digits == 0 || c.decimal_digits == kUnboundedNumericScale));
     if (sizes_bind_values && !unbounded) continue;
     c.sql_type = SQL_VARCHAR;
     c.column_size = c.column_size > 0 ? c.column_size + 2 : kUnknownTextSize;

@@ -19,8 +19,10 @@ namespace lm::driver {
 // always where any value may sit in any column (sizes_bind_values false,
 // the dialect's DeclaredSizesBindValues), and wherever the size is not
 // given (a NUMERIC without precision, which the gateway describes with
-// kUnboundedNumericSize digits and no scale).
+// kUnboundedNumericSize digits and kUnboundedNumericScale, or no scale as
+// gateways before it did).
 inline constexpr SQLULEN kUnboundedNumericSize = 28;
+inline constexpr SQLSMALLINT kUnboundedNumericScale = 6;
 void BoundDescriptions(std::vector<ColumnInfo>* columns,
                        bool sizes_bind_values);
 

@@ -197,8 +197,7 @@ TEST_F(GatewayDialect, EveryErrorTextBeginsWithTheSqlStateOfItsKind) {
       {"no such table", "SQLExecute", "SELECT * FROM no_such_table", "42000",
        "42P01", false},
       {"not an integer key", "SQLExecute",
-       "INSERT INTO rules VALUES ('x', 'e', NULL, 1)", "22018", "22P02",
-       false},
+       "INSERT INTO rules VALUES ('x', 'e', NULL, 1)", "22018", "22P02", false},
       {"empty", "SQLExecute", "", "42000", "42000", true},
       {"a setting of no known name", "SQLExecute", "@@DOZOD-SET colour=blue",
        "HY092", "HY092", true},
@@ -239,14 +238,14 @@ TEST_F(GatewayDialect, AFailedStatementInATransactionIsUndoneAloneByDefault) {
   MustRun("BEGIN");
   MustRun("INSERT INTO kept VALUES (1)");
   // A failure at each stage of a statement: running, parsing, a row.
-  EXPECT_EQ(Value(client_.Execute("INSERT INTO kept VALUES (1)", 4),
-                  "class_name"),
-            "Error");
+  EXPECT_EQ(
+      Value(client_.Execute("INSERT INTO kept VALUES (1)", 4), "class_name"),
+      "Error");
   EXPECT_EQ(Value(client_.Statement("SQLPrepare", "SELEKT 1", 4), "class_name"),
             "Error");
-  EXPECT_EQ(Value(client_.Execute("SELECT * FROM no_such_table", 4),
-                  "class_name"),
-            "Error");
+  EXPECT_EQ(
+      Value(client_.Execute("SELECT * FROM no_such_table", 4), "class_name"),
+      "Error");
   client_.Execute("SELECT 1 / (3 - id) FROM kept ORDER BY id", 4);
   client_.Fetch(4, 1);
   // The client's own savepoint stays its own.
@@ -261,16 +260,17 @@ TEST_F(GatewayDialect, AFailedStatementInATransactionIsUndoneAloneByDefault) {
 
 TEST_F(GatewayDialect, TheSessionSettingOnErrorChoosesWhatAFailureUndoes) {
   MustRun("CREATE TABLE kept (id INTEGER PRIMARY KEY)");
-  const std::string set = client_.Execute("@@DOZOD-SET on_error=transaction", 1);
+  const std::string set =
+      client_.Execute("@@DOZOD-SET on_error=transaction", 1);
   EXPECT_EQ(Value(set, "class_name"), "RowCount") << set;
   EXPECT_EQ(Value(set, "VEP_error_code"), "0");
   EXPECT_EQ(Value(set, "error_text"), "");
   EXPECT_EQ(Value(set, "no_of_tags"), "0");
   MustRun("BEGIN");
   MustRun("INSERT INTO kept VALUES (1)");
-  EXPECT_EQ(Value(client_.Execute("INSERT INTO kept VALUES (1)", 4),
-                  "class_name"),
-            "Error");
+  EXPECT_EQ(
+      Value(client_.Execute("INSERT INTO kept VALUES (1)", 4), "class_name"),
+      "Error");
   const std::string after = client_.Execute("INSERT INTO kept VALUES (2)", 4);
   if (kPostgres) {
     // The transaction is aborted until it is rolled back.
@@ -284,8 +284,8 @@ TEST_F(GatewayDialect, TheSessionSettingOnErrorChoosesWhatAFailureUndoes) {
     EXPECT_EQ(One("SELECT count(*) FROM kept"), "2");
   }
   // Back to the default.
-  EXPECT_EQ(Value(client_.Statement("SQLPrepare", "@@DOZOD-SET on_error=statement",
-                                    1),
+  EXPECT_EQ(Value(client_.Statement("SQLPrepare",
+                                    "@@DOZOD-SET on_error=statement", 1),
                   "no_of_tags"),
             "-1");
   MustRun("@@DOZOD-SET on_error=statement");
@@ -312,7 +312,8 @@ TEST_F(GatewayDialect, TheSessionSettingOnErrorChoosesWhatAFailureUndoes) {
     const std::string reply = client_.Execute(r.sql, 1);
     EXPECT_EQ(Value(reply, "class_name"), "Error");
     EXPECT_EQ(Value(reply, "VEP_error_code"), "-1");
-    EXPECT_EQ(Value(reply, "error_text").substr(0, 6), std::string(r.state) + " ")
+    EXPECT_EQ(Value(reply, "error_text").substr(0, 6),
+              std::string(r.state) + " ")
         << reply;
   }
 }

@@ -188,7 +188,7 @@ class CatalogCases:
                     self.assertEqual(r[0], 2)  # SQL_SCOPE_SESSION
                     self.assertEqual(r[7], 1)  # SQL_PC_NOT_PSEUDO
         rows = self.result("rowid parts")["rows"]
-        self.assertEqual([r[2] for r in rows], [4, 12])
+        self.assertEqual([r[2] for r in rows], [self.integer_type, 12])
         self.assertEqual(rows[1][4], 20)
 
     def test_no_column_is_a_row_version(self):
@@ -387,6 +387,8 @@ class SqliteCatalogTest(CatalogCases, unittest.TestCase):
     # SQL_MAX_CURSOR_NAME_LEN; SQL_SCHEMA_TERM: none.
     information = [(28, u16(4)), (93, u16(4)), (31, u16(128)), (39, "")]
     names = {"bigint": "BIGINT", "blob": "BLOB", "date": "DATE"}
+    # SQLite keeps every integer in 64 bits: an INTEGER column is BIGINT.
+    integer_type = -5
 
     @classmethod
     def make_site(cls):
@@ -453,6 +455,7 @@ class PostgresCatalogTest(CatalogCases, unittest.TestCase):
     information = [(28, u16(2)), (93, u16(3)), (31, u16(128)),
                    (39, b"schema".hex())]
     names = {"bigint": "bigint", "blob": "bytea", "date": "date"}
+    integer_type = 4
     database = None
 
     @classmethod

@@ -70,19 +70,20 @@ class PyodbcTest(SiteTestCase):
         self.assertEqual(out["views"], ["heavy"])  # the only view of the site
         self.assertEqual(out["pattern"], ["parts"])
         self.assertEqual(out["columns"], [
-            ["id", "INTEGER", 4, 0, 1], ["label", "TEXT", -1, 0, 2],
+            ["id", "INTEGER", -5, 0, 1], ["label", "TEXT", -1, 0, 2],
             ["weight", "REAL", 8, 1, 3]])
         self.assertEqual(out["one_column"], ["weight"])
         self.assertIn("INTEGER", out["types"])
 
     def test_reports_sql_errors_as_odbc_diagnostics(self):
         out, _ = self.scenario("sql_error")
-        self.assertEqual(out["no_table"][0], "42S02")
+        # SQLite's result code tells no missing table from another error.
+        self.assertEqual(out["no_table"][0], "42000")
         self.assertIn("[Norbeck][DoZod-ODBC]no such table: nosuch",
                       out["no_table"][1])
         self.assertEqual(out["syntax"][0], "42000")
         self.assertIn("syntax error", out["syntax"][1])
-        self.assertEqual(out["constraint"][0], "23000")
+        self.assertEqual(out["constraint"][0], "23505")
         self.assertIn("UNIQUE constraint failed", out["constraint"][1])
         self.assertEqual(out["still_usable"], 7)
 
@@ -307,13 +308,13 @@ class IsqlTest(SiteTestCase):
                          "help\nhelp gear\n", "-d|")
         self.assertEqual(done.returncode, 0, brief(done))
         self.assertRegex(done.stdout, r"(?m)^\|\|gear\|TABLE\|")
-        self.assertRegex(done.stdout, r"(?m)^\|\|gear\|teeth\|4\|INTEGER\|")
+        self.assertRegex(done.stdout, r"(?m)^\|\|gear\|teeth\|-5\|INTEGER\|")
 
     def test_shows_an_sql_error_with_its_sqlstate(self):
         done = self.isql("select * from nosuch\n")
         # isql asks in ODBC 2, so the driver manager shows the ODBC 2 state
-        # (S0002 for 42S02).
-        self.assertIn("[S0002][Norbeck][DoZod-ODBC]no such table: nosuch",
+        # (37000 for 42000, SQLite's general error).
+        self.assertIn("[37000][Norbeck][DoZod-ODBC]no such table: nosuch",
                       done.stdout + done.stderr, brief(done))
         self.assertIn("[ISQL]ERROR: Could not SQLPrepare",
                       done.stdout + done.stderr, brief(done))

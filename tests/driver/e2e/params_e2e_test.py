@@ -160,7 +160,7 @@ class ParamsCases:
         self.assertEqual(out["num_params"], 2)
         # The third set meets the row with id 3; the sixth is ignored.
         self.assertEqual(out["execute"], 1, out["execute_diag"])
-        self.assertEqual(out["execute_diag"][0], "23505" if self.pg else "23000")
+        self.assertEqual(out["execute_diag"][0], "23505")
         self.assertEqual(out["status"], [0, 0, 5, 0, 0, 7])
         self.assertEqual(out["processed"], 5)
         self.assertEqual(out["row_count"], 4)
