@@ -87,8 +87,21 @@ std::optional<GatewayStatus> ParseGatewayStatus(std::string_view text) {
 
 bool WriteGatewayStatus(const std::string& path, const GatewayStatus& status,
                         std::string* error) {
-  return ReplaceFileAtomically(path, FormatGatewayStatus(status), 0644, nullptr,
-                               error);
+  // A site whose folder its gateway may not write (a shared site's, which
+  // the service's account does not own) links gateway.status to a file in
+  // a folder of the service's: the record replaces that file, beside it.
+  std::string target = path;
+  char link[4096];
+  const ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+  if (length > 0) {
+    link[length] = '\0';
+    target = link;
+    const size_t slash = path.rfind('/');
+    if (target.front() != '/' && slash != std::string::npos)
+      target = path.substr(0, slash + 1) + target;
+  }
+  return ReplaceFileAtomically(target, FormatGatewayStatus(status), 0644,
+                               nullptr, error);
 }
 
 std::optional<GatewayStatus> ReadGatewayStatus(const std::string& path) {

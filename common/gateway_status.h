@@ -47,8 +47,10 @@ std::string GatewayStatusPath(const std::string& site_folder);
 std::string FormatGatewayStatus(const GatewayStatus& status);
 std::optional<GatewayStatus> ParseGatewayStatus(std::string_view text);
 
-// Replaces the file at path with status (mode 0644). False with the reason
-// in *error; the file is then as it was.
+// Replaces the file at path with status (mode 0644); when path is a
+// symbolic link, the file it names (one link, relative to path's folder),
+// so that the link stays. False with the reason in *error; the file is
+// then as it was.
 bool WriteGatewayStatus(const std::string& path, const GatewayStatus& status,
                         std::string* error);
 

@@ -18,9 +18,8 @@ std::optional<std::string> GatewayStartReport(int64_t since_us) {
       site_file_path(setting.value, kGatewayStatusFileName);
   const std::optional<GatewayStatus> status = ReadGatewayStatus(path);
   if (!status) return std::nullopt;
-  if (status->state == GatewayStatus::State::kFailed &&
-      status->time_us >= since_us) {
-    return "the gateway's start failed at " +
+  if (status->state == GatewayStatus::State::kFailed) {
+    return "the gateway's last start failed at " +
            GatewayStatusTimeText(status->time_us) + ": " + status->reason +
            " (" + path + ")";
   }

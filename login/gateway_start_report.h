@@ -20,11 +20,13 @@
 namespace lm {
 
 // The reason, one line without an end, for a connect that began at
-// since_us (GatewayStatusNow()'s clock): the start file's refusal, else a
-// failed start recorded at or after since_us, else a TLS handshake that the
-// running gateway saw fail at or after it. Nothing when the site tells
-// none of these (an older record says nothing about this connect), or the
-// machine-wide setting is missing.
+// since_us (GatewayStatusNow()'s clock): the start file's refusal, else the
+// gateway's last start when it failed (with its time: no start has
+// succeeded since, whether this connect's start file started it or the
+// system's service manager did, which tries before any connect), else a
+// TLS handshake that the running gateway saw fail at or after since_us (an
+// older one may have been another client's). Nothing when the site tells
+// none of these, or the machine-wide setting is missing.
 std::optional<std::string> GatewayStartReport(int64_t since_us);
 
 }  // namespace lm

@@ -238,10 +238,11 @@ class SharedSitePageTest(unittest.TestCase):
                               text=True, check=True)
         return done.stdout.strip()
 
-    def start_unit(self, unit):
+    def start_unit(self, unit, fails=False):
         """The unit's ExecStart, as systemd runs it: under its User and
         Group, in its WorkingDirectory, with its UMask, a clean
-        environment, the output to the journal."""
+        environment, the output to the journal. With fails, the start
+        must end at once with the exit code of a bad setting."""
         cls = type(self)
         folder = self.instance_folder(unit)
         self.assertEqual(folder, self.world.folders["site"])
@@ -259,6 +260,11 @@ class SharedSitePageTest(unittest.TestCase):
             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
             start_new_session=True)
         journal.close()
+        if fails:
+            self.assertEqual(cls.gateway.wait(timeout=60), 2,
+                             self.journal_text())
+            cls.gateway = None
+            return
         pids = wait_for(lambda: listening_pids(self.world.port) or
                         cls.gateway.poll() is not None,
                         "the service's gateway did not listen", 60)
@@ -429,7 +435,7 @@ class SharedSitePageTest(unittest.TestCase):
             [os.path.join(world.folders["prefix"], "bin", "dozod-gateway") +
              " %f/gateway.conf"])
         self.assertEqual(settings[("Service", "ReadWritePaths")],
-                         ["%f/data"])
+                         ["%f/data %f/status"])
         self.personal_step("setting")
 
         self.shared_step("accounts")
@@ -470,6 +476,16 @@ class SharedSitePageTest(unittest.TestCase):
         self.assertEqual(calls, [["enable", "--now", unit], ["status", unit]])
         self.start_unit(unit)
         gateway_pid = self.gateway.pid
+        # Its record of the start, through the site's link, is the
+        # service's and everyone's to read.
+        record = os.path.join(site, "status", "gateway.status")
+        self.assertEqual(os.readlink(os.path.join(site, "gateway.status")),
+                         "status/gateway.status")
+        info = os.stat(record)
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)),
+                         (service_uid, 0o644))
+        with open(record) as f:
+            self.assertIn("state = running", f.read())
 
         self.personal_step("odbc")
         for person in self.people[:3]:
@@ -522,6 +538,24 @@ class SharedSitePageTest(unittest.TestCase):
         journal = self.journal_text()
         for password in PASSWORDS:
             self.assertNotIn(password, journal)
+
+        # A typo in gateway.conf: the service's start fails, and a person's
+        # connect says why, from the record the service left in the site.
+        self.stop_gateway()
+        conf = os.path.join(site, "gateway.conf")
+        with open(conf) as f:
+            text = f.read()
+        with open(conf, "w") as f:
+            f.write(text.replace("[gateway]\n", "[gateway]\nprot = 1572\n", 1))
+        self.start_unit(unit, fails=True)
+        done = self.run_bash(self.script(self.steps["dozod-sql"]),
+                             self.people[1])
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        said = done.stdout + done.stderr
+        self.assertRegex(said, r"why no gateway answered: the gateway's last "
+                         r"start failed at [-0-9: ]+: \S*/gateway\.conf:\d+: "
+                         r"unknown key 'prot'", said)
+        self.assertNotIn(self.password[self.people[1]], said)
 
 
 if __name__ == "__main__":

@@ -62,14 +62,14 @@ def edit(path, old, new):
 def typo_in_gateway_conf(site):
     edit(os.path.join(site.site, "gateway.conf"), "[gateway]\n",
          "[gateway]\nprot = %d\n" % site.port)
-    return (r"the gateway's start failed at [-0-9: ]+: gateway\.conf:2: "
+    return (r"the gateway's last start failed at [-0-9: ]+: gateway\.conf:2: "
             r"unknown key 'prot' in \[gateway\] \(%s/gateway\.status\)"
             % re.escape(site.site))
 
 
 def unreadable_users_file(site):
     os.remove(os.path.join(site.site, "users"))
-    return (r"the gateway's start failed at [-0-9: ]+: the users file \./users "
+    return (r"the gateway's last start failed at [-0-9: ]+: the users file \./users "
             r"cannot be read: No such file or directory")
 
 
