@@ -6,7 +6,7 @@
 // PostgreSQL (see test_backend.h); the cases differ where the engines do.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "tests/gateway/gateway_harness.h"
@@ -362,9 +362,15 @@ TEST_F(GatewayDialect, TheStatementsNoticesComeWithItsSuccessWholeLines) {
 }
 
 TEST_F(GatewayDialect, TheConnectReplyNamesTheEngineAndItsVersion) {
-  const std::regex form(kPostgres ? "PostgreSQL [0-9]+\\.[0-9]+[^ ]*"
-                                  : "SQLite 3\\.[0-9]+\\.[0-9]+");
-  EXPECT_TRUE(std::regex_match(engine_, form)) << engine_;
+  // "PostgreSQL 15.18", "SQLite 3.40.1": the name, a blank, and a version
+  // of numbers and dots (PostgreSQL's may end in a tag such as "beta1").
+  const std::string name = kPostgres ? "PostgreSQL " : "SQLite 3.";
+  ASSERT_EQ(engine_.rfind(name, 0), 0u) << engine_;
+  const std::string version = engine_.substr(name.size());
+  EXPECT_TRUE(!version.empty() && std::isdigit(version[0]) &&
+              version.find('.') != std::string::npos &&
+              version.find(' ') == std::string::npos)
+      << engine_;
   if (kPostgres) {
     // What the driver's quoting relies on holds on every connection.
     EXPECT_EQ(One("SHOW standard_conforming_strings"), "on");

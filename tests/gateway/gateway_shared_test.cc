@@ -45,8 +45,10 @@ constexpr char kSqlite[] =
 // some of what it was given back).
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's allocator keeps the pages of freed blocks and their
-// shadow for itself, which a plain build's allocator gives back or reuses.
-constexpr long kSlackKb = 16 * 1024;
+// shadow for itself, which a plain build's allocator gives back or reuses,
+// and caches them per thread: an attack from fifteen connections at once
+// (each served by a thread of its own) left 23 MB of them.
+constexpr long kSlackKb = 32 * 1024;
 #else
 constexpr long kSlackKb = 4096;
 #endif
