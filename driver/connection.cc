@@ -21,9 +21,7 @@
 #include "driver/module_link.h"
 #include "driver/module_records.h"
 #include "login/gateway_start_report.h"
-#include "login/profile.h"
-#include "platform/machine_setting.h"
-#include "platform/settings_file.h"
+#include "login/saved_login.h"
 
 namespace lm::driver {
 namespace {
@@ -96,15 +94,6 @@ uint64_t Digest(const ConnectArgs& args) {
   return digest;
 }
 
-// True when the profile of the module (the file it reads the saved gateway
-// reference from on a silent connect) holds no LastIOR in [Login].
-bool NoSavedReference(const std::string& profile) {
-  if (profile.empty()) return true;
-  std::optional<std::string> saved =
-      lm::SettingsFile::Read(profile).Value("Login", "LastIOR");
-  return !saved || saved->empty();
-}
-
 // The verdict of a connect the module did not open: what the module's
 // result and records say, and for a 100 the cause the driver can see. The
 // module gives 100 when the login prompt gives no login (no reference is
@@ -116,13 +105,11 @@ DiagRecord ConnectFailure(int32_t rc, const ConnectArgs& args,
   if (rc != ORVA_NO_DATA) return failure;
   if (!reference_taken) {
     if (args.prompt) return ConnectNoData(NoDataCause::kNoLoginFromDialog);
-    std::string profile = lm::ProfileFilePathOf(ModulePath());
-    if (NoSavedReference(profile)) return NoSavedLogin(profile);
+    std::string profile = lm::SavedLoginProfile(ModulePath());
+    if (!lm::HasSavedReference(profile)) return NoSavedLogin(profile);
     return failure;
   }
-  if (lm::ReadDestinationPath().status != lm::DestinationPathSetting::kFound) {
-    return ConnectNoData(NoDataCause::kNoSiteSetting);
-  }
+  if (!lm::HasSiteSetting()) return ConnectNoData(NoDataCause::kNoSiteSetting);
   return ConnectNoData(NoDataCause::kGatewayCallFailed);
 }
 
