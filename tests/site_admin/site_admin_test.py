@@ -233,7 +233,7 @@ class SiteAdministrationPageTest(unittest.TestCase):
                                               "1002 Bracket, right\n")
             with self.subTest(step="dozod-sql", person=person):
                 done = self.run_step("dozod-sql", changes=changes)
-                self.assertIn("1001    | Bracket, left\n", done.stdout)
+                self.assertIn("   1001 | Bracket, left\n", done.stdout)
             with self.subTest(step="isql", person=person):
                 done = self.run_step("isql", clients=True, changes=changes)
                 self.assertRegex(done.stdout,

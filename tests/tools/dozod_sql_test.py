@@ -119,7 +119,8 @@ class DozodSqlTest(unittest.TestCase):
         code, screen = self.on_terminal(steps)
         self.assertEqual(code, 0, screen)
         self.assertEqual(steps.steps, [], screen)
-        self.assertRegex(screen, r"answer\n-+\n42\n\(1 row\)\n")
+        # A number stands on the right of its column.
+        self.assertRegex(screen, r"answer\n-+\n {4}42\n\(1 row\)\n")
         # The row was on the screen before \q ended the input.
         self.assertIn("42", steps.seen[2])
 
@@ -181,8 +182,9 @@ class DozodSqlTest(unittest.TestCase):
         ])
         code, screen = self.on_terminal(steps)
         self.assertEqual(steps.steps, [], screen)
-        # The cancelled statement is an SQL error, as any other.
-        self.assertEqual(code, 1, screen)
+        # The cancelled statement is an SQL error, as any other: at the
+        # prompt, as in psql, it leaves the exit code 0.
+        self.assertEqual(code, 0, screen)
         self.assertIn("the statement was canceled at its client's request",
                       steps.seen[2])
         self.assertRegex(screen, r"word\n-+\nstill here\n\(1 row\)\n")
@@ -208,8 +210,8 @@ class DozodSqlTest(unittest.TestCase):
                              "AS two;\n")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout,
-                         "> SELECT 1 AS one\none\n---\n1\n(1 row)\n"
-                         "> SELECT 2\nAS two\ntwo\n---\n2\n(1 row)\n")
+                         "> SELECT 1 AS one\none\n---\n  1\n(1 row)\n"
+                         "> SELECT 2\nAS two\ntwo\n---\n  2\n(1 row)\n")
         done = self.site.run(self.silent("-c", "SELECT 3 AS three",
                                          "--command", "SELECT 4 AS four"))
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -353,7 +355,8 @@ class DozodSqlTest(unittest.TestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 done = self.site.run([DOZOD_SQL] + args)
-                self.assertEqual(done.returncode, 3, done.stderr)
+                # psql's: 1, an error of dozod-sql's own.
+                self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertIn(message, done.stderr)
 
 

@@ -1,0 +1,195 @@
+#include "shell.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "interrupts.h"
+#include "meta_commands.h"
+
+namespace dozod_sql {
+namespace {
+
+// The engine's message as psql shows it: PostgreSQL's starts with its
+// SQLSTATE and a blank (docs/information_format.md), which psql's default
+// verbosity leaves out.
+std::string EngineMessage(Dialect dialect, const std::string& text) {
+  if (dialect == Dialect::kPostgres && text.size() > 6 && text[5] == ' ') {
+    bool sqlstate = true;
+    for (size_t i = 0; i < 5; ++i) {
+      const char c = text[i];
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) sqlstate = false;
+    }
+    if (sqlstate) return text.substr(6);
+  }
+  return text;
+}
+
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+std::string Prefix(const Source& source, int line) {
+  if (source.name.empty()) return "";
+  return "dozod-sql:" + source.name + ":" + std::to_string(line) + ": ";
+}
+
+}  // namespace
+
+Shell::Shell(const login_dialog::Module& module, const Options& options)
+    : module_(module), options_(options), connector_(module, options) {
+  if (options.csv) print_.format = Format::kCsv;
+}
+
+bool Shell::Connect() {
+  Connection connection;
+  const int code = connector_.Connect(&connection);
+  if (code != kOk) return false;
+  connection_ = connection;
+  dialect_ = DialectOfEngine(connection.information);
+  session_ =
+      std::make_unique<Session>(module_, connection.port_number, dialect_);
+  Interrupts::Install(module_, connection.port_number);
+  std::cerr << "connected to " << connection.server_id << " ("
+            << connection.information << ")\n";
+  return true;
+}
+
+void Shell::Disconnect() {
+  if (!session_) return;
+  Interrupts::Remove();
+  session_.reset();
+  if (!connector_.Disconnect(connection_)) Note(kConnectionBad);
+}
+
+void Shell::Print(const ResultTable& table) {
+  output_.Write(FormatResult(table, print_),
+                print_.pager && print_.format != Format::kCsv);
+}
+
+void Shell::Complain(const Source& source, int line, const std::string& text) {
+  std::fflush(stdout);
+  std::cerr << (source.name.empty() ? std::string("dozod-sql: ")
+                                    : Prefix(source, line))
+            << text << "\n";
+}
+
+bool Shell::MetaFailed(const Source& source) {
+  if (source.interactive) return false;
+  if (options_.on_error_stop) {
+    Note(kScriptStopped);
+    return true;
+  }
+  if (source.command) Note(kFatal);
+  return false;
+}
+
+Shell::Next Shell::Run(const Piece& piece, const Source& source) {
+  if (piece.kind == Piece::kMeta) return RunMetaCommand(this, piece, source);
+  return RunStatement(piece, source);
+}
+
+Shell::Next Shell::RunStatement(const Piece& piece, const Source& source) {
+  if (source.echo && !options_.quiet && !options_.csv) {
+    std::fflush(stderr);
+    std::fprintf(output_.file(), "> %s\n", piece.text.c_str());
+  }
+  if (!session_) {
+    Complain(source, piece.line, "not connected; \\c connects again");
+    if (source.interactive) return Next::kGoOn;
+    Note(kConnectionBad);
+    return Next::kStop;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  StatementOutcome outcome = session_->Execute(piece.text);
+  const auto end = std::chrono::steady_clock::now();
+  switch (outcome.status) {
+    case Status::kOk:
+      if (outcome.has_rows) {
+        Print(outcome.table);
+      } else if (!options_.quiet && !options_.csv) {
+        std::fprintf(output_.file(), "(%lld %s)\n",
+                     static_cast<long long>(outcome.changed),
+                     outcome.changed == 1 ? "row changed" : "rows changed");
+        std::fflush(output_.file());
+      }
+      if (timing_) {
+        std::fprintf(
+            output_.file(), "Time: %.3f ms\n",
+            std::chrono::duration<double, std::milli>(end - start).count());
+        std::fflush(output_.file());
+      }
+      return Next::kGoOn;
+    case Status::kSqlError:
+    case Status::kTooLong: {
+      // The gateway forwards no position within the statement: the line
+      // is shown, no caret.
+      std::fflush(stdout);
+      std::fflush(output_.file());
+      std::cerr << Prefix(source, piece.line)
+                << "ERROR:  " << EngineMessage(dialect_, outcome.message)
+                << "\n"
+                << "LINE 1: " << FirstLine(piece.text) << "\n";
+      if (source.interactive) return Next::kGoOn;
+      if (options_.on_error_stop) {
+        Note(kScriptStopped);
+        return Next::kStop;
+      }
+      if (source.command) Note(kFatal);
+      return Next::kGoOn;
+    }
+    case Status::kLost:
+      break;
+  }
+  // The gateway is gone: one line, the module's message in it; the
+  // session's remains are let go without a disconnect of its own.
+  Interrupts::Remove();
+  session_.reset();
+  std::string line = "the connection to the gateway was lost";
+  if (!outcome.message.empty()) line += " (" + outcome.message + ")";
+  if (source.interactive) {
+    Complain(source, piece.line, line + "; \\c connects again");
+    return Next::kGoOn;
+  }
+  Complain(source, piece.line, line);
+  Note(kConnectionBad);
+  return Next::kStop;
+}
+
+Shell::Next Shell::RunStream(std::istream& in, const Source& source) {
+  SqlSplitter splitter(dialect_);
+  std::string line;
+  std::vector<Piece> pieces;
+  while (std::getline(in, line)) {
+    pieces.clear();
+    splitter.AddLine(line, &pieces);
+    for (const Piece& piece : pieces) {
+      Next next = Run(piece, source);
+      if (next != Next::kGoOn) return next;
+    }
+  }
+  Piece rest;
+  if (splitter.Finish(&rest)) return Run(rest, source);
+  return Next::kGoOn;
+}
+
+Shell::Next Shell::RunFile(const std::string& path, const Source& from) {
+  std::ifstream in;
+  if (path != "-") {
+    in.open(path);
+    if (!in) {
+      std::fflush(stdout);
+      std::cerr << "dozod-sql: " << path << ": " << std::strerror(errno)
+                << "\n";
+      return MetaFailed(from) ? Next::kStop : Next::kGoOn;
+    }
+  }
+  Source source;
+  source.name = path == "-" ? "<stdin>" : path;
+  return RunStream(path == "-" ? std::cin : in, source);
+}
+
+}  // namespace dozod_sql
