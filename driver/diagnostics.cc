@@ -40,8 +40,26 @@ bool HasStatePrefix(std::string_view text) {
          IsStateChar(text[4]);
 }
 
+namespace {
+
+// text without the last line "position N" that the gateway adds where the
+// engine places the error in the statement (ODBC has no field for it).
+std::string_view WithoutPosition(std::string_view text) {
+  const size_t line = text.rfind("\nposition ");
+  if (line == std::string_view::npos) return text;
+  const std::string_view number = text.substr(line + 10);
+  if (number.empty()) return text;
+  for (char c : number) {
+    if (c < '0' || c > '9') return text;
+  }
+  return text.substr(0, line);
+}
+
+}  // namespace
+
 DiagRecord DatabaseError(int32_t code, std::string_view text,
                          const Dialect& dialect) {
+  text = WithoutPosition(text);
   DiagRecord record;
   record.native = code;
   if (HasStatePrefix(text)) {

@@ -30,6 +30,9 @@ namespace lm::gateway {
 struct DatabaseError {
   int32_t code = 0;     // never 0 for an error
   std::string message;  // one line, beginning with its SQLSTATE and a blank
+  // Where in the statement the engine places the error, as the character
+  // (code point) from 1; 0 when it names no place.
+  int32_t position = 0;
 };
 
 // The most bytes of the notices a statement reply carries (its error_text

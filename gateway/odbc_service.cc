@@ -21,6 +21,17 @@ std::string StatementError(int32_t code, std::string_view message) {
   return ErrorReply(ReplyKind::kStatement, code, message);
 }
 
+// An engine's error of a statement, with the line "position N" after its
+// message where the engine places it, when both fit in the error_text
+// record (500 bytes with its end).
+std::string StatementError(const DatabaseError& error) {
+  if (error.position <= 0) return StatementError(error.code, error.message);
+  const std::string line = "\nposition " + std::to_string(error.position);
+  if (error.message.size() + line.size() >= 500)
+    return StatementError(error.code, error.message);
+  return StatementError(error.code, error.message + line);
+}
+
 std::string FetchError(int32_t code, std::string_view message) {
   return ErrorReply(ReplyKind::kFetch, code, message);
 }
@@ -288,7 +299,7 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
     if (it != slots_.end()) slots_.erase(it);
     DatabaseError error;
     std::unique_ptr<Statement> statement = connection_->Prepare(*sql, &error);
-    if (!statement) return StatementError(error.code, error.message);
+    if (!statement) return StatementError(error);
     it = slots_.emplace(handle, Slot{}).first;
     it->second.statement = std::move(statement);
   }
@@ -306,8 +317,7 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   }
   ExecuteOutcome outcome;
   DatabaseError error;
-  if (!statement->Execute(&outcome, &error))
-    return StatementError(error.code, error.message);
+  if (!statement->Execute(&outcome, &error)) return StatementError(error);
   if (!outcome.returns_rows) {
     return StatementReply(false, {}, outcome.rows_changed,
                           connection_->TakeNotices());

@@ -52,10 +52,14 @@ DatabaseError ErrorOf(PGconn* conn, const PGresult* result) {
       result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   const char* primary =
       result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const char* position =
+      result ? PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION) : nullptr;
   const std::string sqlstate = state ? state : kConnectionFailure;
   const std::string message =
       primary ? std::string(primary) : FirstLine(PQerrorMessage(conn));
-  return DatabaseError{CodeOf(sqlstate), sqlstate + " " + message};
+  DatabaseError error{CodeOf(sqlstate), sqlstate + " " + message};
+  if (position) error.position = std::atoi(position);
+  return error;
 }
 
 struct ResultFree {

@@ -27,6 +27,17 @@ DatabaseError ErrorOf(sqlite3* db) {
                        WithSqlState(SqliteSqlState(code), sqlite3_errmsg(db))};
 }
 
+// The character (from 1) of text that its byte offset begins; 0 for an
+// offset SQLite did not give (-1) or one past the text.
+int32_t CharacterAt(const std::string& text, int offset) {
+  if (offset < 0 || static_cast<size_t>(offset) >= text.size()) return 0;
+  int32_t characters = 1;
+  for (int i = 0; i < offset; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) ++characters;
+  }
+  return characters;
+}
+
 // How many virtual machine steps run between two looks at the clock.
 constexpr int kProgressSteps = 1000;
 
@@ -475,6 +486,7 @@ class SqliteConnection : public Connection, public Limits {
     if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0,
                            &stmt, &tail) != SQLITE_OK) {
       *error = Error();
+      error->position = CharacterAt(sql, sqlite3_error_offset(db_));
       sqlite3_finalize(stmt);
       return nullptr;
     }

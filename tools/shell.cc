@@ -13,23 +13,73 @@
 namespace dozod_sql {
 namespace {
 
-// The engine's message as psql shows it: PostgreSQL's starts with its
+// The engine's message as psql shows it: the gateway begins it with its
 // SQLSTATE and a blank (docs/information_format.md), which psql's default
-// verbosity leaves out.
-std::string EngineMessage(Dialect dialect, const std::string& text) {
-  if (dialect == Dialect::kPostgres && text.size() > 6 && text[5] == ' ') {
+// verbosity leaves out, and ends it with a line "position N" where the
+// engine places the error in the statement (the character from 1), which
+// psql shows as a caret under that character.
+struct EngineError {
+  std::string message;
+  size_t position = 0;  // 0: none
+};
+
+EngineError EngineMessage(const std::string& text) {
+  EngineError error;
+  error.message = text;
+  const size_t line = error.message.rfind("\nposition ");
+  if (line != std::string::npos) {
+    const std::string number = error.message.substr(line + 10);
+    if (!number.empty() &&
+        number.find_first_not_of("0123456789") == std::string::npos &&
+        number.size() < 10) {
+      error.position = std::stoul(number);
+      error.message.resize(line);
+    }
+  }
+  if (error.message.size() > 6 && error.message[5] == ' ') {
     bool sqlstate = true;
     for (size_t i = 0; i < 5; ++i) {
-      const char c = text[i];
+      const char c = error.message[i];
       if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) sqlstate = false;
     }
-    if (sqlstate) return text.substr(6);
+    if (sqlstate) error.message.erase(0, 6);
   }
-  return text;
+  return error;
 }
 
-std::string FirstLine(const std::string& text) {
-  return text.substr(0, text.find('\n'));
+// The statement's line that holds its character number position (from 1),
+// as psql shows it: "LINE n: text", and under it a caret at that character
+// (each character taken as one column). Without a position, the first line
+// and no caret.
+std::string ErrorLines(const std::string& statement, size_t position) {
+  size_t line_number = 1, line_start = 0, characters = 0,
+         at = std::string::npos;
+  for (size_t i = 0; i < statement.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(statement[i]);
+    if ((c & 0xc0) == 0x80) continue;
+    if (++characters == position) {
+      at = i;
+      break;
+    }
+    if (c == '\n') {
+      ++line_number;
+      line_start = i + 1;
+    }
+  }
+  if (position == 0 || at == std::string::npos) {
+    return "LINE 1: " + statement.substr(0, statement.find('\n')) + "\n";
+  }
+  const size_t line_end = statement.find('\n', line_start);
+  const std::string text = statement.substr(
+      line_start, line_end == std::string::npos ? std::string::npos
+                                                : line_end - line_start);
+  const std::string prefix = "LINE " + std::to_string(line_number) + ": ";
+  size_t column = 0;
+  for (size_t i = line_start; i < at; ++i) {
+    if ((static_cast<unsigned char>(statement[i]) & 0xc0) != 0x80) ++column;
+  }
+  return prefix + text + "\n" + std::string(prefix.size() + column, ' ') +
+         "^\n";
 }
 
 std::string Prefix(const Source& source, int line) {
@@ -125,14 +175,12 @@ Shell::Next Shell::RunStatement(const Piece& piece, const Source& source) {
       return Next::kGoOn;
     case Status::kSqlError:
     case Status::kTooLong: {
-      // The gateway forwards no position within the statement: the line
-      // is shown, no caret.
       std::fflush(stdout);
       std::fflush(output_.file());
-      std::cerr << Prefix(source, piece.line)
-                << "ERROR:  " << EngineMessage(dialect_, outcome.message)
+      const EngineError error = EngineMessage(outcome.message);
+      std::cerr << Prefix(source, piece.line) << "ERROR:  " << error.message
                 << "\n"
-                << "LINE 1: " << FirstLine(piece.text) << "\n";
+                << ErrorLines(piece.text, error.position);
       if (source.interactive) return Next::kGoOn;
       if (options_.on_error_stop) {
         Note(kScriptStopped);

@@ -149,10 +149,14 @@ class Engine:
               ("(1 row)", "")], r"-\[ RECORD 1 \]\na  \| 1\nbb \| b\n"),
             ("a result taller than the terminal goes through the pager",
              [("dozod=> ", HUNDRED + ";\r"), ("PAGER-RAN", "")], None),
-            ("an error names the statement's line",
+            ("an error names the statement's line and a caret its place",
              [("dozod=> ", "SELECT 1 AS fine;\r"), ("(1 row)", ""),
               ("dozod=> ", "SELEC 1;\r"), ("LINE 1:", "")],
-             r"ERROR:  [^\n]*SELEC[^\n]*\nLINE 1: SELEC 1\n"),
+             r"ERROR:  [^\n]*SELEC[^\n]*\nLINE 1: SELEC 1\n        \^\n"),
+            ("the caret stands on the line of the place",
+             [("dozod=> ", "SELECT 1 AS a,\r"),
+              ("dozod-> ", "  2 AS b FORM t;\r"), ("LINE 2:", "")],
+             r"ERROR:  [^\n]*\nLINE 2:   2 AS b FORM t\n {17}\^\n"),
             ("\\timing says how long",
              [("dozod=> ", "\\timing\r"), ("dozod=> ", "SELECT 1 AS a;\r"),
               ("ms", "")], r"\(1 row\)\nTime: [0-9.]+ ms\n"),
@@ -263,7 +267,7 @@ class Engine:
                     self.assertNotIn(absent, done.stdout)
         done = self.site.run(self.silent("-f", script))
         self.assertRegex(done.stderr, r"dozod-sql:%s:2: ERROR:  .*SELEC.*\n"
-                         r"LINE 1: SELEC 2\n" % script)
+                         r"LINE 1: SELEC 2\n        \^\n" % script)
 
     def test_a_gateway_lost_in_a_script_ends_it_with_2(self):
         script = os.path.join(self.site.dir, "long.sql")
