@@ -16,11 +16,12 @@
 #include <cstring>
 #include <set>
 
+#include "driver/cursor.h"
 #include "driver/dialect.h"
 #include "driver/driver_query.h"
-#include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "driver/statement.h"
 #include "driver/text_view.h"
 
 namespace lm::driver {

@@ -1,6 +1,6 @@
 // The cursor over a statement's result set: the rows of the current trip
 // (or of a result the driver made itself), the current row, and where the
-// trips stand. SQLFetch and SQLFetchScroll move it (handles.h); bound
+// trips stand. SQLFetch and SQLFetchScroll move it; bound
 // columns and SQLGetData read the current row through CurrentField. Not
 // thread-safe; the entry points serialise.
 #ifndef LM_DRIVER_CURSOR_H_
@@ -10,10 +10,22 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "driver/handles.h"
+#include "driver/column_info.h"
+#include "driver/statement.h"
 
 namespace lm::driver {
+
+SQLRETURN Fetch(Statement* stmt);
+SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation, SQLLEN offset);
+// SQLCloseCursor (must_be_open) and SQLFreeStmt's SQL_CLOSE: the result set
+// is done with.
+SQLRETURN CloseCursor(Statement* stmt, bool must_be_open);
+
+// Opens a result set the driver made itself (catalog and type lists).
+void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
+                     RowBatch rows);
 
 // Reads one trip's FetchResult (the reply to ORVA_SQLFetch with trip
 // number `trip`) into *batch for a result of `columns` columns. A trip that

@@ -2,6 +2,8 @@
 // ORVA_SQLExecute, and the statement's life (allocation, numbers, states).
 // The result set is walked in cursor.cc, bound columns and SQLGetData are in
 // bindings.cc, the column descriptions in column_attributes.cc.
+#include "driver/statement.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "driver/cursor.h"
 #include "driver/dialect.h"
 #include "driver/escape_clauses.h"
-#include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
 #include "driver/statement_params.h"

@@ -1,7 +1,7 @@
 // Statement attributes: the rowset and binding attributes real clients set,
 // and the cursor attributes, which stay at forward-only and read-only (a
 // different value is replaced by the one the driver has, with 01S02).
-#include "driver/handles.h"
+#include "driver/statement.h"
 
 namespace lm::driver {
 namespace {
