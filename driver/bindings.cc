@@ -68,7 +68,7 @@ SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
 SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
                   SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* indicator) {
   stmt->diag.Clear();
-  if (stmt->state != Statement::State::kCursorOpen || !stmt->current_row) {
+  if (!stmt->HasCursor() || !stmt->current_row) {
     stmt->diag.Add("24000", "no current row: fetch a row first");
     return SQL_ERROR;
   }

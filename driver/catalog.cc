@@ -213,7 +213,7 @@ bool CanStart(Statement* stmt) {
     stmt->diag.Add("08003", "the connection is not open");
     return false;
   }
-  if (stmt->state == Statement::State::kCursorOpen) {
+  if (stmt->HasCursor()) {
     stmt->diag.Add("24000",
                    "a cursor is open on the statement: close it first");
     return false;
@@ -713,7 +713,7 @@ SQLRETURN GetCursorName(Statement* stmt, std::string* name) {
 
 SQLRETURN SetCursorName(Statement* stmt, std::string name) {
   stmt->diag.Clear();
-  if (stmt->state == Statement::State::kCursorOpen) {
+  if (stmt->HasCursor()) {
     stmt->diag.Add("24000", "a cursor is open on the statement");
     return SQL_ERROR;
   }

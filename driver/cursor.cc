@@ -133,7 +133,7 @@ SQLRETURN Fetch(Statement* stmt) {
 SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation,
                       SQLLEN /*offset*/) {
   stmt->diag.Clear();
-  if (stmt->state != Statement::State::kCursorOpen) {
+  if (!stmt->HasCursor()) {
     stmt->diag.Add("24000", "no result set is open");
     return SQL_ERROR;
   }
@@ -182,32 +182,29 @@ SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation,
 
 SQLRETURN CloseCursor(Statement* stmt, bool must_be_open) {
   stmt->diag.Clear();
-  if (stmt->state != Statement::State::kCursorOpen) {
+  if (!stmt->HasCursor()) {
     if (must_be_open) {
       stmt->diag.Add("24000", "no cursor is open");
       return SQL_ERROR;
     }
-    if (stmt->state == Statement::State::kExecuted) {
-      stmt->state = stmt->prepared ? Statement::State::kPrepared
-                                   : Statement::State::kAllocated;
-    }
+    // A statement that waits for data at execution keeps waiting.
+    if (stmt->HasRowCount()) stmt->EndResult();
     return SQL_SUCCESS;
   }
   ResetCursor(stmt);
-  stmt->state = stmt->prepared ? Statement::State::kPrepared
-                               : Statement::State::kAllocated;
+  stmt->EndResult();
   return SQL_SUCCESS;
 }
 
 void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
                      RowBatch rows) {
   ResetCursor(stmt);
-  stmt->prepared = false;
+  stmt->BecomeAllocated();
   stmt->sql.clear();
   stmt->columns = std::move(columns);
   stmt->batch = std::move(rows);
   stmt->row_count = -1;
-  stmt->state = Statement::State::kCursorOpen;
+  stmt->BecomeCursorOpen();
 }
 
 }  // namespace lm::driver

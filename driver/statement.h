@@ -63,6 +63,20 @@ struct PendingParam {
   bool put = false;                  // SQLPutData was called for it
 };
 
+// Where a statement stands: each stage of an execution once for a statement
+// run directly (SQLExecDirect, or a result the driver made itself) and once
+// for a prepared one, which SQLExecute may run again.
+enum class StatementState {
+  kAllocated,           // nothing prepared or run
+  kPrepared,            // prepared, not run (columns described)
+  kExecuted,            // run directly without a result set
+  kPreparedExecuted,    // the prepared statement run without a result set
+  kCursorOpen,          // run directly, its result set open
+  kPreparedCursorOpen,  // the prepared statement run, its result set open
+  kNeedData,            // run directly, waiting for data at execution
+  kPreparedNeedData,    // the prepared statement waiting for data
+};
+
 struct Statement : Handle {
   explicit Statement(Connection* dbc) : Handle(SQL_HANDLE_STMT), dbc(dbc) {}
   Connection* dbc;
@@ -71,15 +85,38 @@ struct Statement : Handle {
   // the statement; read and cleared by that entry point (RunCancellable).
   std::atomic<bool> cancel_sent{false};
 
-  enum class State {
-    kAllocated,   // nothing prepared or run
-    kPrepared,    // prepared, not run (columns described)
-    kExecuted,    // run without a result set (row_count holds)
-    kCursorOpen,  // a result set is open
-  };
-  State state = State::kAllocated;
-  std::string sql;        // the prepared text
-  bool prepared = false;  // SQLExecute runs `sql`
+  // The statement's life: whether SQLExecute may run `sql`, and where its
+  // execution stands. Read through the questions and changed only through
+  // the transitions below (statement.cc), so that no two parts of it can
+  // disagree.
+  StatementState state() const { return state_; }
+  bool IsPrepared() const;    // SQLExecute runs `sql`
+  bool HasCursor() const;     // a result set is open
+  bool WaitsForData() const;  // an execution waits for data at execution
+  bool HasRowCount() const;   // run: row_count holds (-1 for a result set)
+  // Prepared or run (the columns are described); not while a statement run
+  // directly waits for data at execution.
+  bool IsDescribed() const;
+
+  // Prepared (SQLPrepare succeeded): SQLExecute runs `sql`.
+  void BecomePrepared();
+  // Nothing prepared or run (SQLPrepare begins).
+  void BecomeAllocated();
+  // The preparation is forgotten (SQLExecDirect, a result the driver made
+  // itself): the execution's stage stays.
+  void ForgetPreparation();
+  // Run, with a result set open or without one.
+  void BecomeCursorOpen();
+  void BecomeExecuted();
+  // The result is done with, or the run failed: back to prepared, or to
+  // allocated for a statement that was not prepared.
+  void EndResult();
+  // An execution waits for data at execution; LeaveNeedData ends the wait
+  // (back to prepared or allocated) and does nothing when none waits.
+  void BecomeNeedData();
+  void LeaveNeedData();
+
+  std::string sql;  // the prepared text
   std::vector<ColumnInfo> columns;
   SQLLEN row_count = -1;
 
@@ -107,7 +144,6 @@ struct Statement : Handle {
   // first SQLParamData).
   std::vector<size_t> markers;
   std::vector<ParamBinding> params;
-  bool need_data = false;
   std::string exec_sql;
   std::vector<size_t> exec_markers;
   std::vector<PendingParam> pending;
@@ -131,6 +167,9 @@ struct Statement : Handle {
   SQLUSMALLINT* param_operation_ptr = nullptr;
   SQLUSMALLINT* param_status_ptr = nullptr;
   SQLULEN* params_processed_ptr = nullptr;
+
+ private:
+  StatementState state_ = StatementState::kAllocated;
 };
 
 SQLRETURN AllocStatement(Connection* dbc, Statement** out);
