@@ -177,7 +177,7 @@ SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
                      RowBatch* rows) {
   const login_dialog::Module* api = LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return SQL_ERROR;
-  FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
+  FetchResult* record = ClearedFetchResult(&stmt->cursor.fetch_record);
   int32_t rc = columns_query ? api->columns(pattern, record)
                              : api->tables(pattern, record);
   if (rc != ORVA_SUCCESS) {

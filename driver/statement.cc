@@ -204,7 +204,7 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
   if (ReturnsRows(*result)) {
     stmt->columns = ReplyColumns(stmt, *result);
     stmt->row_count = -1;
-    stmt->more_trips = true;
+    stmt->cursor.more_trips = true;
     stmt->BecomeCursorOpen();
     return ok;
   }

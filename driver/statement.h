@@ -19,6 +19,7 @@
 #include "common/row_text.h"
 #include "driver/column_info.h"
 #include "driver/connection.h"
+#include "driver/cursor.h"
 #include "driver/diagnostics.h"
 #include "driver/handles.h"
 #include "driver/value_convert.h"
@@ -29,10 +30,6 @@ namespace lm::driver {
 // The most result columns a statement may announce or bind; more means a
 // damaged reply.
 inline constexpr int32_t kMaxColumns = 4096;
-
-// The decoded rows of a result set (the reply's row text, or rows the driver
-// made itself).
-using rowtext::RowBatch;
 
 // The application's buffers of one bound column (SQLBindCol) or parameter:
 // arrays of values of c_type and of their indicators, laid out as
@@ -120,19 +117,7 @@ struct Statement : Handle {
   std::vector<ColumnInfo> columns;
   SQLLEN row_count = -1;
 
-  // The open result set: rows of the current trip (or the whole of a local
-  // result set), the index of the current row, and where the trips stand.
-  RowBatch batch;
-  size_t next_row = 0;  // index in batch of the row SQLFetch gives next
-  std::optional<size_t> current_row;  // index in batch of the current row
-  bool more_trips = false;            // the gateway may have more rows
-  int32_t next_trip = 1;
-  uint64_t rows_handed = 0;  // rows given to the application so far
-  std::unique_ptr<FetchResult> fetch_record;
-
-  // SQLGetData's place within the current row.
-  SQLUSMALLINT getdata_column = 0;
-  PieceState pieces;
+  Cursor cursor;  // over the open result set
 
   std::vector<Binding> bindings;  // index 0 is column 1
   std::string cursor_name;        // SQLSetCursorName; empty: the default

@@ -160,7 +160,7 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out) {
     case SQL_ATTR_SIMULATE_CURSOR:
       return ulen(SQL_SC_NON_UNIQUE);
     case SQL_ATTR_ROW_NUMBER:
-      return ulen(stmt->current_row ? stmt->rows_handed : 0);
+      return ulen(stmt->cursor.current_row ? stmt->cursor.rows_handed : 0);
     default:
       return UnknownAttribute(stmt, "statement", attribute);
   }
