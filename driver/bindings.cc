@@ -68,7 +68,7 @@ SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
 SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
                   SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* indicator) {
   stmt->diag.Clear();
-  if (stmt->state != Statement::State::kCursorOpen || !stmt->current_row) {
+  if (!stmt->HasCursor() || !stmt->cursor.current_row) {
     stmt->diag.Add("24000", "no current row: fetch a row first");
     return SQL_ERROR;
   }
@@ -81,9 +81,9 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
     stmt->diag.Add("HY090", "negative buffer length");
     return SQL_ERROR;
   }
-  if (column != stmt->getdata_column) {
-    stmt->getdata_column = column;
-    stmt->pieces = PieceState{};
+  if (column != stmt->cursor.getdata_column) {
+    stmt->cursor.getdata_column = column;
+    stmt->cursor.pieces = PieceState{};
   }
   if (c_type == SQL_ARD_TYPE) {
     c_type = column <= stmt->bindings.size() && stmt->bindings[column - 1].bound
@@ -92,7 +92,8 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
   }
   Target target{c_type, buffer, buffer_length, indicator};
   return ConvertField(stmt->columns[column - 1], CurrentField(stmt, column - 1),
-                      target, &stmt->pieces, stmt->max_length, &stmt->diag);
+                      target, &stmt->cursor.pieces, stmt->max_length,
+                      &stmt->diag);
 }
 
 }  // namespace lm::driver

@@ -16,11 +16,12 @@
 #include <cstring>
 #include <set>
 
+#include "driver/cursor.h"
 #include "driver/dialect.h"
 #include "driver/driver_query.h"
-#include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "driver/statement.h"
 #include "driver/text_view.h"
 
 namespace lm::driver {
@@ -176,7 +177,7 @@ SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
                      RowBatch* rows) {
   const login_dialog::Module* api = LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return SQL_ERROR;
-  FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
+  FetchResult* record = ClearedFetchResult(&stmt->cursor.fetch_record);
   int32_t rc = columns_query ? api->columns(pattern, record)
                              : api->tables(pattern, record);
   if (rc != ORVA_SUCCESS) {
@@ -212,7 +213,7 @@ bool CanStart(Statement* stmt) {
     stmt->diag.Add("08003", "the connection is not open");
     return false;
   }
-  if (stmt->state == Statement::State::kCursorOpen) {
+  if (stmt->HasCursor()) {
     stmt->diag.Add("24000",
                    "a cursor is open on the statement: close it first");
     return false;
@@ -712,7 +713,7 @@ SQLRETURN GetCursorName(Statement* stmt, std::string* name) {
 
 SQLRETURN SetCursorName(Statement* stmt, std::string name) {
   stmt->diag.Clear();
-  if (stmt->state == Statement::State::kCursorOpen) {
+  if (stmt->HasCursor()) {
     stmt->diag.Add("24000", "a cursor is open on the statement");
     return SQL_ERROR;
   }

@@ -1,6 +1,5 @@
-// The catalog functions beyond SQLTables and SQLColumns (those and
-// SQLGetTypeInfo are declared in handles.h), and the statement's cursor
-// name.
+// The catalog functions (SQLTables, SQLColumns, SQLGetTypeInfo and the
+// others), and the statement's cursor name.
 //
 // Each runs a query the connection's dialect writes (dialect.h) through the
 // module's statement calls (driver_query.h) and opens its rows as a result
@@ -12,9 +11,15 @@
 
 #include <string>
 
-#include "driver/handles.h"
+#include "driver/statement.h"
 
 namespace lm::driver {
+
+SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
+                 const Arg& table, const Arg& table_type);
+SQLRETURN Columns(Statement* stmt, const Arg& catalog, const Arg& schema,
+                  const Arg& table, const Arg& column);
+SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type);
 
 SQLRETURN PrimaryKeys(Statement* stmt, const Arg& catalog, const Arg& schema,
                       const Arg& table);

@@ -9,7 +9,7 @@ namespace {
 // HY010 before anything was prepared or run, 07009 for a column outside
 // the result.
 SQLRETURN DescribeError(Statement* stmt, SQLUSMALLINT column) {
-  if (stmt->state == Statement::State::kAllocated) {
+  if (!stmt->IsDescribed()) {
     stmt->diag.Add("HY010", "no statement was prepared or executed");
     return SQL_ERROR;
   }
@@ -54,7 +54,7 @@ SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
   auto number = [&](int64_t n) { return answer(static_cast<uint64_t>(n)); };
   auto text = TextAnswer(out);
   if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
-    if (stmt->state == Statement::State::kAllocated) {
+    if (!stmt->IsDescribed()) {
       stmt->diag.Add("HY010", "no statement was prepared or executed");
       return SQL_ERROR;
     }

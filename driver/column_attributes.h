@@ -7,7 +7,7 @@
 #ifndef LM_DRIVER_COLUMN_ATTRIBUTES_H_
 #define LM_DRIVER_COLUMN_ATTRIBUTES_H_
 
-#include "driver/handles.h"
+#include "driver/statement.h"
 
 namespace lm::driver {
 

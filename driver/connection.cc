@@ -17,9 +17,9 @@
 #include "common/gateway_status.h"
 #include "driver/connection_string.h"
 #include "driver/dialect.h"
-#include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "driver/statement.h"
 #include "login/gateway_start_report.h"
 #include "login/saved_login.h"
 

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "driver/handles.h"
+#include "driver/connection.h"
 #include "driver/text_view.h"
 
 namespace lm::driver {

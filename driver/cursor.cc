@@ -8,6 +8,7 @@
 #include "driver/dialect.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "driver/statement.h"
 
 namespace lm::driver {
 namespace {
@@ -17,23 +18,25 @@ namespace {
 bool LoadTrip(Statement* stmt) {
   const login_dialog::Module* api = LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return false;
-  FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
-  stmt->batch.Clear();
-  stmt->next_row = 0;
-  if (api->fetch(stmt->number, stmt->next_trip, record) != ORVA_SUCCESS) {
+  FetchResult* record = ClearedFetchResult(&stmt->cursor.fetch_record);
+  stmt->cursor.batch.Clear();
+  stmt->cursor.next_row = 0;
+  if (api->fetch(stmt->number, stmt->cursor.next_trip, record) !=
+      ORVA_SUCCESS) {
     stmt->diag.Add(ModuleCallFailed("ORVA_SQLFetch"));
     return false;
   }
   bool last = false;
-  if (!ReadTrip(*record, stmt->next_trip, stmt->columns.size(), &stmt->batch,
-                &last, DialectOf(stmt->dbc), &stmt->diag)) {
+  if (!ReadTrip(*record, stmt->cursor.next_trip, stmt->columns.size(),
+                &stmt->cursor.batch, &last, DialectOf(stmt->dbc),
+                &stmt->diag)) {
     return false;
   }
   if (last) {
-    stmt->more_trips = false;
+    stmt->cursor.more_trips = false;
     return true;
   }
-  ++stmt->next_trip;
+  ++stmt->cursor.next_trip;
   return true;
 }
 
@@ -41,21 +44,21 @@ enum class Next { kRow, kEnd, kError };
 
 // Moves to the next row of the result set, loading trips as needed.
 Next NextRow(Statement* stmt) {
-  if (stmt->max_rows > 0 && stmt->rows_handed >= stmt->max_rows) {
+  if (stmt->max_rows > 0 && stmt->cursor.rows_handed >= stmt->max_rows) {
     return Next::kEnd;
   }
-  while (stmt->next_row >= stmt->batch.rows()) {
-    if (!stmt->more_trips) {
-      stmt->current_row.reset();
+  while (stmt->cursor.next_row >= stmt->cursor.batch.rows()) {
+    if (!stmt->cursor.more_trips) {
+      stmt->cursor.current_row.reset();
       return Next::kEnd;
     }
-    stmt->current_row.reset();
+    stmt->cursor.current_row.reset();
     if (!LoadTrip(stmt)) return Next::kError;
   }
-  stmt->current_row = stmt->next_row++;
-  ++stmt->rows_handed;
-  stmt->getdata_column = 0;
-  stmt->pieces = PieceState{};
+  stmt->cursor.current_row = stmt->cursor.next_row++;
+  ++stmt->cursor.rows_handed;
+  stmt->cursor.getdata_column = 0;
+  stmt->cursor.pieces = PieceState{};
   return Next::kRow;
 }
 
@@ -109,21 +112,21 @@ bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
 }
 
 void ResetCursor(Statement* stmt) {
-  stmt->batch.Clear();
-  stmt->next_row = 0;
-  stmt->current_row.reset();
-  stmt->more_trips = false;
-  stmt->next_trip = 1;
-  stmt->rows_handed = 0;
-  stmt->getdata_column = 0;
-  stmt->pieces = PieceState{};
+  stmt->cursor.batch.Clear();
+  stmt->cursor.next_row = 0;
+  stmt->cursor.current_row.reset();
+  stmt->cursor.more_trips = false;
+  stmt->cursor.next_trip = 1;
+  stmt->cursor.rows_handed = 0;
+  stmt->cursor.getdata_column = 0;
+  stmt->cursor.pieces = PieceState{};
 }
 
 std::optional<std::string_view> CurrentField(const Statement* stmt,
                                              size_t column) {
-  size_t row = *stmt->current_row;
-  if (stmt->batch.is_null(row, column)) return std::nullopt;
-  return stmt->batch.value(row, column);
+  size_t row = *stmt->cursor.current_row;
+  if (stmt->cursor.batch.is_null(row, column)) return std::nullopt;
+  return stmt->cursor.batch.value(row, column);
 }
 
 SQLRETURN Fetch(Statement* stmt) {
@@ -133,7 +136,7 @@ SQLRETURN Fetch(Statement* stmt) {
 SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation,
                       SQLLEN /*offset*/) {
   stmt->diag.Clear();
-  if (stmt->state != Statement::State::kCursorOpen) {
+  if (!stmt->HasCursor()) {
     stmt->diag.Add("24000", "no result set is open");
     return SQL_ERROR;
   }
@@ -182,32 +185,29 @@ SQLRETURN FetchScroll(Statement* stmt, SQLSMALLINT orientation,
 
 SQLRETURN CloseCursor(Statement* stmt, bool must_be_open) {
   stmt->diag.Clear();
-  if (stmt->state != Statement::State::kCursorOpen) {
+  if (!stmt->HasCursor()) {
     if (must_be_open) {
       stmt->diag.Add("24000", "no cursor is open");
       return SQL_ERROR;
     }
-    if (stmt->state == Statement::State::kExecuted) {
-      stmt->state = stmt->prepared ? Statement::State::kPrepared
-                                   : Statement::State::kAllocated;
-    }
+    // A statement that waits for data at execution keeps waiting.
+    if (stmt->HasRowCount()) stmt->EndResult();
     return SQL_SUCCESS;
   }
   ResetCursor(stmt);
-  stmt->state = stmt->prepared ? Statement::State::kPrepared
-                               : Statement::State::kAllocated;
+  stmt->EndResult();
   return SQL_SUCCESS;
 }
 
 void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
                      RowBatch rows) {
   ResetCursor(stmt);
-  stmt->prepared = false;
+  stmt->BecomeAllocated();
   stmt->sql.clear();
   stmt->columns = std::move(columns);
-  stmt->batch = std::move(rows);
+  stmt->cursor.batch = std::move(rows);
   stmt->row_count = -1;
-  stmt->state = Statement::State::kCursorOpen;
+  stmt->BecomeCursorOpen();
 }
 
 }  // namespace lm::driver

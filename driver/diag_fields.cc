@@ -2,6 +2,7 @@
 // SQLGetDiagField read them.
 #include "driver/diag_fields.h"
 
+#include "driver/statement.h"
 #include "driver/text_buffers.h"
 
 namespace lm::driver {

@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "driver/handles.h"
+#include "driver/connection.h"
 
 namespace lm::driver {
 

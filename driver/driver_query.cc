@@ -43,7 +43,7 @@ bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
                                 " were asked for");
     return false;
   }
-  FetchResult* record = ClearedFetchResult(&stmt->fetch_record);
+  FetchResult* record = ClearedFetchResult(&stmt->cursor.fetch_record);
   for (int32_t trip = 1;; ++trip) {
     std::memset(static_cast<void*>(record), 0, sizeof *record);
     if (api->fetch(stmt->number, trip, record) != ORVA_SUCCESS) {

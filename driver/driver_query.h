@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/handles.h"
+#include "driver/statement.h"
 
 namespace lm::driver {
 

@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "driver/catalog.h"
+#include "driver/connection.h"
 #include "driver/dialect.h"
 #include "driver/escape_clauses.h"
-#include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/statement_parts.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/handles.h"
+#include "driver/connection.h"
 
 extern char** environ;
 

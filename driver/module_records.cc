@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "driver/handles.h"
+#include "driver/connection.h"
 
 namespace lm::driver {
 

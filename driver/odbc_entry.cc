@@ -26,10 +26,12 @@
 #include <tuple>
 #include <type_traits>
 
+#include "driver/bindings.h"
 #include "driver/catalog.h"
 #include "driver/column_attributes.h"
+#include "driver/cursor.h"
 #include "driver/diag_fields.h"
-#include "driver/handles.h"
+#include "driver/statement.h"
 #include "driver/text_buffers.h"
 
 #define DOZOD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -639,7 +641,7 @@ DOZOD_EXPORT SQLRETURN SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
 
 // --- Catalog -------------------------------------------------------------
 //
-// The catalog functions of catalog.h and handles.h, with the caller's names
+// The catalog functions of catalog.h, with the caller's names
 // as texts; SQLGetTypeInfo and the cursor names.
 //
 // Six catalog functions take names alone: a catalog, a schema, the name of a

@@ -2,6 +2,8 @@
 // ORVA_SQLExecute, and the statement's life (allocation, numbers, states).
 // The result set is walked in cursor.cc, bound columns and SQLGetData are in
 // bindings.cc, the column descriptions in column_attributes.cc.
+#include "driver/statement.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "driver/cursor.h"
 #include "driver/dialect.h"
 #include "driver/escape_clauses.h"
-#include "driver/handles.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
 #include "driver/statement_params.h"
@@ -26,7 +27,7 @@ bool RequireConnection(Statement* stmt) {
 }
 
 bool RequireNoCursor(Statement* stmt) {
-  if (stmt->state != Statement::State::kCursorOpen) return true;
+  if (!stmt->HasCursor()) return true;
   stmt->diag.Add("24000", "a cursor is open on the statement: close it first");
   return false;
 }
@@ -116,6 +117,74 @@ bool Translate(Statement* stmt, const std::string& sql, std::string* out) {
 
 }  // namespace
 
+// The statement's life (statement.h): its only transitions.
+using S = StatementState;
+
+bool Statement::IsPrepared() const {
+  return state_ == S::kPrepared || state_ == S::kPreparedExecuted ||
+         state_ == S::kPreparedCursorOpen || state_ == S::kPreparedNeedData;
+}
+
+bool Statement::HasCursor() const {
+  return state_ == S::kCursorOpen || state_ == S::kPreparedCursorOpen;
+}
+
+bool Statement::WaitsForData() const {
+  return state_ == S::kNeedData || state_ == S::kPreparedNeedData;
+}
+
+bool Statement::HasRowCount() const {
+  return state_ == S::kExecuted || state_ == S::kPreparedExecuted ||
+         HasCursor();
+}
+
+bool Statement::IsDescribed() const {
+  return state_ != S::kAllocated && state_ != S::kNeedData;
+}
+
+void Statement::BecomePrepared() { state_ = S::kPrepared; }
+
+void Statement::BecomeAllocated() { state_ = S::kAllocated; }
+
+void Statement::ForgetPreparation() {
+  switch (state_) {
+    case S::kPrepared:
+      state_ = S::kAllocated;
+      break;
+    case S::kPreparedExecuted:
+      state_ = S::kExecuted;
+      break;
+    case S::kPreparedCursorOpen:
+      state_ = S::kCursorOpen;
+      break;
+    case S::kPreparedNeedData:
+      state_ = S::kNeedData;
+      break;
+    default:
+      break;
+  }
+}
+
+void Statement::BecomeCursorOpen() {
+  state_ = IsPrepared() ? S::kPreparedCursorOpen : S::kCursorOpen;
+}
+
+void Statement::BecomeExecuted() {
+  state_ = IsPrepared() ? S::kPreparedExecuted : S::kExecuted;
+}
+
+void Statement::EndResult() {
+  state_ = IsPrepared() ? S::kPrepared : S::kAllocated;
+}
+
+void Statement::BecomeNeedData() {
+  state_ = IsPrepared() ? S::kPreparedNeedData : S::kNeedData;
+}
+
+void Statement::LeaveNeedData() {
+  if (WaitsForData()) EndResult();
+}
+
 SQLRETURN RunText(Statement* stmt, const std::string& sql) {
   if (!RequireConnection(stmt) || !RequireNoCursor(stmt) ||
       !CheckSqlText(stmt, sql) || !JoinTransaction(stmt->dbc, &stmt->diag)) {
@@ -124,8 +193,7 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
   ResetCursor(stmt);
   std::unique_ptr<StatementResult> result = NewStatementResult();
   if (!SendStatement(stmt, /*execute=*/true, sql, result.get())) {
-    stmt->state = stmt->prepared ? Statement::State::kPrepared
-                                 : Statement::State::kAllocated;
+    stmt->EndResult();
     return SQL_ERROR;
   }
   // The engine's notices (RAISE NOTICE, INFO, WARNING): one
@@ -136,13 +204,13 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
   if (ReturnsRows(*result)) {
     stmt->columns = ReplyColumns(stmt, *result);
     stmt->row_count = -1;
-    stmt->more_trips = true;
-    stmt->state = Statement::State::kCursorOpen;
+    stmt->cursor.more_trips = true;
+    stmt->BecomeCursorOpen();
     return ok;
   }
   stmt->columns.clear();
   stmt->row_count = result->no_of_tags;
-  stmt->state = Statement::State::kExecuted;
+  stmt->BecomeExecuted();
   if (stmt->row_count == 0 && OdbcVersion(stmt) != SQL_OV_ODBC2 &&
       IsSearchedChange(sql) && notices.empty()) {
     return SQL_NO_DATA;
@@ -222,7 +290,7 @@ SQLRETURN FreeStatement(Statement* stmt, SQLUSMALLINT option) {
 
 SQLRETURN Prepare(Statement* stmt, std::string sql) {
   stmt->diag.Clear();
-  if (stmt->need_data) {
+  if (stmt->WaitsForData()) {
     stmt->diag.Add("HY010", "the statement waits for data at execution");
     return SQL_ERROR;
   }
@@ -232,8 +300,7 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
     return SQL_ERROR;
   }
   ResetCursor(stmt);
-  stmt->prepared = false;
-  stmt->state = Statement::State::kAllocated;
+  stmt->BecomeAllocated();
   std::vector<size_t> markers = FindMarkers(text, DialectOf(stmt->dbc));
   // The gateway describes the statement with NULL for each parameter.
   std::string described =
@@ -249,19 +316,18 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
   stmt->columns = ReplyColumns(stmt, *result);
   stmt->sql = std::move(text);
   stmt->markers = std::move(markers);
-  stmt->prepared = true;
   stmt->row_count = -1;
-  stmt->state = Statement::State::kPrepared;
+  stmt->BecomePrepared();
   return SQL_SUCCESS;
 }
 
 SQLRETURN Execute(Statement* stmt) {
   stmt->diag.Clear();
-  if (stmt->need_data) {
+  if (stmt->WaitsForData()) {
     stmt->diag.Add("HY010", "the statement waits for data at execution");
     return SQL_ERROR;
   }
-  if (!stmt->prepared) {
+  if (!stmt->IsPrepared()) {
     stmt->diag.Add("HY010", "no statement was prepared");
     return SQL_ERROR;
   }
@@ -271,12 +337,12 @@ SQLRETURN Execute(Statement* stmt) {
 
 SQLRETURN ExecDirect(Statement* stmt, std::string sql) {
   stmt->diag.Clear();
-  if (stmt->need_data) {
+  if (stmt->WaitsForData()) {
     stmt->diag.Add("HY010", "the statement waits for data at execution");
     return SQL_ERROR;
   }
   if (!RequireNoCursor(stmt)) return SQL_ERROR;
-  stmt->prepared = false;
+  stmt->ForgetPreparation();
   stmt->sql.clear();
   std::string text;
   if (!RequireConnection(stmt) || !Translate(stmt, sql, &text)) {
@@ -288,7 +354,7 @@ SQLRETURN ExecDirect(Statement* stmt, std::string sql) {
 
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
   stmt->diag.Clear();
-  if (stmt->state == Statement::State::kAllocated) {
+  if (!stmt->IsDescribed()) {
     stmt->diag.Add("HY010", "no statement was prepared or executed");
     return SQL_ERROR;
   }
@@ -298,8 +364,7 @@ SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
 
 SQLRETURN RowCount(Statement* stmt, SQLLEN* count) {
   stmt->diag.Clear();
-  if (stmt->state == Statement::State::kAllocated ||
-      stmt->state == Statement::State::kPrepared) {
+  if (!stmt->HasRowCount()) {
     stmt->diag.Add("HY010", "no statement was executed");
     return SQL_ERROR;
   }

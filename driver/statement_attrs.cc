@@ -1,7 +1,7 @@
 // Statement attributes: the rowset and binding attributes real clients set,
 // and the cursor attributes, which stay at forward-only and read-only (a
 // different value is replaced by the one the driver has, with 01S02).
-#include "driver/handles.h"
+#include "driver/statement.h"
 
 namespace lm::driver {
 namespace {
@@ -160,7 +160,7 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out) {
     case SQL_ATTR_SIMULATE_CURSOR:
       return ulen(SQL_SC_NON_UNIQUE);
     case SQL_ATTR_ROW_NUMBER:
-      return ulen(stmt->current_row ? stmt->rows_handed : 0);
+      return ulen(stmt->cursor.current_row ? stmt->cursor.rows_handed : 0);
     default:
       return UnknownAttribute(stmt, "statement", attribute);
   }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/handles.h"
 #include "driver/module_link.h"
+#include "driver/statement.h"
 
 namespace lm::driver {
 

@@ -138,10 +138,9 @@ SQLRETURN RunSets(Statement* stmt) {
       continue;
     }
     // The result of the set before is done with: one result stands.
-    if (stmt->state == Statement::State::kCursorOpen) {
+    if (stmt->HasCursor()) {
       ResetCursor(stmt);
-      stmt->state = stmt->prepared ? Statement::State::kPrepared
-                                   : Statement::State::kAllocated;
+      stmt->EndResult();
     }
     ++processed;
     if (stmt->params_processed_ptr) *stmt->params_processed_ptr = processed;
@@ -176,7 +175,7 @@ SQLRETURN RunSets(Statement* stmt) {
     }
     if (stmt->param_status_ptr) stmt->param_status_ptr[set] = status;
   }
-  if (stmt->state != Statement::State::kCursorOpen) {
+  if (!stmt->HasCursor()) {
     stmt->row_count = any_count ? rows : -1;
   }
   stmt->pending.clear();
@@ -190,13 +189,13 @@ SQLRETURN RunSets(Statement* stmt) {
 }  // namespace
 
 void EndNeedData(Statement* stmt) {
-  stmt->need_data = false;
+  stmt->LeaveNeedData();
   stmt->pending.clear();
   stmt->pending_at = 0;
 }
 
 void CancelNeedData(Statement* stmt) {
-  if (stmt->need_data) EndNeedData(stmt);
+  if (stmt->WaitsForData()) EndNeedData(stmt);
 }
 
 SQLRETURN ExecuteWithParams(Statement* stmt, std::string sql,
@@ -229,7 +228,7 @@ SQLRETURN ExecuteWithParams(Statement* stmt, std::string sql,
     }
   }
   if (!stmt->pending.empty()) {
-    stmt->need_data = true;
+    stmt->BecomeNeedData();
     stmt->pending_at = 0;
     return SQL_NEED_DATA;
   }
@@ -238,7 +237,7 @@ SQLRETURN ExecuteWithParams(Statement* stmt, std::string sql,
 
 SQLRETURN NumParams(Statement* stmt, SQLSMALLINT* count) {
   stmt->diag.Clear();
-  if (stmt->state == Statement::State::kAllocated && !stmt->prepared) {
+  if (!stmt->IsDescribed()) {
     stmt->diag.Add("HY010", "no statement was prepared");
     return SQL_ERROR;
   }
@@ -285,7 +284,7 @@ SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number,
                         SQLSMALLINT* sql_type, SQLULEN* column_size,
                         SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
   stmt->diag.Clear();
-  if (!stmt->prepared) {
+  if (!stmt->IsPrepared()) {
     stmt->diag.Add("HY010", "no statement was prepared");
     return SQL_ERROR;
   }
@@ -311,7 +310,7 @@ SQLRETURN DescribeParam(Statement* stmt, SQLUSMALLINT number,
 
 SQLRETURN ParamData(Statement* stmt, SQLPOINTER* value) {
   stmt->diag.Clear();
-  if (!stmt->need_data) {
+  if (!stmt->WaitsForData()) {
     stmt->diag.Add("HY010", "no parameter waits for its data");
     return SQL_ERROR;
   }
@@ -322,13 +321,13 @@ SQLRETURN ParamData(Statement* stmt, SQLPOINTER* value) {
     }
     return SQL_NEED_DATA;
   }
-  stmt->need_data = false;
+  stmt->LeaveNeedData();
   return RunSets(stmt);
 }
 
 SQLRETURN PutData(Statement* stmt, SQLPOINTER data, SQLLEN length) {
   stmt->diag.Clear();
-  if (!stmt->need_data || stmt->pending_at == 0) {
+  if (!stmt->WaitsForData() || stmt->pending_at == 0) {
     stmt->diag.Add("HY010", "SQLParamData has named no parameter to put");
     return SQL_ERROR;
   }

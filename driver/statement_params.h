@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/handles.h"
 #include "driver/parameters.h"
+#include "driver/statement.h"
 
 namespace lm::driver {
 

@@ -9,8 +9,8 @@
 #include "driver/c_types.h"
 #include "driver/column_attributes.h"
 #include "driver/column_info.h"
+#include "driver/connection.h"
 #include "driver/connection_string.h"
-#include "driver/handles.h"
 #include "driver/module_records.h"
 #include "driver/text_encoding.h"
 
