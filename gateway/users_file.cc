@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/wipe.h"
 #include "gateway/kernel_random.h"
 
 namespace lm::gateway {
@@ -119,8 +120,8 @@ std::string Hash(std::string_view password, const char* setting) {
   const char* out = crypt_r(phrase.c_str(), setting, data.get());
   std::string result = (out && out[0] != '*') ? out : "";
   // Neither the password nor libcrypt's work on it stays in memory.
-  explicit_bzero(phrase.data(), phrase.size());
-  explicit_bzero(data.get(), sizeof(crypt_data));
+  WipeString(&phrase);
+  WipeBytes(data.get(), sizeof(crypt_data));
   return result;
 }
 
