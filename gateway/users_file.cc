@@ -24,7 +24,9 @@
 namespace lm::gateway {
 namespace {
 
+#ifdef LM_TEST_HOOKS
 std::atomic<uint64_t> g_checks{0};
+#endif
 
 struct Entry {
   std::string line;  // the line as read
@@ -229,7 +231,9 @@ bool IsValidUserName(std::string_view user) {
 
 bool CheckPassword(const std::string& users_file, std::string_view user,
                    std::string_view password) {
+#ifdef LM_TEST_HOOKS
   g_checks.fetch_add(1, std::memory_order_relaxed);
+#endif
   std::vector<Entry> entries;
   struct stat info;
   ReadEntries(users_file, &entries, &info);
@@ -316,9 +320,11 @@ bool SameCredentials(const CredentialDigest& a, const CredentialDigest& b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-uint64_t PasswordChecksMade() {
+#ifdef LM_TEST_HOOKS
+uint64_t PasswordChecksMadeForTesting() {
   return g_checks.load(std::memory_order_relaxed);
 }
+#endif
 
 bool SetPassword(const std::string& users_file, std::string_view user,
                  std::string_view password, const char* prefix,
