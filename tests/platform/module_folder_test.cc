@@ -20,9 +20,8 @@ using ProbeFn = void (*)(const char*, char*, size_t);
 std::string FoundFrom(const std::string& folder, const char* file_name) {
   std::filesystem::create_directories(folder);
   const std::string module = folder + "/Probe.so";
-  std::filesystem::copy_file(
-      LM_MODULE_FOLDER_PROBE, module,
-      std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(LM_MODULE_FOLDER_PROBE, module,
+                             std::filesystem::copy_options::overwrite_existing);
   void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return std::string("dlopen: ") + dlerror();
   auto probe = reinterpret_cast<ProbeFn>(dlsym(library, "module_folder_probe"));
