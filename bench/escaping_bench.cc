@@ -8,6 +8,7 @@
 
 #include "common/row_text.h"
 #include "gateway/reply_writer.h"
+#include "tests/support/plain_escaping.h"
 
 namespace lm::bench {
 namespace {
@@ -61,10 +62,9 @@ void RegisterEscapingBenchmarks() {
     Escape plain;
   };
   static const Kind kKinds[] = {
-      {"RowText", rowtext::AppendEscapedField,
-       rowtext::AppendEscapedFieldPlain},
+      {"RowText", rowtext::AppendEscapedField, test::AppendEscapedFieldPlain},
       {"Attribute", gateway::AppendAttributeValue,
-       gateway::AppendAttributeValuePlain},
+       test::AppendAttributeValuePlain},
   };
   for (const Kind& kind : kKinds) {
     for (const Text& text : kTexts) {

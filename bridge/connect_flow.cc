@@ -202,11 +202,12 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
     session.session_objid = std::move(session_objid);
 
     // 11. Login: only the exact empty reply is a refusal.
-    std::string login_reply = channel.send_request(
-        "LmLoginService", "login",
-        BuildLoginRequest(
-            TextOrEmpty(request->user), TextOrEmpty(request->password),
-            TextOrEmpty(request->group), TextOrEmpty(request->role)));
+    // The requests that carry the password are wiped once sent.
+    std::string login_request = BuildLoginRequest(
+        TextOrEmpty(request->user), TextOrEmpty(request->password),
+        TextOrEmpty(request->group), TextOrEmpty(request->role));
+    std::string login_reply =
+        channel.send_secret_request("LmLoginService", "login", &login_request);
     if (login_reply == kRefusedLogin) {
       ShowMessage("Login Failed!");
       session.gateway->shutdown();
@@ -222,12 +223,12 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
     session.odbc_service_objid = std::move(odbc_service_objid);
 
     // 13. Data source.
-    std::string connect_reply = channel.send_request(
-        "KOLTOdbcService", "SQLConnect",
-        BuildSqlConnectRequest(
-            *session.odbc_service_objid, TextOrEmpty(request->user),
-            TextOrEmpty(request->password), TextOrEmpty(request->group),
-            kDataSourceName, ""));
+    std::string connect_request = BuildSqlConnectRequest(
+        *session.odbc_service_objid, TextOrEmpty(request->user),
+        TextOrEmpty(request->password), TextOrEmpty(request->group),
+        kDataSourceName, "");
+    std::string connect_reply = channel.send_secret_request(
+        "KOLTOdbcService", "SQLConnect", &connect_request);
     RecordFiller filler = ConnectionResultFiller(result);
     int32_t status = for_each_arg(*session.document, connect_reply, filler);
     std::lock_guard<std::mutex> cancels(session.cancel_lock);

@@ -39,36 +39,6 @@ const char* ShortEscape(unsigned char c) {
   }
 }
 
-}  // namespace
-
-void AppendEscapedFieldPlain(std::string_view bytes, std::string* out) {
-  out->reserve(out->size() + bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (const char* escape = ShortEscape(c)) {
-      out->append(escape);
-      ++i;
-      continue;
-    }
-    if (c == 0x7f) {
-      AppendHexEscape(c, out);
-      ++i;
-      continue;
-    }
-    const size_t length = lm::XmlCharLength(bytes, i);
-    if (length == 0) {
-      AppendHexEscape(c, out);
-      ++i;
-      continue;
-    }
-    out->append(bytes.substr(i, length));
-    i += length;
-  }
-}
-
-namespace {
-
 // The plain bytes of the row text: printable ASCII but the backslash and
 // DEL.
 using RowTextPlain = PlainBytes<'\\', '\x7f'>;

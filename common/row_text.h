@@ -51,11 +51,6 @@ void AppendEscapedField(std::string_view bytes, std::string* out);
 // processor (the fallback AppendEscapedField takes without SSE2).
 void AppendEscapedFieldPortable(std::string_view bytes, std::string* out);
 
-// The same output written one byte at a time, as the gateway first wrote
-// it: the form the two above are held equal to by the tests, the fuzz
-// target and the benchmarks.
-void AppendEscapedFieldPlain(std::string_view bytes, std::string* out);
-
 // Appends one row: its fields escaped (NULL as `\N`), one tab between them,
 // and a newline at the end.
 void AppendRow(const ValueRow& row, std::string* out);

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "common/gateway_status.h"
+#include "common/wipe.h"
 #include "driver/connection_string.h"
 #include "driver/dialect.h"
 #include "driver/module_link.h"
@@ -26,12 +27,6 @@
 namespace lm::driver {
 namespace {
 
-// Wipes a text that held a password before it is released.
-void Wipe(std::string* text) {
-  if (!text->empty()) explicit_bzero(text->data(), text->size());
-  text->clear();
-}
-
 // Releases a text the module stored in a ConnectionRequest in place of the
 // one the driver put there (a malloc copy that belongs to the request, made
 // by the C library of the module's instance: release is that library's
@@ -39,7 +34,7 @@ void Wipe(std::string* text) {
 void ReleaseIfReplaced(char* now, const char* before, bool secret,
                        void (*release)(void*)) {
   if (now == nullptr || now == before) return;
-  if (secret) explicit_bzero(now, std::strlen(now));
+  if (secret) WipeBytes(now, std::strlen(now));
   release(now);
 }
 
@@ -90,7 +85,7 @@ uint64_t Digest(const ConnectArgs& args) {
   }
   all += args.prompt ? 'P' : 'S';
   uint64_t digest = std::hash<std::string>{}(all);
-  explicit_bzero(all.data(), all.size());
+  WipeBytes(all.data(), all.size());
   return digest;
 }
 
@@ -340,7 +335,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->diag.Clear();
   struct WipeOnExit {
     std::string* secret;
-    ~WipeOnExit() { Wipe(secret); }
+    ~WipeOnExit() { WipeString(secret); }
   } wipe{&args.password};
   if (dbc->connected) {
     dbc->diag.Add("08002", "the connection is already open");
@@ -441,7 +436,7 @@ SQLRETURN DriverConnect(Connection* dbc, std::string_view text,
                         std::string* completed) {
   ConnectArgs args;
   if (!ReadDriverConnectArgs(text, completion, &args, &dbc->diag)) {
-    Wipe(&args.password);
+    WipeString(&args.password);
     return SQL_ERROR;
   }
   args.wide = wide;

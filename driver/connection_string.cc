@@ -1,8 +1,7 @@
 // Connection string reading and writing.
 #include "driver/connection_string.h"
 
-#include <string.h>
-
+#include "common/wipe.h"
 #include "driver/connection.h"
 #include "driver/text_view.h"
 
@@ -88,9 +87,7 @@ void ConnectionString::Remove(std::string_view key) {
 }
 
 void ConnectionString::Wipe() {
-  for (auto& [k, v] : pairs_) {
-    if (!v.empty()) explicit_bzero(v.data(), v.size());
-  }
+  for (auto& [k, v] : pairs_) WipeString(&v);
   pairs_.clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/wipe.h"
 #include "driver/text_encoding.h"
 
 namespace lm::driver {
@@ -55,7 +56,7 @@ bool TextIn(Handle* h, const SQLWCHAR* text, SQLINTEGER length, Arg* out) {
 }
 
 void Wipe(Arg* text) {
-  if (*text) explicit_bzero((*text)->data(), (*text)->size());
+  if (*text) WipeBytes((*text)->data(), (*text)->size());
 }
 
 size_t WriteText(std::string_view value, SQLPOINTER buffer, SQLLEN capacity,

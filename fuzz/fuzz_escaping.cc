@@ -13,6 +13,7 @@
 
 #include "common/row_text.h"
 #include "gateway/reply_writer.h"
+#include "tests/support/plain_escaping.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = input.substr(offset);
     Compare("row text", lm::rowtext::AppendEscapedField,
             lm::rowtext::AppendEscapedFieldPortable,
-            lm::rowtext::AppendEscapedFieldPlain, text);
+            lm::test::AppendEscapedFieldPlain, text);
     Compare("attribute value", lm::gateway::AppendAttributeValue,
             lm::gateway::AppendAttributeValuePortable,
-            lm::gateway::AppendAttributeValuePlain, text);
+            lm::test::AppendAttributeValuePlain, text);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/wipe.h"
 #include "gateway/connection_gate.h"
 
 namespace lm::gateway {
@@ -40,10 +41,7 @@ LmByteSeq_t* GatewayServant::invokeMethod(const char* service_name,
                                               method_name ? method_name : "",
                                               document, current_caller);
   // The request may hold a password: its bytes are not left behind.
-  if (request.length() > 0) {
-    explicit_bzero(const_cast<CORBA::Octet*>(request.get_buffer()),
-                   request.length());
-  }
+  WipeBytes(const_cast<CORBA::Octet*>(request.get_buffer()), request.length());
   const CORBA::ULong length = static_cast<CORBA::ULong>(reply.size());
   CORBA::Octet* buffer = LmByteSeq_t::allocbuf(length);
   if (length > 0) std::memcpy(buffer, reply.data(), length);

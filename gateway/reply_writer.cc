@@ -46,25 +46,6 @@ void AppendReference(unsigned char c, std::string* out) {
 
 }  // namespace
 
-void AppendAttributeValuePlain(std::string_view text, std::string* out) {
-  size_t i = 0;
-  while (i < text.size()) {
-    if (const char* reference = Reference(text[i])) {
-      out->append(reference);
-      ++i;
-      continue;
-    }
-    const size_t length = XmlCharLength(text, i);
-    if (length == 0) {
-      out->append("\xef\xbf\xbd");  // U+FFFD REPLACEMENT CHARACTER
-      ++i;
-      continue;
-    }
-    out->append(text.substr(i, length));
-    i += length;
-  }
-}
-
 void AppendAttributeValuePortable(std::string_view text, std::string* out) {
   AppendEscapedWith<AttributePlain::RunPortable, AppendReference>(text, out);
 }

@@ -27,11 +27,6 @@ void AppendAttributeValue(std::string_view text, std::string* out);
 // processor (the fallback AppendAttributeValue takes without SSE2).
 void AppendAttributeValuePortable(std::string_view text, std::string* out);
 
-// The same output written one byte at a time, as the gateway first wrote
-// it: the form the two above are held equal to by the tests, the fuzz
-// target and the benchmarks.
-void AppendAttributeValuePlain(std::string_view text, std::string* out);
-
 class ReplyWriter {
  public:
   ReplyWriter& Add(std::string_view name, std::string_view value);

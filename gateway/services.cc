@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/wipe.h"
 #include "gateway/object_ids.h"
 #include "gateway/odbc_service.h"
 #include "gateway/reply_writer.h"
@@ -38,7 +39,7 @@ std::string Printable(const std::string& text) {
 // memory goes back.
 void Wipe(GatewayRequest* request) {
   for (auto& [name, value] : request->values) {
-    if (!value.empty()) explicit_bzero(value.data(), value.size());
+    WipeBytes(value.data(), value.size());
   }
 }
 

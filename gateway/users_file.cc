@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/wipe.h"
 #include "gateway/kernel_random.h"
 
 namespace lm::gateway {
 namespace {
 
+#ifdef LM_TEST_HOOKS
 std::atomic<uint64_t> g_checks{0};
+#endif
 
 struct Entry {
   std::string line;  // the line as read
@@ -119,8 +122,8 @@ std::string Hash(std::string_view password, const char* setting) {
   const char* out = crypt_r(phrase.c_str(), setting, data.get());
   std::string result = (out && out[0] != '*') ? out : "";
   // Neither the password nor libcrypt's work on it stays in memory.
-  explicit_bzero(phrase.data(), phrase.size());
-  explicit_bzero(data.get(), sizeof(crypt_data));
+  WipeString(&phrase);
+  WipeBytes(data.get(), sizeof(crypt_data));
   return result;
 }
 
@@ -228,7 +231,9 @@ bool IsValidUserName(std::string_view user) {
 
 bool CheckPassword(const std::string& users_file, std::string_view user,
                    std::string_view password) {
+#ifdef LM_TEST_HOOKS
   g_checks.fetch_add(1, std::memory_order_relaxed);
+#endif
   std::vector<Entry> entries;
   struct stat info;
   ReadEntries(users_file, &entries, &info);
@@ -315,9 +320,11 @@ bool SameCredentials(const CredentialDigest& a, const CredentialDigest& b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-uint64_t PasswordChecksMade() {
+#ifdef LM_TEST_HOOKS
+uint64_t PasswordChecksMadeForTesting() {
   return g_checks.load(std::memory_order_relaxed);
 }
+#endif
 
 bool SetPassword(const std::string& users_file, std::string_view user,
                  std::string_view password, const char* prefix,

@@ -31,9 +31,12 @@ bool IsValidUserName(std::string_view user);
 bool CheckPassword(const std::string& users_file, std::string_view user,
                    std::string_view password);
 
+#ifdef LM_TEST_HOOKS
 // How many checks CheckPassword has made in this process (each one hash),
-// for the tests that count them.
-uint64_t PasswordChecksMade();
+// for the tests that count them. Compiled only into the tests' copy of
+// this file (LM_TEST_HOOKS), never into the gateway.
+uint64_t PasswordChecksMadeForTesting();
+#endif
 
 // A keyed digest of a user and a password: HMAC-SHA-256 under a random key
 // drawn once per process, so that a digest kept after a check recognises

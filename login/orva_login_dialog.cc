@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "common/wipe.h"
 #include "login/profile.h"
 #include "login/server_list.h"
 
@@ -95,7 +96,8 @@ COrvaLoginDialog::COrvaLoginDialog()
       m_group(GetProfileString(kSection, "Group")),
       m_role(GetProfileString(kSection, "Role")) {}
 
-COrvaLoginDialog::~COrvaLoginDialog() = default;
+// The password's copy is not left in freed memory.
+COrvaLoginDialog::~COrvaLoginDialog() { WipeString(&m_password); }
 
 int COrvaLoginDialog::DoModal(DialogView& view) {
   view_ = &view;
@@ -137,7 +139,10 @@ void COrvaLoginDialog::DoDataExchange(bool save) {
   };
   for (const Binding& binding : bindings) {
     if (save) {
-      *binding.member = view_->GetText(binding.control);
+      // The text it held (a password's, for one) is wiped, not only freed.
+      std::string text = view_->GetText(binding.control);
+      WipeString(binding.member);
+      binding.member->swap(text);
     } else {
       view_->SetText(binding.control, *binding.member);
     }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "common/wipe.h"
+
 namespace lm {
 namespace {
 
@@ -29,6 +31,16 @@ void FillRequestSequence(std::string_view request, LmByteSeq_t* sequence) {
   sequence->replace(count, count, bytes, true);
 }
 
+// The reply's text: its bytes up to the first NUL or its length.
+std::string ReplyText(const LmByteSeq_t& reply) {
+  const char* bytes = reinterpret_cast<const char*>(reply.get_buffer());
+  size_t length = reply.length();
+  if (bytes == nullptr || length == 0) return std::string();
+  const void* nul = std::memchr(bytes, '\0', length);
+  if (nul != nullptr) length = static_cast<const char*>(nul) - bytes;
+  return std::string(bytes, length);
+}
+
 }  // namespace
 
 std::string GatewayChannel::send_request(const char* service,
@@ -39,12 +51,27 @@ std::string GatewayChannel::send_request(const char* service,
   FillRequestSequence(request, &request_sequence);
   LmByteSeq_t_var reply =
       gateway_->invokeMethod(service, method, request_sequence);
-  const char* bytes = reinterpret_cast<const char*>(reply->get_buffer());
-  size_t length = reply->length();
-  if (bytes == nullptr || length == 0) return std::string();
-  const void* nul = std::memchr(bytes, '\0', length);
-  if (nul != nullptr) length = static_cast<const char*>(nul) - bytes;
-  return std::string(bytes, length);
+  return ReplyText(reply.in());
+}
+
+std::string GatewayChannel::send_secret_request(const char* service,
+                                                const char* method,
+                                                std::string* request) {
+  LmByteSeq_t request_sequence;
+  // Both copies of the request are wiped on every path, the call's
+  // exceptions included.
+  struct WipeOnExit {
+    std::string* text;
+    LmByteSeq_t* sequence;
+    ~WipeOnExit() {
+      WipeBytes(sequence->get_buffer(), sequence->length());
+      WipeString(text);
+    }
+  } wipe{request, &request_sequence};
+  FillRequestSequence(*request, &request_sequence);
+  LmByteSeq_t_var reply =
+      gateway_->invokeMethod(service, method, request_sequence);
+  return ReplyText(reply.in());
 }
 
 }  // namespace lm

@@ -23,6 +23,12 @@ class GatewayChannel {
   std::string send_request(const char* service, const char* method,
                            std::string_view request);
 
+  // As send_request, for a request that holds a password: once the call
+  // has returned or raised, the bytes of *request and of the sequence that
+  // carried them are overwritten and *request is left empty.
+  std::string send_secret_request(const char* service, const char* method,
+                                  std::string* request);
+
  private:
   LmCorbaServiceGateway_ptr gateway_;
 };

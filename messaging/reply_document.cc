@@ -347,6 +347,12 @@ std::unique_ptr<ReplyDocument> ReplyDocument::Create() {
   }
 }
 
+#ifdef LM_TEST_HOOKS
+void ReplyDocument::State::ReadWithLibxml2OnlyForTesting() {
+  strict_first = false;
+}
+#endif
+
 bool ReplyDocument::Load(std::string_view text) {
   State& state = *state_;
   state.Clear();
@@ -354,7 +360,12 @@ bool ReplyDocument::Load(std::string_view text) {
     if (!state.UseHostCodeset()) return false;
     std::string_view utf8 = text;
     if (state.to_utf8 == nullptr) {
-      if (state.strict_first && state.ReadStrictly(text)) {
+#ifdef LM_TEST_HOOKS
+      const bool strict_first = state.strict_first;
+#else
+      constexpr bool strict_first = true;
+#endif
+      if (strict_first && state.ReadStrictly(text)) {
         return true;
       }
     } else {

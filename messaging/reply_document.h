@@ -36,9 +36,13 @@
 struct _xmlNode;  // libxml2's node; no libxml2 header is needed here
 
 namespace lm {
+#ifdef LM_TEST_HOOKS
 namespace test {
-class ReplyDocumentAccess;  // the test library's way in (tests/support)
+// The test library's way in (tests/support), granted only where the tests
+// compile it (LM_TEST_HOOKS); the module's own code knows no such class.
+class ReplyDocumentAccess;
 }  // namespace test
+#endif
 
 // Makes libxml2 ready for the reply documents; called when the module is
 // loaded. Safe to repeat. libxml2's process-wide state is otherwise left
@@ -59,7 +63,9 @@ class ReplyDocument {
 
    private:
     friend class ReplyDocument;
+#ifdef LM_TEST_HOOKS
     friend class test::ReplyDocumentAccess;
+#endif
     explicit Node(_xmlNode* node) : node_(node) {}
     _xmlNode* node_ = nullptr;
   };
@@ -87,7 +93,9 @@ class ReplyDocument {
 
    private:
     friend class ReplyDocument;
+#ifdef LM_TEST_HOOKS
     friend class test::ReplyDocumentAccess;
+#endif
     std::vector<_xmlNode*> nodes_;
   };
 
@@ -151,7 +159,9 @@ class ReplyDocument {
   std::optional<std::string_view> NodeValue(Node node) const;
 
  private:
+#ifdef LM_TEST_HOOKS
   friend class test::ReplyDocumentAccess;
+#endif
   struct State;  // messaging/reply_document_state.h
   explicit ReplyDocument(std::unique_ptr<State> state);
 

@@ -43,10 +43,14 @@ struct ReplyDocument::State {
   // cannot convert between it and UTF-8.
   bool UseHostCodeset();
 
-  // Whether Load tries the strict reader first (in a UTF-8 host set). Only
-  // the test library's documents, which read with libxml2 alone to compare
-  // the two readers, clear it.
-  bool strict_first = true;
+#ifdef LM_TEST_HOOKS
+  // Has Load read with libxml2 alone, never with the strict reader: for the
+  // test library's documents, which compare the two readers. Defined only
+  // in the tests' copy of reply_document.cc (LM_TEST_HOOKS), which is the
+  // one copy a program that compiles this member may link.
+  void ReadWithLibxml2OnlyForTesting();
+  bool strict_first = true;  // whether Load tries the strict reader first
+#endif
   xmlParserCtxtPtr context = nullptr;  // reused for every load
   xmlDocPtr doc = nullptr;             // the content; nullptr when empty
   std::string error;                   // why the last load failed

@@ -147,7 +147,29 @@ void AppendDecimal(std::string& out, int32_t value) {
 }
 
 size_t ReserveFor(int32_t) { return kMaxDecimalSize; }
-size_t ReserveFor(std::string_view text) { return text.size(); }
+// A text's size once escaped, so that the request is written into one
+// buffer: a reallocation would leave a copy of a password in freed memory.
+size_t ReserveFor(std::string_view text) {
+  size_t size = text.size();
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        size += 4;  // &amp;
+        break;
+      case '<':
+      case '>':
+        size += 3;  // &lt; &gt;
+        break;
+      case '"':
+      case '\'':
+        size += 5;  // &quot; &apos;
+        break;
+      default:
+        break;
+    }
+  }
+  return size;
+}
 
 // A template with its text joined and its placeholders found, all at compile
 // time. Pieces is a constexpr array of Piece with static storage.

@@ -3,18 +3,20 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "common/ascii_text.h"
 #include "messaging/tls_plugin.h"
 #include "platform/machine_setting.h"
 #include "platform/message_box.h"
+#include "platform/module_folder.h"
 
 namespace lm {
 namespace {
 
+#ifdef LM_TEST_HOOKS
 std::string g_path_for_testing;
+#endif
 LmTlsPrepareClientFn g_prepare = nullptr;
 
 // The last handshake failure reported on standard error since the last
@@ -37,19 +39,12 @@ void ReportHandshake(int peer_refused, const char* reason) {
   ShowMessageOnStandardError(line);
 }
 
-// LoginDialogTls.so in the folder of the file that holds this code.
+// LoginDialogTls.so beside the module, or where a test named another.
 std::string TlsPluginPath() {
+#ifdef LM_TEST_HOOKS
   if (!g_path_for_testing.empty()) return g_path_for_testing;
-  Dl_info info;
-  std::memset(&info, 0, sizeof info);
-  if (::dladdr(reinterpret_cast<void*>(&TlsPluginPath), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return LM_TLS_PLUGIN_FILE;
-  }
-  std::string module(info.dli_fname);
-  size_t slash = module.rfind('/');
-  if (slash == std::string::npos) return "./" LM_TLS_PLUGIN_FILE;
-  return module.substr(0, slash + 1) + LM_TLS_PLUGIN_FILE;
+#endif
+  return PathBesideModule(LM_TLS_PLUGIN_FILE);
 }
 
 // The plug-in's entry, loading it on first use; nullptr with *reason when
@@ -231,8 +226,10 @@ std::optional<std::string> PrepareTransport(const std::string& reference,
   return std::nullopt;
 }
 
+#ifdef LM_TEST_HOOKS
 void SetTlsPluginPathForTesting(const std::string& path) {
   g_path_for_testing = path;
 }
+#endif
 
 }  // namespace lm

@@ -63,9 +63,13 @@ std::optional<std::string> ClearTransportRefusal(
 std::optional<std::string> PrepareTransport(const std::string& reference,
                                             bool* fresh_orb);
 
+#ifdef LM_TEST_HOOKS
 // For tests, whose programs do not lie beside the plug-in: the path to load
-// it from; the empty text goes back to the folder of the module.
+// it from; the empty text goes back to the folder of the module. Compiled
+// only into the tests' copy of this file (LM_TEST_HOOKS), never into the
+// module.
 void SetTlsPluginPathForTesting(const std::string& path);
+#endif
 
 }  // namespace lm
 

@@ -4,12 +4,14 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <cstring>
+#include "platform/module_folder.h"
 
 namespace lm {
 namespace {
 
+#ifdef LM_TEST_HOOKS
 std::string g_path_for_testing;
+#endif
 const LmQtViewPlugin* g_plugin = nullptr;
 
 bool NotEmpty(const char* name) {
@@ -24,17 +26,10 @@ bool DisplayNamed() {
 }
 
 std::string QtPluginPath() {
+#ifdef LM_TEST_HOOKS
   if (!g_path_for_testing.empty()) return g_path_for_testing;
-  Dl_info info;
-  std::memset(&info, 0, sizeof info);
-  if (::dladdr(reinterpret_cast<void*>(&QtPluginPath), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return LM_QT_PLUGIN_FILE;
-  }
-  std::string module(info.dli_fname);
-  size_t slash = module.rfind('/');
-  if (slash == std::string::npos) return "./" LM_QT_PLUGIN_FILE;
-  return module.substr(0, slash + 1) + LM_QT_PLUGIN_FILE;
+#endif
+  return PathBesideModule(LM_QT_PLUGIN_FILE);
 }
 
 const LmQtViewPlugin* LoadQtPlugin() {
@@ -53,9 +48,11 @@ const LmQtViewPlugin* LoadQtPlugin() {
   return g_plugin;
 }
 
+#ifdef LM_TEST_HOOKS
 void SetQtPluginPathForTesting(const std::string& path) {
   g_path_for_testing = path;
   g_plugin = nullptr;
 }
+#endif
 
 }  // namespace lm

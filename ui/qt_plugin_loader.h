@@ -14,8 +14,8 @@ namespace lm {
 // one answers, and never takes Qt's offscreen or minimal platform for one.
 bool DisplayNamed();
 
-// The plug-in's path: LoginDialogQt.so in the folder of the file that holds
-// this code (the module), unless a test named another.
+// The plug-in's path: LoginDialogQt.so beside the module
+// (platform/module_folder.h), unless a test named another.
 std::string QtPluginPath();
 
 // The loaded plug-in, loading it on first use; nullptr when it cannot be
@@ -23,9 +23,12 @@ std::string QtPluginPath();
 // plug-in stays loaded: Qt cannot be unloaded.
 const LmQtViewPlugin* LoadQtPlugin();
 
+#ifdef LM_TEST_HOOKS
 // For tests, whose programs do not lie beside the plug-in: the path to load
-// from; the empty text goes back to the folder of the module.
+// from; the empty text goes back to the folder of the module. Compiled only
+// into the tests' copy of this file (LM_TEST_HOOKS), never into the module.
 void SetQtPluginPathForTesting(const std::string& path);
+#endif
 
 }  // namespace lm
 

@@ -18,6 +18,7 @@
 
 #include "common/row_text.h"
 #include "gateway/reply_writer.h"
+#include "tests/support/plain_escaping.h"
 
 namespace lm {
 namespace {
@@ -33,9 +34,9 @@ struct Form {
 
 const Form kForms[] = {
     {"row text", rowtext::AppendEscapedField,
-     rowtext::AppendEscapedFieldPortable, rowtext::AppendEscapedFieldPlain},
+     rowtext::AppendEscapedFieldPortable, test::AppendEscapedFieldPlain},
     {"attribute value", gateway::AppendAttributeValue,
-     gateway::AppendAttributeValuePortable, gateway::AppendAttributeValuePlain},
+     gateway::AppendAttributeValuePortable, test::AppendAttributeValuePlain},
 };
 
 // Checks one text with every form; the output is appended after a prefix,
@@ -234,7 +235,7 @@ TEST(EscapeEquality, RowsAreTheirFieldsEscapedOneByteAtATime) {
       const size_t size = random() % 50;
       for (size_t i = 0; i < size; ++i)
         text += static_cast<char>(random() % 256);
-      rowtext::AppendEscapedFieldPlain(text, &expected);
+      test::AppendEscapedFieldPlain(text, &expected);
       row.push_back(rowtext::FieldValue::Text(text));
     }
     expected += '\n';

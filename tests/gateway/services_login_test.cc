@@ -139,15 +139,15 @@ class ServicesLogin : public ::testing::Test {
 };
 
 TEST_F(ServicesLogin, AConnectChecksThePasswordOnceAtTheLogin) {
-  const uint64_t before = PasswordChecksMade();
+  const uint64_t before = PasswordChecksMadeForTesting();
   const std::string session = NewSession(kClient);
   EXPECT_EQ(Value(Login(kUser, kPassword, kClient), "native_error_code"), "0");
-  EXPECT_EQ(PasswordChecksMade() - before, 1u);
+  EXPECT_EQ(PasswordChecksMadeForTesting() - before, 1u);
   const std::string odbc = OdbcService(session, kClient);
   const std::string connected = SqlConnect(odbc, kUser, kPassword, kClient);
   EXPECT_EQ(Value(connected, "native_error_code"), "0") << connected;
   EXPECT_EQ(Value(connected, "error"), "");
-  EXPECT_EQ(PasswordChecksMade() - before, 1u)
+  EXPECT_EQ(PasswordChecksMadeForTesting() - before, 1u)
       << "SQLConnect checked the password again";
   EXPECT_EQ(Value(Execute(odbc, "SELECT 1", kClient), "VEP_error_code"), "0");
 }
@@ -156,7 +156,7 @@ TEST_F(ServicesLogin, SqlConnectWithOtherCredentialsThanTheLoginsIsRefused) {
   const std::string session = NewSession(kClient);
   ASSERT_EQ(Value(Login(kUser, kPassword, kClient), "native_error_code"), "0");
   const std::string odbc = OdbcService(session, kClient);
-  const uint64_t before = PasswordChecksMade();
+  const uint64_t before = PasswordChecksMadeForTesting();
   struct Case {
     const char* name;
     std::string user, password;
@@ -178,7 +178,8 @@ TEST_F(ServicesLogin, SqlConnectWithOtherCredentialsThanTheLoginsIsRefused) {
     // The service stays unconnected.
     EXPECT_EQ(Value(Execute(odbc, "SELECT 1", kClient), "class_name"), "Error");
   }
-  EXPECT_EQ(PasswordChecksMade(), before) << "SQLConnect hashed a password";
+  EXPECT_EQ(PasswordChecksMadeForTesting(), before)
+      << "SQLConnect hashed a password";
   // The login's own credentials still open it.
   EXPECT_EQ(
       Value(SqlConnect(odbc, kUser, kPassword, kClient), "native_error_code"),
@@ -186,7 +187,7 @@ TEST_F(ServicesLogin, SqlConnectWithOtherCredentialsThanTheLoginsIsRefused) {
 }
 
 TEST_F(ServicesLogin, ASessionWithoutALoginIsRefusedAtSqlConnect) {
-  const uint64_t before = PasswordChecksMade();
+  const uint64_t before = PasswordChecksMadeForTesting();
   const std::string session = NewSession(kClient);
   const std::string odbc = OdbcService(session, kClient);
   ASSERT_NE(odbc, "");
@@ -194,7 +195,7 @@ TEST_F(ServicesLogin, ASessionWithoutALoginIsRefusedAtSqlConnect) {
   EXPECT_EQ(Value(refused, "native_error_code"), std::to_string(kLoginRefused));
   EXPECT_EQ(Value(refused, "error"),
             "login refused: no login was made for this session");
-  EXPECT_EQ(PasswordChecksMade(), before);
+  EXPECT_EQ(PasswordChecksMadeForTesting(), before);
   // A login over another client's connection is not this session's.
   const Caller other{"127.0.0.1:40002", "127.0.0.2"};
   const std::string other_session = NewSession(other);
@@ -219,7 +220,7 @@ TEST_F(ServicesLogin, ARefusedLoginIsAnsweredAndItsSessionGivesNothing) {
       << log_;
   const std::string odbc = OdbcService(session, kClient);
   ASSERT_NE(odbc, "");
-  const uint64_t before = PasswordChecksMade();
+  const uint64_t before = PasswordChecksMadeForTesting();
   // The client's SQLConnect sends the login's credentials again: answered
   // with the login's refusal, without another try or log line.
   const std::string again = SqlConnect(odbc, kUser, "wrong", kClient);
@@ -233,7 +234,7 @@ TEST_F(ServicesLogin, ARefusedLoginIsAnsweredAndItsSessionGivesNothing) {
   EXPECT_EQ(Value(refused, "error"),
             "login refused: wrong user ID or password");
   EXPECT_EQ(Value(refused, "information"), "");
-  EXPECT_EQ(PasswordChecksMade(), before);
+  EXPECT_EQ(PasswordChecksMadeForTesting(), before);
   const std::string executed = Execute(odbc, "SELECT 1", kClient);
   EXPECT_EQ(Value(executed, "class_name"), "Error");
   EXPECT_EQ(Value(executed, "VEP_error_code"), std::to_string(kLoginRefused));

@@ -85,6 +85,45 @@ TEST_F(GatewayChannelTest, AnEmptyOrMissingRequestSendsNoBytes) {
   EXPECT_EQ(calls[1].bytes, "");
 }
 
+// ---- A request that holds a password -----------------------------------
+
+// The bytes of a request's buffer, read after the request was wiped: the
+// string is empty then, but its buffer stays allocated.
+bool AllZero(const char* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != '\0') return false;
+  }
+  return true;
+}
+
+TEST_F(GatewayChannelTest, ASecretRequestArrivesWholeAndIsWipedOnceSent) {
+  const std::string sent =
+      "<LmRequest method=\"login\" service=\"LmLoginService\">"
+      "<Arg name=\"password\" val=\"pw-secret-&amp;-long-enough\"/>"
+      "</LmRequest>";
+  std::string request = sent;
+  const char* buffer = request.data();
+  const size_t size = request.size();
+  GatewayChannel(proxy_).send_secret_request(kService, kMethod, &request);
+  EXPECT_EQ(OnlyInvocation().bytes, sent);
+  EXPECT_TRUE(request.empty());
+  ASSERT_EQ(request.data(), buffer) << "the request's buffer was replaced";
+  EXPECT_TRUE(AllZero(buffer, size)) << "the request's bytes stayed";
+}
+
+TEST_F(GatewayChannelTest, ASecretRequestIsWipedWhenTheCallFails) {
+  gateway_.DieOn(kService, kMethod);
+  std::string request(200, 'p');
+  const char* buffer = request.data();
+  EXPECT_THROW(
+      GatewayChannel(proxy_).send_secret_request(kService, kMethod, &request),
+      CORBA::COMM_FAILURE);
+  EXPECT_TRUE(request.empty());
+  ASSERT_EQ(request.data(), buffer) << "the request's buffer was replaced";
+  EXPECT_TRUE(AllZero(buffer, 200)) << "the request's bytes stayed";
+  EXPECT_TRUE(gateway_.WaitForExit(10000));
+}
+
 struct ReplyCase {
   const char* name;
   std::string reply;     // what the gateway answers

@@ -120,6 +120,24 @@ std::string FetchWith(const std::string& handle, const std::string& trip) {
   return Expected("sql_fetch", {"o", handle, trip});
 }
 
+// A request that holds a password is written into the one buffer it is
+// sent from and wiped in: a buffer outgrown on the way would go back to the
+// heap with the password in it. (std::string's reserve() gives the capacity
+// asked for, the template's size with its placeholders; an outgrown buffer
+// is replaced by one twice as large.)
+TEST(RequestTemplates, ARequestWithAPasswordIsWrittenIntoOneBuffer) {
+  const char* kPasswords[] = {"plain-password-long-enough", "&&&&&&&&&&&&&&&&",
+                              "<\"'>&<\"'>&<\"'>&<\"'>&"};
+  for (const char* password : kPasswords) {
+    SCOPED_TRACE(password);
+    const std::string login = BuildLoginRequest("bob", password, "eng", "r");
+    EXPECT_LT(login.capacity(), login.size() + 32);
+    const std::string connect =
+        BuildSqlConnectRequest("ODBC-1", "bob", password, "eng", "DS", "");
+    EXPECT_LT(connect.capacity(), connect.size() + 32);
+  }
+}
+
 TEST(RequestTemplates, NumbersAreSignedDecimals) {
   struct NumberCase {
     int32_t value;

@@ -122,7 +122,7 @@ bool EvaluateXPath(xmlDocPtr doc, std::string_view path,
 
 std::unique_ptr<ReplyDocument> ReplyDocumentAccess::CreateLibxml2Only() {
   std::unique_ptr<ReplyDocument> document = ReplyDocument::Create();
-  if (document != nullptr) document->state_->strict_first = false;
+  if (document != nullptr) document->state_->ReadWithLibxml2OnlyForTesting();
   return document;
 }
 
