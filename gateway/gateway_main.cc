@@ -263,17 +263,30 @@ int PortInUse(const GatewayConfig& config) {
 // after (a new login after a refused one, the next session after a
 // disconnect) starts this gateway in that moment. So a port held by
 // something that does not answer as a gateway is given a little time to
-// become free; a gateway that answers keeps its port at once.
-constexpr int kPortGraceMs = 3000;
+// become free; a gateway that answers keeps its port at once. A gateway of
+// the site that is itself still starting (it has bound its port but not
+// yet answers, as several connects at once on a loaded machine meet) is
+// asked again within that time, so that the start ends quietly when it
+// answers.
+constexpr int kPortGraceMs = 6000;
 constexpr int kPortPollMs = 50;
+constexpr int kPortAskEveryMs = 500;
 
 PortState ProbePortWithGrace(const GatewayConfig& config, std::string* error) {
   PortState state = ProbePort(config.host, config.port, error);
-  if (state != PortState::kInUse || IsSitesGatewayThere(config)) {
-    return state;
-  }
-  for (int waited = 0; state == PortState::kInUse && waited < kPortGraceMs;
-       waited += kPortPollMs) {
+  if (state != PortState::kInUse) return state;
+  const auto start = std::chrono::steady_clock::now();
+  auto asked = start - std::chrono::milliseconds(kPortAskEveryMs);
+  while (state == PortState::kInUse) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - asked >= std::chrono::milliseconds(kPortAskEveryMs)) {
+      if (IsSitesGatewayThere(config)) return state;
+      asked = std::chrono::steady_clock::now();
+    }
+    if (std::chrono::steady_clock::now() - start >=
+        std::chrono::milliseconds(kPortGraceMs)) {
+      break;
+    }
     usleep(kPortPollMs * 1000);
     state = ProbePort(config.host, config.port, error);
   }
