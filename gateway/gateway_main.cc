@@ -248,10 +248,12 @@ bool IsSitesGatewayThere(const GatewayConfig& config) {
 // start ends quietly, with exit code 0 and a line in the site's log only,
 // and leaves the record of the running gateway as it is. Anything else
 // holding the port is a failed start.
+bool SitesGatewayAnswersWithinGrace(const GatewayConfig& config);
+
 int PortInUse(const GatewayConfig& config) {
   const std::string where = "port " + std::to_string(config.port) + " on " +
                             config.host + " is already in use; ";
-  if (IsSitesGatewayThere(config)) {
+  if (SitesGatewayAnswersWithinGrace(config)) {
     LogOnly(where + "another gateway is running");
     return 0;
   }
@@ -291,6 +293,25 @@ PortState ProbePortWithGrace(const GatewayConfig& config, std::string* error) {
     state = ProbePort(config.host, config.port, error);
   }
   return state;
+}
+
+// Whether the holder of the port answers as the site's gateway within the
+// grace, asked every kPortAskEveryMs while the port stays taken: a gateway
+// of the site that has bound its port but not yet made its object answers
+// that the object does not exist, for a moment.
+bool SitesGatewayAnswersWithinGrace(const GatewayConfig& config) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (IsSitesGatewayThere(config)) return true;
+    if (std::chrono::steady_clock::now() - start >=
+        std::chrono::milliseconds(kPortGraceMs)) {
+      return false;
+    }
+    usleep(kPortAskEveryMs * 1000);
+    std::string ignored;
+    if (ProbePort(config.host, config.port, &ignored) != PortState::kInUse)
+      return false;
+  }
 }
 
 // The first port that port_of finds (>= 0) in the IIOP profiles of

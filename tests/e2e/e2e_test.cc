@@ -456,7 +456,7 @@ TEST_F(EndToEnd, FourClientsAtOnceEachWorkInASessionOfTheirOwn) {
   test::WaitFor([&] { return gave_up() >= kClients - 1; },
                 std::chrono::milliseconds(20000),
                 std::chrono::milliseconds(50));
-  EXPECT_EQ(gave_up(), kClients - 1);
+  EXPECT_EQ(gave_up(), kClients - 1) << site_.GatewayLog();
 
   // The gateway is shared: one client's disconnect leaves the others
   // working, and the last one's ends the gateway.
