@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "common/xml_utf8.h"
 #include "driver/connection.h"
 
 namespace lm::driver {
@@ -67,60 +68,19 @@ bool LikeMatches(std::string_view text, std::string_view pattern) {
   return text[0] == p && LikeMatches(text.substr(1), pattern.substr(1));
 }
 
-size_t XmlCharLength(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80)
-    return (c >= 0x20 && c != 0x7f) || c == '\t' || c == '\n' ? 1 : 0;
-  size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-  if (n == 0 || c > 0xf4 || i + n > s.size()) return 0;
-  uint32_t cp = c & (0x7f >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3f);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-      (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe || cp == 0xffff) {
-    return 0;
-  }
-  return n;
+size_t PlainLiteralCharLength(std::string_view s, size_t i) {
+  if (s[i] == '\r' || s[i] == '\x7f') return 0;
+  return lm::XmlCharLength(s, i);
 }
 
 bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = XmlCharLength(s, i);
-    if (n == 0) {
-      // U+FFFE and U+FFFF are UTF-8 still, only not for XML.
-      if (i + 3 <= s.size() && c == 0xef &&
-          static_cast<unsigned char>(s[i + 1]) == 0xbf &&
-          (static_cast<unsigned char>(s[i + 2]) == 0xbe ||
-           static_cast<unsigned char>(s[i + 2]) == 0xbf)) {
-        i += 3;
-        continue;
-      }
-      return false;
-    }
+  for (size_t i = 0; i < s.size();) {
+    char32_t code;
+    const size_t n = lm::DecodeUtf8(s.data() + i, s.size() - i, &code);
+    if (n == 0) return false;
     i += n;
   }
   return true;
-}
-
-std::string HexOf(std::string_view bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    auto u = static_cast<unsigned char>(c);
-    s += kHex[u >> 4];
-    s += kHex[u & 15];
-  }
-  return s;
 }
 
 std::string ShortestReal(double v, bool single) {

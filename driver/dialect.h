@@ -222,13 +222,15 @@ class CatalogWhere {
 // SQL LIKE with '%', '_' and the escape '\', bytes compared exactly.
 bool LikeMatches(std::string_view text, std::string_view pattern);
 
-// The length of the UTF-8 sequence at i of a character an XML document may
-// hold (a request carries the statement as XML text), or 0.
-size_t XmlCharLength(std::string_view s, size_t i);
+// The length of the UTF-8 sequence at i of a character that a literal
+// carries as it is, or 0: a character an XML document may hold (a request
+// carries the statement as XML text; common/xml_utf8.h decides), but not a
+// carriage return, which an XML reader's line-end handling turns into a
+// newline when it comes raw, nor DEL, which XML 1.1 admits only as a
+// character reference.
+size_t PlainLiteralCharLength(std::string_view s, size_t i);
 // Whether s is UTF-8 (U+FFFE and U+FFFF included).
 bool IsValidUtf8(std::string_view s);
-// The bytes as lower-case hex digits, two a byte.
-std::string HexOf(std::string_view bytes);
 
 // The shortest decimal that reads back as v, in the C locale, with a point
 // or an exponent (so that it reads as a real, not an integer).

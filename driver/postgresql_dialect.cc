@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/hex.h"
 #include "driver/dialect.h"
 
 namespace lm::driver {
@@ -147,7 +148,6 @@ class Postgresql final : public Dialect {
 
   bool TextLiteral(std::string_view text, std::string* out,
                    Diagnostics* diag) const override {
-    static const char kHex[] = "0123456789abcdef";
     if (text.find('\0') != std::string_view::npos) {
       diag->Add("22021",
                 "a text parameter holds the NUL character, which a "
@@ -162,7 +162,7 @@ class Postgresql final : public Dialect {
     }
     bool plain = true;  // every character one an XML request carries as is
     for (size_t i = 0; i < text.size();) {
-      size_t n = XmlCharLength(text, i);
+      size_t n = PlainLiteralCharLength(text, i);
       if (n == 0) {
         plain = false;
         break;
@@ -178,12 +178,11 @@ class Postgresql final : public Dialect {
         s += "''";
       } else if (escapes && c == '\\') {
         s += "\\\\";
-      } else if (escapes && u < 0x80 && XmlCharLength(text, i) == 0) {
+      } else if (escapes && u < 0x80 && PlainLiteralCharLength(text, i) == 0) {
         s += "\\x";
-        s += kHex[u >> 4];
-        s += kHex[u & 15];
+        lm::AppendHex(std::string_view(&c, 1), lm::HexCase::kLower, &s);
       } else if (escapes && u == 0xef && i + 2 < text.size() &&
-                 XmlCharLength(text, i) == 0) {
+                 PlainLiteralCharLength(text, i) == 0) {
         s += static_cast<unsigned char>(text[i + 2]) == 0xbe ? "\\uFFFE"
                                                              : "\\uFFFF";
         i += 2;
@@ -196,7 +195,7 @@ class Postgresql final : public Dialect {
   }
 
   std::string BlobLiteral(std::string_view bytes) const override {
-    return "decode('" + HexOf(bytes) + "','hex')";
+    return "decode('" + lm::Hex(bytes, lm::HexCase::kLower) + "','hex')";
   }
 
   // A finite real is a plain numeric constant, which PostgreSQL takes for

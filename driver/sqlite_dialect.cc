@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/hex.h"
 #include "driver/dialect.h"
 
 namespace lm::driver {
@@ -132,7 +133,7 @@ class Sqlite final : public Dialect {
   bool TextLiteral(std::string_view text, std::string* out,
                    Diagnostics*) const override {
     for (size_t i = 0; i < text.size();) {
-      size_t n = XmlCharLength(text, i);
+      size_t n = PlainLiteralCharLength(text, i);
       if (n == 0) {
         // The bytes exactly, whatever they are: SQLite keeps a text's bytes.
         *out = "CAST(" + BlobLiteral(text) + " AS TEXT)";
@@ -145,7 +146,7 @@ class Sqlite final : public Dialect {
   }
 
   std::string BlobLiteral(std::string_view bytes) const override {
-    return "X'" + HexOf(bytes) + "'";
+    return "X'" + lm::Hex(bytes, lm::HexCase::kLower) + "'";
   }
 
   bool RealLiteral(double v, bool single, std::string* out,
