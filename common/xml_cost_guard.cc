@@ -26,7 +26,10 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// XML's white space (its S production), which is not ascii_text's blank.
+bool IsXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool StartsWith(std::string_view text, size_t at, std::string_view prefix) {
   return text.size() - at >= prefix.size() &&
@@ -266,7 +269,7 @@ class Scan {
   const char* StartTag(std::string_view text, size_t* at) {
     const char* const not_closed = "a tag is not closed";
     size_t i = *at + 1;
-    while (i < text.size() && !IsBlank(text[i]) && text[i] != '>' &&
+    while (i < text.size() && !IsXmlSpace(text[i]) && text[i] != '>' &&
            text[i] != '/') {
       ++i;  // the element's name
     }
@@ -277,7 +280,7 @@ class Scan {
     size_t namespaces = 0;
     while (i < text.size()) {
       const char c = text[i];
-      if (IsBlank(c) || c == '=') {
+      if (IsXmlSpace(c) || c == '=') {
         ++i;
       } else if (c == '>') {
         open_.push_back(namespaces);
@@ -299,7 +302,7 @@ class Scan {
         i = close + 1;
       } else {
         const size_t name = i;
-        while (i < text.size() && !IsBlank(text[i]) && text[i] != '=' &&
+        while (i < text.size() && !IsXmlSpace(text[i]) && text[i] != '=' &&
                text[i] != '>' && text[i] != '/' && text[i] != '"' &&
                text[i] != '\'') {
           ++i;

@@ -67,13 +67,6 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-bool IsBlank(const std::string& text) {
-  for (unsigned char c : text) {
-    if (!std::isspace(c)) return false;
-  }
-  return true;
-}
-
 // Type OIDs of the built-in types the gateway describes.
 enum Oid : unsigned {
   kBool = 16,
@@ -655,7 +648,7 @@ class PostgresConnection : public Connection {
 
   std::unique_ptr<Statement> Prepare(const std::string& sql,
                                      DatabaseError* error) override {
-    if (IsBlank(sql)) {
+    if (TrimWhiteSpace(sql).empty()) {
       *error = Refusal("the statement is empty", kStateSyntax);
       return nullptr;
     }
