@@ -519,8 +519,8 @@ SQLRETURN ConvertField(const ColumnInfo& column,
       SQLGUID guid;
       if (!ParseGuid(text, &guid)) {
         return Fail(diag, "22018",
-                    "invalid character value for cast specification: \"" +
-                        std::string(text) + "\" is not a GUID");
+                    "invalid character value for a GUID: \"" +
+                        std::string(text) + "\"");
       }
       return StoreFixed(guid, target, pieces, SQL_SUCCESS);
     }
