@@ -1,10 +1,9 @@
 // Finding the connection's dialect, and what the dialects share.
 #include "driver/dialect.h"
 
-#include <strings.h>
-
 #include <charconv>
 
+#include "common/ascii_text.h"
 #include "common/xml_utf8.h"
 #include "driver/connection.h"
 
@@ -14,9 +13,10 @@ const Dialect& SqliteDialect();
 const Dialect& PostgresqlDialect();
 
 const Dialect* FindDialect(std::string_view engine) {
-  auto starts = [&](const char* name) {
-    size_t n = std::char_traits<char>::length(name);
-    return engine.size() >= n && strncasecmp(engine.data(), name, n) == 0 &&
+  auto starts = [&](std::string_view name) {
+    const size_t n = name.size();
+    return engine.size() >= n &&
+           lm::EqualsIgnoringAsciiCase(engine.substr(0, n), name) &&
            (engine.size() == n || engine[n] == ' ');
   };
   if (starts("SQLite")) return &SqliteDialect();
@@ -66,6 +66,15 @@ bool LikeMatches(std::string_view text, std::string_view pattern) {
            LikeMatches(text.substr(1), pattern.substr(2));
   }
   return text[0] == p && LikeMatches(text.substr(1), pattern.substr(1));
+}
+
+const char* FindFunctionForm(const FunctionForm* first,
+                             const FunctionForm* last,
+                             std::string_view odbc_name) {
+  for (const FunctionForm* f = first; f != last; ++f) {
+    if (lm::EqualsIgnoringAsciiCase(f->name, odbc_name)) return f->form;
+  }
+  return nullptr;
 }
 
 size_t PlainLiteralCharLength(std::string_view s, size_t i) {

@@ -219,6 +219,18 @@ class CatalogWhere {
   std::vector<std::string> terms_;
 };
 
+// An ODBC scalar function's form in an engine's SQL ($1, $2... its
+// arguments), as each dialect's table gives it.
+struct FunctionForm {
+  const char* name;  // the ODBC name, upper case
+  const char* form;
+};
+// The form of the function named odbc_name (ASCII case not minded) in the
+// table [first, last); nullptr when the table has none.
+const char* FindFunctionForm(const FunctionForm* first,
+                             const FunctionForm* last,
+                             std::string_view odbc_name);
+
 // SQL LIKE with '%', '_' and the escape '\', bytes compared exactly.
 bool LikeMatches(std::string_view text, std::string_view pattern);
 

@@ -1,20 +1,15 @@
 // PostgreSQL's dialect: its literals, functions, types, catalog (pg_catalog
 // and information_schema) and its session settings.
-#include <strings.h>
 
 #include <cmath>
 #include <string>
 
+#include "common/ascii_text.h"
 #include "common/hex.h"
 #include "driver/dialect.h"
 
 namespace lm::driver {
 namespace {
-
-struct FunctionForm {
-  const char* name;
-  const char* form;
-};
 
 // The ODBC scalar functions PostgreSQL has, and their forms; POSITION,
 // RAND and EXTRACT call the function of that name as written.
@@ -233,13 +228,8 @@ class Postgresql final : public Dialect {
   }
 
   const char* ScalarFunction(std::string_view odbc_name) const override {
-    for (const FunctionForm& f : kFunctions) {
-      if (odbc_name.size() == std::char_traits<char>::length(f.name) &&
-          strncasecmp(f.name, odbc_name.data(), odbc_name.size()) == 0) {
-        return f.form;
-      }
-    }
-    return nullptr;
+    return FindFunctionForm(std::begin(kFunctions), std::end(kFunctions),
+                            odbc_name);
   }
 
   std::string DateTimeEscape(DateTimeKind kind,
@@ -345,7 +335,7 @@ class Postgresql final : public Dialect {
   // as the server has it; the gateway's default ends the statement only.
   std::vector<std::string> SessionStatements(
       const SessionOptions& options) const override {
-    if (strcasecmp(options.on_error.c_str(), "transaction") == 0) {
+    if (lm::EqualsIgnoringAsciiCase(options.on_error, "transaction")) {
       return {"@@DOZOD-SET on_error=transaction"};
     }
     return {};

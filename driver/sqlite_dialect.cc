@@ -1,6 +1,5 @@
 // SQLite's dialect: its literals, functions, types, catalog (sqlite_schema
 // and the table pragmas) and its result codes.
-#include <strings.h>
 
 #include <cmath>
 #include <string>
@@ -24,11 +23,6 @@ enum SqliteCode {
   kSqliteConstraint = 19,
   kSqliteMismatch = 20,
   kSqliteAuth = 23,
-};
-
-struct FunctionForm {
-  const char* name;
-  const char* form;
 };
 
 // The ODBC scalar functions SQLite has, and their forms.
@@ -178,13 +172,8 @@ class Sqlite final : public Dialect {
   }
 
   const char* ScalarFunction(std::string_view odbc_name) const override {
-    for (const FunctionForm& f : kFunctions) {
-      if (odbc_name.size() == std::char_traits<char>::length(f.name) &&
-          strncasecmp(f.name, odbc_name.data(), odbc_name.size()) == 0) {
-        return f.form;
-      }
-    }
-    return nullptr;
+    return FindFunctionForm(std::begin(kFunctions), std::end(kFunctions),
+                            odbc_name);
   }
 
   std::string DateTimeEscape(DateTimeKind,
