@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "call_thread.h"
 #include "common/gateway_status.h"
 #include "login/gateway_start_report.h"
 #include "login/profile.h"
@@ -154,7 +155,9 @@ int Connector::Connect(Connection* connection) {
     // on standard error, left there (a gateway that the connect starts
     // inherits standard error). The dialog's keep the terminal.
     const ModuleCall call(nullptr, !dialog);
-    connected = module_.connect(result.get(), &request);
+    connected = CallModule([this, &result, &request] {
+      return module_.connect(result.get(), &request);
+    });
   }
   if (connected == ORVA_NO_DATA && options_.login_only) {
     std::string saved =
@@ -196,7 +199,9 @@ int Connector::Connect(Connection* connection) {
     std::cerr << "dozod-sql: connect refused: native_error_code "
               << result->native_error_code << ": " << result->error << "\n";
     const ModuleCall call(nullptr);
-    module_.disconnect(0, result->port_number);
+    const int32_t port_number = result->port_number;
+    CallModule(
+        [this, port_number] { return module_.disconnect(0, port_number); });
     return kConnectionBad;
   }
   connection->port_number = result->port_number;
@@ -207,7 +212,10 @@ int Connector::Connect(Connection* connection) {
 
 bool Connector::Disconnect(const Connection& connection) {
   const ModuleCall call(nullptr);
-  return module_.disconnect(0, connection.port_number) == ORVA_SUCCESS;
+  const int32_t port_number = connection.port_number;
+  return CallModule([this, port_number] {
+           return module_.disconnect(0, port_number);
+         }) == ORVA_SUCCESS;
 }
 
 }  // namespace dozod_sql

@@ -26,6 +26,8 @@ bool Failed(const StatementOutcome& outcome) {
     std::cerr << "dozod-sql: the connection to the gateway was lost";
     if (!outcome.message.empty()) std::cerr << " (" << outcome.message << ")";
     std::cerr << "\n";
+  } else if (outcome.status == Status::kStopped) {
+    std::cerr << "dozod-sql: " << outcome.message << "\n";
   } else {
     std::cerr << "ERROR:  " << outcome.message << "\n";
   }

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "call_thread.h"
 #include "command_line.h"
 #include "connect.h"
 #include "login/profile.h"
@@ -146,7 +147,16 @@ int main(int argc, char** argv) {
     piped.name = "<stdin>";
     shell.RunStream(std::cin, piped);
   }
-  shell.Disconnect();
+  const bool disconnected = shell.Disconnect(false);
   dozod_sql::StopTerminalKeeper();
+  if (!disconnected) {
+    // A statement whose wait Ctrl-C stopped still runs in the module: the
+    // process ends without the exit handlers, which would tear the module
+    // down under it.
+    std::cout.flush();
+    std::fflush(nullptr);
+    ::_exit(shell.exit_code());
+  }
+  dozod_sql::StopModuleThread();
   return shell.exit_code();
 }

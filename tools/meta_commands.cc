@@ -97,7 +97,9 @@ Shell::Next RunMetaCommand(Shell* shell, const Piece& piece,
     return Shell::Next::kGoOn;
   }
   if (name == "\\c" || name == "\\connect") {
-    shell->Disconnect();
+    if (!shell->Disconnect(true))
+      return shell->MetaFailed(source) ? Shell::Next::kStop
+                                       : Shell::Next::kGoOn;
     if (!shell->Connect()) return fail("no connection; \\c tries again");
     return Shell::Next::kGoOn;
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "call_thread.h"
 #include "interrupts.h"
 #include "meta_commands.h"
 
@@ -108,11 +109,20 @@ bool Shell::Connect() {
   return true;
 }
 
-void Shell::Disconnect() {
-  if (!session_) return;
+bool Shell::Disconnect(bool wait) {
+  if (!session_) return true;
+  // The module takes one call at a time: a statement whose wait Ctrl-C
+  // stopped ends before the disconnect, or the session stays as it is.
+  if (wait ? !WaitForStoppedCall() : CallStillRuns()) {
+    std::fflush(stdout);
+    std::cerr << "dozod-sql: not disconnected: a statement may still be "
+                 "running in the gateway\n";
+    return false;
+  }
   Interrupts::Remove();
   session_.reset();
   if (!connector_.Disconnect(connection_)) Note(kConnectionBad);
+  return true;
 }
 
 void Shell::Print(const ResultTable& table) {
@@ -189,6 +199,15 @@ Shell::Next Shell::RunStatement(const Piece& piece, const Source& source) {
       if (source.command) Note(kFatal);
       return Next::kGoOn;
     }
+    case Status::kStopped:
+      Complain(source, piece.line, outcome.message);
+      if (source.interactive) return Next::kGoOn;
+      if (options_.on_error_stop) {
+        Note(kScriptStopped);
+        return Next::kStop;
+      }
+      if (source.command) Note(kFatal);
+      return Next::kGoOn;
     case Status::kLost:
       break;
   }

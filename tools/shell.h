@@ -34,7 +34,11 @@ class Shell {
 
   // Connects (at the start and at \c); false after the line saying why.
   bool Connect();
-  void Disconnect();
+  // Disconnects; true when no session is left. While a statement whose
+  // wait Ctrl-C stopped still runs, first waits for it (wait; a Ctrl-C
+  // stops that wait) or leaves at once (!wait), and false after a line
+  // saying so, the session kept.
+  bool Disconnect(bool wait);
   bool connected() const { return session_ != nullptr; }
   Dialect dialect() const { return dialect_; }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "interrupts.h"
+#include "call_thread.h"
 #include "module_calls.h"
 
 namespace dozod_sql {
@@ -27,6 +27,26 @@ StatementOutcome Failed(int32_t code, const char* text) {
   return outcome;
 }
 
+// A call whose wait a Ctrl-C stopped, or that was not made for one that
+// still runs: the line that says so.
+StatementOutcome Stopped(Interrupts::Stop why) {
+  StatementOutcome outcome;
+  outcome.status = Status::kStopped;
+  if (why == Interrupts::Stop::kWait) {
+    outcome.message =
+        "the statement was not run: the one before it may still be running "
+        "in the gateway";
+    return outcome;
+  }
+  outcome.message = std::string("the statement was not cancelled (") +
+                    (why == Interrupts::Stop::kCancelFailed
+                         ? "the cancel did not reach the gateway"
+                         : "the module offers no cancel") +
+                    ") and may still be running in the gateway; the next "
+                    "statement waits for it to end";
+  return outcome;
+}
+
 bool FetchFailed(const FetchResult& result) {
   return result.native_error_code != 0 || result.error[0] != '\0';
 }
@@ -34,7 +54,8 @@ bool FetchFailed(const FetchResult& result) {
 }  // namespace
 
 StatementOutcome Session::Execute(const std::string& sql) {
-  auto request = std::make_unique<StatementRequest>();
+  // Shared with the call, which may run on after a Ctrl-C (call_thread.h).
+  auto request = std::make_shared<StatementRequest>();
   std::memset(request.get(), 0, sizeof *request);
   if (sql.size() >= sizeof request->sql_statement) {
     StatementOutcome outcome;
@@ -48,16 +69,19 @@ StatementOutcome Session::Execute(const std::string& sql) {
   // last one's rows, so the gateway keeps one statement for dozod-sql.
   request->statement_handle = kHandle;
   std::memcpy(request->sql_statement, sql.data(), sql.size());
-  auto result = std::make_unique<StatementResult>();
+  auto result = std::make_shared<StatementResult>();
   std::memset(result.get(), 0, sizeof *result);
   std::string messages;
-  int32_t status;
+  CallEnd end;
   {
-    const RunningCall running(request->statement_handle);
     const ModuleCall call(&messages);
-    status = module_.execute(*request, result.get());
+    end = CallStatement(request->statement_handle,
+                        [execute = module_.execute, request, result] {
+                          return execute(*request, result.get());
+                        });
   }
-  if (status != ORVA_SUCCESS) return Lost(messages);
+  if (!end.returned) return Stopped(end.stopped);
+  if (end.status != ORVA_SUCCESS) return Lost(messages);
   if (result->VEP_error_code != 0 || result->error_text[0] != '\0') {
     return Failed(result->VEP_error_code, result->error_text);
   }
@@ -83,17 +107,20 @@ StatementOutcome Session::FetchAll(int32_t handle,
   StatementOutcome outcome;
   outcome.has_rows = true;
   outcome.table.columns = std::move(columns);
-  auto result = std::make_unique<FetchResult>();
   for (int32_t trip = 1;; ++trip) {
+    auto result = std::make_shared<FetchResult>();
     std::memset(result.get(), 0, sizeof *result);
     std::string messages;
-    int32_t status;
+    CallEnd end;
     {
-      const RunningCall running(handle);
       const ModuleCall call(&messages);
-      status = module_.fetch(handle, trip, result.get());
+      end =
+          CallStatement(handle, [fetch = module_.fetch, handle, trip, result] {
+            return fetch(handle, trip, result.get());
+          });
     }
-    if (status != ORVA_SUCCESS) return Lost(messages);
+    if (!end.returned) return Stopped(end.stopped);
+    if (end.status != ORVA_SUCCESS) return Lost(messages);
     if (FetchFailed(*result))
       return Failed(result->native_error_code, result->error);
     if (result->no_of_result_sets <= 0) break;
@@ -118,17 +145,19 @@ StatementOutcome Session::Catalog(bool columns,
               table_pattern.size());
   std::memcpy(pattern.column_pattern, column_pattern.data(),
               column_pattern.size());
-  auto result = std::make_unique<FetchResult>();
+  auto result = std::make_shared<FetchResult>();
   std::memset(result.get(), 0, sizeof *result);
   std::string messages;
-  int32_t status;
+  CallEnd end;
   {
-    const RunningCall running(0);  // a catalog query names no statement
     const ModuleCall call(&messages);
-    status = columns ? module_.columns(pattern, result.get())
-                     : module_.tables(pattern, result.get());
+    // A catalog query names no statement: handle 0.
+    end = CallStatement(
+        0, [catalog = columns ? module_.columns : module_.tables, pattern,
+            result] { return catalog(pattern, result.get()); });
   }
-  if (status != ORVA_SUCCESS) return Lost(messages);
+  if (!end.returned) return Stopped(end.stopped);
+  if (end.status != ORVA_SUCCESS) return Lost(messages);
   if (FetchFailed(*result))
     return Failed(result->native_error_code, result->error);
   static const char* const kTables[] = {"TABLE_CAT", "TABLE_SCHEM",

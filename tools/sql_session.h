@@ -1,7 +1,7 @@
 // One connection's statements through the module: execute and every fetch
 // trip, the catalog calls, and what became of each: rows, a count of rows
-// changed, the engine's error, or a connection that is gone (a call that
-// returned -1, with the module's message).
+// changed, the engine's error, a connection that is gone (a call that
+// returned -1, with the module's message), or a wait that Ctrl-C stopped.
 #ifndef LM_TOOLS_SQL_SESSION_H_
 #define LM_TOOLS_SQL_SESSION_H_
 
@@ -19,6 +19,8 @@ enum class Status {
   kSqlError,  // the engine or the gateway refused the statement
   kLost,      // a call failed: the gateway is gone (or no longer answers)
   kTooLong,   // the statement does not fit the module's request
+  kStopped,   // a Ctrl-C stopped the wait for it, where no cancel was
+              // offered; message is the line that says so
 };
 
 struct StatementOutcome {

@@ -10,6 +10,7 @@ import io
 import os
 import pwd
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -20,9 +21,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "driver", "e2e"))
 sys.path.insert(0, HERE)
 from dozod_site import (PASSWORD, USER, _postgres_database,  # noqa: E402
                         tool_environment, wait_for)
-from dozod_sql_test import DozodSqlSite, Steps  # noqa: E402
+from dozod_sql_test import (DozodSqlSite, Steps,  # noqa: E402
+                            processor_seconds)
 
 DOZOD_SQL = os.environ.get("DOZOD_SQL", "")
+# The module as built before ORVA_SQLCancel existed (tests/tools).
+WITHOUT_CANCEL = os.environ.get("DOZOD_MODULE_WITHOUT_CANCEL", "")
 LOGIN = pwd.getpwuid(os.getuid()).pw_name
 
 # Counts for ever (both engines).
@@ -31,6 +35,17 @@ RUNAWAY = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
 # 100 rows, more than the terminal's 24 lines.
 HUNDRED = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
            "WHERE x < 100) SELECT x FROM c")
+
+
+def postgres_count(sql):
+    """The number the query sql gives in the suite's PostgreSQL cluster."""
+    with open(os.environ["DOZOD_PG_CLUSTER_FILE"]) as f:
+        options = f.read().strip()
+    done = subprocess.run(
+        ["psql", "-X", "-A", "-t", "-d", options + " dbname=postgres", "-c",
+         sql], capture_output=True, text=True, env=tool_environment(),
+        timeout=60)
+    return int(done.stdout.strip() or -1)
 
 
 def rows_of(text):
@@ -96,6 +111,25 @@ class Engine:
             f.write("#!/bin/sh\ncat > '%s'\necho PAGER-RAN\n" % pager_out)
         os.chmod(pager, 0o755)
         cases = [
+            # With a module that lacks the cancel: the wait stops, the
+            # statement runs on, the next one waits for it and gets its
+            # own reply.
+            ("without a cancel, Ctrl-C stops the wait and says so",
+             self.abandoning_steps(),
+             r"dozod-sql: the statement was not cancelled \(the module offers "
+             r"no cancel\) and may still be running in the gateway; the next "
+             r"statement waits for it to end\ndozod=> " +
+             (r"SELECT 'next' AS w;\nw\n----\nnext\n\(1 row\)\n"
+              if self.backend == "postgresql" else
+              r"SELECT 'next' AS w;\ndozod-sql: the connection to the gateway "
+              r"was lost \(CORBA Exception!\); \\c connects again\n(.*\n)*"
+              r"w\n----\nback\n\(1 row\)\n"),
+             ("--module", WITHOUT_CANCEL)),
+            ("without a cancel, Ctrl-C at the prompt drops what was typed",
+             [("dozod=> ", "SELECT 'gone'\r"), ("dozod-> ", "AS x, 'half"),
+              ("AS x, 'half", "\x03"),
+              ("dozod=> ", "SELECT 'kept' AS word;\r"), ("(1 row)", "")],
+             r"word\n-+\nkept\n\(1 row\)\n", ("--module", WITHOUT_CANCEL)),
             ("a ';' in a string ends nothing",
              [("dozod=> ", "SELECT 'a;b' AS t, 'c\r"),
               ("dozod'> ", ";d' AS u;\r"), ("(1 row)", "")],
@@ -161,13 +195,13 @@ class Engine:
              [("dozod=> ", "\\timing\r"), ("dozod=> ", "SELECT 1 AS a;\r"),
               ("ms", "")], r"\(1 row\)\nTime: [0-9.]+ ms\n"),
         ]
-        for name, steps, shown in cases:
+        for name, steps, shown, *args in cases:
             with self.subTest(name):
                 if os.path.exists(pager_out):
                     os.remove(pager_out)
                 steps = Steps(steps + [("dozod=> ", "\\q\r")]
                               if not name.startswith("\\q") else steps)
-                code, screen = self.on_terminal(steps,
+                code, screen = self.on_terminal(steps, args=sum(args, ()),
                                                 env={"PAGER": pager})
                 self.assertEqual(steps.steps, [], screen)
                 self.assertEqual(code, 0, screen)
@@ -178,6 +212,65 @@ class Engine:
                         paged = f.read()
                     self.assertIn("\n 99\n100\n(100 rows)\n", paged)
                     self.assertNotIn("\n100\n", screen)
+
+    def abandoning_steps(self):
+        """A statement that runs until it is stopped from outside, Ctrl-C
+        once it runs, a look that it still runs after the prompt came back,
+        and the next statement, which gets its reply once the first one
+        ends: on PostgreSQL a cancel of the server's own ends it, on SQLite
+        the gateway's end."""
+        last = []  # SQLite: the gateway's processor time at the first look
+        if self.backend == "postgresql":
+            long_one = "SELECT pg_sleep(600) AS abandoned"
+            # The server's sessions of this site's database alone.
+            with open(os.path.join(self.site.site, "gateway.conf")) as f:
+                database = re.search(r"dbname=(\w+)", f.read()).group(1)
+            ours = ("FROM pg_stat_activity WHERE datname = '%s' AND state = "
+                    "'active' AND query LIKE '%s%%'" % (database, long_one))
+
+            def runs():
+                return postgres_count("SELECT count(*) " + ours) == 1
+
+            def end_it():
+                postgres_count("SELECT count(pg_cancel_backend(pid)) " + ours)
+                return ""
+        else:
+            long_one = RUNAWAY
+
+            def runs():
+                # The gateway's processor time grows.
+                gateway = self.site.gateway_pids()
+                if not gateway:
+                    return False
+                now = processor_seconds(gateway[0])
+                if not last:
+                    last.append(now)
+                return now > last[0] + 0.2
+
+            def end_it():
+                self.site.end_gateways()
+                return ""
+
+        def once_it_runs():
+            wait_for(runs, "the long statement never ran", 60)
+            return "\x03"
+
+        def still_runs():
+            last.clear()
+            wait_for(runs, "the statement did not run on in the gateway", 60)
+            return ""
+
+        steps = [("dozod=> ", long_one + ";\r"),
+                 (long_one[-5:] + ";", once_it_runs),
+                 ("waits for it to end", still_runs),
+                 ("dozod=> ", "SELECT 'next' AS w;\r"),
+                 ("AS w;", end_it)]
+        if self.backend == "postgresql":
+            return steps + [("(1 row)", "")]
+        return steps + [("connects again", ""), ("dozod=> ", "\\c\r"),
+                        ("connected to", ""),
+                        ("dozod=> ", "SELECT 'back' AS w;\r"),
+                        ("(1 row)", "")]
 
     def test_a_short_result_and_a_redirected_output_go_without_the_pager(self):
         marker = os.path.join(self.site.dir, "no-pager")
