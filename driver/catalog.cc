@@ -170,6 +170,33 @@ std::string AsPattern(const Statement* stmt, const Arg& arg) {
   return ExactPattern(*arg);
 }
 
+// The name an engine that folds unquoted names to lower case keeps for a
+// name written in upper case: a statement's `create table PARTS` makes
+// parts there. The argument in lower case when the engine folds so and it
+// holds an upper-case ASCII letter and no lower-case one; none otherwise,
+// a mixed-case name being one quoted to keep its case. SQLTables and
+// SQLColumns ask again under it when the name as given matched nothing, so
+// that the name of the statement that made a table finds it, as it does on
+// an engine that keeps case and matches without minding it.
+Arg UnquotedFold(const Statement* stmt, const Arg& arg) {
+  const Dialect* dialect = FindDialect(stmt->dbc->engine);
+  if (!arg || dialect == nullptr ||
+      dialect->info().identifier_case != SQL_IC_LOWER) {
+    return std::nullopt;
+  }
+  bool upper = false;
+  std::string folded = *arg;
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') return std::nullopt;
+    if (c >= 'A' && c <= 'Z') {
+      upper = true;
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  if (!upper) return std::nullopt;
+  return folded;
+}
+
 // Runs ORVA_SQLTables or ORVA_SQLColumns and decodes the rows. Rows the
 // gateway left out (they did not fit in one reply) give a warning.
 SQLRETURN RunCatalog(Statement* stmt, bool columns_query,
@@ -284,6 +311,40 @@ RowBatch DistinctListing(const RowBatch& tables, size_t column,
   return out;
 }
 
+// The rows of ORVA_SQLTables in the catalog and schema asked for and of
+// one of the table types (any when types is empty).
+RowBatch KeptTables(const Statement* stmt, const RowBatch& rows,
+                    const Arg& catalog, const Arg& schema,
+                    const std::vector<std::string>& types) {
+  RowBatch kept;
+  for (size_t r = 0; r < rows.rows(); ++r) {
+    if (!InPlace(stmt, rows, r, catalog, schema)) continue;
+    if (!types.empty()) {
+      std::string_view type = rows.value(r, 3);
+      bool wanted = std::any_of(
+          types.begin(), types.end(),
+          [&](const std::string& t) { return EqualsNoCase(t, type); });
+      if (!wanted) continue;
+    }
+    kept.AddRow(Fields(rows, r, 5));
+  }
+  return kept;
+}
+
+// The rows of ORVA_SQLColumns in the catalog and schema asked for, their
+// types in the codes of the application's ODBC version.
+RowBatch KeptColumns(const Statement* stmt, const RowBatch& rows,
+                     const Arg& catalog, const Arg& schema) {
+  RowBatch kept;
+  for (size_t r = 0; r < rows.rows(); ++r) {
+    if (!InPlace(stmt, rows, r, catalog, schema)) continue;
+    std::vector<std::optional<std::string>> row = Fields(rows, r, 18);
+    ShowType(Odbc2(stmt), &row[4]);
+    kept.AddRow(row);
+  }
+  return kept;
+}
+
 }  // namespace
 
 SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
@@ -330,17 +391,17 @@ SQLRETURN Tables(Statement* stmt, const Arg& catalog, const Arg& schema,
   if (table_type && !table_type->empty() && *table_type != "%") {
     types = TypeList(*table_type);
   }
-  RowBatch kept;
-  for (size_t r = 0; r < rows.rows(); ++r) {
-    if (!InPlace(stmt, rows, r, catalog, schema)) continue;
-    if (!types.empty()) {
-      std::string_view type = rows.value(r, 3);
-      bool wanted = std::any_of(
-          types.begin(), types.end(),
-          [&](const std::string& t) { return EqualsNoCase(t, type); });
-      if (!wanted) continue;
+  RowBatch kept = KeptTables(stmt, rows, catalog, schema, types);
+  Arg folded = UnquotedFold(stmt, table);
+  if (kept.rows() == 0 && folded) {
+    if (!CopyPattern(stmt, "table name", AsPattern(stmt, folded),
+                     pattern.table_pattern, sizeof pattern.table_pattern)) {
+      return SQL_ERROR;
     }
-    kept.AddRow(Fields(rows, r, 5));
+    rows = RowBatch();
+    rc = RunCatalog(stmt, /*columns_query=*/false, pattern, 5, &rows);
+    if (rc == SQL_ERROR) return rc;
+    kept = KeptTables(stmt, rows, catalog, schema, types);
   }
   OpenLocalResult(stmt, TablesColumns(odbc2), std::move(kept));
   return rc;
@@ -366,12 +427,22 @@ SQLRETURN Columns(Statement* stmt, const Arg& catalog, const Arg& schema,
   RowBatch rows;
   SQLRETURN rc = RunCatalog(stmt, /*columns_query=*/true, pattern, 18, &rows);
   if (rc == SQL_ERROR) return rc;
-  RowBatch kept;
-  for (size_t r = 0; r < rows.rows(); ++r) {
-    if (!InPlace(stmt, rows, r, catalog, schema)) continue;
-    std::vector<std::optional<std::string>> row = Fields(rows, r, 18);
-    ShowType(odbc2, &row[4]);
-    kept.AddRow(row);
+  RowBatch kept = KeptColumns(stmt, rows, catalog, schema);
+  Arg folded_table = UnquotedFold(stmt, table);
+  Arg folded_column = UnquotedFold(stmt, column);
+  if (kept.rows() == 0 && (folded_table || folded_column)) {
+    if (!CopyPattern(stmt, "table name",
+                     AsPattern(stmt, folded_table ? folded_table : table),
+                     pattern.table_pattern, sizeof pattern.table_pattern) ||
+        !CopyPattern(stmt, "column name",
+                     AsPattern(stmt, folded_column ? folded_column : column),
+                     pattern.column_pattern, sizeof pattern.column_pattern)) {
+      return SQL_ERROR;
+    }
+    rows = RowBatch();
+    rc = RunCatalog(stmt, /*columns_query=*/true, pattern, 18, &rows);
+    if (rc == SQL_ERROR) return rc;
+    kept = KeptColumns(stmt, rows, catalog, schema);
   }
   OpenLocalResult(stmt, ColumnsColumns(odbc2), std::move(kept));
   return rc;

@@ -217,6 +217,22 @@ class CatalogCases:
                     else:
                         self.assertEqual(found["rows"], [])
 
+    def test_tables_and_columns_find_a_table_named_as_written_unquoted(self):
+        # "create table parts" names it parts; an application that writes
+        # the name in upper case (PARTS, as SQL's own folding would keep it)
+        # finds the table and its columns on either engine.
+        for key in ("tables PARTS", "tables PART_"):
+            with self.subTest(key):
+                self.assertEqual([r[2:4] for r in self.result(key)["rows"]],
+                                 [["parts", "TABLE"]])
+        self.assertEqual(self.result("columns PARTS")["rows"],
+                         self.result("columns parts")["rows"])
+        self.assertEqual([r[3] for r in self.result("columns parts")["rows"]],
+                         ["maker", "code", "label", "weight", "owner"])
+        self.assertEqual([r[2:4] for r in
+                          self.result("columns PARTS.LABEL")["rows"]],
+                         [["parts", "label"]])
+
     def test_a_name_beyond_ascii_is_found_with_its_key_and_index(self):
         rows = self.result("pk " + sc.FOREIGN)["rows"]
         self.assertEqual([[r[2], r[3], r[4]] for r in rows],

@@ -111,6 +111,13 @@ def catalog():
         out["rowver " + table] = call(cur, lambda: cur.rowVerColumns(table))
     out["procedures"] = call(cur, lambda: cur.procedures())
     out["procedure columns"] = call(cur, lambda: cur.procedureColumns())
+    # A name in upper case, as a statement writes it unquoted.
+    out["tables PARTS"] = call(cur, lambda: cur.tables("PARTS"))
+    out["tables PART_"] = call(cur, lambda: cur.tables("PART_"))
+    out["columns PARTS"] = call(cur, lambda: cur.columns("PARTS"))
+    out["columns parts"] = call(cur, lambda: cur.columns("parts"))
+    out["columns PARTS.LABEL"] = call(
+        cur, lambda: cur.columns("PARTS", column="LABEL"))
     return out
 
 
