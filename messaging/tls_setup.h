@@ -1,6 +1,7 @@
 // IIOP over TLS on the module's side: a gateway reference of the form
 // "corbaloc:ssliop:HOST:PORT/KEY" asks for it, any other reference for
-// plain IIOP exactly as before, unless ClearTransportRefusal refuses it.
+// plain IIOP, untouched by anything here, unless ClearTransportRefusal
+// refuses it.
 //
 // For a TLS reference, PrepareTransport reads the TLS settings of the
 // machine-wide settings file, loads the plug-in LoginDialogTls.so (beside
