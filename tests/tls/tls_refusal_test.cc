@@ -14,6 +14,7 @@
 #include "gateway/gateway_config.h"
 #include "messaging/tls_setup.h"
 #include "tests/bridge/flow_fixture.h"
+#include "tests/support/request_files.h"
 #include "tests/tls/tls_support.h"
 
 namespace lm::tls_test {
