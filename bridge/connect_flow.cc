@@ -136,9 +136,10 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
     // starts, with the reason on standard error.
     const char* reference_text = TextOrEmpty(request->gateway_ior);
     const bool tls_required = ReadTlsSetting().required;
-    if (std::optional<std::string> refusal = ClearTransportRefusal(
-            reference_text, tls_required, TlsServersOf(setting.value))) {
-      ShowMessageOnStandardError(*refusal);
+    if (Status clear = CheckClearTransport(reference_text, tls_required,
+                                           TlsServersOf(setting.value));
+        !clear.ok()) {
+      ShowMessageOnStandardError(clear.message());
       session.gateway = LmCorbaServiceGateway::_nil();
       ShowMessage("ServiceGateway is not found!");
       return ORVA_ERROR;
@@ -153,9 +154,8 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
     // the ORB exactly as it always started, unless TLS is required: then
     // the ORB makes SSL connections only, whatever address it is given.
     bool fresh_orb = false;
-    std::optional<std::string> problem =
-        PrepareTransport(reference_text, &fresh_orb);
-    if (!problem && (fresh_orb || session.orb_tls_only != tls_required) &&
+    Status prepared = PrepareTransport(reference_text, &fresh_orb);
+    if (prepared.ok() && (fresh_orb || session.orb_tls_only != tls_required) &&
         !CORBA::is_nil(session.orb.in())) {
       // The ORB of an earlier connect was initialised without the SSL
       // transport, or with other transport rules; omniORB takes both only
@@ -165,10 +165,10 @@ int32_t DriverConnect(BridgeSession& session, ConnectionResult* result,
       // discards the settings just made, so they are made again for the new
       // ORB.
       DestroyOrb(session);
-      problem = PrepareTransport(reference_text, &fresh_orb);
+      prepared = PrepareTransport(reference_text, &fresh_orb);
     }
-    if (problem) {
-      ShowMessage(*problem);
+    if (!prepared.ok()) {
+      ShowMessage(prepared.message());
       return ORVA_ERROR;
     }
     session.orb = InitOrb(tls_required);

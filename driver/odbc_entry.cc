@@ -8,11 +8,10 @@
 // an entry point: the last guard turns it into SQL_ERROR with HY001 or HY000.
 //
 // A narrow function and its wide (W) twin share one body, a template over the
-// caller's character unit (SQLCHAR or SQLWCHAR), and one definition:
-// DOZOD_NARROW_AND_WIDE writes both exported functions from one parameter
-// list, so that the two never differ but in their unit, and they only pass
-// their arguments on. The conversions of the caller's buffers are in
-// text_buffers.h.
+// caller's character unit (SQLCHAR or SQLWCHAR): each of the two is written
+// out under its own name and only passes its arguments on, so that the two
+// never differ but in their unit. The conversions of the caller's buffers
+// are in text_buffers.h.
 //
 // Lengths follow ODBC: the wide functions count texts in characters, except
 // SQLGetInfoW, SQLGetConnectAttrW, SQLGetStmtAttrW, SQLColAttributeW and
@@ -356,31 +355,6 @@ SQLRETURN DoGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
 
 }  // namespace
 
-// --- Narrow and wide -----------------------------------------------------
-//
-// DOZOD_NARROW_AND_WIDE(narrow, wide, (parameters), call) defines the
-// exported function `narrow` and its wide twin `wide`, each returning call.
-// In the parameters and the call, Text stands for the caller's character
-// unit: each of the two is defined in a namespace of its own width, where
-// Text names that unit. A function with C linkage is the same function
-// whatever namespace defines it, so both keep their plain exported names.
-
-namespace narrow_entry {
-using Text = SQLCHAR;
-}  // namespace narrow_entry
-
-namespace wide_entry {
-using Text = SQLWCHAR;
-}  // namespace wide_entry
-
-#define DOZOD_NARROW_AND_WIDE(narrow, wide, parameters, ...)       \
-  namespace narrow_entry {                                         \
-  DOZOD_EXPORT SQLRETURN narrow parameters { return __VA_ARGS__; } \
-  }                                                                \
-  namespace wide_entry {                                           \
-  DOZOD_EXPORT SQLRETURN wide parameters { return __VA_ARGS__; }   \
-  }
-
 // --- Handles -------------------------------------------------------------
 
 DOZOD_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input,
@@ -453,40 +427,77 @@ DOZOD_EXPORT SQLRETURN SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute,
 
 // --- Connection ----------------------------------------------------------
 
-DOZOD_NARROW_AND_WIDE(SQLConnect, SQLConnectW,
-                      (SQLHDBC handle, Text* dsn, SQLSMALLINT dsn_length,
-                       Text* uid, SQLSMALLINT uid_length, Text* pwd,
-                       SQLSMALLINT pwd_length),
-                      DoConnect(handle, dsn, dsn_length, uid, uid_length, pwd,
-                                pwd_length))
+DOZOD_EXPORT SQLRETURN SQLConnect(SQLHDBC handle, SQLCHAR* dsn,
+                                  SQLSMALLINT dsn_length, SQLCHAR* uid,
+                                  SQLSMALLINT uid_length, SQLCHAR* pwd,
+                                  SQLSMALLINT pwd_length) {
+  return DoConnect(handle, dsn, dsn_length, uid, uid_length, pwd, pwd_length);
+}
 
-DOZOD_NARROW_AND_WIDE(SQLDriverConnect, SQLDriverConnectW,
-                      (SQLHDBC handle, SQLHWND, Text* in, SQLSMALLINT in_length,
-                       Text* out, SQLSMALLINT capacity, SQLSMALLINT* out_length,
-                       SQLUSMALLINT completion),
-                      DoDriverConnect(handle, in, in_length, out, capacity,
-                                      out_length, completion))
+DOZOD_EXPORT SQLRETURN SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn,
+                                   SQLSMALLINT dsn_length, SQLWCHAR* uid,
+                                   SQLSMALLINT uid_length, SQLWCHAR* pwd,
+                                   SQLSMALLINT pwd_length) {
+  return DoConnect(handle, dsn, dsn_length, uid, uid_length, pwd, pwd_length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in,
+                                        SQLSMALLINT in_length, SQLCHAR* out,
+                                        SQLSMALLINT capacity,
+                                        SQLSMALLINT* out_length,
+                                        SQLUSMALLINT completion) {
+  return DoDriverConnect(handle, in, in_length, out, capacity, out_length,
+                         completion);
+}
+
+DOZOD_EXPORT SQLRETURN SQLDriverConnectW(SQLHDBC handle, SQLHWND, SQLWCHAR* in,
+                                         SQLSMALLINT in_length, SQLWCHAR* out,
+                                         SQLSMALLINT capacity,
+                                         SQLSMALLINT* out_length,
+                                         SQLUSMALLINT completion) {
+  return DoDriverConnect(handle, in, in_length, out, capacity, out_length,
+                         completion);
+}
 
 DOZOD_EXPORT SQLRETURN SQLDisconnect(SQLHDBC handle) {
   return On<Connection>(handle, Disconnect);
 }
 
-DOZOD_NARROW_AND_WIDE(SQLSetConnectAttr, SQLSetConnectAttrW,
-                      (SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
-                       SQLINTEGER length),
-                      DoSetConnectAttr<Text>(handle, attribute, value, length))
+DOZOD_EXPORT SQLRETURN SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
+                                         SQLPOINTER value, SQLINTEGER length) {
+  return DoSetConnectAttr<SQLCHAR>(handle, attribute, value, length);
+}
 
-DOZOD_NARROW_AND_WIDE(SQLGetConnectAttr, SQLGetConnectAttrW,
-                      (SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
-                       SQLINTEGER capacity, SQLINTEGER* length),
-                      GetValue<Text>(handle, GetConnectAttr, attribute, value,
-                                     capacity, length))
+DOZOD_EXPORT SQLRETURN SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
+                                          SQLPOINTER value, SQLINTEGER length) {
+  return DoSetConnectAttr<SQLWCHAR>(handle, attribute, value, length);
+}
 
-DOZOD_NARROW_AND_WIDE(SQLGetInfo, SQLGetInfoW,
-                      (SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value,
-                       SQLSMALLINT capacity, SQLSMALLINT* length),
-                      GetValue<Text>(handle, GetInfo, type, value, capacity,
-                                     length))
+DOZOD_EXPORT SQLRETURN SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute,
+                                         SQLPOINTER value, SQLINTEGER capacity,
+                                         SQLINTEGER* length) {
+  return GetValue<SQLCHAR>(handle, GetConnectAttr, attribute, value, capacity,
+                           length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute,
+                                          SQLPOINTER value, SQLINTEGER capacity,
+                                          SQLINTEGER* length) {
+  return GetValue<SQLWCHAR>(handle, GetConnectAttr, attribute, value, capacity,
+                            length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetInfo(SQLHDBC handle, SQLUSMALLINT type,
+                                  SQLPOINTER value, SQLSMALLINT capacity,
+                                  SQLSMALLINT* length) {
+  return GetValue<SQLCHAR>(handle, GetInfo, type, value, capacity, length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT type,
+                                   SQLPOINTER value, SQLSMALLINT capacity,
+                                   SQLSMALLINT* length) {
+  return GetValue<SQLWCHAR>(handle, GetInfo, type, value, capacity, length);
+}
 
 DOZOD_EXPORT SQLRETURN SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function,
                                        SQLUSMALLINT* supported) {
@@ -507,58 +518,106 @@ DOZOD_EXPORT SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle,
   });
 }
 
-DOZOD_NARROW_AND_WIDE(SQLNativeSql, SQLNativeSqlW,
-                      (SQLHDBC handle, Text* in, SQLINTEGER in_length,
-                       Text* out, SQLINTEGER capacity, SQLINTEGER* length),
-                      DoNativeSql(handle, in, in_length, out, capacity, length))
+DOZOD_EXPORT SQLRETURN SQLNativeSql(SQLHDBC handle, SQLCHAR* in,
+                                    SQLINTEGER in_length, SQLCHAR* out,
+                                    SQLINTEGER capacity, SQLINTEGER* length) {
+  return DoNativeSql(handle, in, in_length, out, capacity, length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* in,
+                                     SQLINTEGER in_length, SQLWCHAR* out,
+                                     SQLINTEGER capacity, SQLINTEGER* length) {
+  return DoNativeSql(handle, in, in_length, out, capacity, length);
+}
 
 // --- Statement attributes ------------------------------------------------
 
-DOZOD_NARROW_AND_WIDE(SQLSetStmtAttr, SQLSetStmtAttrW,
-                      (SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
-                       SQLINTEGER),
-                      DoSetStmtAttr(handle, attribute, value))
+DOZOD_EXPORT SQLRETURN SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
+                                      SQLPOINTER value, SQLINTEGER) {
+  return DoSetStmtAttr(handle, attribute, value);
+}
 
-DOZOD_NARROW_AND_WIDE(SQLGetStmtAttr, SQLGetStmtAttrW,
-                      (SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
-                       SQLINTEGER capacity, SQLINTEGER* length),
-                      GetValue<Text>(handle, GetStmtAttr, attribute, value,
-                                     capacity, length))
+DOZOD_EXPORT SQLRETURN SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute,
+                                       SQLPOINTER value, SQLINTEGER) {
+  return DoSetStmtAttr(handle, attribute, value);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute,
+                                      SQLPOINTER value, SQLINTEGER capacity,
+                                      SQLINTEGER* length) {
+  return GetValue<SQLCHAR>(handle, GetStmtAttr, attribute, value, capacity,
+                           length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute,
+                                       SQLPOINTER value, SQLINTEGER capacity,
+                                       SQLINTEGER* length) {
+  return GetValue<SQLWCHAR>(handle, GetStmtAttr, attribute, value, capacity,
+                            length);
+}
 
 // --- Statements ----------------------------------------------------------
 
-DOZOD_NARROW_AND_WIDE(SQLPrepare, SQLPrepareW,
-                      (SQLHSTMT handle, Text* text, SQLINTEGER length),
-                      WithSql(handle, text, length, Prepare))
+DOZOD_EXPORT SQLRETURN SQLPrepare(SQLHSTMT handle, SQLCHAR* text,
+                                  SQLINTEGER length) {
+  return WithSql(handle, text, length, Prepare);
+}
+
+DOZOD_EXPORT SQLRETURN SQLPrepareW(SQLHSTMT handle, SQLWCHAR* text,
+                                   SQLINTEGER length) {
+  return WithSql(handle, text, length, Prepare);
+}
 
 DOZOD_EXPORT SQLRETURN SQLExecute(SQLHSTMT handle) {
   return On<Statement>(handle, Execute);
 }
 
-DOZOD_NARROW_AND_WIDE(SQLExecDirect, SQLExecDirectW,
-                      (SQLHSTMT handle, Text* text, SQLINTEGER length),
-                      WithSql(handle, text, length, ExecDirect))
+DOZOD_EXPORT SQLRETURN SQLExecDirect(SQLHSTMT handle, SQLCHAR* text,
+                                     SQLINTEGER length) {
+  return WithSql(handle, text, length, ExecDirect);
+}
+
+DOZOD_EXPORT SQLRETURN SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* text,
+                                      SQLINTEGER length) {
+  return WithSql(handle, text, length, ExecDirect);
+}
 
 DOZOD_EXPORT SQLRETURN SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
   return On<Statement>(
       handle, [&](Statement* stmt) { return NumResultCols(stmt, count); });
 }
 
-DOZOD_NARROW_AND_WIDE(SQLDescribeCol, SQLDescribeColW,
-                      (SQLHSTMT handle, SQLUSMALLINT column, Text* name,
-                       SQLSMALLINT capacity, SQLSMALLINT* name_length,
-                       SQLSMALLINT* data_type, SQLULEN* column_size,
-                       SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable),
-                      DoDescribeCol(handle, column, name, capacity, name_length,
-                                    data_type, column_size, decimal_digits,
-                                    nullable))
+DOZOD_EXPORT SQLRETURN SQLDescribeCol(
+    SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT capacity,
+    SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
+    SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
+  return DoDescribeCol(handle, column, name, capacity, name_length, data_type,
+                       column_size, decimal_digits, nullable);
+}
 
-DOZOD_NARROW_AND_WIDE(SQLColAttribute, SQLColAttributeW,
-                      (SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field,
-                       SQLPOINTER text, SQLSMALLINT capacity,
-                       SQLSMALLINT* length, SQLLEN* numeric),
-                      DoColAttribute<Text>(handle, column, field, text,
-                                           capacity, length, numeric))
+DOZOD_EXPORT SQLRETURN SQLDescribeColW(
+    SQLHSTMT handle, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT capacity,
+    SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
+    SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
+  return DoDescribeCol(handle, column, name, capacity, name_length, data_type,
+                       column_size, decimal_digits, nullable);
+}
+
+DOZOD_EXPORT SQLRETURN SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column,
+                                       SQLUSMALLINT field, SQLPOINTER text,
+                                       SQLSMALLINT capacity,
+                                       SQLSMALLINT* length, SQLLEN* numeric) {
+  return DoColAttribute<SQLCHAR>(handle, column, field, text, capacity, length,
+                                 numeric);
+}
+
+DOZOD_EXPORT SQLRETURN SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column,
+                                        SQLUSMALLINT field, SQLPOINTER text,
+                                        SQLSMALLINT capacity,
+                                        SQLSMALLINT* length, SQLLEN* numeric) {
+  return DoColAttribute<SQLWCHAR>(handle, column, field, text, capacity, length,
+                                  numeric);
+}
 
 DOZOD_EXPORT SQLRETURN SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column,
                                   SQLSMALLINT c_type, SQLPOINTER buffer,
@@ -646,101 +705,275 @@ DOZOD_EXPORT SQLRETURN SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
 //
 // Six catalog functions take names alone: a catalog, a schema, the name of a
 // table or procedure, and for three of them a fourth name (the table types,
-// or a column). DOZOD_CATALOG_NAMES and DOZOD_CATALOG_FOUR_NAMES define such
-// a pair, whose names go to run(stmt, name...) in that order.
+// or a column); WithNames passes them to the catalog function in that order.
 
-// clang-format off
-#define DOZOD_CATALOG_NAMES(narrow, wide, run)                                \
-  DOZOD_NARROW_AND_WIDE(                                                      \
-      narrow, wide,                                                           \
-      (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length,            \
-       Text* schema, SQLSMALLINT schema_length, Text* name,                   \
-       SQLSMALLINT name_length),                                              \
-      WithNames(handle, {catalog, schema, name},                              \
-                {catalog_length, schema_length, name_length}, run))
+DOZOD_EXPORT SQLRETURN SQLTables(SQLHSTMT handle, SQLCHAR* catalog,
+                                 SQLSMALLINT catalog_length, SQLCHAR* schema,
+                                 SQLSMALLINT schema_length, SQLCHAR* table,
+                                 SQLSMALLINT table_length, SQLCHAR* table_type,
+                                 SQLSMALLINT table_type_length) {
+  return WithNames(
+      handle, {catalog, schema, table, table_type},
+      {catalog_length, schema_length, table_length, table_type_length}, Tables);
+}
 
-#define DOZOD_CATALOG_FOUR_NAMES(narrow, wide, run)                           \
-  DOZOD_NARROW_AND_WIDE(                                                      \
-      narrow, wide,                                                           \
-      (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length,            \
-       Text* schema, SQLSMALLINT schema_length, Text* name,                   \
-       SQLSMALLINT name_length, Text* fourth, SQLSMALLINT fourth_length),     \
-      WithNames(handle, {catalog, schema, name, fourth},                      \
-                {catalog_length, schema_length, name_length, fourth_length},  \
-                run))
-// clang-format on
+DOZOD_EXPORT SQLRETURN SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                  SQLSMALLINT catalog_length, SQLWCHAR* schema,
+                                  SQLSMALLINT schema_length, SQLWCHAR* table,
+                                  SQLSMALLINT table_length,
+                                  SQLWCHAR* table_type,
+                                  SQLSMALLINT table_type_length) {
+  return WithNames(
+      handle, {catalog, schema, table, table_type},
+      {catalog_length, schema_length, table_length, table_type_length}, Tables);
+}
 
-DOZOD_CATALOG_FOUR_NAMES(SQLTables, SQLTablesW, Tables)
-DOZOD_CATALOG_FOUR_NAMES(SQLColumns, SQLColumnsW, Columns)
-DOZOD_CATALOG_FOUR_NAMES(SQLProcedureColumns, SQLProcedureColumnsW,
-                         ProcedureColumns)
-DOZOD_CATALOG_NAMES(SQLPrimaryKeys, SQLPrimaryKeysW, PrimaryKeys)
-DOZOD_CATALOG_NAMES(SQLProcedures, SQLProceduresW, Procedures)
-DOZOD_CATALOG_NAMES(SQLTablePrivileges, SQLTablePrivilegesW, TablePrivileges)
+DOZOD_EXPORT SQLRETURN SQLColumns(SQLHSTMT handle, SQLCHAR* catalog,
+                                  SQLSMALLINT catalog_length, SQLCHAR* schema,
+                                  SQLSMALLINT schema_length, SQLCHAR* table,
+                                  SQLSMALLINT table_length, SQLCHAR* column,
+                                  SQLSMALLINT column_length) {
+  return WithNames(handle, {catalog, schema, table, column},
+                   {catalog_length, schema_length, table_length, column_length},
+                   Columns);
+}
 
-DOZOD_NARROW_AND_WIDE(SQLGetTypeInfo, SQLGetTypeInfoW,
-                      (SQLHSTMT handle, SQLSMALLINT type),
-                      DoGetTypeInfo(handle, type))
+DOZOD_EXPORT SQLRETURN SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                   SQLSMALLINT catalog_length, SQLWCHAR* schema,
+                                   SQLSMALLINT schema_length, SQLWCHAR* table,
+                                   SQLSMALLINT table_length, SQLWCHAR* column,
+                                   SQLSMALLINT column_length) {
+  return WithNames(handle, {catalog, schema, table, column},
+                   {catalog_length, schema_length, table_length, column_length},
+                   Columns);
+}
 
-DOZOD_NARROW_AND_WIDE(
-    SQLForeignKeys, SQLForeignKeysW,
-    (SQLHSTMT handle, Text* pk_catalog, SQLSMALLINT pk_catalog_length,
-     Text* pk_schema, SQLSMALLINT pk_schema_length, Text* pk_table,
-     SQLSMALLINT pk_table_length, Text* fk_catalog,
-     SQLSMALLINT fk_catalog_length, Text* fk_schema,
-     SQLSMALLINT fk_schema_length, Text* fk_table, SQLSMALLINT fk_table_length),
-    WithNames(handle,
-              {pk_catalog, pk_schema, pk_table, fk_catalog, fk_schema,
-               fk_table},
-              {pk_catalog_length, pk_schema_length, pk_table_length,
-               fk_catalog_length, fk_schema_length, fk_table_length},
-              ForeignKeys))
+DOZOD_EXPORT SQLRETURN SQLProcedureColumns(
+    SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
+    SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* procedure,
+    SQLSMALLINT procedure_length, SQLCHAR* column, SQLSMALLINT column_length) {
+  return WithNames(
+      handle, {catalog, schema, procedure, column},
+      {catalog_length, schema_length, procedure_length, column_length},
+      ProcedureColumns);
+}
 
-DOZOD_NARROW_AND_WIDE(
-    SQLStatistics, SQLStatisticsW,
-    (SQLHSTMT handle, Text* catalog, SQLSMALLINT catalog_length, Text* schema,
-     SQLSMALLINT schema_length, Text* table, SQLSMALLINT table_length,
-     SQLUSMALLINT unique, SQLUSMALLINT reserved),
-    WithNames(handle, {catalog, schema, table},
-              {catalog_length, schema_length, table_length},
-              [&](Statement* stmt, const Arg& c, const Arg& s, const Arg& t) {
-                return Statistics(stmt, c, s, t, unique, reserved);
-              }))
+DOZOD_EXPORT SQLRETURN SQLProcedureColumnsW(
+    SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+    SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* procedure,
+    SQLSMALLINT procedure_length, SQLWCHAR* column, SQLSMALLINT column_length) {
+  return WithNames(
+      handle, {catalog, schema, procedure, column},
+      {catalog_length, schema_length, procedure_length, column_length},
+      ProcedureColumns);
+}
 
-DOZOD_NARROW_AND_WIDE(
-    SQLSpecialColumns, SQLSpecialColumnsW,
-    (SQLHSTMT handle, SQLUSMALLINT identifier, Text* catalog,
-     SQLSMALLINT catalog_length, Text* schema, SQLSMALLINT schema_length,
-     Text* table, SQLSMALLINT table_length, SQLUSMALLINT scope,
-     SQLUSMALLINT nullable),
-    WithNames(handle, {catalog, schema, table},
-              {catalog_length, schema_length, table_length},
-              [&](Statement* stmt, const Arg& c, const Arg& s, const Arg& t) {
-                return SpecialColumns(stmt, identifier, c, s, t, scope,
-                                      nullable);
-              }))
+DOZOD_EXPORT SQLRETURN SQLPrimaryKeys(SQLHSTMT handle, SQLCHAR* catalog,
+                                      SQLSMALLINT catalog_length,
+                                      SQLCHAR* schema,
+                                      SQLSMALLINT schema_length, SQLCHAR* table,
+                                      SQLSMALLINT table_length) {
+  return WithNames(handle, {catalog, schema, table},
+                   {catalog_length, schema_length, table_length}, PrimaryKeys);
+}
 
-DOZOD_NARROW_AND_WIDE(SQLGetCursorName, SQLGetCursorNameW,
-                      (SQLHSTMT handle, Text* name, SQLSMALLINT capacity,
-                       SQLSMALLINT* length),
-                      DoGetCursorName(handle, name, capacity, length))
+DOZOD_EXPORT SQLRETURN SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                       SQLSMALLINT catalog_length,
+                                       SQLWCHAR* schema,
+                                       SQLSMALLINT schema_length,
+                                       SQLWCHAR* table,
+                                       SQLSMALLINT table_length) {
+  return WithNames(handle, {catalog, schema, table},
+                   {catalog_length, schema_length, table_length}, PrimaryKeys);
+}
 
-DOZOD_NARROW_AND_WIDE(SQLSetCursorName, SQLSetCursorNameW,
-                      (SQLHSTMT handle, Text* name, SQLSMALLINT length),
-                      DoSetCursorName(handle, name, length))
+DOZOD_EXPORT SQLRETURN SQLProcedures(SQLHSTMT handle, SQLCHAR* catalog,
+                                     SQLSMALLINT catalog_length,
+                                     SQLCHAR* schema, SQLSMALLINT schema_length,
+                                     SQLCHAR* procedure,
+                                     SQLSMALLINT procedure_length) {
+  return WithNames(handle, {catalog, schema, procedure},
+                   {catalog_length, schema_length, procedure_length},
+                   Procedures);
+}
+
+DOZOD_EXPORT SQLRETURN SQLProceduresW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                      SQLSMALLINT catalog_length,
+                                      SQLWCHAR* schema,
+                                      SQLSMALLINT schema_length,
+                                      SQLWCHAR* procedure,
+                                      SQLSMALLINT procedure_length) {
+  return WithNames(handle, {catalog, schema, procedure},
+                   {catalog_length, schema_length, procedure_length},
+                   Procedures);
+}
+
+DOZOD_EXPORT SQLRETURN SQLTablePrivileges(SQLHSTMT handle, SQLCHAR* catalog,
+                                          SQLSMALLINT catalog_length,
+                                          SQLCHAR* schema,
+                                          SQLSMALLINT schema_length,
+                                          SQLCHAR* table,
+                                          SQLSMALLINT table_length) {
+  return WithNames(handle, {catalog, schema, table},
+                   {catalog_length, schema_length, table_length},
+                   TablePrivileges);
+}
+
+DOZOD_EXPORT SQLRETURN SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog,
+                                           SQLSMALLINT catalog_length,
+                                           SQLWCHAR* schema,
+                                           SQLSMALLINT schema_length,
+                                           SQLWCHAR* table,
+                                           SQLSMALLINT table_length) {
+  return WithNames(handle, {catalog, schema, table},
+                   {catalog_length, schema_length, table_length},
+                   TablePrivileges);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
+  return DoGetTypeInfo(handle, type);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetTypeInfoW(SQLHSTMT handle, SQLSMALLINT type) {
+  return DoGetTypeInfo(handle, type);
+}
+
+DOZOD_EXPORT SQLRETURN SQLForeignKeys(
+    SQLHSTMT handle, SQLCHAR* pk_catalog, SQLSMALLINT pk_catalog_length,
+    SQLCHAR* pk_schema, SQLSMALLINT pk_schema_length, SQLCHAR* pk_table,
+    SQLSMALLINT pk_table_length, SQLCHAR* fk_catalog,
+    SQLSMALLINT fk_catalog_length, SQLCHAR* fk_schema,
+    SQLSMALLINT fk_schema_length, SQLCHAR* fk_table,
+    SQLSMALLINT fk_table_length) {
+  return WithNames(
+      handle,
+      {pk_catalog, pk_schema, pk_table, fk_catalog, fk_schema, fk_table},
+      {pk_catalog_length, pk_schema_length, pk_table_length, fk_catalog_length,
+       fk_schema_length, fk_table_length},
+      ForeignKeys);
+}
+
+DOZOD_EXPORT SQLRETURN SQLForeignKeysW(
+    SQLHSTMT handle, SQLWCHAR* pk_catalog, SQLSMALLINT pk_catalog_length,
+    SQLWCHAR* pk_schema, SQLSMALLINT pk_schema_length, SQLWCHAR* pk_table,
+    SQLSMALLINT pk_table_length, SQLWCHAR* fk_catalog,
+    SQLSMALLINT fk_catalog_length, SQLWCHAR* fk_schema,
+    SQLSMALLINT fk_schema_length, SQLWCHAR* fk_table,
+    SQLSMALLINT fk_table_length) {
+  return WithNames(
+      handle,
+      {pk_catalog, pk_schema, pk_table, fk_catalog, fk_schema, fk_table},
+      {pk_catalog_length, pk_schema_length, pk_table_length, fk_catalog_length,
+       fk_schema_length, fk_table_length},
+      ForeignKeys);
+}
+
+DOZOD_EXPORT SQLRETURN SQLStatistics(SQLHSTMT handle, SQLCHAR* catalog,
+                                     SQLSMALLINT catalog_length,
+                                     SQLCHAR* schema, SQLSMALLINT schema_length,
+                                     SQLCHAR* table, SQLSMALLINT table_length,
+                                     SQLUSMALLINT unique,
+                                     SQLUSMALLINT reserved) {
+  return WithNames(
+      handle, {catalog, schema, table},
+      {catalog_length, schema_length, table_length},
+      [&](Statement* stmt, const Arg& c, const Arg& s, const Arg& t) {
+        return Statistics(stmt, c, s, t, unique, reserved);
+      });
+}
+
+DOZOD_EXPORT SQLRETURN SQLStatisticsW(
+    SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
+    SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
+    SQLSMALLINT table_length, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+  return WithNames(
+      handle, {catalog, schema, table},
+      {catalog_length, schema_length, table_length},
+      [&](Statement* stmt, const Arg& c, const Arg& s, const Arg& t) {
+        return Statistics(stmt, c, s, t, unique, reserved);
+      });
+}
+
+DOZOD_EXPORT SQLRETURN SQLSpecialColumns(
+    SQLHSTMT handle, SQLUSMALLINT identifier, SQLCHAR* catalog,
+    SQLSMALLINT catalog_length, SQLCHAR* schema, SQLSMALLINT schema_length,
+    SQLCHAR* table, SQLSMALLINT table_length, SQLUSMALLINT scope,
+    SQLUSMALLINT nullable) {
+  return WithNames(
+      handle, {catalog, schema, table},
+      {catalog_length, schema_length, table_length},
+      [&](Statement* stmt, const Arg& c, const Arg& s, const Arg& t) {
+        return SpecialColumns(stmt, identifier, c, s, t, scope, nullable);
+      });
+}
+
+DOZOD_EXPORT SQLRETURN SQLSpecialColumnsW(
+    SQLHSTMT handle, SQLUSMALLINT identifier, SQLWCHAR* catalog,
+    SQLSMALLINT catalog_length, SQLWCHAR* schema, SQLSMALLINT schema_length,
+    SQLWCHAR* table, SQLSMALLINT table_length, SQLUSMALLINT scope,
+    SQLUSMALLINT nullable) {
+  return WithNames(
+      handle, {catalog, schema, table},
+      {catalog_length, schema_length, table_length},
+      [&](Statement* stmt, const Arg& c, const Arg& s, const Arg& t) {
+        return SpecialColumns(stmt, identifier, c, s, t, scope, nullable);
+      });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetCursorName(SQLHSTMT handle, SQLCHAR* name,
+                                        SQLSMALLINT capacity,
+                                        SQLSMALLINT* length) {
+  return DoGetCursorName(handle, name, capacity, length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR* name,
+                                         SQLSMALLINT capacity,
+                                         SQLSMALLINT* length) {
+  return DoGetCursorName(handle, name, capacity, length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLSetCursorName(SQLHSTMT handle, SQLCHAR* name,
+                                        SQLSMALLINT length) {
+  return DoSetCursorName(handle, name, length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR* name,
+                                         SQLSMALLINT length) {
+  return DoSetCursorName(handle, name, length);
+}
 
 // --- Diagnostics ---------------------------------------------------------
 
-DOZOD_NARROW_AND_WIDE(SQLGetDiagRec, SQLGetDiagRecW,
-                      (SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
-                       Text* sqlstate, SQLINTEGER* native, Text* message,
-                       SQLSMALLINT capacity, SQLSMALLINT* length),
-                      DoGetDiagRec(type, handle, record, sqlstate, native,
-                                   message, capacity, length))
+DOZOD_EXPORT SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle,
+                                     SQLSMALLINT record, SQLCHAR* sqlstate,
+                                     SQLINTEGER* native, SQLCHAR* message,
+                                     SQLSMALLINT capacity,
+                                     SQLSMALLINT* length) {
+  return DoGetDiagRec(type, handle, record, sqlstate, native, message, capacity,
+                      length);
+}
 
-DOZOD_NARROW_AND_WIDE(SQLGetDiagField, SQLGetDiagFieldW,
-                      (SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
-                       SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT capacity,
-                       SQLSMALLINT* length),
-                      DoGetDiagField<Text>(type, handle, record, field, info,
-                                           capacity, length))
+DOZOD_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle,
+                                      SQLSMALLINT record, SQLWCHAR* sqlstate,
+                                      SQLINTEGER* native, SQLWCHAR* message,
+                                      SQLSMALLINT capacity,
+                                      SQLSMALLINT* length) {
+  return DoGetDiagRec(type, handle, record, sqlstate, native, message, capacity,
+                      length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle,
+                                       SQLSMALLINT record, SQLSMALLINT field,
+                                       SQLPOINTER info, SQLSMALLINT capacity,
+                                       SQLSMALLINT* length) {
+  return DoGetDiagField<SQLCHAR>(type, handle, record, field, info, capacity,
+                                 length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle,
+                                        SQLSMALLINT record, SQLSMALLINT field,
+                                        SQLPOINTER info, SQLSMALLINT capacity,
+                                        SQLSMALLINT* length) {
+  return DoGetDiagField<SQLWCHAR>(type, handle, record, field, info, capacity,
+                                  length);
+}

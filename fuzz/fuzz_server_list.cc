@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckField(entry.marker);
     CheckField(entry.port);
     // Only a line holding "TLS" can mark an entry; a marked one gets the
-    // ssliop form, any other the iiop form as before.
+    // ssliop form, any other the iiop form.
     LM_FUZZ_CHECK(!entry.tls || text.find("TLS") != std::string_view::npos);
     std::string reference = lm::format_gateway_reference(entry);
     LM_FUZZ_CHECK(reference == std::string(entry.tls ? "corbaloc:ssliop:"

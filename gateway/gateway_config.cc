@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <variant>
 
 #include "common/ascii_text.h"
 #include "common/ini_file.h"
@@ -68,62 +69,329 @@ bool ParseByteCount(const std::string& value, int64_t low, int64_t high,
   return true;
 }
 
+// --- The settings -----------------------------------------------------------
+//
+// Each key of gateway.conf is one row of kSettings: its group and key, the
+// parser that reads its value (with the bounds of a number) and the field of
+// GatewayConfig it fills. The defaults are the fields' own, in
+// gateway_config.h, so that a configuration made without a file has them
+// too. A new setting is a field there and a row here.
+
+// The field a setting fills: Field<&GatewayConfig::port>, or through a group
+// of its own, Field<&GatewayConfig::database, &DatabaseConfig::path>.
+template <auto... Path>
+auto& Field(GatewayConfig& config) {
+  return (config.*....*Path);
+}
+
+// std::monostate: a key that fills nothing.
+using FieldOf =
+    std::variant<std::monostate, int32_t& (*)(GatewayConfig&),
+                 int64_t& (*)(GatewayConfig&), bool& (*)(GatewayConfig&),
+                 std::string& (*)(GatewayConfig&),
+                 Backend& (*)(GatewayConfig&)>;
+
+struct Setting;
+
+// Reads value into the setting's field of *config; false with *reason (the
+// whole line's complaint) for a bad value. folder is the configuration
+// file's, for relative paths.
+using Parser = bool (*)(const Setting& setting, const std::string& value,
+                        const std::string& folder, GatewayConfig* config,
+                        std::string* reason);
+
+struct Setting {
+  const char* group;
+  const char* key;
+  Parser parse;
+  int64_t low, high;  // a number's bounds, both included
+  FieldOf field;
+};
+
+template <typename T>
+T& FieldIn(const Setting& setting, GatewayConfig* config) {
+  return std::get<T& (*)(GatewayConfig&)>(setting.field)(*config);
+}
+
+std::string Quoted(const Setting& setting) {
+  return "'" + std::string(setting.key) + "'";
+}
+
+std::string NumberReason(const Setting& setting) {
+  return Quoted(setting) + " must be a number from " +
+         std::to_string(setting.low) + " to " + std::to_string(setting.high);
+}
+
+// A 32-bit number from low to high.
+bool ParseNumber(const Setting& setting, const std::string& value,
+                 const std::string&, GatewayConfig* config,
+                 std::string* reason) {
+  int32_t parsed;
+  if (!ParseInt32(value, &parsed) || parsed < setting.low ||
+      parsed > setting.high) {
+    *reason = NumberReason(setting);
+    return false;
+  }
+  FieldIn<int32_t>(setting, config) = parsed;
+  return true;
+}
+
+// A count of bytes from low to high, beyond 32 bits.
+bool ParseBytes(const Setting& setting, const std::string& value,
+                const std::string&, GatewayConfig* config,
+                std::string* reason) {
+  if (!ParseByteCount(value, setting.low, setting.high,
+                      &FieldIn<int64_t>(setting, config))) {
+    *reason = NumberReason(setting);
+    return false;
+  }
+  return true;
+}
+
+bool ParseYesNo(const Setting& setting, const std::string& value,
+                const std::string&, GatewayConfig* config,
+                std::string* reason) {
+  if (!ParseBool(value, &FieldIn<bool>(setting, config))) {
+    *reason = Quoted(setting) + " must be yes or no";
+    return false;
+  }
+  return true;
+}
+
+// A text as it is, empty too.
+bool ParseText(const Setting& setting, const std::string& value,
+               const std::string&, GatewayConfig* config, std::string*) {
+  FieldIn<std::string>(setting, config) = value;
+  return true;
+}
+
+bool ParseNonEmptyText(const Setting& setting, const std::string& value,
+                       const std::string&, GatewayConfig* config,
+                       std::string* reason) {
+  if (value.empty()) {
+    *reason = Quoted(setting) + " is empty";
+    return false;
+  }
+  FieldIn<std::string>(setting, config) = value;
+  return true;
+}
+
+// A path, taken from the configuration file's folder when relative.
+bool ParsePath(const Setting& setting, const std::string& value,
+               const std::string& folder, GatewayConfig* config, std::string*) {
+  FieldIn<std::string>(setting, config) = Resolve(folder, value);
+  return true;
+}
+
+bool ParseNonEmptyPath(const Setting& setting, const std::string& value,
+                       const std::string& folder, GatewayConfig* config,
+                       std::string* reason) {
+  if (value.empty()) {
+    *reason = Quoted(setting) + " is empty";
+    return false;
+  }
+  FieldIn<std::string>(setting, config) = Resolve(folder, value);
+  return true;
+}
+
+bool ParseObjectKey(const Setting& setting, const std::string& value,
+                    const std::string&, GatewayConfig* config,
+                    std::string* reason) {
+  if (!IsObjectKeyText(value)) {
+    *reason = Quoted(setting) + " must be letters, digits, '.', '_' or '-'";
+    return false;
+  }
+  FieldIn<std::string>(setting, config) = value;
+  return true;
+}
+
+bool ParseBackend(const Setting& setting, const std::string& value,
+                  const std::string&, GatewayConfig* config,
+                  std::string* reason) {
+  const std::string name = Lower(value);
+  Backend& backend = FieldIn<Backend>(setting, config);
+  if (name == "sqlite") {
+    backend = Backend::kSqlite;
+  } else if (name == "postgresql") {
+    backend = Backend::kPostgresql;
+  } else {
+    *reason = Quoted(setting) + " must be sqlite or postgresql";
+    return false;
+  }
+  return true;
+}
+
+// SQLite's journal modes, or empty: leave the database's own.
+bool ParseJournalMode(const Setting& setting, const std::string& value,
+                      const std::string&, GatewayConfig* config,
+                      std::string* reason) {
+  const std::string mode = Lower(value);
+  static const char* const kModes[] = {
+      "", "delete", "truncate", "persist", "memory", "wal", "off"};
+  if (std::find(std::begin(kModes), std::end(kModes), mode) ==
+      std::end(kModes)) {
+    *reason = Quoted(setting) +
+              " must be one of delete, truncate, persist, memory, wal, off "
+              "(or empty)";
+    return false;
+  }
+  FieldIn<std::string>(setting, config) = mode;
+  return true;
+}
+
+// A key read by another program (runserver.bat) from the same file.
+bool ParseIgnored(const Setting&, const std::string&, const std::string&,
+                  GatewayConfig*, std::string*) {
+  return true;
+}
+
 // The range of [database] max_temp_bytes: 64 KiB to 1 TiB.
 constexpr int64_t kLeastTempBytes = 65536;
 constexpr int64_t kMostTempBytes = int64_t{1} << 40;
+// The range of the byte counts of [statement_parts].
+constexpr int64_t kLeastPartsBytes = 4096;
+constexpr int64_t kMostPartsBytes = int64_t{1} << 32;
 
-// One key of [tls] into *tls; false with *reason for an unknown key or a bad
-// value.
-bool ReadTlsKey(const std::string& folder, const std::string& key,
-                const std::string& value, TlsConfig* tls, std::string* reason) {
-  if (key == "certificate" || key == "private_key" || key == "client_ca") {
-    if (value.empty()) {
-      *reason = "'" + key + "' is empty";
-      return false;
-    }
-    std::string& field = key == "certificate"   ? tls->certificate
-                         : key == "private_key" ? tls->private_key
-                                                : tls->client_ca;
-    field = Resolve(folder, value);
-    return true;
-  }
-  if (key == "plain_port") {
-    int32_t port;
-    if (!ParseInt32(value, &port) || port < 1 || port > 65535) {
-      *reason = "'plain_port' must be a number from 1 to 65535";
-      return false;
-    }
-    tls->plain_port = port;
-    return true;
-  }
-  *reason = "unknown key '" + key + "' in [tls]";
-  return false;
+using G = GatewayConfig;
+using D = DatabaseConfig;
+using T = TlsConfig;
+using P = StatementPartsConfig;
+
+const Setting kSettings[] = {
+    {"gateway", "host", ParseNonEmptyText, 0, 0, Field<&G::host>},
+    {"gateway", "port", ParseNumber, 0, 65535, Field<&G::port>},
+    {"gateway", "object_key", ParseObjectKey, 0, 0, Field<&G::object_key>},
+    {"gateway", "users_file", ParsePath, 0, 0, Field<&G::users_file>},
+    {"gateway", "max_objects", ParseNumber, 3, 1000000, Field<&G::max_objects>},
+    // The shared gateway: lifetime, quotas, logins.
+    {"gateway", "max_objects_per_connection", ParseNumber, 3, 1000000,
+     Field<&G::max_objects_per_connection>},
+    {"gateway", "max_objects_per_peer", ParseNumber, 3, 1000000,
+     Field<&G::max_objects_per_peer>},
+    {"gateway", "object_idle_seconds", ParseNumber, 1, 604800,
+     Field<&G::object_idle_seconds>},
+    {"gateway", "login_idle_seconds", ParseNumber, 1, 86400,
+     Field<&G::login_idle_seconds>},
+    {"gateway", "max_unauthenticated_servers", ParseNumber, 1, 1000000,
+     Field<&G::max_unauthenticated_servers>},
+    {"gateway", "max_unauthenticated_servers_per_peer", ParseNumber, 1, 1000000,
+     Field<&G::max_unauthenticated_servers_per_peer>},
+    {"gateway", "login_window_seconds", ParseNumber, 1, 86400,
+     Field<&G::login_window_seconds>},
+    {"gateway", "unused_exit_seconds", ParseNumber, 0, 604800,
+     Field<&G::unused_exit_seconds>},
+    {"gateway", "max_connections", ParseNumber, 1, 1000000,
+     Field<&G::max_connections>},
+    {"gateway", "max_connections_per_peer", ParseNumber, 1, 1000000,
+     Field<&G::max_connections_per_peer>},
+    {"gateway", "idle_connection_seconds", ParseNumber, 1, 86400,
+     Field<&G::idle_connection_seconds>},
+    {"gateway", "login_connection_seconds", ParseNumber, 1, 3600,
+     Field<&G::login_connection_seconds>},
+    {"gateway", "reserved_connections_percent", ParseNumber, 0, 90,
+     Field<&G::reserved_connections_percent>},
+    {"gateway", "keepalive_idle_seconds", ParseNumber, 1, 7200,
+     Field<&G::keepalive_idle_seconds>},
+    {"gateway", "keepalive_interval_seconds", ParseNumber, 1, 600,
+     Field<&G::keepalive_interval_seconds>},
+    {"gateway", "keepalive_count", ParseNumber, 1, 100,
+     Field<&G::keepalive_count>},
+    {"gateway", "connection_check_ms", ParseNumber, 20, 5000,
+     Field<&G::connection_check_ms>},
+    {"gateway", "login_delay_ms", ParseNumber, 0, 60000,
+     Field<&G::login_delay_ms>},
+    {"gateway", "login_delay_max_ms", ParseNumber, 0, 600000,
+     Field<&G::login_delay_max_ms>},
+    {"gateway", "max_password_checks", ParseNumber, 1, 256,
+     Field<&G::max_password_checks>},
+    {"gateway", "stop_seconds", ParseNumber, 1, 3600, Field<&G::stop_seconds>},
+    {"gateway", "ends_at_last_shutdown", ParseYesNo, 0, 0,
+     Field<&G::ends_at_last_shutdown>},
+    // Read by runserver.bat only.
+    {"gateway", "gateway_binary", ParseIgnored, 0, 0, {}},
+
+    {"database", "backend", ParseBackend, 0, 0,
+     Field<&G::database, &D::backend>},
+    {"database", "path", ParsePath, 0, 0, Field<&G::database, &D::path>},
+    {"database", "create", ParseYesNo, 0, 0, Field<&G::database, &D::create>},
+    {"database", "busy_timeout_ms", ParseNumber, 0, 3600000,
+     Field<&G::database, &D::busy_timeout_ms>},
+    {"database", "journal_mode", ParseJournalMode, 0, 0,
+     Field<&G::database, &D::journal_mode>},
+    {"database", "connection", ParseText, 0, 0,
+     Field<&G::database, &D::connection>},
+    // Limits on what one client's statement may take.
+    {"database", "statement_timeout_ms", ParseNumber, 1, 86400000,
+     Field<&G::database, &D::statement_timeout_ms>},
+    {"database", "max_value_bytes", ParseNumber, 1000, 1000000000,
+     Field<&G::database, &D::max_value_bytes>},
+    {"database", "max_row_bytes", ParseNumber, 100, 25000,
+     Field<&G::database, &D::max_row_bytes>},
+    {"database", "max_held_bytes", ParseNumber, 0, 1000000000,
+     Field<&G::database, &D::max_held_bytes>},
+    {"database", "max_temp_bytes", ParseBytes, kLeastTempBytes, kMostTempBytes,
+     Field<&G::database, &D::max_temp_bytes>},
+    {"database", "read_ahead", ParseYesNo, 0, 0,
+     Field<&G::database, &D::read_ahead>},
+
+    {"tls", "certificate", ParseNonEmptyPath, 0, 0,
+     Field<&G::tls, &T::certificate>},
+    {"tls", "private_key", ParseNonEmptyPath, 0, 0,
+     Field<&G::tls, &T::private_key>},
+    {"tls", "client_ca", ParseNonEmptyPath, 0, 0,
+     Field<&G::tls, &T::client_ca>},
+    {"tls", "plain_port", ParseNumber, 1, 65535,
+     Field<&G::tls, &T::plain_port>},
+
+    {"statement_parts", "enabled", ParseYesNo, 0, 0,
+     Field<&G::statement_parts, &P::enabled>},
+    {"statement_parts", "max_statement_bytes", ParseBytes, kLeastPartsBytes,
+     kMostPartsBytes, Field<&G::statement_parts, &P::max_statement_bytes>},
+    {"statement_parts", "max_pending_bytes", ParseBytes, kLeastPartsBytes,
+     kMostPartsBytes, Field<&G::statement_parts, &P::max_pending_bytes>},
+    {"statement_parts", "max_pending_bytes_total", ParseBytes, kLeastPartsBytes,
+     kMostPartsBytes, Field<&G::statement_parts, &P::max_pending_bytes_total>},
+    {"statement_parts", "max_pending_bytes_per_user", ParseBytes,
+     kLeastPartsBytes, kMostPartsBytes,
+     Field<&G::statement_parts, &P::max_pending_bytes_per_user>},
+};
+
+bool IsGroup(const std::string& group) {
+  return std::any_of(std::begin(kSettings), std::end(kSettings),
+                     [&](const Setting& s) { return group == s.group; });
 }
 
-// One key of [statement_parts] into *parts; false with *reason for an
-// unknown key or a bad value.
-bool ReadStatementPartsKey(const std::string& key, const std::string& value,
-                           StatementPartsConfig* parts, std::string* reason) {
-  if (key == "enabled") {
-    if (ParseBool(value, &parts->enabled)) return true;
-    *reason = "'enabled' must be yes or no";
-    return false;
+const Setting* FindSetting(const std::string& group, const std::string& key) {
+  for (const Setting& setting : kSettings) {
+    if (group == setting.group && key == setting.key) return &setting;
   }
-  int64_t* field =
-      key == "max_statement_bytes"          ? &parts->max_statement_bytes
-      : key == "max_pending_bytes"          ? &parts->max_pending_bytes
-      : key == "max_pending_bytes_total"    ? &parts->max_pending_bytes_total
-      : key == "max_pending_bytes_per_user" ? &parts->max_pending_bytes_per_user
-                                            : nullptr;
-  if (field == nullptr) {
-    *reason = "unknown key '" + key + "' in [statement_parts]";
+  return nullptr;
+}
+
+// The checks of the whole file once it is read; false with *reason.
+bool CheckRequired(const GatewayConfig& config, std::string* reason) {
+  const auto missing = [&](const char* what) {
+    *reason = what;
     return false;
+  };
+  if (config.port < 0) return missing("[gateway] needs 'port'");
+  if (config.object_key.empty()) return missing("[gateway] needs 'object_key'");
+  if (config.users_file.empty()) return missing("[gateway] needs 'users_file'");
+  if (config.tls.enabled) {
+    if (config.tls.certificate.empty())
+      return missing("[tls] needs 'certificate'");
+    if (config.tls.private_key.empty())
+      return missing("[tls] needs 'private_key'");
+    if (config.tls.plain_port == config.port && config.port != 0)
+      return missing("[tls] 'plain_port' must differ from [gateway] 'port'");
   }
-  constexpr int64_t kLow = 4096, kHigh = int64_t{1} << 32;
-  if (!ParseByteCount(value, kLow, kHigh, field)) {
-    *reason = "'" + key + "' must be a number from " + std::to_string(kLow) +
-              " to " + std::to_string(kHigh);
-    return false;
+  if (config.database.backend == Backend::kSqlite &&
+      config.database.path.empty()) {
+    return missing("[database] needs 'path' for the sqlite backend");
+  }
+  if (config.database.backend == Backend::kPostgresql &&
+      config.database.connection.empty()) {
+    return missing("[database] needs 'connection' for the postgresql backend");
   }
   return true;
 }
@@ -157,10 +425,7 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
     }
     if (line.kind == IniLineKind::kGroup) {
       group = Lower(line.name);
-      if (group != "gateway" && group != "database" && group != "tls" &&
-          group != "statement_parts") {
-        return fail("unknown group [" + group + "]");
-      }
+      if (!IsGroup(group)) return fail("unknown group [" + group + "]");
       if (group == "tls") config->tls.enabled = true;
       continue;
     }
@@ -172,179 +437,16 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
     const std::string key = Lower(line.name);
     const std::string value = Trim(line.value);
     if (group.empty()) return fail("key '" + key + "' before any group");
-    const auto number_value = [&](int32_t low, int32_t high, int32_t* out) {
-      int32_t parsed;
-      if (!ParseInt32(value, &parsed) || parsed < low || parsed > high) {
-        return fail("'" + key + "' must be a number from " +
-                    std::to_string(low) + " to " + std::to_string(high));
-      }
-      *out = parsed;
-      return true;
-    };
-    if (group == "statement_parts") {
-      std::string reason;
-      if (!ReadStatementPartsKey(key, value, &config->statement_parts,
-                                 &reason)) {
-        return fail(reason);
-      }
-      per_user_given = per_user_given || key == "max_pending_bytes_per_user";
-    } else if (group == "tls") {
-      std::string reason;
-      if (!ReadTlsKey(folder, key, value, &config->tls, &reason))
-        return fail(reason);
-    } else if (group == "gateway") {
-      if (key == "host") {
-        if (value.empty()) return fail("'host' is empty");
-        config->host = value;
-      } else if (key == "port") {
-        if (!number_value(0, 65535, &config->port)) return false;
-      } else if (key == "object_key") {
-        if (!IsObjectKeyText(value)) {
-          return fail("'object_key' must be letters, digits, '.', '_' or '-'");
-        }
-        config->object_key = value;
-      } else if (key == "users_file") {
-        config->users_file = Resolve(folder, value);
-      } else if (key == "max_objects") {
-        if (!number_value(3, 1000000, &config->max_objects)) return false;
-        // --- the shared gateway: lifetime, quotas, logins ---
-      } else if (key == "max_objects_per_connection") {
-        if (!number_value(3, 1000000, &config->max_objects_per_connection))
-          return false;
-      } else if (key == "max_objects_per_peer") {
-        if (!number_value(3, 1000000, &config->max_objects_per_peer))
-          return false;
-      } else if (key == "object_idle_seconds") {
-        if (!number_value(1, 604800, &config->object_idle_seconds))
-          return false;
-      } else if (key == "login_idle_seconds") {
-        if (!number_value(1, 86400, &config->login_idle_seconds)) return false;
-      } else if (key == "max_unauthenticated_servers") {
-        if (!number_value(1, 1000000, &config->max_unauthenticated_servers))
-          return false;
-      } else if (key == "max_unauthenticated_servers_per_peer") {
-        if (!number_value(1, 1000000,
-                          &config->max_unauthenticated_servers_per_peer))
-          return false;
-      } else if (key == "login_window_seconds") {
-        if (!number_value(1, 86400, &config->login_window_seconds))
-          return false;
-      } else if (key == "unused_exit_seconds") {
-        if (!number_value(0, 604800, &config->unused_exit_seconds))
-          return false;
-      } else if (key == "max_connections") {
-        if (!number_value(1, 1000000, &config->max_connections)) return false;
-      } else if (key == "max_connections_per_peer") {
-        if (!number_value(1, 1000000, &config->max_connections_per_peer))
-          return false;
-      } else if (key == "idle_connection_seconds") {
-        if (!number_value(1, 86400, &config->idle_connection_seconds))
-          return false;
-      } else if (key == "login_connection_seconds") {
-        if (!number_value(1, 3600, &config->login_connection_seconds))
-          return false;
-      } else if (key == "reserved_connections_percent") {
-        if (!number_value(0, 90, &config->reserved_connections_percent))
-          return false;
-      } else if (key == "keepalive_idle_seconds") {
-        if (!number_value(1, 7200, &config->keepalive_idle_seconds))
-          return false;
-      } else if (key == "keepalive_interval_seconds") {
-        if (!number_value(1, 600, &config->keepalive_interval_seconds))
-          return false;
-      } else if (key == "keepalive_count") {
-        if (!number_value(1, 100, &config->keepalive_count)) return false;
-      } else if (key == "connection_check_ms") {
-        if (!number_value(20, 5000, &config->connection_check_ms)) return false;
-      } else if (key == "login_delay_ms") {
-        if (!number_value(0, 60000, &config->login_delay_ms)) return false;
-      } else if (key == "login_delay_max_ms") {
-        if (!number_value(0, 600000, &config->login_delay_max_ms)) return false;
-      } else if (key == "max_password_checks") {
-        if (!number_value(1, 256, &config->max_password_checks)) return false;
-      } else if (key == "stop_seconds") {
-        if (!number_value(1, 3600, &config->stop_seconds)) return false;
-      } else if (key == "ends_at_last_shutdown") {
-        if (!ParseBool(value, &config->ends_at_last_shutdown))
-          return fail("'ends_at_last_shutdown' must be yes or no");
-        // --- end of the shared gateway's settings ---
-      } else if (key == "gateway_binary") {
-        // Read by runserver.bat only.
-      } else {
-        return fail("unknown key '" + key + "' in [gateway]");
-      }
-    } else {
-      DatabaseConfig& db = config->database;
-      if (key == "backend") {
-        const std::string name = Lower(value);
-        if (name == "sqlite") {
-          db.backend = Backend::kSqlite;
-        } else if (name == "postgresql") {
-          db.backend = Backend::kPostgresql;
-        } else {
-          return fail("'backend' must be sqlite or postgresql");
-        }
-      } else if (key == "path") {
-        db.path = Resolve(folder, value);
-      } else if (key == "create") {
-        if (!ParseBool(value, &db.create))
-          return fail("'create' must be yes or no");
-      } else if (key == "busy_timeout_ms") {
-        if (!number_value(0, 3600000, &db.busy_timeout_ms)) return false;
-      } else if (key == "journal_mode") {
-        const std::string mode = Lower(value);
-        static const char* const kModes[] = {
-            "", "delete", "truncate", "persist", "memory", "wal", "off"};
-        if (std::find(std::begin(kModes), std::end(kModes), mode) ==
-            std::end(kModes)) {
-          return fail(
-              "'journal_mode' must be one of delete, truncate, persist, "
-              "memory, wal, off (or empty)");
-        }
-        db.journal_mode = mode;
-      } else if (key == "connection") {
-        db.connection = value;
-      } else if (key == "statement_timeout_ms") {
-        // Limits on what one client's statement may take.
-        if (!number_value(1, 86400000, &db.statement_timeout_ms)) return false;
-      } else if (key == "max_value_bytes") {
-        if (!number_value(1000, 1000000000, &db.max_value_bytes)) return false;
-      } else if (key == "max_row_bytes") {
-        if (!number_value(100, 25000, &db.max_row_bytes)) return false;
-      } else if (key == "max_held_bytes") {
-        if (!number_value(0, 1000000000, &db.max_held_bytes)) return false;
-      } else if (key == "max_temp_bytes") {
-        if (!ParseByteCount(value, kLeastTempBytes, kMostTempBytes,
-                            &db.max_temp_bytes)) {
-          return fail("'max_temp_bytes' must be a number from " +
-                      std::to_string(kLeastTempBytes) + " to " +
-                      std::to_string(kMostTempBytes));
-        }
-      } else if (key == "read_ahead") {
-        if (!ParseBool(value, &db.read_ahead))
-          return fail("'read_ahead' must be yes or no");
-      } else {
-        return fail("unknown key '" + key + "' in [database]");
-      }
+    const Setting* setting = FindSetting(group, key);
+    if (setting == nullptr) {
+      return fail("unknown key '" + key + "' in [" + group + "]");
     }
-  }
-  number = 0;
-  const auto missing = [&](const std::string& what) {
-    *error = path + ": " + what;
-    return false;
-  };
-  if (config->port < 0) return missing("[gateway] needs 'port'");
-  if (config->object_key.empty())
-    return missing("[gateway] needs 'object_key'");
-  if (config->users_file.empty())
-    return missing("[gateway] needs 'users_file'");
-  if (config->tls.enabled) {
-    if (config->tls.certificate.empty())
-      return missing("[tls] needs 'certificate'");
-    if (config->tls.private_key.empty())
-      return missing("[tls] needs 'private_key'");
-    if (config->tls.plain_port == config->port && config->port != 0)
-      return missing("[tls] 'plain_port' must differ from [gateway] 'port'");
+    std::string reason;
+    if (!setting->parse(*setting, value, folder, config, &reason)) {
+      return fail(reason);
+    }
+    per_user_given = per_user_given || (group == "statement_parts" &&
+                                        key == "max_pending_bytes_per_user");
   }
   config->database.max_statement_bytes =
       config->statement_parts.max_statement_bytes;
@@ -352,13 +454,10 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
     config->statement_parts.max_pending_bytes_per_user =
         config->statement_parts.max_pending_bytes_total / 4;
   }
-  if (config->database.backend == Backend::kSqlite &&
-      config->database.path.empty()) {
-    return missing("[database] needs 'path' for the sqlite backend");
-  }
-  if (config->database.backend == Backend::kPostgresql &&
-      config->database.connection.empty()) {
-    return missing("[database] needs 'connection' for the postgresql backend");
+  std::string reason;
+  if (!CheckRequired(*config, &reason)) {
+    *error = path + ": " + reason;
+    return false;
   }
   return true;
 }

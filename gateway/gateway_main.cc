@@ -48,6 +48,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -566,9 +567,16 @@ void EndWithin(int seconds) {
   }).detach();
 }
 
-int Run(int argc, char** argv) {
-  bool announce = false;
-  std::string config_path = "gateway.conf";
+// What the command line asks.
+struct Arguments {
+  bool announce = false;                     // --announce
+  std::string config_path = "gateway.conf";  // CONFIG
+};
+
+// Reads the command line into *arguments. An exit code when the program
+// ends at once (--help, a usage error, said on standard error); nullopt to
+// go on.
+std::optional<int> ReadArguments(int argc, char** argv, Arguments* arguments) {
   static const option kOptions[] = {{"announce", no_argument, nullptr, 'a'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
@@ -576,7 +584,7 @@ int Run(int argc, char** argv) {
   for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'a':
-        announce = true;
+        arguments->announce = true;
         break;
       case 'h':
         std::printf("usage: %s [--announce] [CONFIG]\n", kProgram);
@@ -592,8 +600,164 @@ int Run(int argc, char** argv) {
         " [--announce] [CONFIG])");
     return 2;
   }
-  if (optind < argc) config_path = argv[optind];
-  g_status_path = GatewayStatusPath(SiteFolderOf(config_path));
+  if (optind < argc) arguments->config_path = argv[optind];
+  return std::nullopt;
+}
+
+// Why the files the configuration names may not serve, or the empty text:
+// whoever may write the users file may log in as anyone, and whoever may
+// read the private key may pose as the gateway.
+std::string SiteFilesFault(const GatewayConfig& config) {
+  if (access(config.users_file.c_str(), R_OK) != 0) {
+    return "the users file " + config.users_file +
+           " cannot be read: " + strerror(errno);
+  }
+  struct stat users_info;
+  if (stat(config.users_file.c_str(), &users_info) == 0 &&
+      (users_info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "the users file " + config.users_file +
+           " is writable by others; make it mode 0600 (chmod 600)";
+  }
+  if (config.tls.enabled) return PrivateKeyFault(config.tls.private_key);
+  return std::string();
+}
+
+// The options of the serving ORB as ORB_init takes them (pairs closed by a
+// pair of nulls); the texts live as long as this object.
+class OrbInitOptions {
+ public:
+  explicit OrbInitOptions(std::vector<std::pair<std::string, std::string>> list)
+      : list_(std::move(list)),
+        pointers_(new const char*[list_.size() + 1][2]) {
+    for (size_t i = 0; i < list_.size(); ++i) {
+      pointers_[i][0] = list_[i].first.c_str();
+      pointers_[i][1] = list_[i].second.c_str();
+    }
+    pointers_[list_.size()][0] = nullptr;
+    pointers_[list_.size()][1] = nullptr;
+  }
+  const char* (*get() const)[2] { return pointers_.get(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> list_;
+  std::unique_ptr<const char*[][2]> pointers_;
+};
+
+// The endpoint the gateway listens on for its clients.
+std::string EndpointOf(const GatewayConfig& config) {
+  return std::string(config.tls.enabled ? "giop:ssl:" : "giop:tcp:") +
+         HostForUri(config.host) + ":" +
+         (config.port ? std::to_string(config.port) : std::string());
+}
+
+// The endpoints (with [tls], a plain one too when plain_port is given) and
+// the settings that serve a site.
+std::vector<std::pair<std::string, std::string>> ServingOrbOptions(
+    const GatewayConfig& config) {
+  std::vector<std::pair<std::string, std::string>> options = {
+      {"endPoint", EndpointOf(config)}};
+  if (config.tls.enabled && config.tls.plain_port > 0) {
+    options.push_back({"endPoint", "giop:tcp:" + HostForUri(config.host) + ":" +
+                                       std::to_string(config.tls.plain_port)});
+  }
+  for (auto& option : SharedOrbOptions(config)) options.push_back(option);
+  return options;
+}
+
+// The gateway's object published: its ORB and services, and the port its
+// reference names.
+struct Published {
+  CORBA::ORB_var orb;
+  std::unique_ptr<Services> services;
+  int port = -1;
+};
+
+// Starts the ORB with options, publishes the gateway's object under the
+// configured key and starts its services over database. Throws what the ORB
+// throws.
+void Publish(const GatewayConfig& config, const OrbInitOptions& options,
+             rlim_t descriptors, Database* database, Published* published) {
+  int orb_argc = 0;
+  published->orb =
+      CORBA::ORB_init(orb_argc, nullptr, "omniORB4", options.get());
+  CORBA::ORB_ptr orb = published->orb;
+  InstallConnectionGate(SharedConnectionLimits(config, descriptors),
+                        [](const std::string& line) { Say(line); });
+  CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
+  PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
+  PortableServer::POAManager_var manager = poa->the_POAManager();
+  manager->activate();  // the ORB listens from here on
+  LetTheNextGatewayTakeThePort();
+  PortableServer::ObjectId_var id =
+      PortableServer::string_to_ObjectId(config.object_key.c_str());
+  CORBA::Object_var reference =
+      poa->create_reference_with_id(id, "IDL:LmCorbaServiceGateway:1.0");
+  published->port = config.tls.enabled ? PublishedTlsPort(reference)
+                                       : PublishedPort(reference);
+  CORBA::String_var ior = orb->object_to_string(reference);
+  ServicesOptions service_options;
+  service_options.users_file = config.users_file;
+  service_options.port_number = published->port;
+  service_options.max_objects = config.max_objects;
+  service_options.server_id = std::string(kProgram) + " " + LM_GATEWAY_VERSION;
+  published->services = std::make_unique<Services>(
+      database, SharedServicesOptions(config, service_options));
+  Services* services = published->services.get();
+  services->StartExpiry(ExpiryPeriod(config));
+  // A client that goes away during a call has its work ended at once.
+  WatchConnections([services](const std::string& connection) {
+    services->ConnectionLost(connection);
+  });
+  const pid_t self = getpid();
+  // From the gateway's shutdown on, requests that arrive are turned away
+  // (TRANSIENT) while the process ends, so that a client that comes in
+  // that moment finds no gateway, rather than one that goes away under
+  // its login, and the gateway its connect starts takes the port.
+  PortableServer::POAManager_var stopping = manager;
+  GatewayServant* servant = new GatewayServant(  // reference counted by the POA
+      services,
+      [self, stopping, ends = config.ends_at_last_shutdown] {
+        // A gateway run as a service outlives its clients' shutdowns.
+        if (!ends) return;
+        try {
+          stopping->discard_requests(false);
+        } catch (const CORBA::Exception&) {
+        }
+        kill(self, SIGUSR1);
+      },
+      ior.in());
+  poa->activate_object_with_id(id, servant);
+  servant->_remove_ref();  // the POA holds it now
+}
+
+// The end after a stop: new calls are turned away; the calls in progress
+// (the shutdown call's reply included) are waited for, but not for ever.
+void Stop(const GatewayConfig& config, Published* published) {
+  CORBA::ORB_ptr orb = published->orb;
+  try {
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(
+        CORBA::Object_var(orb->resolve_initial_references("omniINSPOA")));
+    PortableServer::POAManager_var(poa->the_POAManager())
+        ->discard_requests(false);
+  } catch (const CORBA::Exception&) {
+  }
+  EndWithin(config.stop_seconds);
+  try {
+    orb->shutdown(true);
+    orb->destroy();
+  } catch (const CORBA::Exception& e) {
+    Say(std::string("the ORB did not shut down cleanly (") + e._name() + ")");
+  }
+  StopWatchingConnections();
+  published->services.reset();
+}
+
+int Run(int argc, char** argv) {
+  Arguments arguments;
+  if (std::optional<int> code = ReadArguments(argc, argv, &arguments)) {
+    return *code;
+  }
+  g_status_path = GatewayStatusPath(SiteFolderOf(arguments.config_path));
 
   // Signals that end the gateway are taken by sigwait in this thread; every
   // thread the ORB starts inherits the blocked mask.
@@ -605,27 +769,12 @@ int Run(int argc, char** argv) {
 
   GatewayConfig config;
   std::string error;
-  if (!LoadGatewayConfig(config_path, &config, &error)) {
+  if (!LoadGatewayConfig(arguments.config_path, &config, &error)) {
     return StartFailed(2, error);
   }
   StatementParts::Configure(config.statement_parts);
-  if (access(config.users_file.c_str(), R_OK) != 0) {
-    return StartFailed(2, "the users file " + config.users_file +
-                              " cannot be read: " + strerror(errno));
-  }
-  // Whoever may write the users file may log in as anyone.
-  struct stat users_info;
-  if (stat(config.users_file.c_str(), &users_info) == 0 &&
-      (users_info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return StartFailed(2, "the users file " + config.users_file +
-                              " is writable by others; make it mode 0600 "
-                              "(chmod 600)");
-  }
-  if (config.tls.enabled) {
-    if (std::string fault = PrivateKeyFault(config.tls.private_key);
-        !fault.empty()) {
-      return StartFailed(2, fault);
-    }
+  if (std::string fault = SiteFilesFault(config); !fault.empty()) {
+    return StartFailed(2, fault);
   }
   std::unique_ptr<Database> database = MakeDatabase(config.database, &error);
   if (!database) return StartFailed(2, error);
@@ -644,124 +793,34 @@ int Run(int argc, char** argv) {
   KeepFreedHeapTails();
   WipeLibxml2Memory();
   xmlInitParser();
-  const bool tls = config.tls.enabled;
-  if (tls) {
+  if (config.tls.enabled) {
     if (std::string fault = TlsSetUpFault(config.tls); !fault.empty()) {
       return StartFailed(2, fault);
     }
   }
-  const std::string endpoint =
-      std::string(tls ? "giop:ssl:" : "giop:tcp:") + HostForUri(config.host) +
-      ":" + (config.port ? std::to_string(config.port) : std::string());
-  const std::string plain_endpoint =
-      tls && config.tls.plain_port > 0
-          ? "giop:tcp:" + HostForUri(config.host) + ":" +
-                std::to_string(config.tls.plain_port)
-          : std::string();
-  std::vector<std::pair<std::string, std::string>> orb_options = {
-      {"endPoint", endpoint}};
-  if (!plain_endpoint.empty())
-    orb_options.push_back({"endPoint", plain_endpoint});
-  for (auto& option : SharedOrbOptions(config)) orb_options.push_back(option);
-  // The options as ORB_init takes them, closed by a pair of nulls.
-  std::unique_ptr<const char*[][2]> options(
-      new const char*[orb_options.size() + 1][2]);
-  for (size_t i = 0; i < orb_options.size(); ++i) {
-    options[i][0] = orb_options[i].first.c_str();
-    options[i][1] = orb_options[i].second.c_str();
-  }
-  options[orb_options.size()][0] = nullptr;
-  options[orb_options.size()][1] = nullptr;
-  CORBA::ORB_var orb;
-  std::unique_ptr<Services> services;
-  GatewayServant* servant = nullptr;  // reference counted by the POA
-  int published_port = config.port;
+  const OrbInitOptions orb_options(ServingOrbOptions(config));
+  Published published;
   try {
-    int orb_argc = 0;
-    orb = CORBA::ORB_init(orb_argc, nullptr, "omniORB4", options.get());
-    InstallConnectionGate(SharedConnectionLimits(config, descriptors),
-                          [](const std::string& line) { Say(line); });
-    CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
-    PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
-    PortableServer::POAManager_var manager = poa->the_POAManager();
-    manager->activate();  // the ORB listens from here on
-    LetTheNextGatewayTakeThePort();
-    PortableServer::ObjectId_var id =
-        PortableServer::string_to_ObjectId(config.object_key.c_str());
-    CORBA::Object_var reference =
-        poa->create_reference_with_id(id, "IDL:LmCorbaServiceGateway:1.0");
-    published_port =
-        tls ? PublishedTlsPort(reference) : PublishedPort(reference);
-    CORBA::String_var ior = orb->object_to_string(reference);
-    ServicesOptions service_options;
-    service_options.users_file = config.users_file;
-    service_options.port_number = published_port;
-    service_options.max_objects = config.max_objects;
-    service_options.server_id =
-        std::string(kProgram) + " " + LM_GATEWAY_VERSION;
-    services = std::make_unique<Services>(
-        database.get(), SharedServicesOptions(config, service_options));
-    services->StartExpiry(ExpiryPeriod(config));
-    // A client that goes away during a call has its work ended at once.
-    Services* watched = services.get();
-    WatchConnections([watched](const std::string& connection) {
-      watched->ConnectionLost(connection);
-    });
-    const pid_t self = getpid();
-    // From the gateway's shutdown on, requests that arrive are turned away
-    // (TRANSIENT) while the process ends, so that a client that comes in
-    // that moment finds no gateway, rather than one that goes away under
-    // its login, and the gateway its connect starts takes the port.
-    PortableServer::POAManager_var stopping = manager;
-    servant = new GatewayServant(
-        services.get(),
-        [self, stopping, ends = config.ends_at_last_shutdown] {
-          // A gateway run as a service outlives its clients' shutdowns.
-          if (!ends) return;
-          try {
-            stopping->discard_requests(false);
-          } catch (const CORBA::Exception&) {
-          }
-          kill(self, SIGUSR1);
-        },
-        ior.in());
-    poa->activate_object_with_id(id, servant);
-    servant->_remove_ref();  // the POA holds it now
+    Publish(config, orb_options, descriptors, database.get(), &published);
   } catch (const CORBA::Exception& e) {
     if (config.port != 0 &&
         ProbePort(config.host, config.port, &error) == PortState::kInUse) {
       return PortInUse(config);
     }
     return StartFailed(2, std::string("cannot publish the gateway on ") +
-                              endpoint + " (" + e._name() + ")");
+                              EndpointOf(config) + " (" + e._name() + ")");
   }
   RecordRunning();
-  if (announce) {
+  if (arguments.announce) {
     std::printf("%s: listening on corbaloc:%s:%s:%d/%s\n", kProgram,
-                tls ? "ssliop" : "iiop", HostForUri(config.host).c_str(),
-                published_port, config.object_key.c_str());
+                config.tls.enabled ? "ssliop" : "iiop",
+                HostForUri(config.host).c_str(), published.port,
+                config.object_key.c_str());
     std::fflush(stdout);
   }
 
-  WaitForStop(stop_signals, *services, config);
-  // New calls are turned away from here on; the calls in progress (the
-  // shutdown call's reply included) are waited for, but not for ever.
-  try {
-    PortableServer::POA_var poa = PortableServer::POA::_narrow(
-        CORBA::Object_var(orb->resolve_initial_references("omniINSPOA")));
-    PortableServer::POAManager_var(poa->the_POAManager())
-        ->discard_requests(false);
-  } catch (const CORBA::Exception&) {
-  }
-  EndWithin(config.stop_seconds);
-  try {
-    orb->shutdown(true);
-    orb->destroy();
-  } catch (const CORBA::Exception& e) {
-    Say(std::string("the ORB did not shut down cleanly (") + e._name() + ")");
-  }
-  StopWatchingConnections();
-  services.reset();
+  WaitForStop(stop_signals, *published.services, config);
+  Stop(config, &published);
   return 0;
 }
 

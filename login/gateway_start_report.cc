@@ -11,9 +11,9 @@ namespace lm {
 std::optional<std::string> GatewayStartReport(int64_t since_us) {
   const DestinationPathSetting setting = ReadDestinationPath();
   if (setting.status != DestinationPathSetting::kFound) return std::nullopt;
-  std::string refusal =
-      StartFileRefusal(site_file_path(setting.value, "runserver.bat"));
-  if (!refusal.empty()) return refusal;
+  const Status start_file =
+      CheckStartFile(site_file_path(setting.value, "runserver.bat"));
+  if (!start_file.ok()) return start_file.message();
   const std::string path =
       site_file_path(setting.value, kGatewayStatusFileName);
   const std::optional<GatewayStatus> status = ReadGatewayStatus(path);

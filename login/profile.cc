@@ -91,13 +91,12 @@ std::string GetProfileString(std::string_view section, std::string_view entry) {
 void WriteProfileString(std::string_view section, std::string_view entry,
                         std::string_view value) {
   std::string path = ProfileFilePath();
-  std::string failure = "no home folder is known";
-  if (!path.empty() &&
-      WriteSettingsEntry(path, section, entry, value, &failure)) {
-    return;
-  }
+  const Status written = path.empty()
+                             ? Status::Failure("no home folder is known")
+                             : WriteSettingsEntry(path, section, entry, value);
+  if (written.ok()) return;
   ShowMessageOnStandardError("the profile entry " + std::string(entry) +
-                             " was not saved: " + failure);
+                             " was not saved: " + written.message());
 }
 
 void WriteProfileInt(std::string_view section, std::string_view entry,

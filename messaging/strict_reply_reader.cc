@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/ascii_text.h"
 #include "common/hex.h"
 #include "common/xml_utf8.h"
 
@@ -462,16 +463,6 @@ const Byte* ReadPseudoAttribute(const Byte* p, std::string_view name,
   if (*q != quote) return nullptr;
   *value = View(start, q);
   return q + 1;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The XML declaration at p (which holds "<?"): version 1.0, then

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "common/ascii_text.h"
 #include "messaging/tls_plugin.h"
@@ -47,16 +49,19 @@ std::string TlsPluginPath() {
   return PathBesideModule(LM_TLS_PLUGIN_FILE);
 }
 
-// The plug-in's entry, loading it on first use; nullptr with *reason when
-// it cannot be loaded. A loaded plug-in stays: the ORB keeps its transport.
-LmTlsPrepareClientFn LoadPlugin(std::string* reason) {
-  if (g_prepare != nullptr) return g_prepare;
+// The plug-in's entry into *prepare, loading it on first use; a failure
+// says why it cannot be loaded. A loaded plug-in stays: the ORB keeps its
+// transport.
+Status LoadPlugin(LmTlsPrepareClientFn* prepare) {
+  if (g_prepare != nullptr) {
+    *prepare = g_prepare;
+    return Status::Ok();
+  }
   const std::string path = TlsPluginPath();
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* text = ::dlerror();
-    *reason = text != nullptr ? text : path;
-    return nullptr;
+    return Status::Failure(text != nullptr ? text : path);
   }
   g_prepare = reinterpret_cast<LmTlsPrepareClientFn>(
       ::dlsym(library, LM_TLS_PLUGIN_ENTRY));
@@ -64,8 +69,11 @@ LmTlsPrepareClientFn LoadPlugin(std::string* reason) {
           ::dlsym(library, LM_TLS_PLUGIN_REPORT_ENTRY))) {
     report(ReportHandshake);
   }
-  if (g_prepare == nullptr) *reason = path + " has no " LM_TLS_PLUGIN_ENTRY;
-  return g_prepare;
+  if (g_prepare == nullptr) {
+    return Status::Failure(path + " has no " LM_TLS_PLUGIN_ENTRY);
+  }
+  *prepare = g_prepare;
+  return Status::Ok();
 }
 
 constexpr std::string_view kCorbaloc = "corbaloc:";
@@ -144,9 +152,8 @@ std::string_view BareHost(std::string_view host) {
 
 }  // namespace
 
-std::optional<std::string> ClearTransportRefusal(
-    std::string_view reference, bool tls_required,
-    const std::vector<TlsServer>& tls_servers) {
+Status CheckClearTransport(std::string_view reference, bool tls_required,
+                           const std::vector<TlsServer>& tls_servers) {
   const std::vector<Address> addresses = CorbalocAddresses(reference);
   size_t tls_addresses = 0;
   for (const Address& address : addresses) {
@@ -154,31 +161,34 @@ std::optional<std::string> ClearTransportRefusal(
   }
   const std::string quoted = "the gateway reference " + std::string(reference);
   if (tls_addresses > 0 && tls_addresses < addresses.size()) {
-    return quoted +
-           " mixes TLS (ssliop) addresses with plain ones, and the ORB would "
-           "send the login in clear to a plain one; log in again through "
-           "the dialog, which saves a reference of one address";
+    return Status::Failure(
+        quoted +
+        " mixes TLS (ssliop) addresses with plain ones, and the ORB would "
+        "send the login in clear to a plain one; log in again through "
+        "the dialog, which saves a reference of one address");
   }
   for (const Address& address : addresses) {
     if (address.protocol == kSsliop) continue;
     for (const TlsServer& server : tls_servers) {
       if (EqualsIgnoringAsciiCase(address.host, BareHost(server.host)) &&
           SamePort(address.port, server.port)) {
-        return quoted + " is plain IIOP, but odbc.cfg lists " + server.host +
-               ":" + server.port + " as the TLS server " + server.name +
-               ", and the password would cross in clear; log in again "
-               "through the dialog so that its TLS reference is saved";
+        return Status::Failure(
+            quoted + " is plain IIOP, but odbc.cfg lists " + server.host + ":" +
+            server.port + " as the TLS server " + server.name +
+            ", and the password would cross in clear; log in again "
+            "through the dialog so that its TLS reference is saved");
       }
     }
   }
   if (tls_required && !IsTlsReference(reference)) {
-    return quoted +
-           " is not IIOP over TLS, and the machine-wide settings say "
-           "[TLS] Required=yes; give its server IIOP_SERVER_<n>_TLS=yes in "
-           "odbc.cfg, then log in again through the dialog so that a TLS "
-           "reference is saved";
+    return Status::Failure(
+        quoted +
+        " is not IIOP over TLS, and the machine-wide settings say "
+        "[TLS] Required=yes; give its server IIOP_SERVER_<n>_TLS=yes in "
+        "odbc.cfg, then log in again through the dialog so that a TLS "
+        "reference is saved");
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
 bool IsTlsReference(std::string_view reference) {
@@ -199,16 +209,17 @@ std::string TlsReferenceHost(std::string_view reference) {
   return std::string(address.substr(0, address.find(':')));
 }
 
-std::optional<std::string> PrepareTransport(const std::string& reference,
-                                            bool* fresh_orb) {
+Status PrepareTransport(const std::string& reference, bool* fresh_orb) {
   *fresh_orb = false;
-  if (!IsTlsReference(reference)) return std::nullopt;
+  if (!IsTlsReference(reference)) return Status::Ok();
   const TlsSetting setting = ReadTlsSetting();
-  if (setting.ca_file.empty())
-    return std::string("TLS entry CAFile not found!");
-  std::string reason;
-  LmTlsPrepareClientFn prepare = LoadPlugin(&reason);
-  if (prepare == nullptr) return "TLS is not available: " + reason;
+  if (setting.ca_file.empty()) {
+    return Status::Failure("TLS entry CAFile not found!");
+  }
+  LmTlsPrepareClientFn prepare = nullptr;
+  if (Status loaded = LoadPlugin(&prepare); !loaded.ok()) {
+    return loaded.Prefixed("TLS is not available: ");
+  }
   char error[512] = {};
   const std::string host = TlsReferenceHost(reference);
   const int prepared = prepare(
@@ -217,13 +228,15 @@ std::optional<std::string> PrepareTransport(const std::string& reference,
                                        : setting.certificate_file.c_str(),
       setting.key_file.empty() ? nullptr : setting.key_file.c_str(),
       host.c_str(), error, sizeof error);
-  if (prepared < 0) return std::string("TLS set-up failed: ") + error;
+  if (prepared < 0) {
+    return Status::Failure(std::string("TLS set-up failed: ") + error);
+  }
   {
     std::lock_guard<std::mutex> hold(g_reported_lock);
     g_reported.clear();
   }
   *fresh_orb = prepared == 1;
-  return std::nullopt;
+  return Status::Ok();
 }
 
 #ifdef LM_TEST_HOOKS

@@ -1,6 +1,7 @@
 // IIOP over TLS on the module's side: a gateway reference of the form
 // "corbaloc:ssliop:HOST:PORT/KEY" asks for it, any other reference for
-// plain IIOP exactly as before, unless ClearTransportRefusal refuses it.
+// plain IIOP, untouched by anything here, unless CheckClearTransport
+// refuses it.
 //
 // For a TLS reference, PrepareTransport reads the TLS settings of the
 // machine-wide settings file, loads the plug-in LoginDialogTls.so (beside
@@ -11,10 +12,11 @@
 #ifndef LM_MESSAGING_TLS_SETUP_H_
 #define LM_MESSAGING_TLS_SETUP_H_
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/status.h"
 
 namespace lm {
 
@@ -37,9 +39,10 @@ struct TlsServer {
   std::string name;  // NAME, for the message
 };
 
-// Whether reference may be used without anything of it crossing in clear.
-// nullopt when it may; otherwise one line for standard error that says why
-// not and what to do, and the connect must not go on. Refused are:
+// Whether reference may be used without anything of it crossing in clear:
+// ok when it may; otherwise a failure whose message is one line for
+// standard error that says why not and what to do, and the connect must
+// not go on. Refused are:
 //  - a "corbaloc:" reference that mixes "ssliop:" addresses with others,
 //    since the ORB tries the next address when one cannot be reached;
 //  - a plain address (any but "ssliop:") that names the host and port of
@@ -50,18 +53,16 @@ struct TlsServer {
 //    "ssliop:" addresses alone.
 // Hosts match without regard to ASCII case, ports by their number (the
 // default 2809 for an address without one).
-std::optional<std::string> ClearTransportRefusal(
-    std::string_view reference, bool tls_required,
-    const std::vector<TlsServer>& tls_servers);
+Status CheckClearTransport(std::string_view reference, bool tls_required,
+                           const std::vector<TlsServer>& tls_servers);
 
-// Sets up TLS for reference before the ORB is initialised. nullopt when
-// that succeeded or the reference is not a TLS one; otherwise the message
-// to show, and the connect must not go on. *fresh_orb is set true when the
-// settings wait for the next ORB initialisation: an ORB that lives then
-// has no SSL transport (omniORB attaches it only at initialisation) and
-// must be destroyed before the ORB is initialised; false otherwise.
-std::optional<std::string> PrepareTransport(const std::string& reference,
-                                            bool* fresh_orb);
+// Sets up TLS for reference before the ORB is initialised. Ok when that
+// succeeded or the reference is not a TLS one; otherwise a failure with the
+// message to show, and the connect must not go on. *fresh_orb is set true when
+// the settings wait for the next ORB initialisation: an ORB that lives then has
+// no SSL transport (omniORB attaches it only at initialisation) and must be
+// destroyed before the ORB is initialised; false otherwise.
+Status PrepareTransport(const std::string& reference, bool* fresh_orb);
 
 #ifdef LM_TEST_HOOKS
 // For tests, whose programs do not lie beside the plug-in: the path to load

@@ -65,38 +65,42 @@ bool WritableByOthers(const struct stat& st) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Why subject (at path, a link when link) may not be trusted with owner as
-// its owner; the empty text when it may.
-std::string OwnerFault(const std::string& subject, const std::string& path,
-                       uid_t owner, bool link) {
-  if (TrustedOwner(owner)) return std::string();
+// Whether subject (at path, a link when link) may be trusted with owner as
+// its owner; the failure says why not.
+Status CheckOwner(const std::string& subject, const std::string& path,
+                  uid_t owner, bool link) {
+  if (TrustedOwner(owner)) return Status::Ok();
   const uid_t caller = geteuid();
-  return subject + " belongs to " + UserText(owner) + ", " +
-         (caller == 0 ? std::string("not to root, who runs it")
-                      : "neither to root nor to " + UserText(caller) +
-                            ", who runs it") +
-         "; chown " + (link ? "-h " : "") + "root " + path;
+  return Status::Failure(
+      subject + " belongs to " + UserText(owner) + ", " +
+      (caller == 0
+           ? std::string("not to root, who runs it")
+           : "neither to root nor to " + UserText(caller) + ", who runs it") +
+      "; chown " + (link ? "-h " : "") + "root " + path);
 }
 
-// Why the folder at path, described by st, may not be looked in on the way
-// to the start file; the empty text when it may. The folder that holds the
+// Whether the folder at path, described by st, may be looked in on the way
+// to the start file; the failure says why not. The folder that holds the
 // start file must be writable by its owner alone; one on the way may also be
 // sticky (as /tmp), so that nobody may rename or remove what others own.
-std::string FolderFault(const std::string& path, const struct stat& st,
-                        bool holds_start_file) {
+Status CheckFolder(const std::string& path, const struct stat& st,
+                   bool holds_start_file) {
   const std::string subject = holds_start_file
                                   ? "its folder " + path
                                   : "the folder " + path + " on its way";
-  std::string fault = OwnerFault(subject, path, st.st_uid, false);
-  if (!fault.empty()) return fault;
-  if (!WritableByOthers(st)) return std::string();
-  if (holds_start_file) {
-    return subject + " is writable by others than its owner and root (" +
-           ModeText(st.st_mode) + "); chmod go-w " + path;
+  if (Status owner = CheckOwner(subject, path, st.st_uid, false); !owner.ok()) {
+    return owner;
   }
-  if ((st.st_mode & S_ISVTX) != 0) return std::string();
-  return subject + " is writable by others than its owner and root (" +
-         ModeText(st.st_mode) + ", not sticky); chmod go-w " + path;
+  if (!WritableByOthers(st)) return Status::Ok();
+  if (holds_start_file) {
+    return Status::Failure(subject +
+                           " is writable by others than its owner and root (" +
+                           ModeText(st.st_mode) + "); chmod go-w " + path);
+  }
+  if ((st.st_mode & S_ISVTX) != 0) return Status::Ok();
+  return Status::Failure(
+      subject + " is writable by others than its owner and root (" +
+      ModeText(st.st_mode) + ", not sticky); chmod go-w " + path);
 }
 
 // The folder that holds path, a real path (absolute, free of links, "."
@@ -142,14 +146,17 @@ void PushNames(const std::string& path, std::vector<std::string>* names) {
 // without a refusal (the shell reports it), unless others may create it.
 }  // namespace
 
-std::string StartFileRefusal(const std::string& script_path) {
+Status CheckStartFile(const std::string& script_path) {
   const std::string refused = script_path + " is not run: ";
+  const auto refuse = [&](const std::string& why) {
+    return Status::Failure(refused + why);
+  };
   std::vector<std::string> names;  // still to look up, the next one last
   PushNames(script_path, &names);
   if (script_path.empty() || script_path[0] != '/') {
     char* working = getcwd(nullptr, 0);
     if (working == nullptr) {
-      return refused + "the working folder it is named from is not known";
+      return refuse("the working folder it is named from is not known");
     }
     PushNames(working, &names);
     free(working);
@@ -161,14 +168,15 @@ std::string StartFileRefusal(const std::string& script_path) {
       if (names.back() == "..") folder = ParentOf(folder);
       names.pop_back();
     }
-    if (names.empty()) return std::string();  // a folder: the shell says so
+    if (names.empty()) return Status::Ok();  // a folder: the shell says so
     const std::string name = names.back();
     names.pop_back();
     const bool last = names.empty();
     struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) return std::string();
-    std::string fault = FolderFault(folder, st, last);
-    if (!fault.empty()) return refused + fault;
+    if (::lstat(folder.c_str(), &st) != 0) return Status::Ok();
+    if (Status fault = CheckFolder(folder, st, last); !fault.ok()) {
+      return fault.Prefixed(refused);
+    }
     const bool others_may_add = WritableByOthers(st);
 
     const std::string path = Join(folder, name);
@@ -176,24 +184,26 @@ std::string StartFileRefusal(const std::string& script_path) {
       // The shell will not find it either, and nobody else can put it there
       // in between, unless the folder is a sticky one that others write.
       if (errno == ENOENT && others_may_add) {
-        return refused + path + " does not exist, and others may create it " +
-               "in the sticky folder " + folder;
+        return refuse(path + " does not exist, and others may create it " +
+                      "in the sticky folder " + folder);
       }
-      return std::string();
+      return Status::Ok();
     }
     if (S_ISLNK(st.st_mode)) {
-      fault = OwnerFault("the link " + path, path, st.st_uid, true);
-      if (!fault.empty()) return refused + fault;
+      if (Status fault = CheckOwner("the link " + path, path, st.st_uid, true);
+          !fault.ok()) {
+        return fault.Prefixed(refused);
+      }
       if (++links > kMostLinks) {
-        return refused + "it is reached through more than " +
-               std::to_string(kMostLinks) + " symbolic links";
+        return refuse("it is reached through more than " +
+                      std::to_string(kMostLinks) + " symbolic links");
       }
       // One byte more than any link may hold, so that a cut one shows.
       std::vector<char> target(PATH_MAX + 1);
       ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-      if (length < 0) return std::string();
+      if (length < 0) return Status::Ok();
       if (static_cast<size_t>(length) >= target.size()) {
-        return refused + "the link " + path + " is too long to follow";
+        return refuse("the link " + path + " is too long to follow");
       }
       const std::string text(target.data(), static_cast<size_t>(length));
       PushNames(text, &names);
@@ -203,23 +213,25 @@ std::string StartFileRefusal(const std::string& script_path) {
     if (last) {
       // The start file itself; named "it" when it is the path as given.
       const std::string subject = links == 0 ? "it" : "the file " + path;
-      fault = OwnerFault(subject, path, st.st_uid, false);
-      if (!fault.empty()) return refused + fault;
-      if (WritableByOthers(st)) {
-        return refused + subject + " is writable by others than its owner " +
-               "and root (" + ModeText(st.st_mode) + "); chmod go-w " + path;
+      if (Status fault = CheckOwner(subject, path, st.st_uid, false);
+          !fault.ok()) {
+        return fault.Prefixed(refused);
       }
-      return std::string();
+      if (WritableByOthers(st)) {
+        return refuse(subject + " is writable by others than its owner " +
+                      "and root (" + ModeText(st.st_mode) + "); chmod go-w " +
+                      path);
+      }
+      return Status::Ok();
     }
-    if (!S_ISDIR(st.st_mode)) return std::string();  // the shell says so
+    if (!S_ISDIR(st.st_mode)) return Status::Ok();  // the shell says so
     folder = path;
   }
 }
 
 void StartDetached(const std::string& script_path) {
-  const std::string refusal = StartFileRefusal(script_path);
-  if (!refusal.empty()) {
-    ShowMessageOnStandardError(refusal);
+  if (Status checked = CheckStartFile(script_path); !checked.ok()) {
+    ShowMessageOnStandardError(checked.message());
     return;
   }
   posix_spawn_file_actions_t actions;

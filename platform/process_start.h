@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/status.h"
+
 namespace lm {
 
 // Runs `/bin/sh script_path` in a new session, with standard input from
@@ -27,12 +29,12 @@ namespace lm {
 // files). A missing file is no such case: the shell reports it.
 void StartDetached(const std::string& script_path);
 
-// Why StartDetached does not run script_path, the text of its line on
-// standard error ("PATH is not run: ..."), or the empty text when it runs
-// it. A pure function of the files on the way and the effective user:
-// clients of the module that learn of a connect that found no gateway ask
-// it again to tell why (the module only prints its line).
-std::string StartFileRefusal(const std::string& script_path);
+// Whether StartDetached runs script_path: ok when it does, else a failure
+// whose message is the text of its line on standard error ("PATH is not
+// run: ..."). A pure function of the files on the way and the effective
+// user: clients of the module that learn of a connect that found no gateway
+// ask it again to tell why (the module only prints its line).
+Status CheckStartFile(const std::string& script_path);
 
 }  // namespace lm
 

@@ -269,7 +269,7 @@ RunOut g_run_out;
 // Takes an exclusive flock on fd, the open lock file lock_path. Waits up to
 // bound (kBriefWaitAfterRunOut, see RunOut) while the lock is busy, and says
 // so once on standard error after kSayWaitingAfter; gives up then, or at
-// once when the lock cannot be taken at all, and says why in *failure.
+// once when the lock cannot be taken at all, with a failure that says why.
 //
 // A holder that has gone needs no breaking: the kernel releases a flock
 // when the last descriptor of the open file it was taken on closes, which
@@ -277,12 +277,12 @@ RunOut g_run_out;
 // has a living holder, even when /proc/locks names a process that has ended
 // (the open file lives on in a child) or none in this pid namespace; its
 // holder is only looked up for the messages.
-bool LockWithinBound(int fd, const std::string& lock_path,
-                     std::chrono::seconds bound, std::string* failure) {
+Status LockWithinBound(int fd, const std::string& lock_path,
+                       std::chrono::seconds bound) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    *failure = "cannot look at " + lock_path + ": " + std::strerror(errno);
-    return false;
+    return Status::Failure("cannot look at " + lock_path + ": " +
+                           std::strerror(errno));
   }
   const Clock::time_point start = Clock::now();
   Clock::duration limit = bound;
@@ -304,19 +304,20 @@ bool LockWithinBound(int fd, const std::string& lock_path,
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       std::lock_guard<std::mutex> guard(g_run_out_mutex);
       if (g_run_out.lock_path == lock_path) g_run_out.known = false;
-      return true;
+      return Status::Ok();
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      *failure = "cannot lock " + lock_path + ": " + std::strerror(errno);
-      return false;
+      return Status::Failure("cannot lock " + lock_path + ": " +
+                             std::strerror(errno));
     }
     Clock::duration waited = Clock::now() - start;
     if (waited >= limit) {
-      *failure = RunOutText(lock_path, FindHolder(st.st_dev, st.st_ino), said);
+      Status run_out = Status::Failure(
+          RunOutText(lock_path, FindHolder(st.st_dev, st.st_ino), said));
       std::lock_guard<std::mutex> guard(g_run_out_mutex);
       g_run_out = {true, lock_path, st.st_dev, st.st_ino, Clock::now() + bound,
                    said};
-      return false;
+      return run_out;
     }
     if (!said_waiting && waited >= kSayWaitingAfter) {
       said_waiting = true;
@@ -469,68 +470,62 @@ std::string SetSettingsEntry(std::string_view text, std::string_view group,
   return out;
 }
 
-bool WriteSettingsEntry(const std::string& path, std::string_view group,
-                        std::string_view key, std::string_view value,
-                        std::string* failure, std::chrono::seconds lock_wait) {
-  std::string ignored;
-  std::string& why = failure != nullptr ? *failure : ignored;
-  why.clear();
+Status WriteSettingsEntry(const std::string& path, std::string_view group,
+                          std::string_view key, std::string_view value,
+                          std::chrono::seconds lock_wait) {
   try {
     if (!IsValidSettingsGroup(group) || !IsValidSettingsKey(key)) {
-      why = "[" + std::string(group) + "] " + std::string(key) +
-            " is no name a settings file can hold";
-      return false;
+      return Status::Failure("[" + std::string(group) + "] " +
+                             std::string(key) +
+                             " is no name a settings file can hold");
     }
     size_t slash = path.rfind('/');
     if (path.empty() || slash == path.size() - 1) {
-      why = "\"" + path + "\" names no file";
-      return false;
+      return Status::Failure("\"" + path + "\" names no file");
     }
     std::string dir = slash == std::string::npos ? "."
                       : slash == 0               ? "/"
                                                  : path.substr(0, slash);
     if (!MakeFolders(dir)) {
-      why = "the folder " + dir + " cannot be made";
-      return false;
+      return Status::Failure("the folder " + dir + " cannot be made");
     }
 
     const std::string lock_path = path + ".lock";
     Fd lock(::open(lock_path.c_str(),
                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
     if (!lock.ok()) {
-      why = "cannot open " + lock_path + ": " + std::strerror(errno);
-      return false;
+      return Status::Failure("cannot open " + lock_path + ": " +
+                             std::strerror(errno));
     }
-    if (!LockWithinBound(lock.get(), lock_path, lock_wait, &why)) {
-      return false;
+    if (Status locked = LockWithinBound(lock.get(), lock_path, lock_wait);
+        !locked.ok()) {
+      return locked;
     }
 
     // Read afresh under the lock: another process may have written since.
     std::string text;
     if (ReadWholeFile(path, &text) == ReadResult::kUnreadable) {
-      why = path + " cannot be read as a settings file";
-      return false;
+      return Status::Failure(path + " cannot be read as a settings file");
     }
     std::string updated = SetSettingsEntry(text, group, key, value);
     if (updated.size() > kMaxSettingsFileBytes) {
-      why = path + " would grow beyond " +
-            std::to_string(kMaxSettingsFileBytes) + " bytes";
-      return false;
+      return Status::Failure(path + " would grow beyond " +
+                             std::to_string(kMaxSettingsFileBytes) + " bytes");
     }
 
     // Only the lock holder uses the temporary name, so a fixed one is safe,
     // and a write cut short by a crash leaves one stale file, not many.
     std::string temp = path + ".tmp";
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-      why = "cannot remove " + temp + ": " + std::strerror(errno);
-      return false;
+      return Status::Failure("cannot remove " + temp + ": " +
+                             std::strerror(errno));
     }
     Fd out(::open(
         temp.c_str(),
         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
     if (!out.ok()) {
-      why = "cannot make " + temp + ": " + std::strerror(errno);
-      return false;
+      return Status::Failure("cannot make " + temp + ": " +
+                             std::strerror(errno));
     }
     bool written = ::fchmod(out.get(), 0600) == 0 &&
                    WriteAll(out.get(), updated) && ::fsync(out.get()) == 0;
@@ -542,20 +537,21 @@ bool WriteSettingsEntry(const std::string& path, std::string_view group,
     }
 #endif
     if (!written) {
-      why = "cannot write " + temp + ": " + std::strerror(write_error);
+      Status failed = Status::Failure("cannot write " + temp + ": " +
+                                      std::strerror(write_error));
       ::unlink(temp.c_str());
-      return false;
+      return failed;
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-      why = "cannot rename " + temp + ": " + std::strerror(errno);
+      Status failed = Status::Failure("cannot rename " + temp + ": " +
+                                      std::strerror(errno));
       ::unlink(temp.c_str());
-      return false;
+      return failed;
     }
     SyncFolder(dir);
-    return true;
+    return Status::Ok();
   } catch (...) {  // exhausted memory: the file stays as it was
-    why = "out of memory";
-    return false;
+    return Status::Failure("out of memory");
   }
 }
 

@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace lm {
 
 // A settings file is a few hundred bytes; anything much larger is not one.
@@ -121,14 +123,12 @@ std::string SetSettingsEntry(std::string_view text, std::string_view group,
 // busy, waits two seconds only, so that writes one after another behind a
 // hung holder do not each wait the whole bound.
 //
-// Returns false when any step fails (invalid names, unreadable file, a lock
-// still held after the wait, full disk); the file at path is then exactly
-// as before, and *failure (when given) says in one line what failed. Never
-// throws.
-bool WriteSettingsEntry(const std::string& path, std::string_view group,
-                        std::string_view key, std::string_view value,
-                        std::string* failure = nullptr,
-                        std::chrono::seconds lock_wait = kSettingsLockWait);
+// A failure when any step fails (invalid names, unreadable file, a lock
+// still held after the wait, full disk) says in one line what failed; the
+// file at path is then unchanged. Never throws.
+Status WriteSettingsEntry(const std::string& path, std::string_view group,
+                          std::string_view key, std::string_view value,
+                          std::chrono::seconds lock_wait = kSettingsLockWait);
 
 #ifdef LM_SETTINGS_FAULT_HOOKS
 // Test builds only: called by WriteSettingsEntry after the temporary file is

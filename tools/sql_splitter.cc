@@ -5,7 +5,10 @@
 namespace dozod_sql {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// White space between and around statements: blanks and line ends.
+bool IsSqlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // A character that can be part of an unquoted name (any byte of a UTF-8
 // sequence counts).
@@ -15,8 +18,8 @@ bool IsNameChar(char c) {
 }
 
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsSqlSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSqlSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -41,7 +44,7 @@ Dialect DialectOfEngine(std::string_view information) {
 
 void SqlSplitter::Append(char c) {
   if (!has_code_) {
-    if (IsBlank(c)) return;
+    if (IsSqlSpace(c)) return;
     has_code_ = true;
     start_line_ = line_number_;
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/row_text.h"
 #include "gateway/reply_writer.h"
 #include "tests/support/plain_escaping.h"
@@ -52,17 +53,6 @@ void ExpectSame(std::string_view text, const std::string& label) {
     ASSERT_EQ(fast, plain) << form.name << ", vector form: " << label;
     ASSERT_EQ(portable, plain) << form.name << ", portable form: " << label;
   }
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-    hex += ' ';
-  }
-  return hex;
 }
 
 // Plain ASCII filler that needs no escape in either form.
@@ -145,17 +135,18 @@ TEST(EscapeEquality, EveryClassOfUtf8SequenceAcrossTheBlockEdges) {
     for (size_t before = 0; before <= 34; ++before) {
       for (size_t after : {0, 1, 2, 3, 14, 15, 16, 17, 33}) {
         std::string text = Filler(before) + sequence + Filler(after);
-        ExpectSame(text, Hex(sequence) + "after " + std::to_string(before));
+        ExpectSame(text, Hex(sequence, HexCase::kLower) + " after " +
+                             std::to_string(before));
         // Among specials of both forms on either side.
         std::string crowded =
             Filler(before) + "\\&" + sequence + "<\t" + Filler(after);
-        ExpectSame(crowded, Hex(sequence) + "crowded");
+        ExpectSame(crowded, Hex(sequence, HexCase::kLower) + " crowded");
       }
     }
     // Many in a row, so that runs of non-ASCII cross every block edge.
     std::string repeated;
     for (int i = 0; i < 40; ++i) repeated += sequence;
-    ExpectSame(repeated, Hex(sequence) + "repeated");
+    ExpectSame(repeated, Hex(sequence, HexCase::kLower) + " repeated");
   }
 }
 
@@ -182,7 +173,8 @@ TEST(EscapeEquality, RandomTextsOfMixedBytes) {
           break;
       }
     }
-    ExpectSame(text, "random " + std::to_string(round) + ": " + Hex(text));
+    ExpectSame(text, "random " + std::to_string(round) + ": " +
+                         Hex(text, HexCase::kLower));
   }
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/hex.h"
+
 namespace lm {
 namespace {
 
@@ -23,16 +25,6 @@ Check Both(const std::string& text) {
   std::string padded = text + std::string(kXmlUtf8Padding, '\0');
   return {IsXmlUtf8(padded.data(), text.size()),
           IsXmlUtf8Portable(padded.data(), text.size())};
-}
-
-std::string Hex(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    char byte[4];
-    std::snprintf(byte, sizeof byte, "%02x ", c);
-    out += byte;
-  }
-  return out;
 }
 
 struct SequenceCase {
@@ -150,7 +142,7 @@ TEST(XmlUtf8, TheVectorFormAgreesWithThePortableOneOnRandomTexts) {
           static_cast<char>(kBytes[next() % sizeof kBytes]);
     }
     Check check = Both(text);
-    ASSERT_EQ(check.fast, check.portable) << Hex(text);
+    ASSERT_EQ(check.fast, check.portable) << Hex(text, HexCase::kLower);
     valid += check.portable;
   }
   // Both verdicts come often enough to mean something.

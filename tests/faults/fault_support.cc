@@ -92,8 +92,11 @@ std::vector<std::string> SentMethods(const TestGateway& gateway) {
 
 void SaveChildLastIor(const std::string& reference) {
   std::filesystem::path own(ProfileFilePath());
-  WriteSettingsEntry((own.parent_path() / "fault_child.conf").string(), "Login",
-                     "LastIOR", reference);
+  // A write that fails leaves the child's reference unknown, which the
+  // tests that read it report.
+  static_cast<void>(
+      WriteSettingsEntry((own.parent_path() / "fault_child.conf").string(),
+                         "Login", "LastIOR", reference));
 }
 
 ProgramEnd RunFaultChild(const std::vector<std::string>& arguments) {

@@ -19,7 +19,7 @@
 
 #include "LmCorbaServiceGateway.hh"
 #include "tests/support/child_process.h"
-#include "tests/support/request_files.h"
+#include "tests/support/gateway_messages.h"
 #include "tests/support/test_env.h"
 
 namespace lm::gateway::test {
@@ -29,43 +29,23 @@ std::string GatewayBinary();
 std::string PasswdBinary();
 std::string RunserverScript();
 
-// --- request documents ------------------------------------------------------
-// Each is its file of tests/data/requests filled with the values given, the
-// bytes the login module's templates produce.
-std::string GetKoltServerRequest();
-std::string CreateSessionRequest(const std::string& server_objid);
-std::string LoginRequest(const std::string& user, const std::string& password,
-                         const std::string& group, const std::string& role);
-std::string GetOdbcServiceRequest(const std::string& session_objid);
-std::string SqlConnectRequest(
-    const std::string& odbc_objid, const std::string& user,
-    const std::string& password, const std::string& group,
-    const std::string& data_source = "DoZod Database");
-// method: SQLPrepare or SQLExecute.
-std::string StatementRequest(const std::string& method,
-                             const std::string& odbc_objid,
-                             const std::string& sql, int handle);
-std::string FetchRequest(const std::string& odbc_objid, int handle, int trip);
-// method: SQLColumns (argument table_info) or SQLTables (argument pattern).
-std::string CatalogRequest(const std::string& method,
-                           const std::string& odbc_objid,
-                           const std::string& table_pattern,
-                           const std::string& column_pattern);
-std::string DisconnectRequest(const std::string& odbc_objid, int handle,
-                              int port);
-std::string LogoutRequest(const std::string& session_objid);
-std::string ShutdownRequest(const std::string& server_objid);
-
-// --- replies ----------------------------------------------------------------
-using Args = std::vector<std::pair<std::string, std::string>>;
-// Every Arg's name and val in document order; nullopt when the reply is not
-// well-formed XML.
-std::optional<Args> ReadArgs(const std::string& reply);
-// The last value of name, or nullopt.
-std::optional<std::string> ArgValue(const std::string& reply,
-                                    const std::string& name);
-// The last value of name, or "<no NAME>".
-std::string Value(const std::string& reply, const std::string& name);
+// The request documents and the reply readers every client test uses
+// (tests/support/gateway_messages.h).
+using lm::test::Args;
+using lm::test::ArgValue;
+using lm::test::CatalogRequest;
+using lm::test::CreateSessionRequest;
+using lm::test::DisconnectRequest;
+using lm::test::FetchRequest;
+using lm::test::GetKoltServerRequest;
+using lm::test::GetOdbcServiceRequest;
+using lm::test::LoginRequest;
+using lm::test::LogoutRequest;
+using lm::test::ReadArgs;
+using lm::test::ShutdownRequest;
+using lm::test::SqlConnectRequest;
+using lm::test::StatementRequest;
+using lm::test::Value;
 
 // --- row text ---------------------------------------------------------------
 // A field of a decoded row: nullopt for NULL.

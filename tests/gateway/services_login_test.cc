@@ -15,7 +15,7 @@
 #include "gateway/request_reader.h"
 #include "gateway/services.h"
 #include "gateway/users_file.h"
-#include "tests/support/request_files.h"
+#include "tests/support/gateway_messages.h"
 #include "tests/support/test_env.h"
 
 namespace lm::gateway {
@@ -25,34 +25,15 @@ constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "pa ss&\"word";
 
 // Request documents as the module's templates make them (values escaped).
-using lm::test::EscapeAttribute;
-
-std::string Arg(const std::string& name, const std::string& value) {
-  return "<Arg name=\"" + name + "\" val=\"" + EscapeAttribute(value) + "\"/>";
-}
-
-std::string Request(const std::string& service, const std::string& method,
-                    const std::string& args) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?> "
-         "<LmRequest method=\"" +
-         method + "\" service=\"" + service + "\">" + args + "</LmRequest>";
-}
-
-std::string Struct(const std::string& args) {
-  return "<Arg name=\"input\"><Struct>" + args + "</Struct></Arg>";
-}
-
-// The last value of name in a reply, or "<no NAME>".
-std::string Value(const std::string& reply, const std::string& name) {
-  std::string value = "<no " + name + ">";
-  const std::string head = "<Arg name=\"" + name + "\" val=\"";
-  for (size_t at = reply.find(head); at != std::string::npos;
-       at = reply.find(head, at + 1)) {
-    const size_t from = at + head.size();
-    value = reply.substr(from, reply.find('"', from) - from);
-  }
-  return value;
-}
+using lm::test::CatalogRequest;
+using lm::test::CreateSessionRequest;
+using lm::test::GetKoltServerRequest;
+using lm::test::GetOdbcServiceRequest;
+using lm::test::LoginRequest;
+using lm::test::LogoutRequest;
+using lm::test::SqlConnectRequest;
+using lm::test::StatementRequest;
+using lm::test::Value;
 
 class ServicesLogin : public ::testing::Test {
  protected:
@@ -84,50 +65,38 @@ class ServicesLogin : public ::testing::Test {
   }
 
   std::string Call(const std::string& service, const std::string& method,
-                   const std::string& args, const Caller& caller) {
-    return services_->Invoke(service, method, Request(service, method, args),
-                             caller);
+                   const std::string& request, const Caller& caller) {
+    return services_->Invoke(service, method, request, caller);
   }
 
   // getKoltServer and createSession over caller's connection; the session.
   std::string NewSession(const Caller& caller) {
     const std::string server = Value(
-        Call("LmKOLTService", "getKoltServer", "", caller), "lmcorba_objid");
+        Call("LmKOLTService", "getKoltServer", GetKoltServerRequest(), caller),
+        "lmcorba_objid");
     return Value(Call("KOLTServer", "createSession",
-                      Arg("lmcorba_objid", server), caller),
+                      CreateSessionRequest(server), caller),
                  "lmcorba_objid");
   }
   std::string Login(const std::string& user, const std::string& password,
                     const Caller& caller) {
     return Call("LmLoginService", "login",
-                Arg("user", user) + Arg("password", password) +
-                    Arg("group", "eng") + Arg("role", "designer") +
-                    Arg("autoLoginAllowed", "0"),
-                caller);
+                LoginRequest(user, password, "eng", "designer"), caller);
   }
   std::string OdbcService(const std::string& session, const Caller& caller) {
     return Value(Call("KOLTSession", "getOdbcService",
-                      Arg("lmcorba_objid", session), caller),
+                      GetOdbcServiceRequest(session), caller),
                  "lmcorba_objid");
   }
   std::string SqlConnect(const std::string& odbc, const std::string& user,
                          const std::string& password, const Caller& caller) {
     return Call("KOLTOdbcService", "SQLConnect",
-                Arg("lmcorba_objid", odbc) +
-                    "<Arg name=\"connection_info\"><Struct>" +
-                    Arg("orva_username", user) +
-                    Arg("orva_password", password) + Arg("orva_group", "eng") +
-                    Arg("data_source_name", "DoZod Database") +
-                    Arg("misc_info", "") + "</Struct></Arg>",
-                caller);
+                SqlConnectRequest(odbc, user, password, "eng"), caller);
   }
   std::string Execute(const std::string& odbc, const std::string& sql,
                       const Caller& caller) {
-    return Call(
-        "KOLTOdbcService", "SQLExecute",
-        Arg("lmcorba_objid", odbc) +
-            Struct(Arg("sql_statement", sql) + Arg("statement_handle", "1")),
-        caller);
+    return Call("KOLTOdbcService", "SQLExecute",
+                StatementRequest("SQLExecute", odbc, sql, 1), caller);
   }
 
   const Caller kClient{"127.0.0.1:40001", "127.0.0.1"};
@@ -238,9 +207,9 @@ TEST_F(ServicesLogin, ARefusedLoginIsAnsweredAndItsSessionGivesNothing) {
   const std::string executed = Execute(odbc, "SELECT 1", kClient);
   EXPECT_EQ(Value(executed, "class_name"), "Error");
   EXPECT_EQ(Value(executed, "VEP_error_code"), std::to_string(kLoginRefused));
-  const std::string tables = Call(
-      "KOLTOdbcService", "SQLTables",
-      Arg("lmcorba_objid", odbc) + Struct(Arg("table_pattern", "")), kClient);
+  const std::string tables =
+      Call("KOLTOdbcService", "SQLTables",
+           CatalogRequest("SQLTables", odbc, "", ""), kClient);
   EXPECT_EQ(Value(tables, "native_error_code"), std::to_string(kLoginRefused));
   EXPECT_EQ(Value(tables, "information"), "");
   // The login's line and the other try's; the other methods log nothing.
@@ -322,10 +291,11 @@ TEST_F(ServicesLogin, ALoginThatReachedAnotherClientsSessionIsStillClaimed) {
   const auto session_over = [&](const Caller& server_caller,
                                 const Caller& session_caller) {
     const std::string server =
-        Value(Call("LmKOLTService", "getKoltServer", "", server_caller),
+        Value(Call("LmKOLTService", "getKoltServer", GetKoltServerRequest(),
+                   server_caller),
               "lmcorba_objid");
     return Value(Call("KOLTServer", "createSession",
-                      Arg("lmcorba_objid", server), session_caller),
+                      CreateSessionRequest(server), session_caller),
                  "lmcorba_objid");
   };
   // Client a's session came over connection two, client b's over one.
@@ -375,10 +345,9 @@ TEST_F(ServicesLogin, ALoginThatReachedAnotherClientsSessionIsStillClaimed) {
   const std::string gone = NewSession(three);
   const std::string odbc_later = OdbcService(NewSession(four), four);
   ASSERT_EQ(Value(Login(kUser, kPassword, three), "native_error_code"), "0");
-  ASSERT_EQ(
-      Value(Call("KOLTSession", "logout", Arg("lmcorba_objid", gone), three),
-            "native_error_code"),
-      "0");
+  ASSERT_EQ(Value(Call("KOLTSession", "logout", LogoutRequest(gone), three),
+                  "native_error_code"),
+            "0");
   EXPECT_EQ(Value(SqlConnect(odbc_later, kUser, kPassword, four), "error"),
             "login refused: no login was made for this session");
 }
@@ -457,11 +426,12 @@ TEST_F(ServicesLogin, StrangersHoldingTheirPoolTakeNoLoggedInClientsPlace) {
   Restart(options);
   std::string server_of_last;  // of the last connect
   const auto connect = [&](const Caller& caller) {
-    server_of_last = Value(Call("LmKOLTService", "getKoltServer", "", caller),
-                           "lmcorba_objid");
+    server_of_last = Value(
+        Call("LmKOLTService", "getKoltServer", GetKoltServerRequest(), caller),
+        "lmcorba_objid");
     const std::string session =
         Value(Call("KOLTServer", "createSession",
-                   Arg("lmcorba_objid", server_of_last), caller),
+                   CreateSessionRequest(server_of_last), caller),
               "lmcorba_objid");
     EXPECT_EQ(Value(Login(kUser, kPassword, caller), "native_error_code"), "0");
     const std::string odbc = OdbcService(session, caller);
@@ -484,9 +454,9 @@ TEST_F(ServicesLogin, StrangersHoldingTheirPoolTakeNoLoggedInClientsPlace) {
       const Caller stranger{std::string(peer) + ":" + std::to_string(port),
                             peer};
       for (int i = 0; i < 30; ++i) {
-        const std::string server =
-            Value(Call("LmKOLTService", "getKoltServer", "", stranger),
-                  "lmcorba_objid");
+        const std::string server = Value(Call("LmKOLTService", "getKoltServer",
+                                              GetKoltServerRequest(), stranger),
+                                         "lmcorba_objid");
         if (server.empty() || server[0] == '<') {
           ++refused;
           break;
@@ -494,13 +464,13 @@ TEST_F(ServicesLogin, StrangersHoldingTheirPoolTakeNoLoggedInClientsPlace) {
         servers.push_back(server);
         const std::string session =
             Value(Call("KOLTServer", "createSession",
-                       Arg("lmcorba_objid", server), stranger),
+                       CreateSessionRequest(server), stranger),
                   "lmcorba_objid");
         EXPECT_EQ(session.rfind("session", 0), 0u) << session;
         EXPECT_EQ(OdbcService(session, stranger).rfind("odbc", 0), 0u);
         // One session to a server object until a login reaches it.
         EXPECT_EQ(Value(Call("KOLTServer", "createSession",
-                             Arg("lmcorba_objid", server), stranger),
+                             CreateSessionRequest(server), stranger),
                         "lmcorba_objid"),
                   "");
       }
@@ -525,7 +495,7 @@ TEST_F(ServicesLogin, StrangersHoldingTheirPoolTakeNoLoggedInClientsPlace) {
   for (size_t made = services_->object_count(); made + 2 <= 60; made += 2) {
     const std::string session =
         Value(Call("KOLTServer", "createSession",
-                   Arg("lmcorba_objid", victim_server), victim),
+                   CreateSessionRequest(victim_server), victim),
               "lmcorba_objid");
     ASSERT_EQ(session.rfind("session", 0), 0u)
         << "object " << made << ": " << session;
@@ -544,7 +514,7 @@ TEST_F(ServicesLogin, StrangersHoldingTheirPoolTakeNoLoggedInClientsPlace) {
   EXPECT_EQ(services_->object_count(), before_expiry - strangers_hold);
   for (const std::string& server : servers) {
     EXPECT_EQ(Value(Call("KOLTServer", "createSession",
-                         Arg("lmcorba_objid", server), victim),
+                         CreateSessionRequest(server), victim),
                     "lmcorba_objid"),
               "")
         << server;
@@ -570,13 +540,14 @@ TEST_F(ServicesLogin, ConnectsAtOnceFromOneAddressDoNotEndEachOther) {
   std::vector<std::string> servers;
   for (int port : {43001, 43002}) {
     callers.push_back(Caller{"127.0.0.1:" + std::to_string(port), "127.0.0.1"});
-    servers.push_back(
-        Value(Call("LmKOLTService", "getKoltServer", "", callers.back()),
-              "lmcorba_objid"));
+    servers.push_back(Value(Call("LmKOLTService", "getKoltServer",
+                                 GetKoltServerRequest(), callers.back()),
+                            "lmcorba_objid"));
     ASSERT_EQ(servers.back().rfind("server", 0), 0u) << servers.back();
   }
   const Caller third{"127.0.0.1:43003", "127.0.0.1"};
-  const std::string refused = Call("LmKOLTService", "getKoltServer", "", third);
+  const std::string refused =
+      Call("LmKOLTService", "getKoltServer", GetKoltServerRequest(), third);
   EXPECT_EQ(Value(refused, "lmcorba_objid"), "") << refused;
   EXPECT_NE(refused.find("made from this address"), std::string::npos)
       << refused;
@@ -584,7 +555,7 @@ TEST_F(ServicesLogin, ConnectsAtOnceFromOneAddressDoNotEndEachOther) {
     SCOPED_TRACE(callers[i].connection);
     const std::string session =
         Value(Call("KOLTServer", "createSession",
-                   Arg("lmcorba_objid", servers[i]), callers[i]),
+                   CreateSessionRequest(servers[i]), callers[i]),
               "lmcorba_objid");
     ASSERT_EQ(session.rfind("session", 0), 0u) << session;
     EXPECT_EQ(Value(Login(kUser, kPassword, callers[i]), "native_error_code"),

@@ -31,7 +31,8 @@ void WriteAndDieBeforeRename(const std::string& path) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     SetSettingsBeforeRenameHook(DieHere);
-    WriteSettingsEntry(path, "Login", "LastIOR", "corbaloc:iiop:new:1/G");
+    static_cast<void>(
+        WriteSettingsEntry(path, "Login", "LastIOR", "corbaloc:iiop:new:1/G"));
     ::_exit(0);  // the hook was not reached
   }
   int status = 0;
@@ -54,7 +55,7 @@ TEST_F(SettingsFault, AWriterDyingBeforeItsRenameLeavesTheOldFileWhole) {
   EXPECT_EQ(ReadFile(path), old_);
 
   // The lock died with the writer, and the next write clears its leftovers.
-  ASSERT_TRUE(WriteSettingsEntry(path, "Login", "Group", "g"));
+  ASSERT_TRUE(WriteSettingsEntry(path, "Login", "Group", "g").ok());
   SettingsFile file = SettingsFile::Read(path);
   EXPECT_EQ(file.Value("Login", "LastIOR"), "corbaloc:iiop:old:1/G");
   EXPECT_EQ(file.Value("Login", "Group"), "g");
@@ -70,7 +71,7 @@ TEST_F(SettingsFault, AWriterDyingBeforeTheFirstRenameLeavesNoFile) {
 TEST_F(SettingsFault, AWriteFailingBeforeItsRenameChangesNothing) {
   std::string path = dir_.Write("Norbeck/App.conf", old_);
   SetSettingsBeforeRenameHook(FailHere);
-  EXPECT_FALSE(WriteSettingsEntry(path, "Login", "LastIOR", "new"));
+  EXPECT_FALSE(WriteSettingsEntry(path, "Login", "LastIOR", "new").ok());
   EXPECT_EQ(ReadFile(path), old_);
   EXPECT_FALSE(Exists(path + ".tmp"));
 }

@@ -47,8 +47,9 @@ TEST(SettingsFormat, WritesTextsVerbatimEscapingOnlyWhatALineCannotHold) {
   TempDir dir;
   std::string path = dir.File("Norbeck/App.conf");
   ASSERT_TRUE(WriteSettingsEntry(path, "Login", "Group",
-                                 " a=b;c#d[e] \\ two\nlines\r\xC3\xA9 "));
-  ASSERT_TRUE(WriteSettingsEntry(path, "Login", "NameLen", "3"));
+                                 " a=b;c#d[e] \\ two\nlines\r\xC3\xA9 ")
+                  .ok());
+  ASSERT_TRUE(WriteSettingsEntry(path, "Login", "NameLen", "3").ok());
   EXPECT_EQ(ReadFile(path),
             "[Login]\n"
             "Group= a=b;c#d[e] \\\\ two\\nlines\\r\xC3\xA9 \n"
@@ -74,7 +75,7 @@ TEST(SettingsFormat, EveryTextRoundTripsThroughTheFile) {
   std::string path = dir.File("App.conf");
   for (const std::string& text : kTexts) {
     SCOPED_TRACE(text);
-    ASSERT_TRUE(WriteSettingsEntry(path, "Login", "Value", text));
+    ASSERT_TRUE(WriteSettingsEntry(path, "Login", "Value", text).ok());
     EXPECT_EQ(SettingsFile::Read(path).Value("Login", "Value"), text);
   }
 }
@@ -175,8 +176,8 @@ TEST(SettingsFormat, AHandEditedFileKeepsItsCommentsAndForeignGroups) {
                                "\n"
                                "[Other]\n"
                                "Key=v\n");
-  ASSERT_TRUE(WriteSettingsEntry(path, "Login", "Servername", "alpha"));
-  ASSERT_TRUE(WriteSettingsEntry(path, "login", "GROUP", "ops"));
+  ASSERT_TRUE(WriteSettingsEntry(path, "Login", "Servername", "alpha").ok());
+  ASSERT_TRUE(WriteSettingsEntry(path, "login", "GROUP", "ops").ok());
   EXPECT_EQ(ReadFile(path),
             "; written by hand\n"
             "# another comment\n"
@@ -201,7 +202,7 @@ TEST(SettingsFiles, ANewFileIsPrivateAndSoAreTheFoldersMadeForIt) {
   ::chmod(dir.path().c_str(), 0755);
   std::string path = dir.File("config/Norbeck/App.conf");
   mode_t before = ::umask(0);  // the modes must not depend on the umask
-  bool written = WriteSettingsEntry(path, "Login", "Role", "r");
+  bool written = WriteSettingsEntry(path, "Login", "Role", "r").ok();
   ::umask(before);
   ASSERT_TRUE(written);
   EXPECT_EQ(ModeOf(path), 0600u);
@@ -216,7 +217,7 @@ TEST(SettingsFiles, AnEarlierLooserModeIsMadePrivateByTheNextWrite) {
   TempDir dir;
   std::string path = dir.Write("App.conf", "[Login]\nRole=r\n");
   ::chmod(path.c_str(), 0644);
-  ASSERT_TRUE(WriteSettingsEntry(path, "Login", "Group", "g"));
+  ASSERT_TRUE(WriteSettingsEntry(path, "Login", "Group", "g").ok());
   EXPECT_EQ(ModeOf(path), 0600u);
 }
 
@@ -306,7 +307,7 @@ TEST(SettingsFiles, FoldersAndFifosAreUnreadableAndNeverBlock) {
     SCOPED_TRACE(path);
     EXPECT_EQ(SettingsFile::Read(path).state(),
               SettingsFile::State::kUnreadable);
-    EXPECT_FALSE(WriteSettingsEntry(path, "Login", "UserName", "alice"));
+    EXPECT_FALSE(WriteSettingsEntry(path, "Login", "UserName", "alice").ok());
   }
 }
 
@@ -314,12 +315,12 @@ TEST(SettingsFiles, AWriteLeavesAnUnreadableFileAsItWas) {
   TempDir dir;
   const std::string binary("[Login]\nUserName=\0\x01\x02\n", 21);
   std::string path = dir.Write("App.conf", binary);
-  EXPECT_FALSE(WriteSettingsEntry(path, "Login", "UserName", "alice"));
+  EXPECT_FALSE(WriteSettingsEntry(path, "Login", "UserName", "alice").ok());
   EXPECT_EQ(ReadFile(path), binary);
 
   std::string huge =
       dir.Write("Huge.conf", std::string(kMaxSettingsFileBytes + 1, ';'));
-  EXPECT_FALSE(WriteSettingsEntry(huge, "Login", "UserName", "alice"));
+  EXPECT_FALSE(WriteSettingsEntry(huge, "Login", "UserName", "alice").ok());
   EXPECT_EQ(std::filesystem::file_size(huge), kMaxSettingsFileBytes + 1);
   EXPECT_FALSE(Exists(huge + ".tmp"));
 }
@@ -345,7 +346,7 @@ TEST(SettingsFiles, AFailedWriteChangesNothing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(WriteSettingsEntry(c.path, c.group, c.key, "x"));
+    EXPECT_FALSE(WriteSettingsEntry(c.path, c.group, c.key, "x").ok());
     EXPECT_EQ(ReadFile(path), "[Login]\nRole=r\n");
   }
   EXPECT_FALSE(Exists(path + ".tmp"));
@@ -363,7 +364,7 @@ int WriteManyTimes(const std::string& path, const std::string& key,
   long other_seen = -1;
   for (int n = 0; n < count; ++n) {
     std::string value = key + "-" + std::to_string(n);
-    if (!WriteSettingsEntry(path, "Login", key, value)) return 1;
+    if (!WriteSettingsEntry(path, "Login", key, value).ok()) return 1;
     SettingsFile file = SettingsFile::Read(path);
     if (file.state() != SettingsFile::State::kRead) return 2;
     if (file.Value("Login", key) != value) return 3;
@@ -501,16 +502,15 @@ TEST(SettingsLock, AWriterWaitsWhileTheHolderGoesOnAndSaysWhyWhenItDoesNot) {
     LockHolder holder(path, c.holder);
     ASSERT_TRUE(holder.locked());
 
-    std::string failure = "not set";
-    EXPECT_EQ(
-        WriteSettingsEntry(path, "Login", "Group", "g", &failure, c.lock_wait),
-        c.written);
+    const Status written =
+        WriteSettingsEntry(path, "Login", "Group", "g", c.lock_wait);
+    EXPECT_EQ(written.ok(), c.written);
     std::string expected;
     if (*c.failure != '\0') {
       expected = path + ".lock " + c.failure;
       expected.replace(expected.find("{pid}"), 5, std::to_string(holder.pid()));
     }
-    EXPECT_EQ(failure, expected);
+    EXPECT_EQ(written.message(), expected);
     EXPECT_EQ(SettingsFile::Read(path).Value("Login", "Group"),
               c.written ? std::optional<std::string>("g") : std::nullopt);
     EXPECT_EQ(SettingsFile::Read(path).Value("Login", "Role"), "r");
@@ -615,17 +615,15 @@ TEST(SettingsLock, AWriterWaitsForAHolderThatLivesAndTakesTheLockOnceItIsGone) {
           << "the process that took the lock did not become a zombie";
     }
 
-    std::string failure = "not set";
-    bool written;
+    Status written;
     std::string said;
     {
       test::StandardErrorCapture standard_error;
-      written = WriteSettingsEntry(path, "Login", "Group", "g", &failure,
-                                   c.lock_wait);
+      written = WriteSettingsEntry(path, "Login", "Group", "g", c.lock_wait);
       said = standard_error.text();
     }
-    EXPECT_EQ(written, c.written);
-    EXPECT_EQ(failure, LockText(lock, c.failure, holder_pid));
+    EXPECT_EQ(written.ok(), c.written);
+    EXPECT_EQ(written.message(), LockText(lock, c.failure, holder_pid));
     std::string waiting = LockText(lock, c.waiting, holder_pid);
     EXPECT_EQ(said, waiting.empty() ? "" : "LoginDialog: " + waiting + "\n");
     EXPECT_EQ(
@@ -643,28 +641,29 @@ TEST(SettingsLock,
       R"(flock "$1" sh -c 'echo locked $PPID; exec sleep 60')", lock);
   long holder_pid = -1, ignored = -1;
   ASSERT_TRUE(holder->Locked(&holder_pid, &ignored));
-  std::string failure;
   ASSERT_FALSE(
-      WriteSettingsEntry(path, "Login", "Username", "u", &failure, kShortWait));
+      WriteSettingsEntry(path, "Login", "Username", "u", kShortWait).ok());
 
   // The dialog's next write, with the whole wait of its own.
   auto start = std::chrono::steady_clock::now();
+  Status next;
   std::string said;
   {
     test::StandardErrorCapture standard_error;
-    EXPECT_FALSE(WriteSettingsEntry(path, "Login", "Group", "g", &failure));
+    next = WriteSettingsEntry(path, "Login", "Group", "g");
     said = standard_error.text();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, kSettingsLockWait / 4);
-  EXPECT_EQ(failure, lock + " is locked by process " +
-                         std::to_string(holder_pid) +
-                         ", which has not gone on for 3 seconds");
+  EXPECT_FALSE(next.ok());
+  EXPECT_EQ(next.message(), lock + " is locked by process " +
+                                std::to_string(holder_pid) +
+                                ", which has not gone on for 3 seconds");
   EXPECT_EQ(said, "");
 
   // Once the holder has gone, a write takes the lock again.
   holder.reset();
-  EXPECT_TRUE(WriteSettingsEntry(path, "Login", "Role", "s", &failure))
-      << failure;
+  const Status again = WriteSettingsEntry(path, "Login", "Role", "s");
+  EXPECT_TRUE(again.ok()) << again.message();
   EXPECT_EQ(ReadFile(path), "[Login]\nRole=s\n");
 }
 

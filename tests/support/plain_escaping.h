@@ -1,6 +1,6 @@
-// The two escapings the system writes, one byte at a time, as the gateway
-// first wrote them: the reference forms that the row text's and the reply
-// attribute's run-copying escapings (common/row_text.h,
+// The two escapings the system writes, one byte at a time: the reference
+// forms, simple enough to be checked by reading, that the row text's and
+// the reply attribute's run-copying escapings (common/row_text.h,
 // gateway/reply_writer.h) are held equal to by the tests, the fuzz target
 // and the benchmarks. Only they link these; the products do not.
 #ifndef LM_TESTS_SUPPORT_PLAIN_ESCAPING_H_

@@ -14,6 +14,7 @@
 #include "gateway/gateway_config.h"
 #include "messaging/tls_setup.h"
 #include "tests/bridge/flow_fixture.h"
+#include "tests/support/request_files.h"
 #include "tests/tls/tls_support.h"
 
 namespace lm::tls_test {
@@ -441,8 +442,7 @@ TEST(TlsReference, TheHostOfAnSsliopReferenceIsTheOneItsCertificateMustName) {
   EXPECT_FALSE(IsTlsReference("corbaloc:iiop:alpha:1/K"));
   EXPECT_FALSE(IsTlsReference("CORBALOC:SSLIOP:alpha:1/K"));
   bool fresh_orb = true;
-  EXPECT_EQ(PrepareTransport("corbaloc:iiop:alpha:1/K", &fresh_orb),
-            std::nullopt)
+  EXPECT_EQ(PrepareTransport("corbaloc:iiop:alpha:1/K", &fresh_orb), Status())
       << "a plain reference asks for nothing";
   EXPECT_FALSE(fresh_orb);
 }
@@ -485,13 +485,14 @@ TEST(TlsReference, OnlyAReferenceThatCannotCrossInClearWhereTlsIsAskedForGoes) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(std::string(c.reference) +
                  (c.tls_required ? ", TLS required" : ""));
-    const std::optional<std::string> refusal =
-        ClearTransportRefusal(c.reference, c.tls_required, servers);
+    const Status clear =
+        CheckClearTransport(c.reference, c.tls_required, servers);
     if (c.refused == nullptr) {
-      EXPECT_EQ(refusal, std::nullopt);
+      EXPECT_EQ(clear, Status());
     } else {
-      ASSERT_NE(refusal, std::nullopt);
-      EXPECT_NE(refusal->find(c.refused), std::string::npos) << *refusal;
+      ASSERT_FALSE(clear.ok());
+      EXPECT_NE(clear.message().find(c.refused), std::string::npos)
+          << clear.message();
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #include "tests/e2e/e2e_site.h"
 #include "tests/support/child_process.h"
+#include "tests/support/request_files.h"
 #include "tests/support/test_gateway.h"
 #include "tests/support/wait_for.h"
 #include "tests/tls/tls_support.h"
