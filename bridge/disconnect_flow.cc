@@ -2,8 +2,13 @@
 // destroyed. No reply is read. A CORBA exception stops the steps where it
 // happens, so the session stays as far as it had come. ORVA_SQLCancel, the
 // one call made from another thread while a call runs, beside it.
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "bridge/flows.h"
 #include "messaging/gateway_channel.h"
+#include "messaging/reply_readers.h"
 #include "messaging/request_templates.h"
 #include "platform/message_box.h"
 
@@ -43,12 +48,21 @@ int32_t Cancel(BridgeSession& session, int32_t statement_handle,
   std::lock_guard<std::mutex> cancels(session.cancel_lock);
   if (!session.open) return ORVA_ERROR;
   try {
-    // The reply is not read: the running call owns the document.
-    GatewayChannel(session.gateway.in())
-        .send_request("KOLTOdbcService", "SQLCancel",
-                      BuildSqlCancelRequest(*session.odbc_service_objid,
-                                            statement_handle, port_number));
-    return ORVA_SUCCESS;
+    const std::string reply =
+        GatewayChannel(session.gateway.in())
+            .send_request("KOLTOdbcService", "SQLCancel",
+                          BuildSqlCancelRequest(*session.odbc_service_objid,
+                                                statement_handle, port_number));
+    // Read into a document of its own: the running call owns the
+    // session's. A gateway that took the cancel answers with the status
+    // reply, whose first value is native_error_code 0; one that does not
+    // know the method, or refused it, answers with something else, and the
+    // caller must not wait for a cancel that will not come.
+    const std::unique_ptr<ReplyDocument> document = ReplyDocument::Create();
+    if (document == nullptr) return ORVA_ERROR;
+    const std::optional<std::string> first =
+        read_single_value(*document, reply);
+    return first && *first == "0" ? ORVA_SUCCESS : ORVA_ERROR;
   } catch (const CORBA::Exception&) {
     return ORVA_ERROR;
   }

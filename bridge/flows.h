@@ -38,11 +38,13 @@ int32_t Catalog(BridgeSession& session, const char* method,
                 FetchResult* result);
 int32_t Disconnect(BridgeSession& session, int32_t statement_handle,
                    int32_t port_number);
-// Sends the SQLCancel message for the statement handle and reads no reply;
-// safe from another thread while a call of the session runs (it takes the
-// session's cancel_lock). 0 when it was sent; -1 without an open connection
-// or after a CORBA exception, and no message is shown: another thread may
-// own the terminal or the window.
+// Sends the SQLCancel message for the statement handle; safe from another
+// thread while a call of the session runs (it takes the session's
+// cancel_lock, and reads the reply into a document of its own). 0 when the
+// gateway took it (its status reply says native_error_code 0); -1 without
+// an open connection, after a CORBA exception, or when the reply is any
+// other (a gateway that does not know SQLCancel, or refused it). No message
+// is shown: another thread may own the terminal or the window.
 int32_t Cancel(BridgeSession& session, int32_t statement_handle,
                int32_t port_number);
 

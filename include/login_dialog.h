@@ -112,8 +112,10 @@ int32_t ORVA_SQLDisconnect(int32_t statement_handle, int32_t port_number);
  * use: that call then returns its reply, the engine's cancel error (0 with
  * the error in its record). A cancel while nothing runs does nothing. It
  * waits for no statement; it does wait for a disconnect or a connect under
- * way. Reads no reply and shows no message. 0 when the request was sent;
- * -1 without an open connection or when the gateway could not be reached.
+ * way. Shows no message. 0 when the gateway took the request (its reply
+ * says native_error_code 0); -1 without an open connection, when the
+ * gateway could not be reached, or when it answered otherwise (a gateway
+ * that does not know the method): no cancel is coming then.
  * Modules built before it lack it: find it with dlsym. */
 int32_t ORVA_SQLCancel(int32_t statement_handle, int32_t port_number);
 

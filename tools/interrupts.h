@@ -2,11 +2,12 @@
 // gateway to cancel it (ORVA_SQLCancel) and the statement ends with the
 // error it gets; at the prompt it drops the line being typed and the
 // statement gathered so far and prompts afresh. Where no cancel is offered
-// (a module without ORVA_SQLCancel, or a cancel that did not reach the
-// gateway), it stops the wait for the statement instead: the module's call
-// runs on alone (call_thread.h) and the prompt comes back. A second one
-// during the same cancelled statement, or one anywhere else (the connect,
-// the disconnect), ends dozod-sql as SIGINT always did.
+// (a module without ORVA_SQLCancel, or a gateway that did not take the
+// cancel: one that cannot be reached or does not know it), it stops the wait
+// for the statement instead: the module's call runs on alone (call_thread.h)
+// and the prompt comes back. A second one during the same cancelled statement,
+// or one anywhere else (the connect, the disconnect), ends dozod-sql as SIGINT
+// always did.
 #ifndef LM_TOOLS_INTERRUPTS_H_
 #define LM_TOOLS_INTERRUPTS_H_
 

@@ -40,7 +40,7 @@ StatementOutcome Stopped(Interrupts::Stop why) {
   }
   outcome.message = std::string("the statement was not cancelled (") +
                     (why == Interrupts::Stop::kCancelFailed
-                         ? "the cancel did not reach the gateway"
+                         ? "the gateway did not take the cancel"
                          : "the module offers no cancel") +
                     ") and may still be running in the gateway; the next "
                     "statement waits for it to end";

@@ -1,5 +1,5 @@
-// Disconnect failing at each of its steps, and a gateway that dies in the
-// middle of a session.
+// Disconnect failing at each of its steps, the cancel's answers, and a
+// gateway that dies in the middle of a session.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,6 +73,54 @@ TEST_F(DisconnectFlowTest, RepliesToTheClosingMessagesAreNotRead) {
   EXPECT_TRUE(messages().empty());
   EXPECT_FALSE(OrbAlive()) << "the ORB is destroyed";
   EXPECT_EQ(ORVA_SQLDisconnect(-1, 0), ORVA_ERROR) << "a second disconnect";
+}
+
+struct CancelReply {
+  const char* name;
+  const char* reply;  // nullptr: the call raises COMM_FAILURE
+  int32_t result;
+};
+
+// The caller of the cancel waits for the running call to end with the
+// cancel's error only where the gateway took the cancel; every other
+// answer must say so, and none shows a message (another thread owns the
+// terminal or the window).
+TEST_F(DisconnectFlowTest, TheCancelSucceedsOnlyWhereTheGatewayTookIt) {
+  const CancelReply cases[] = {
+      {"the status reply",
+       "<LmResponse><Arg name=\"native_error_code\" val=\"0\"/>"
+       "<Arg name=\"error\" val=\"\"/></LmResponse>",
+       ORVA_SUCCESS},
+      {"a gateway that does not know the method",
+       "<LmResponse><Arg name=\"lmcorba_objid\" val=\"\"/>"
+       "<Arg name=\"class_name\" val=\"Error\"/>"
+       "<Arg name=\"VEP_error_code\" val=\"1\"/>"
+       "<Arg name=\"error_text\" val=\"unknown method 'SQLCancel'\"/>"
+       "</LmResponse>",
+       ORVA_ERROR},
+      {"a refusal",
+       "<LmResponse><Arg name=\"native_error_code\" val=\"1\"/>"
+       "<Arg name=\"error\" val=\"the connection is not open\"/>"
+       "</LmResponse>",
+       ORVA_ERROR},
+      {"an empty reply", "<LmResponse/>", ORVA_ERROR},
+      {"no XML", "not xml at all", ORVA_ERROR},
+      {"a CORBA exception", nullptr, ORVA_ERROR},
+  };
+  StartAndConnect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.clear();
+    if (c.reply != nullptr) {
+      gateway_.ReplyWith("KOLTOdbcService", "SQLCancel", c.reply);
+    } else {
+      gateway_.RaiseOn("KOLTOdbcService", "SQLCancel", "COMM_FAILURE");
+    }
+    EXPECT_EQ(ORVA_SQLCancel(7, 3), c.result);
+    EXPECT_TRUE(messages().empty());
+    gateway_.ReplyDefault("KOLTOdbcService", "SQLCancel");
+  }
+  EXPECT_EQ(ORVA_SQLDisconnect(0, 3), ORVA_SUCCESS) << "the session goes on";
 }
 
 TEST_F(DisconnectFlowTest, AGatewayThatDiesMidSessionFailsEveryExport) {
