@@ -26,7 +26,7 @@ class Interrupts {
   enum class Stop {
     kNone,
     kNoCancel,      // the module offers no cancel
-    kCancelFailed,  // ORVA_SQLCancel could not send the request
+    kCancelFailed,  // ORVA_SQLCancel: the gateway did not take it
     kWait,          // a wait for an earlier statement (Waiting)
   };
 
