@@ -64,8 +64,8 @@ bool PortAnswers(const ConnectInfo& server, int ms, std::string* why) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const int looked_up = ::getaddrinfo(server.host.c_str(), server.port.c_str(),
-                                      &hints, &found);
+  const int looked_up =
+      ::getaddrinfo(server.host.c_str(), server.port.c_str(), &hints, &found);
   if (looked_up != 0) {
     *why = ::gai_strerror(looked_up);
     return false;
@@ -137,11 +137,11 @@ ServerChoice ChooseLiveServer(const std::vector<std::string>& names,
       return choice;
     }
     if (!reasons.empty()) reasons += "; ";
-    reasons += server.name + " (" + server.host + ":" + server.port + ": " +
-               why + ")";
+    reasons +=
+        server.name + " (" + server.host + ":" + server.port + ": " + why + ")";
   }
-  choice.failure = "no gateway of the servers named answers on its port: " +
-                   reasons;
+  choice.failure =
+      "no gateway of the servers named answers on its port: " + reasons;
   return choice;
 }
 
