@@ -34,10 +34,10 @@ bool ParseGatewaySpec(const std::string& arg, GatewaySpec* spec) {
   return true;
 }
 
-RunningGateway::RunningGateway(const GatewaySpec& spec, int rows) {
-  site_ = std::make_unique<Site>(SiteOptions{
-      "backend = sqlite\npath = dozod.db\ncreate = yes\n" + spec.database_lines,
-      0});
+void RunningGateway::Start(const GatewaySpec& spec,
+                           const std::string& section) {
+  section_ = section;
+  site_ = std::make_unique<Site>(SiteOptions{section + spec.database_lines, 0});
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{spec.binary, "--announce", site_->config()});
   std::string line;
@@ -51,6 +51,26 @@ RunningGateway::RunningGateway(const GatewaySpec& spec, int rows) {
   const std::string connected = client_->Connect();
   if (Value(connected, "native_error_code") != "0")
     throw std::runtime_error(spec.label + ": " + connected);
+}
+
+RunningGateway::RunningGateway(const GatewaySpec& spec,
+                               const RunningGateway& first) {
+  Start(spec, first.section_);
+}
+
+RunningGateway::RunningGateway(const GatewaySpec& spec, int rows,
+                               const std::string& database) {
+  // A site folder is made before the SQLite file's path is known: the
+  // file goes into a folder of its own, named absolutely, so that other
+  // gateways can share it.
+  if (database.empty()) {
+    sqlite_dir_ = std::make_unique<lm::test::TempDir>();
+    Start(spec, "backend = sqlite\npath = " + sqlite_dir_->File("dozod.db") +
+                    "\ncreate = yes\n");
+  } else {
+    Start(spec, database);
+    client_->Execute("DROP TABLE IF EXISTS t", 9);
+  }
   for (const std::string& sql : {
            std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, "
                        "amount REAL, note TEXT, flag INTEGER)"),

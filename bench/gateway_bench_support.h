@@ -12,6 +12,7 @@
 
 #include "tests/gateway/gateway_harness.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
 
 namespace lm::bench {
 
@@ -25,10 +26,17 @@ struct GatewaySpec {
 bool ParseGatewaySpec(const std::string& arg, GatewaySpec* spec);
 
 // The gateway of spec running on a site and a SQLite file of its own, with
-// the table t (id, name, amount, note, flag) of rows rows.
+// the table t (id, name, amount, note, flag) of rows rows; or on the
+// [database] lines database when they are given (a PostgreSQL database,
+// where the table is made afresh).
 class RunningGateway {
  public:
-  RunningGateway(const GatewaySpec& spec, int rows);
+  RunningGateway(const GatewaySpec& spec, int rows,
+                 const std::string& database = "");
+  // Another gateway of spec, on a site of its own, on the database of
+  // first, whose table it leaves as it is: one more front end of the same
+  // data.
+  RunningGateway(const GatewaySpec& spec, const RunningGateway& first);
   ~RunningGateway();
   RunningGateway(const RunningGateway&) = delete;
   RunningGateway& operator=(const RunningGateway&) = delete;
@@ -39,6 +47,11 @@ class RunningGateway {
   lm::gateway::test::GatewayClient& client() { return *client_; }
 
  private:
+  // Starts the gateway on a site with the [database] lines section.
+  void Start(const GatewaySpec& spec, const std::string& section);
+
+  std::string section_;  // the [database] lines, paths absolute
+  std::unique_ptr<lm::test::TempDir> sqlite_dir_;  // the SQLite file's
   std::unique_ptr<lm::gateway::test::Site> site_;
   std::unique_ptr<lm::gateway::test::ChildProcess> process_;
   std::string reference_;

@@ -7,7 +7,15 @@
 // and the clients kept busy meanwhile (their threads' time on a processor,
 // from /proc/PID/task/*/schedstat, over the wall time).
 //
-//   gateway_clients [--rows N] [--runs R] [--counts 1,4,8,12,16] [GATEWAY...]
+//   gateway_clients [--rows N] [--runs R] [--counts 1,4,8,12,16]
+//                   [--front-ends K] [--postgresql CONNINFO] [GATEWAY...]
+//
+// --front-ends K starts K gateways of each GATEWAY on the same database and
+// measures every count twice, side by side: all clients through the first
+// gateway, and the clients spread over the K (client i through gateway
+// i mod K), as a site with several gateways in front of one database
+// serves them. --postgresql puts the table into that PostgreSQL database
+// (the gateways' connection string) in place of a SQLite file.
 //
 // GATEWAY is LABEL=BINARY[,KEY=VALUE...] as for gateway_fetch; without one,
 // the gateway of this build. Each run measures every count of every gateway
@@ -107,7 +115,8 @@ struct Sample {
 
 struct Side {
   GatewaySpec spec;
-  std::unique_ptr<RunningGateway> gateway;
+  std::string label;  // spec's, and how many gateways serve the clients
+  std::vector<RunningGateway*> gateways;  // of the clients, by client % size
   std::vector<std::unique_ptr<ChildProcess>> clients;
   // By count, one sample a run.
   std::vector<std::vector<Sample>> samples;
@@ -115,13 +124,18 @@ struct Side {
 
 // All of the first count clients fetch every row at once.
 Sample FetchTogether(Side* side, int count, int rows) {
-  const pid_t gateway_pid = side->gateway->process().pid();
+  const auto gateways_cpu = [&] {
+    double ms = 0;
+    for (RunningGateway* gateway : side->gateways)
+      ms += ProcessCpuMs(gateway->process().pid());
+    return ms;
+  };
   const auto clients_cpu = [&] {
     double ms = 0;
     for (int i = 0; i < count; ++i) ms += ProcessCpuMs(side->clients[i]->pid());
     return ms;
   };
-  const double gateway_before = ProcessCpuMs(gateway_pid);
+  const double gateway_before = gateways_cpu();
   const double clients_before = clients_cpu();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
@@ -132,7 +146,7 @@ Sample FetchTogether(Side* side, int count, int rows) {
     std::string line;
     if (!side->clients[i]->ReadLine(&line, 600000) ||
         line != "done " + std::to_string(rows)) {
-      throw std::runtime_error(side->spec.label + ": client " +
+      throw std::runtime_error(side->label + ": client " +
                                std::to_string(i + 1) + " answered '" + line +
                                "'");
     }
@@ -142,8 +156,7 @@ Sample FetchTogether(Side* side, int count, int rows) {
           .count();
   Sample sample;
   sample.rows_per_s = static_cast<double>(count) * rows / wall_s;
-  sample.gateway_busy =
-      (ProcessCpuMs(gateway_pid) - gateway_before) / 1e3 / wall_s;
+  sample.gateway_busy = (gateways_cpu() - gateway_before) / 1e3 / wall_s;
   sample.clients_busy = (clients_cpu() - clients_before) / 1e3 / wall_s;
   return sample;
 }
@@ -169,48 +182,79 @@ int main(int argc, char** argv) {
   int rows = 100000;
   int runs = 5;
   std::vector<int> counts = {1, 4, 8, 12, 16};
-  std::vector<Side> sides;
+  int front_ends = 1;
+  std::string database;  // empty: a SQLite file
+  std::vector<GatewaySpec> specs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--rows" || arg == "--runs" || arg == "--counts") &&
+    if ((arg == "--rows" || arg == "--runs" || arg == "--counts" ||
+         arg == "--front-ends" || arg == "--postgresql") &&
         i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "--rows") rows = std::atoi(value.c_str());
       if (arg == "--runs") runs = std::atoi(value.c_str());
       if (arg == "--counts") counts = ParseCounts(value);
+      if (arg == "--front-ends")
+        front_ends = std::max(1, std::atoi(value.c_str()));
+      if (arg == "--postgresql")
+        database = "backend = postgresql\nconnection = " + value + "\n";
       continue;
     }
-    Side side;
-    if (!lm::bench::ParseGatewaySpec(arg, &side.spec)) {
+    GatewaySpec spec;
+    if (!lm::bench::ParseGatewaySpec(arg, &spec)) {
       std::fprintf(stderr,
                    "usage: gateway_clients [--rows N] [--runs R] "
-                   "[--counts 1,4,...] [LABEL=BINARY[,KEY=VALUE...]...]\n");
+                   "[--counts 1,4,...] [--front-ends K] [--postgresql "
+                   "CONNINFO] [LABEL=BINARY[,KEY=VALUE...]...]\n");
       return 2;
     }
-    sides.push_back(std::move(side));
+    specs.push_back(std::move(spec));
   }
-  if (sides.empty()) {
-    Side side;
-    side.spec = {"this build", lm::gateway::test::GatewayBinary(), ""};
-    sides.push_back(std::move(side));
-  }
+  if (specs.empty())
+    specs.push_back({"this build", lm::gateway::test::GatewayBinary(), ""});
   if (counts.empty() || counts[0] != 1) counts.insert(counts.begin(), 1);
   const int most = *std::max_element(counts.begin(), counts.end());
   const std::string self = Self();
   const std::string load_before = LoadAverage();
+  // Each spec's gateways, the first of them with the table; the others
+  // after it, on its database.
+  std::vector<std::vector<std::unique_ptr<RunningGateway>>> running;
+  std::vector<Side> sides;
   try {
+    for (const GatewaySpec& spec : specs) {
+      running.emplace_back();
+      running.back().push_back(
+          std::make_unique<RunningGateway>(spec, rows, database));
+      for (int k = 1; k < front_ends; ++k) {
+        running.back().push_back(
+            std::make_unique<RunningGateway>(spec, *running.back()[0]));
+      }
+      const std::vector<int> arrangements =
+          front_ends == 1 ? std::vector<int>{1}
+                          : std::vector<int>{1, front_ends};
+      for (int used : arrangements) {
+        Side side;
+        side.spec = spec;
+        side.label = front_ends == 1
+                         ? spec.label
+                         : spec.label + ", " + std::to_string(used) +
+                               " gateway" + (used == 1 ? "" : "s");
+        for (int k = 0; k < used; ++k)
+          side.gateways.push_back(running.back()[k].get());
+        sides.push_back(std::move(side));
+      }
+    }
     for (Side& side : sides) {
-      side.gateway = std::make_unique<RunningGateway>(side.spec, rows);
       ProcessOptions options;
       options.keep_input_open = true;
       for (int i = 0; i < most; ++i) {
+        RunningGateway* gateway = side.gateways[i % side.gateways.size()];
         side.clients.push_back(std::make_unique<ChildProcess>(
-            std::vector<std::string>{self, "--client",
-                                     side.gateway->reference()},
+            std::vector<std::string>{self, "--client", gateway->reference()},
             options));
         std::string line;
         if (!side.clients.back()->ReadLine(&line, 60000) || line != "ready")
-          throw std::runtime_error(side.spec.label +
+          throw std::runtime_error(side.label +
                                    ": a client did not connect: " + line);
       }
       side.samples.resize(counts.size());
@@ -234,7 +278,7 @@ int main(int argc, char** argv) {
       "the runs); machine load %s before, %s after; %ld processors\n",
       rows, runs, load_before.c_str(), LoadAverage().c_str(),
       sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-22s %8s %12s %22s %13s %13s\n", "gateway", "clients", "rows/s",
+  std::printf("%-30s %8s %12s %22s %13s %13s\n", "gateway", "clients", "rows/s",
               "x one client", "gateway CPUs", "client CPUs");
   for (Side& side : sides) {
     for (size_t c = 0; c < counts.size(); ++c) {
@@ -250,15 +294,17 @@ int main(int argc, char** argv) {
       std::snprintf(spread, sizeof spread, "%.2f (%.2f-%.2f)", Median(ratio),
                     *std::min_element(ratio.begin(), ratio.end()),
                     *std::max_element(ratio.begin(), ratio.end()));
-      std::printf("%-22s %8d %12.0f %22s %13.2f %13.2f\n",
-                  side.spec.label.c_str(), counts[c], Median(throughput),
-                  spread, Median(gateway_busy), Median(clients_busy));
+      std::printf("%-30s %8d %12.0f %22s %13.2f %13.2f\n", side.label.c_str(),
+                  counts[c], Median(throughput), spread, Median(gateway_busy),
+                  Median(clients_busy));
     }
   }
   for (Side& side : sides) {
     for (auto& client : side.clients) client->CloseInput();
     for (auto& client : side.clients) client->Wait(20000);
-    side.gateway.reset();
+  }
+  for (auto& gateways : running) {
+    while (!gateways.empty()) gateways.pop_back();  // the first one last
   }
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "driver/statement.h"
 #include "login/gateway_start_report.h"
 #include "login/saved_login.h"
+#include "login/server_choice.h"
 
 namespace lm::driver {
 namespace {
@@ -305,7 +306,43 @@ void CompleteFromDsn(ConnectArgs* args) {
   if (args->group.empty()) args->group = DsnValue(args->dsn, "Group");
   if (args->role.empty()) args->role = DsnValue(args->dsn, "Role");
   if (args->on_error.empty()) args->on_error = DsnValue(args->dsn, "OnError");
+  if (args->servers.empty()) args->servers = DsnValue(args->dsn, "Servers");
 }
+
+namespace {
+
+// Held from the save of a chosen server's reference to the end of the
+// module's connect that reads it: one saved reference serves the
+// connects of this process one at a time.
+std::mutex g_chosen_lock;
+
+// For a silent connect that names servers: saves the reference of a live
+// one (login/server_choice.h) where the module's connect reads it, with
+// *held taking g_chosen_lock first. False with 08001 in diag when none
+// answers or the reference cannot be saved.
+bool SaveLiveServer(const ConnectArgs& args, Diagnostics* diag,
+                    std::unique_lock<std::mutex>* held) {
+  const lm::ServerChoice choice =
+      lm::ChooseLiveServer(lm::SplitServerNames(args.servers));
+  if (choice.reference.empty()) {
+    diag->Add("08001", "cannot connect to any of the servers " + args.servers +
+                           ": " + choice.failure);
+    return false;
+  }
+  *held = std::unique_lock<std::mutex>(g_chosen_lock);
+  std::string failure;
+  if (!lm::SaveChosenReference(lm::SavedLoginProfile(ModulePath()),
+                               choice.reference, &failure)) {
+    diag->Add("08001", "the server " + choice.name +
+                           " answers, but its reference could not be saved "
+                           "for the connect: " +
+                           failure);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 // Sends the dialect's session settings of the connection's options, each a
 // statement of its own. A gateway that refuses one (it does not know it)
@@ -361,9 +398,17 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   const ConnectionRequest given = request;
   std::unique_ptr<ConnectionResult> result = NewConnectionResult();
 
+  std::unique_lock<std::mutex>
+      chosen;  // SaveLiveServer's, to the connect's end
+  if (!args.servers.empty() && !args.prompt &&
+      !SaveLiveServer(args, &dbc->diag, &chosen)) {
+    GiveBackInstance(instance);
+    return SQL_ERROR;
+  }
   // A gateway's start that failed after this moment is this connect's.
   const int64_t connect_start = lm::GatewayStatusNow();
   int32_t rc = api->connect(result.get(), &request);
+  if (chosen.owns_lock()) chosen.unlock();
   const bool reference_taken = request.gateway_ior != given.gateway_ior;
 
   // On the dialog's path the module stored what the user entered.
@@ -417,6 +462,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->free_numbers.clear();
   dbc->transaction_number = dbc->TakeNumber();
   dbc->on_error = args.on_error;
+  dbc->servers = args.servers;
   return SetUpSession(dbc);
 }
 

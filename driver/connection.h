@@ -45,6 +45,9 @@ struct ConnectArgs {
   bool prompt = false;   // show the module's login dialog
   bool wide = false;     // came through a wide (W) entry point
   std::string on_error;  // OnError: "statement" or "transaction"; empty
+  // SERVERS: names of the site's server list, a live one chosen for a
+  // silent connect (login/server_choice.h); empty: the saved reference
+  std::string servers;
 };
 
 struct Connection : Handle {
@@ -63,7 +66,7 @@ struct Connection : Handle {
   bool connected = false;
   ModuleInstance* module = nullptr;  // while connected: its own instance
   int32_t port_number = 0;  // from the ConnectionResult; for disconnect
-  std::string dsn, driver, user, group, role, on_error;
+  std::string dsn, driver, user, group, role, on_error, servers;
   std::string server_id;  // the gateway's name and version
   // The data source's engine and version as the connect reply names them:
   // the connection's dialect (dialect.h).

@@ -148,6 +148,7 @@ bool ReadDriverConnectArgs(std::string_view text, SQLUSMALLINT completion,
   args->group = cs.Get("GROUP").value_or("");
   args->role = cs.Get("ROLE").value_or("");
   args->on_error = cs.Get("ONERROR").value_or("");
+  args->servers = cs.Get("SERVERS").value_or("");
   args->prompt = prompt;
   cs.Wipe();  // the parsed string held the password
   return true;
@@ -164,6 +165,7 @@ std::string CompletedConnectionString(const Connection& dbc) {
   if (!dbc.group.empty()) done.Set("GROUP", dbc.group);
   if (!dbc.role.empty()) done.Set("ROLE", dbc.role);
   if (!dbc.on_error.empty()) done.Set("OnError", dbc.on_error);
+  if (!dbc.servers.empty()) done.Set("SERVERS", dbc.servers);
   return done.ToString();
 }
 

@@ -44,7 +44,8 @@ class Diagnostics;
 
 // Reads the connection string of an SQLDriverConnect and its completion into
 // *args: DSN, DRIVER, UID (or USER), PWD (or PASSWORD), GROUP, ROLE,
-// ONERROR (statement or transaction: what a failed statement ends); the
+// ONERROR (statement or transaction: what a failed statement ends),
+// SERVERS (servers of the site's list to choose a live one from); the
 // login dialog for every completion but SQL_DRIVER_NOPROMPT. Keys the string
 // lacks stay empty (CompleteFromDsn fills them). The parsed copy of the
 // password is wiped. False, with the reason added to *diag, for a string
@@ -53,7 +54,8 @@ bool ReadDriverConnectArgs(std::string_view text, SQLUSMALLINT completion,
                            ConnectArgs* args, Diagnostics* diag);
 
 // The completed connection string that SQLDriverConnect hands back for an
-// open connection: DSN (or else DRIVER), UID, and GROUP and ROLE when set;
+// open connection: DSN (or else DRIVER), UID, and GROUP, ROLE, OnError and
+// SERVERS when set;
 // never the password.
 std::string CompletedConnectionString(const Connection& dbc);
 

@@ -145,6 +145,16 @@ class Connection {
   // The engine's notices since the last BeginRequest, one line each
   // ("01000 INFO:  hello"), whole lines within kNoticeBytes; then forgotten.
   virtual std::string TakeNotices() { return std::string(); }
+  // Whether the connection to the engine is gone (the server ended it, or
+  // went away with its machine): no command can run on it any more, and its
+  // service opens a new one before the next statement. Asks without
+  // waiting and sends nothing; false while a result is being read (the read
+  // meets the loss itself). Never true for SQLite.
+  virtual bool Lost() { return false; }
+  // Whether a transaction block was open on the connection when it was last
+  // known to be up: for a lost connection, whether work of an unfinished
+  // transaction was lost with it.
+  virtual bool InTransaction() { return false; }
   // Prepares one statement. nullptr with *error when the text is empty,
   // holds more than one statement, has parameters, or the engine refuses it.
   virtual std::unique_ptr<Statement> Prepare(const std::string& sql,

@@ -5,7 +5,10 @@
 
 #include <limits>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "common/ascii_text.h"
 #include "gateway/replies.h"
 #include "gateway/reply_writer.h"
 #include "gateway/session_settings.h"
@@ -101,6 +104,25 @@ const char kNotOpen[] =
 // The handle a catalog call runs under: it names no statement, so any
 // SQLCancel of the service stops it.
 constexpr int32_t kAnyHandle = std::numeric_limits<int32_t>::min();
+
+// The first count words of sql (runs of letters, after white space), in
+// capitals: what tells a statement that ends a transaction.
+std::vector<std::string> FirstWords(const std::string& sql, size_t count) {
+  const auto is_letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  std::vector<std::string> words;
+  std::string_view rest = sql;
+  while (words.size() < count) {
+    rest = TrimWhiteSpace(rest);
+    size_t end = 0;
+    while (end < rest.size() && is_letter(rest[end])) ++end;
+    if (end == 0) break;
+    words.push_back(AsciiUppercase(rest.substr(0, end)));
+    rest.remove_prefix(end);
+  }
+  return words;
+}
 
 }  // namespace
 
@@ -279,8 +301,16 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
     DatabaseError error;
     if (!ReadSessionSetting(*sql, &setting, &error))
       return StatementError(error.code, error.message);
-    if (execute) connection_->SetStatementRollback(setting.statement_rollback);
+    if (execute) {
+      statement_rollback_ = setting.statement_rollback;
+      connection_->SetStatementRollback(setting.statement_rollback);
+    }
     return StatementReply(false, {}, execute ? 0 : -1);
+  }
+  {
+    DatabaseError error;
+    if (!RenewLostConnection(&error) || !PassesLostTransaction(*sql, &error))
+      return StatementError(error);
   }
   BeginRunning(handle);
   auto it = slots_.find(handle);
@@ -327,6 +357,55 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   // starts once a trip leaves rows unread.
   slot.fetching = true;
   return StatementReply(true, outcome.columns, -1, connection_->TakeNotices());
+}
+
+bool OdbcService::RenewLostConnection(DatabaseError* error) {
+  if (!connection_->Lost()) return true;
+  // Whatever ran on the lost connection ended with it: its statements go
+  // (before their connection), and nothing of theirs is run again.
+  if (connection_->InTransaction()) lost_transaction_ = true;
+  slots_.clear();
+  std::unique_ptr<Connection> renewed = database_->Open(error);
+  if (!renewed) {
+    // The engine's SQLSTATE stays in front: the client sees a connection
+    // failure, and may try again.
+    const std::string message = EnsureSqlState(error->message);
+    error->message =
+        message.substr(0, 6) + "the connection to '" +
+        std::string(kDataSourceName) +
+        "' was lost and cannot be made again now: " + message.substr(6);
+    return false;
+  }
+  renewed->SetStatementRollback(statement_rollback_);
+  {
+    std::lock_guard<std::mutex> live(live_mu_);
+    live_ = renewed.get();
+    std::swap(connection_, renewed);
+  }
+  return true;  // the lost one closes here, outside live_mu_
+}
+
+bool OdbcService::PassesLostTransaction(const std::string& sql,
+                                        DatabaseError* error) {
+  if (!lost_transaction_) return true;
+  const std::vector<std::string> words = FirstWords(sql, 2);
+  const std::string first = words.empty() ? "" : words[0];
+  const bool to_savepoint = words.size() > 1 && words[1] == "TO";
+  if ((first == "ROLLBACK" || first == "ABORT") && !to_savepoint) {
+    lost_transaction_ = false;
+    return true;
+  }
+  if (first == "COMMIT" || first == "END") lost_transaction_ = false;
+  *error = Refusal(
+      "the connection to the database was lost during this session's "
+      "transaction and has been made again: the transaction's work is lost "
+      "(rolled back by the database; if the connection was lost during its "
+      "COMMIT, whether it committed is unknown); " +
+          std::string(lost_transaction_
+                          ? "roll back, then run the transaction again"
+                          : "this COMMIT committed nothing"),
+      "08007");
+  return false;
 }
 
 std::string OdbcService::Fetch(const GatewayRequest& request) {
@@ -522,6 +601,11 @@ std::string OdbcService::Catalog(const GatewayRequest& request, bool columns) {
   Request lock(this);
   if (!connection_) {
     return FetchError(kGatewayError, WithSqlState(kStateNotOpen, kNotOpen));
+  }
+  {
+    DatabaseError error;
+    if (!RenewLostConnection(&error))
+      return FetchError(error.code, error.message);
   }
   BeginRunning(kAnyHandle);
   std::vector<rowtext::ValueRow> rows;

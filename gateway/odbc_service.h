@@ -114,6 +114,18 @@ class OdbcService {
   // time starts (Connection::BeginRequest). EndRunning when mu_ goes.
   void BeginRunning(int32_t handle);
   void EndRunning();
+  // Under mu_, before a request's engine work: when the connection to the
+  // engine was lost (Connection::Lost), drops the statements with it and
+  // opens a new one with the session's settings. False with *error when the
+  // request cannot run: no new connection could be opened (the next request
+  // tries again; the engine's reason). A lost connection that held a
+  // transaction leaves lost_transaction_ set.
+  bool RenewLostConnection(DatabaseError* error);
+  // While lost_transaction_: false with *error (08007) for every statement
+  // but the one that ends the transaction: ROLLBACK runs and clears it;
+  // COMMIT is refused and clears it. The client is told that its
+  // transaction's work went with the connection, never that it committed.
+  bool PassesLostTransaction(const std::string& sql, DatabaseError* error);
   std::string RunStatement(const GatewayRequest& request, bool execute);
   std::string Catalog(const GatewayRequest& request, bool columns);
   // Builds the next trip of slot into *reply. With give_way (the
@@ -142,6 +154,11 @@ class OdbcService {
   std::map<int32_t, Slot> slots_;  // by statement handle
   StatementParts parts_;           // long statements, by handle
   uint64_t next_run_ = 0;
+  // The session's on_error setting, given again to a renewed connection.
+  bool statement_rollback_ = true;
+  // A lost connection took an open transaction with it, and the client has
+  // not ended that transaction yet (PassesLostTransaction).
+  bool lost_transaction_ = false;
 
   // Read-ahead, under mu_ but for waiting_.
   std::atomic<int> waiting_{0};  // requests waiting for mu_

@@ -833,7 +833,50 @@ class PostgresConnection : public Connection {
     return true;
   }
 
+  // The loss of the server (its end, a failover to a standby). A command
+  // that was running when the server went fails with what libpq or the
+  // server gives (08006, 57P01); nothing is sent again on a new
+  // connection, which the service opens before its next statement.
+  bool Lost() override {
+    NoteTransaction();
+    if (PQstatus(conn_) != CONNECTION_OK) return true;
+    if (streaming_ || piped_ || PQisBusy(conn_)) return false;
+    // An idle connection whose server ended it has its last message (a
+    // FATAL 57P01) and its end of file waiting on the socket: read, they
+    // make the connection bad without a command being sent. A few reads at
+    // most, so that an asynchronous notice does not keep this going.
+    for (int reads = 0; reads < 4; ++reads) {
+      pollfd fd{PQsocket(conn_), POLLIN, 0};
+      if (fd.fd < 0) return true;
+      if (poll(&fd, 1, 0) <= 0) break;
+      if (!PQconsumeInput(conn_)) break;
+    }
+    return PQstatus(conn_) != CONNECTION_OK;
+  }
+
+  bool InTransaction() override {
+    NoteTransaction();
+    return in_transaction_;
+  }
+
  private:
+  // Keeps whether a transaction block is open, while the connection can
+  // tell: a command in progress (ACTIVE) and a bad connection (UNKNOWN)
+  // leave what was known before.
+  void NoteTransaction() {
+    switch (PQtransactionStatus(conn_)) {
+      case PQTRANS_IDLE:
+        in_transaction_ = false;
+        break;
+      case PQTRANS_INTRANS:
+      case PQTRANS_INERROR:
+        in_transaction_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
   PGconn* conn_;
   DatabaseConfig config_;
   PGcancel* cancel_;
@@ -854,6 +897,7 @@ class PostgresConnection : public Connection {
   bool notices_full_ = false;       // a notice did not fit
   std::map<unsigned, std::string> type_names_;
   std::map<std::pair<unsigned, int>, int32_t> nullability_;
+  bool in_transaction_ = false;  // NoteTransaction's last word
 };
 
 PostgresStatement::~PostgresStatement() {

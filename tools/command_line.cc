@@ -51,6 +51,8 @@ constexpr char kUsageText[] =
     "                         asked on the terminal, or empty)\n"
     "  --group NAME           group (silent connect)\n"
     "  --role NAME            role (silent connect)\n"
+    "  --servers NAME,NAME    connect to one of these servers of the site's\n"
+    "                         list whose gateway answers (silent connect)\n"
     "  --tables PATTERN       list the tables matching PATTERN (LIKE syntax)\n"
     "  --columns TABLE COLUMN list the columns matching the two patterns\n"
     "  --version              show the version\n"
@@ -77,6 +79,7 @@ bool ParseCommandLine(int argc, char** argv, Options* options, int* exit_code) {
     kPasswordFile,
     kGroup,
     kRole,
+    kServers,
     kTables,
     kColumns,
     kCsv,
@@ -97,6 +100,7 @@ bool ParseCommandLine(int argc, char** argv, Options* options, int* exit_code) {
       {"password-file", required_argument, nullptr, kPasswordFile},
       {"group", required_argument, nullptr, kGroup},
       {"role", required_argument, nullptr, kRole},
+      {"servers", required_argument, nullptr, kServers},
       {"tables", required_argument, nullptr, kTables},
       {"columns", required_argument, nullptr, kColumns},
       {nullptr, 0, nullptr, 0}};
@@ -167,6 +171,9 @@ bool ParseCommandLine(int argc, char** argv, Options* options, int* exit_code) {
         break;
       case kRole:
         options->role = ::optarg;
+        break;
+      case kServers:
+        options->servers = ::optarg;
         break;
       case kTables:
         options->list_tables = true;

@@ -32,6 +32,9 @@ struct Options {
   std::string password;
   bool have_password = false;
   std::string group, role;
+  // --servers: names of the site's server list; a silent connect reaches
+  // one whose gateway answers (login/server_choice.h)
+  std::string servers;
   bool list_tables = false, list_columns = false;
   std::string table_pattern, column_pattern;
   std::vector<Action> actions;

@@ -16,6 +16,7 @@
 #include "common/gateway_status.h"
 #include "login/gateway_start_report.h"
 #include "login/profile.h"
+#include "login/server_choice.h"
 #include "module_calls.h"
 #include "platform/settings_file.h"
 
@@ -147,6 +148,17 @@ int Connector::Connect(Connection* connection) {
   // what the dialog changed.
   std::vector<std::string> entries_before;
   if (options_.login_only) entries_before = DialogEntriesIn(profile_);
+  if (!dialog && !options_.servers.empty()) {
+    const lm::ServerChoice choice =
+        lm::ChooseLiveServer(lm::SplitServerNames(options_.servers));
+    std::string failure = choice.failure;
+    if (choice.reference.empty() ||
+        !lm::SaveChosenReference(profile_, choice.reference, &failure)) {
+      std::cerr << "dozod-sql: cannot connect to any of the servers "
+                << options_.servers << ": " << failure << "\n";
+      return kConnectionBad;
+    }
+  }
   // A gateway's start that failed after this moment is this connect's.
   const int64_t connect_start = lm::GatewayStatusNow();
   int32_t connected;

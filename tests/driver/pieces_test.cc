@@ -74,22 +74,22 @@ TEST(DriverConnectArgs, TakeTheKeysAndTheirOtherNames) {
   const Case kCases[] = {
       {"every key",
        "DSN=DoZod;UID=alice;PWD={p;w};GROUP=eng;ROLE=reader;"
-       "OnError=transaction",
+       "OnError=transaction;SERVERS={Prod1, Prod2}",
        SQL_DRIVER_NOPROMPT,
        {"DoZod", "", "alice", "p;w", "eng", "reader", false, false,
-        "transaction"}},
+        "transaction", "Prod1, Prod2"}},
       {"USER and PASSWORD stand for UID and PWD",
        "DRIVER={DoZod};USER=bob;PASSWORD=x",
        SQL_DRIVER_NOPROMPT,
-       {"", "DoZod", "bob", "x", "", "", false, false, ""}},
+       {"", "DoZod", "bob", "x", "", "", false, false, "", ""}},
       {"UID and PWD come first",
        "UID=a;USER=b;PASSWORD=y;PWD=x",
        SQL_DRIVER_NOPROMPT,
-       {"", "", "a", "x", "", "", false, false, ""}},
+       {"", "", "a", "x", "", "", false, false, "", ""}},
       {"every completion but NOPROMPT shows the dialog",
        "DSN=DoZod",
        SQL_DRIVER_COMPLETE_REQUIRED,
-       {"DoZod", "", "", "", "", "", true, false, ""}},
+       {"DoZod", "", "", "", "", "", true, false, "", ""}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +105,7 @@ TEST(DriverConnectArgs, TakeTheKeysAndTheirOtherNames) {
     EXPECT_EQ(args.role, c.expected.role);
     EXPECT_EQ(args.prompt, c.expected.prompt);
     EXPECT_EQ(args.on_error, c.expected.on_error);
+    EXPECT_EQ(args.servers, c.expected.servers);
   }
 }
 
