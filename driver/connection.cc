@@ -330,13 +330,13 @@ bool SaveLiveServer(const ConnectArgs& args, Diagnostics* diag,
     return false;
   }
   *held = std::unique_lock<std::mutex>(g_chosen_lock);
-  std::string failure;
-  if (!lm::SaveChosenReference(lm::SavedLoginProfile(ModulePath()),
-                               choice.reference, &failure)) {
+  const lm::Status saved = lm::SaveChosenReference(
+      lm::SavedLoginProfile(ModulePath()), choice.reference);
+  if (!saved.ok()) {
     diag->Add("08001", "the server " + choice.name +
                            " answers, but its reference could not be saved "
                            "for the connect: " +
-                           failure);
+                           saved.message());
     return false;
   }
   return true;

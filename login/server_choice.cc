@@ -145,13 +145,12 @@ ServerChoice ChooseLiveServer(const std::vector<std::string>& names,
   return choice;
 }
 
-bool SaveChosenReference(const std::string& profile,
-                         const std::string& reference, std::string* failure) {
+Status SaveChosenReference(const std::string& profile,
+                           const std::string& reference) {
   if (profile.empty()) {
-    *failure = "no home folder is known for the login profile";
-    return false;
+    return Status::Failure("no home folder is known for the login profile");
   }
-  return WriteSettingsEntry(profile, "Login", "LastIOR", reference, failure);
+  return WriteSettingsEntry(profile, "Login", "LastIOR", reference);
 }
 
 }  // namespace lm

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace lm {
 
 // The names of a list such as "Prod1,Prod2": split at commas, the blanks
@@ -41,9 +43,9 @@ ServerChoice ChooseLiveServer(const std::vector<std::string>& names,
 
 // Writes reference as LastIOR in [Login] of the profile file (the file
 // the module's silent connect reads it from), keeping everything else.
-// False with the reason in *failure when it cannot be written.
-bool SaveChosenReference(const std::string& profile,
-                         const std::string& reference, std::string* failure);
+// A failure saying why when it cannot be written.
+Status SaveChosenReference(const std::string& profile,
+                           const std::string& reference);
 
 }  // namespace lm
 

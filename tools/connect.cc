@@ -151,11 +151,18 @@ int Connector::Connect(Connection* connection) {
   if (!dialog && !options_.servers.empty()) {
     const lm::ServerChoice choice =
         lm::ChooseLiveServer(lm::SplitServerNames(options_.servers));
-    std::string failure = choice.failure;
-    if (choice.reference.empty() ||
-        !lm::SaveChosenReference(profile_, choice.reference, &failure)) {
+    if (choice.reference.empty()) {
       std::cerr << "dozod-sql: cannot connect to any of the servers "
-                << options_.servers << ": " << failure << "\n";
+                << options_.servers << ": " << choice.failure << "\n";
+      return kConnectionBad;
+    }
+    const lm::Status saved =
+        lm::SaveChosenReference(profile_, choice.reference);
+    if (!saved.ok()) {
+      std::cerr << "dozod-sql: the server " << choice.name
+                << " answers, but its reference could not be saved for the "
+                   "connect: "
+                << saved.message() << "\n";
       return kConnectionBad;
     }
   }
