@@ -24,6 +24,8 @@ SQLRETURN FillBoundRow(Statement* stmt, size_t i) {
     target.buffer = BoundValue(b.buffer, offset, stmt->row_bind_type,
                                BoundValueSize(b.c_type, b.buffer_length), i);
     target.buffer_length = b.buffer_length;
+    target.precision = b.precision;
+    target.scale = b.scale;
     target.indicator = reinterpret_cast<SQLLEN*>(
         BoundValue(b.indicator, offset, stmt->row_bind_type,
                    static_cast<SQLLEN>(sizeof(SQLLEN)), i));
@@ -57,6 +59,9 @@ SQLRETURN BindCol(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
     b = Binding{};  // unbinds the column
     return SQL_SUCCESS;
   }
+  // A new C type resets the descriptor's precision and scale, as setting
+  // SQL_DESC_TYPE does.
+  b = Binding{};
   b.bound = true;
   b.c_type = c_type;
   b.buffer = buffer;
@@ -85,12 +90,21 @@ SQLRETURN GetData(Statement* stmt, SQLUSMALLINT column, SQLSMALLINT c_type,
     stmt->cursor.getdata_column = column;
     stmt->cursor.pieces = PieceState{};
   }
-  if (c_type == SQL_ARD_TYPE) {
-    c_type = column <= stmt->bindings.size() && stmt->bindings[column - 1].bound
-                 ? stmt->bindings[column - 1].c_type
-                 : SQL_C_DEFAULT;
-  }
+  // SQL_ARD_TYPE takes the type, precision and scale of the column's
+  // record in the application row descriptor; SQL_C_NUMERIC takes that
+  // record's precision and scale when the record is of that type (the
+  // application set them for it), else the defaults.
+  const Binding* record =
+      column <= stmt->bindings.size() &&
+              stmt->bindings[column - 1].c_type != SQL_C_DEFAULT
+          ? &stmt->bindings[column - 1]
+          : nullptr;
+  if (c_type == SQL_ARD_TYPE) c_type = record ? record->c_type : SQL_C_DEFAULT;
   Target target{c_type, buffer, buffer_length, indicator};
+  if (record && record->c_type == c_type) {
+    target.precision = record->precision;
+    target.scale = record->scale;
+  }
   return ConvertField(stmt->columns[column - 1], CurrentField(stmt, column - 1),
                       target, &stmt->cursor.pieces, stmt->max_length,
                       &stmt->diag);

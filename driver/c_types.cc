@@ -36,6 +36,8 @@ size_t FixedCTypeSize(SQLSMALLINT c_type) {
       return sizeof(SQL_TIMESTAMP_STRUCT);
     case SQL_C_GUID:
       return sizeof(SQLGUID);
+    case SQL_C_NUMERIC:
+      return sizeof(SQL_NUMERIC_STRUCT);
     default:
       return 0;
   }

@@ -19,14 +19,14 @@
 namespace lm::driver {
 
 // The bytes a value of a fixed-size C type takes: the integers, BIT, FLOAT,
-// DOUBLE, the dates, times and timestamps. 0 for the texts and blobs
-// (SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY), whose values are as long as the
-// application says, and for a C type the driver does not convert.
+// DOUBLE, the dates, times and timestamps, SQL_C_GUID, SQL_C_NUMERIC. 0 for the
+// texts and blobs (SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY), whose values are as
+// long as the application says, and for a C type the driver does not convert.
 size_t FixedCTypeSize(SQLSMALLINT c_type);
 
 // Whether the driver converts values of this C type, into a column's
 // buffer and out of a parameter's: the texts, the blobs and every
-// fixed-size type (not SQL_C_NUMERIC, the intervals, GUIDs).
+// fixed-size type (not the intervals).
 bool IsConvertedCType(SQLSMALLINT c_type);
 
 // The bytes one value of a column-wise bound array takes: the C type's

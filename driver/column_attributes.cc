@@ -21,20 +21,19 @@ SQLRETURN DescribeError(Statement* stmt, SQLUSMALLINT column) {
 
 }  // namespace
 
-void BoundDescriptions(std::vector<ColumnInfo>* columns,
-                       bool sizes_bind_values) {
+void BoundDescriptions(std::vector<ColumnInfo>* columns) {
   for (ColumnInfo& c : *columns) {
     if (c.sql_type != SQL_DECIMAL && c.sql_type != SQL_NUMERIC) continue;
-    // The gateway gives a NUMERIC without precision (any number of digits)
-    // the size 28 and the scale 6 (no scale before), as it does
-    // NUMERIC(28,6): both are taken as unbounded.
-    bool unbounded =
-        c.column_size == 0 ||
-        (c.column_size == kUnboundedNumericSize &&
-         (c.decimal_digits == 0 || c.decimal_digits == kUnboundedNumericScale));
-    if (sizes_bind_values && !unbounded) continue;
+    if (c.column_size == 0) {  // no size given: any number of digits
+      c.column_size = kUnboundedNumericSize;
+      c.decimal_digits = kUnboundedNumericScale;
+      continue;
+    }
+    size_t longest =
+        DecimalTextLength(static_cast<long>(c.column_size), c.decimal_digits);
+    if (longest <= kMaxDecimalText) continue;
     c.sql_type = SQL_VARCHAR;
-    c.column_size = c.column_size > 0 ? c.column_size + 2 : kUnknownTextSize;
+    c.column_size = longest;
     c.decimal_digits = 0;
   }
 }

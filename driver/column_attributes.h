@@ -11,20 +11,21 @@
 
 namespace lm::driver {
 
-// Describes the columns of a reply so that no stored value can exceed what
-// the description promises: a client sizes its buffers by it, and some
-// (pyodbc for DECIMAL and NUMERIC) overrun a buffer that a longer value
-// would fill. A DECIMAL or NUMERIC column whose declared precision is no
-// bound on its values is described as a VARCHAR (its type name kept):
-// always where any value may sit in any column (sizes_bind_values false,
-// the dialect's DeclaredSizesBindValues), and wherever the size is not
-// given (a NUMERIC without precision, which the gateway describes with
-// kUnboundedNumericSize digits and kUnboundedNumericScale, or no scale as
-// gateways before it did).
+// Describes the DECIMAL and NUMERIC columns of a reply as a client can
+// read them. Readers keep a decimal's characters in a fixed buffer (pyodbc
+// in 100 bytes), so the driver hands out at most kMaxDecimalText of them
+// (decimal_text.h): a value that needs more is refused (22003) or has its
+// fraction cut (01S07), whatever its column says. A column stays a
+// DECIMAL or NUMERIC with its precision and scale, or, without a size (a
+// NUMERIC of any number of digits), kUnboundedNumericSize and
+// kUnboundedNumericScale, as the gateway describes a NUMERIC that declares
+// neither precision nor scale. Only a declared precision
+// whose values can be longer than kMaxDecimalText (NUMERIC(200)) is
+// described as a VARCHAR of that length (its type name kept), so that its
+// values come whole as texts.
 inline constexpr SQLULEN kUnboundedNumericSize = 28;
 inline constexpr SQLSMALLINT kUnboundedNumericScale = 6;
-void BoundDescriptions(std::vector<ColumnInfo>* columns,
-                       bool sizes_bind_values);
+void BoundDescriptions(std::vector<ColumnInfo>* columns);
 
 // The column's description; the name is given as a narrow text. HY010
 // before anything was prepared or run, 07009 for a column outside the

@@ -125,9 +125,6 @@ class Dialect {
                              Diagnostics* diag) const = 0;
 
   // --- Types -------------------------------------------------------------
-  // Whether a DECIMAL or NUMERIC column's declared precision bounds its
-  // values (column_attributes.h).
-  virtual bool DeclaredSizesBindValues() const = 0;
   // The table types SQLTables lists for SQL_ALL_TABLE_TYPES, whether or
   // not a table of the type exists.
   virtual std::vector<std::string> TableTypes() const = 0;

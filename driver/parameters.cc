@@ -365,6 +365,23 @@ bool WriteLiteral(const ParamValue& v, const Dialect& dialect, std::string* out,
       }
       return true;
     }
+    case SQL_C_NUMERIC: {
+      if (v.precision < 1 || v.precision > kMaxNumericPrecision) {
+        return Fail(diag, "HY104",
+                    "invalid precision value " + std::to_string(v.precision) +
+                        " for an SQL_C_NUMERIC parameter");
+      }
+      std::string text;
+      if (NumericToText(Read<SQL_NUMERIC_STRUCT>(v), v.precision, v.scale,
+                        &text) != DecimalStatus::kExact) {
+        return Fail(diag, "22003",
+                    "numeric value out of range: an SQL_C_NUMERIC parameter "
+                    "has more digits than its precision " +
+                        std::to_string(v.precision));
+      }
+      return NumberFromText(text, out) ||
+             Fail(diag, "22018", "invalid SQL_C_NUMERIC parameter");
+    }
     case SQL_C_GUID: {
       auto g = Read<SQLGUID>(v);
       char text[40];

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/decimal_text.h"
 #include "driver/diagnostics.h"
 #include "driver/dialect.h"
 
@@ -53,14 +54,20 @@ struct ParamValue {
   bool is_null = false;
   const void* data = nullptr;
   size_t length = 0;  // bytes (texts, blobs)
+  // SQL_C_NUMERIC: the application descriptor's precision and scale, which
+  // say what the struct's digits stand for (its own fields are not read).
+  SQLSMALLINT precision = kDefaultNumericPrecision;
+  SQLSMALLINT scale = 0;
 };
 
 // The literal for value in the dialect's syntax into *out; false with the
 // reason added to *diag: 22018 a text that is no number of a numeric SQL
 // type, 22007 an impossible date or time, 22003 a number the engine has no
-// literal for, 22021 a text the engine cannot hold (NUL or bytes that are
-// not UTF-8, where the engine refuses them), HY003 a C type the driver does
-// not convert (one IsConvertedCType of c_types.h refuses).
+// literal for or an SQL_C_NUMERIC of more digits than its precision, HY104
+// an SQL_C_NUMERIC precision outside 1 to 38, 22021 a text the engine cannot
+// hold (NUL or bytes that are not UTF-8, where the engine refuses them), HY003
+// a C type the driver does not convert (one IsConvertedCType of c_types.h
+// refuses).
 bool WriteLiteral(const ParamValue& value, const Dialect& dialect,
                   std::string* out, Diagnostics* diag);
 

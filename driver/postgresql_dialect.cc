@@ -244,8 +244,6 @@ class Postgresql final : public Dialect {
     return true;
   }
 
-  bool DeclaredSizesBindValues() const override { return true; }
-
   std::vector<std::string> TableTypes() const override {
     return {"FOREIGN TABLE", "LOCAL TEMPORARY", "TABLE", "VIEW"};
   }

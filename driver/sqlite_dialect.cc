@@ -188,9 +188,6 @@ class Sqlite final : public Dialect {
     return false;
   }
 
-  // Any value may sit in any column of SQLite.
-  bool DeclaredSizesBindValues() const override { return false; }
-
   std::vector<std::string> TableTypes() const override {
     return {"TABLE", "VIEW"};
   }

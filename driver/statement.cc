@@ -96,12 +96,11 @@ bool IsSearchedChange(const std::string& sql) {
   return false;
 }
 
-// The columns of a reply, described so that no stored value exceeds them.
-std::vector<ColumnInfo> ReplyColumns(Statement* stmt,
-                                     const StatementResult& result) {
+// The columns of a reply, described as a client can read them.
+std::vector<ColumnInfo> ReplyColumns(const StatementResult& result) {
   std::vector<ColumnInfo> columns = ParseDisplayColumns(
       result.display_column, static_cast<size_t>(result.no_of_columns));
-  BoundDescriptions(&columns, DialectOf(stmt->dbc).DeclaredSizesBindValues());
+  BoundDescriptions(&columns);
   return columns;
 }
 
@@ -202,7 +201,7 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
   for (DiagRecord& notice : notices) stmt->diag.Add(std::move(notice));
   const SQLRETURN ok = notices.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
   if (ReturnsRows(*result)) {
-    stmt->columns = ReplyColumns(stmt, *result);
+    stmt->columns = ReplyColumns(*result);
     stmt->row_count = -1;
     stmt->cursor.more_trips = true;
     stmt->BecomeCursorOpen();
@@ -313,7 +312,7 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
   if (!SendStatement(stmt, /*execute=*/false, described, result.get())) {
     return SQL_ERROR;
   }
-  stmt->columns = ReplyColumns(stmt, *result);
+  stmt->columns = ReplyColumns(*result);
   stmt->sql = std::move(text);
   stmt->markers = std::move(markers);
   stmt->row_count = -1;

@@ -20,6 +20,7 @@
 #include "driver/column_info.h"
 #include "driver/connection.h"
 #include "driver/cursor.h"
+#include "driver/decimal_text.h"
 #include "driver/diagnostics.h"
 #include "driver/handles.h"
 #include "driver/value_convert.h"
@@ -40,6 +41,11 @@ struct Binding {
   SQLPOINTER buffer = nullptr;
   SQLLEN buffer_length = 0;
   SQLLEN* indicator = nullptr;
+  // The application descriptor's SQL_DESC_PRECISION and SQL_DESC_SCALE,
+  // which an SQL_C_NUMERIC value takes: the defaults until the application
+  // sets them (SQLSetDescField).
+  SQLSMALLINT precision = kDefaultNumericPrecision;
+  SQLSMALLINT scale = 0;
 };
 
 // One bound parameter (SQLBindParameter): its buffers, and what the

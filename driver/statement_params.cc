@@ -73,6 +73,8 @@ bool ValueOf(Statement* stmt, size_t set, size_t k, ParamValue* v,
   const ParamBinding& p = stmt->params[k];
   v->c_type = CTypeOf(p);
   v->sql_type = p.sql_type;
+  v->precision = p.precision;
+  v->scale = p.scale;
   for (const PendingParam& pending : stmt->pending) {
     if (pending.set == set && pending.param == k) {
       v->is_null = !pending.value.has_value();

@@ -200,6 +200,62 @@ SQLRETURN ConvertInteger(std::string_view text, const Target& target,
   return StoreFixed(static_cast<Int>(value), target, pieces, rc);
 }
 
+// A decimal column's value as the plain text a reader is given
+// (decimal_text.h): 22018 for what is no number, 22003 for a whole part too
+// long for any reader, 01S07 (once, with the first piece) when digits after
+// the point had to go.
+SQLRETURN DecimalText(std::string_view text, const PieceState* pieces,
+                      std::string* out, Diagnostics* diag) {
+  switch (DecimalColumnText(text, out)) {
+    case DecimalStatus::kInvalid:
+      return NumberFailure(NumberStatus::kInvalid, text.substr(0, 64), diag);
+    case DecimalStatus::kOutOfRange:
+      return Fail(diag, "22003",
+                  "numeric value out of range: a decimal of more than " +
+                      std::to_string(kMaxDecimalText) + " characters");
+    case DecimalStatus::kFractionCut:
+      if (pieces == nullptr || pieces->offset == 0) {
+        diag->Add("01S07", "fractional truncation");
+        return SQL_SUCCESS_WITH_INFO;
+      }
+      return SQL_SUCCESS;
+    case DecimalStatus::kExact:
+      break;
+  }
+  return SQL_SUCCESS;
+}
+
+// SQL_C_NUMERIC at the target's precision and scale.
+SQLRETURN ConvertNumeric(std::string_view text, const Target& target,
+                         PieceState* pieces, Diagnostics* diag) {
+  if (target.precision < 1 || target.precision > kMaxNumericPrecision) {
+    return Fail(diag, "HY104",
+                "invalid precision value " + std::to_string(target.precision) +
+                    " for SQL_C_NUMERIC (1 to " +
+                    std::to_string(kMaxNumericPrecision) + ")");
+  }
+  SQL_NUMERIC_STRUCT value;
+  SQLRETURN rc = SQL_SUCCESS;
+  switch (TextToNumeric(BooleanAsNumber(text), target.precision, target.scale,
+                        &value)) {
+    case DecimalStatus::kInvalid:
+      return NumberFailure(NumberStatus::kInvalid, text.substr(0, 64), diag);
+    case DecimalStatus::kOutOfRange:
+      return Fail(
+          diag, "22003",
+          "numeric value out of range: " + std::string(text.substr(0, 64)) +
+              " at precision " + std::to_string(target.precision) +
+              " and scale " + std::to_string(target.scale));
+    case DecimalStatus::kFractionCut:
+      diag->Add("01S07", "fractional truncation");
+      rc = SQL_SUCCESS_WITH_INFO;
+      break;
+    case DecimalStatus::kExact:
+      break;
+  }
+  return StoreFixed(value, target, pieces, rc);
+}
+
 SQLRETURN ConvertDateTime(SQLSMALLINT c_type, std::string_view text,
                           const Target& target, PieceState* pieces,
                           Diagnostics* diag) {
@@ -431,7 +487,13 @@ SQLRETURN ConvertField(const ColumnInfo& column,
       thread_local std::string bytes;
       thread_local std::u16string wide;
       std::string_view value = text;
-      if (IsBinaryType(column.sql_type)) {
+      SQLRETURN decimal_rc = SQL_SUCCESS;
+      if ((column.sql_type == SQL_NUMERIC || column.sql_type == SQL_DECIMAL) &&
+          c_type != SQL_C_BINARY) {
+        decimal_rc = DecimalText(text, pieces, &bytes, diag);
+        if (decimal_rc == SQL_ERROR) return SQL_ERROR;
+        value = bytes;
+      } else if (IsBinaryType(column.sql_type)) {
         if (!DecodeBinary(text, &bytes)) {
           return Fail(diag, "22018", "the binary value is not in hex form");
         }
@@ -451,6 +513,7 @@ SQLRETURN ConvertField(const ColumnInfo& column,
                           : c_type == SQL_C_WCHAR ? 2
                                                   : 0;
       SQLRETURN rc = CopyPiece(value, terminator, target, pieces, diag);
+      if (rc == SQL_SUCCESS) rc = decimal_rc;
       // A thread keeps no more room than an ordinary field needs.
       constexpr size_t kKeep = 64 * 1024;
       if (bytes.capacity() > kKeep) std::string().swap(bytes);
@@ -515,6 +578,8 @@ SQLRETURN ConvertField(const ColumnInfo& column,
     case SQL_C_TYPE_TIMESTAMP:
     case SQL_C_TIMESTAMP:
       return ConvertDateTime(c_type, text, target, pieces, diag);
+    case SQL_C_NUMERIC:
+      return ConvertNumeric(text, target, pieces, diag);
     case SQL_C_GUID: {
       SQLGUID guid;
       if (!ParseGuid(text, &guid)) {

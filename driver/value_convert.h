@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "driver/column_info.h"
+#include "driver/decimal_text.h"
 #include "driver/diagnostics.h"
 
 namespace lm::driver {
@@ -31,6 +32,9 @@ struct Target {
   SQLPOINTER buffer = nullptr;  // may be null: only the length is reported
   SQLLEN buffer_length = 0;     // bytes, for text and binary targets
   SQLLEN* indicator = nullptr;  // length or SQL_NULL_DATA; may be null
+  // SQL_C_NUMERIC: the precision and scale of the struct written.
+  SQLSMALLINT precision = kDefaultNumericPrecision;
+  SQLSMALLINT scale = 0;
 };
 
 // How far a piecewise read of one field has come.

@@ -334,6 +334,20 @@ std::string NoticeLine(const PGresult* notice) {
   return line;
 }
 
+// The first notice of a request cut to `room` bytes (its newline among
+// them) when it does not fit whole, at the start of a UTF-8 character, so
+// that a client learns of a notice however long its message; a later one
+// that does not fit is left out with all after it.
+std::string CutNoticeLine(std::string line, size_t room) {
+  if (line.size() + 1 <= room) return line + "\n";
+  size_t end = room - 1;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xc0) == 0x80) {
+    --end;
+  }
+  line.resize(end);
+  return line + "\n";
+}
+
 class PostgresConnection;
 
 // A run's rows stream from the server one at a time (libpq's single-row
@@ -404,11 +418,15 @@ class PostgresConnection : public Connection {
   void SetStatementRollback(bool on) override { statement_rollback_ = on; }
 
   // libpq's notice receiver: the notices of the request, whole lines as
-  // many as fit in kNoticeBytes.
+  // many as fit in kNoticeBytes (the first cut to fit when it alone does
+  // not).
   static void OnNotice(void* self, const PGresult* notice) {
     auto* connection = static_cast<PostgresConnection*>(self);
     if (connection->notices_full_) return;
-    const std::string line = NoticeLine(notice) + "\n";
+    std::string line = NoticeLine(notice) + "\n";
+    if (connection->notices_.empty()) {
+      line = CutNoticeLine(NoticeLine(notice), kNoticeBytes);
+    }
     if (connection->notices_.size() + line.size() > kNoticeBytes) {
       connection->notices_full_ = true;
       return;

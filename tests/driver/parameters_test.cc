@@ -111,6 +111,22 @@ Held Fixed(SQLSMALLINT c_type, SQLSMALLINT sql_type, T v) {
   return h;
 }
 
+// An SQL_C_NUMERIC value: the integer `scaled` (at most 64 bits here) with
+// the sign, read at the descriptor's precision and scale; the struct's own
+// precision and scale say something else, which is never read.
+Held Numeric(uint64_t scaled, bool negative, SQLSMALLINT precision,
+             SQLSMALLINT scale) {
+  SQL_NUMERIC_STRUCT n{};
+  n.precision = 1;
+  n.scale = 9;
+  n.sign = negative ? 0 : 1;
+  for (int i = 0; i < 8; ++i) n.val[i] = static_cast<SQLCHAR>(scaled >> 8 * i);
+  Held h = Fixed(SQL_C_NUMERIC, SQL_NUMERIC, n);
+  h.value.precision = precision;
+  h.value.scale = scale;
+  return h;
+}
+
 Held Text(std::string s, SQLSMALLINT sql_type = SQL_VARCHAR,
           SQLSMALLINT c_type = SQL_C_CHAR) {
   Held h;
@@ -207,6 +223,18 @@ TEST(WriteLiteral, WritesEachValueAsOneLiteralOfTheBackend) {
        "'0e2f7c1a-5b3d-4e8f-9a6b-1c2d3e4f5a6b'", ""},
       {"a timestamp", Fixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, ts),
        "'2024-01-31 10:00:05.25'", "TIMESTAMP '2024-01-31 10:00:05.25'", ""},
+      {"a NUMERIC struct at the default scale 0", Numeric(12345, false, 38, 0),
+       "12345", "12345", ""},
+      {"a NUMERIC struct at scale 2", Numeric(12345, true, 10, 2), "(-123.45)",
+       "(-123.45)", ""},
+      {"a NUMERIC struct below 1", Numeric(5, false, 5, 3), "0.005", "0.005",
+       ""},
+      {"a NUMERIC struct at a negative scale", Numeric(12, false, 5, -2),
+       "1200", "1200", ""},
+      {"a NUMERIC struct of more digits than its precision",
+       Numeric(12345, false, 4, 0), nullptr, nullptr, "22003"},
+      {"a NUMERIC precision beyond 38", Numeric(1, false, 39, 0), nullptr,
+       nullptr, "HY104"},
   };
   for (const LiteralCase& c : kCases) {
     ParamValue v = c.held.value;

@@ -347,24 +347,31 @@ TEST(DisplayColumns, SizesFollowTheirTypes) {
   EXPECT_EQ(DisplaySize(c), 32);
 }
 
-TEST(BoundDescriptions, ADecimalWhoseSizeBoundsNothingIsDescribedAsAText) {
+TEST(BoundDescriptions, DecimalsStayDecimalsUnlessTheirValuesOutgrowAReader) {
   struct Case {
     const char* name;
     SQLSMALLINT type;
     SQLULEN size;
     SQLSMALLINT digits;
-    bool sizes_bind_values;  // false: SQLite
     SQLSMALLINT described_type;
+    SQLULEN described_size;
+    SQLSMALLINT described_digits;
   };
   const Case kCases[] = {
-      {"DECIMAL(50,2) on SQLite", SQL_DECIMAL, 50, 2, false, SQL_VARCHAR},
-      {"NUMERIC on SQLite", SQL_NUMERIC, 9, 0, false, SQL_VARCHAR},
-      {"NUMERIC(50,2) on PostgreSQL", SQL_NUMERIC, 50, 2, true, SQL_NUMERIC},
-      {"NUMERIC without precision on PostgreSQL", SQL_NUMERIC,
-       kUnboundedNumericSize, 0, true, SQL_VARCHAR},
-      {"NUMERIC without a size", SQL_NUMERIC, 0, 0, true, SQL_VARCHAR},
-      {"an INTEGER stays", SQL_INTEGER, 10, 0, false, SQL_INTEGER},
-      {"a VARCHAR stays", SQL_VARCHAR, 10, 0, false, SQL_VARCHAR},
+      {"DECIMAL(50,2)", SQL_DECIMAL, 50, 2, SQL_DECIMAL, 50, 2},
+      {"NUMERIC(9)", SQL_NUMERIC, 9, 0, SQL_NUMERIC, 9, 0},
+      {"NUMERIC without precision (28, 6 from the gateway)", SQL_NUMERIC,
+       kUnboundedNumericSize, kUnboundedNumericScale, SQL_NUMERIC, 28, 6},
+      {"NUMERIC without a size", SQL_NUMERIC, 0, 0, SQL_NUMERIC, 28, 6},
+      {"NUMERIC(96,96): 0. and 96 digits and a sign fit", SQL_NUMERIC, 96, 96,
+       SQL_NUMERIC, 96, 96},
+      {"NUMERIC(98): 98 digits and a sign fit", SQL_NUMERIC, 98, 0, SQL_NUMERIC,
+       98, 0},
+      {"NUMERIC(98,1) is one character too long", SQL_NUMERIC, 98, 1,
+       SQL_VARCHAR, 100, 0},
+      {"NUMERIC(1000,0)", SQL_NUMERIC, 1000, 0, SQL_VARCHAR, 1001, 0},
+      {"an INTEGER stays", SQL_INTEGER, 10, 0, SQL_INTEGER, 10, 0},
+      {"a VARCHAR stays", SQL_VARCHAR, 10, 0, SQL_VARCHAR, 10, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -374,12 +381,11 @@ TEST(BoundDescriptions, ADecimalWhoseSizeBoundsNothingIsDescribedAsAText) {
     info.column_size = c.size;
     info.decimal_digits = c.digits;
     std::vector<ColumnInfo> columns{info};
-    BoundDescriptions(&columns, c.sizes_bind_values);
+    BoundDescriptions(&columns);
     EXPECT_EQ(columns[0].sql_type, c.described_type);
     EXPECT_EQ(columns[0].type_name, "DECIMAL(50,2)");
-    if (c.described_type == SQL_VARCHAR && c.type != SQL_VARCHAR) {
-      EXPECT_EQ(columns[0].decimal_digits, 0);
-    }
+    EXPECT_EQ(columns[0].column_size, c.described_size);
+    EXPECT_EQ(columns[0].decimal_digits, c.described_digits);
   }
 }
 
@@ -419,7 +425,10 @@ TEST(BoundArrays, FixedSizeTypesHaveTheirSizeAndTextsTheBufferLength) {
   EXPECT_EQ(BoundValueSize(SQL_C_BIT, 33), 1);
   EXPECT_TRUE(IsConvertedCType(SQL_C_WCHAR));
   EXPECT_TRUE(IsConvertedCType(SQL_C_DATE));
-  EXPECT_FALSE(IsConvertedCType(SQL_C_NUMERIC));
+  EXPECT_TRUE(IsConvertedCType(SQL_C_NUMERIC));
+  EXPECT_EQ(BoundValueSize(SQL_C_NUMERIC, 33),
+            static_cast<SQLLEN>(sizeof(SQL_NUMERIC_STRUCT)));
+  EXPECT_FALSE(IsConvertedCType(SQL_C_INTERVAL_DAY));
   EXPECT_FALSE(IsConvertedCType(SQL_C_DEFAULT));
 }
 

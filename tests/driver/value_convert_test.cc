@@ -484,7 +484,7 @@ TEST(ConvertErrors, RefusesWhatIsNotAValueOfTheTarget) {
        "22018"},
       {"odd hex digits of a blob", SQL_VARBINARY, "\\x0", SQL_C_BINARY,
        "22018"},
-      {"no conversion to NUMERIC structs", SQL_NUMERIC, "1.5", SQL_C_NUMERIC,
+      {"no conversion to intervals", SQL_VARCHAR, "1", SQL_C_INTERVAL_DAY,
        "07006"},
   };
   for (const auto& c : kCases) {
@@ -492,6 +492,203 @@ TEST(ConvertErrors, RefusesWhatIsNotAValueOfTheTarget) {
     Converted out = Convert(c.column_type, c.text, c.c_type);
     EXPECT_EQ(out.rc, SQL_ERROR);
     EXPECT_EQ(out.states, std::vector<std::string>{c.state});
+  }
+}
+
+TEST(ConvertDecimal, ADecimalColumnGivesAPlainTextThatFitsAReader) {
+  const std::string nines(400, '9');
+  struct Case {
+    const char* name;
+    SQLSMALLINT column_type;
+    std::string field;
+    SQLRETURN rc;
+    std::string text;  // when the conversion succeeds
+    std::vector<std::string> states;
+  };
+  const Case kCases[] = {
+      {"a plain value as it is, its zeros kept",
+       SQL_NUMERIC,
+       "-1.50",
+       SQL_SUCCESS,
+       "-1.50",
+       {}},
+      {"a real in its shortest form is written out",
+       SQL_NUMERIC,
+       "1e+20",
+       SQL_SUCCESS,
+       "100000000000000000000",
+       {}},
+      {"a small exponent", SQL_DECIMAL, "2.5e-3", SQL_SUCCESS, "0.0025", {}},
+      {"a plus and blanks go", SQL_NUMERIC, " +12 ", SQL_SUCCESS, "12", {}},
+      {"leading zeros go", SQL_NUMERIC, "007.5e0", SQL_SUCCESS, "7.5", {}},
+      {"PostgreSQL's NaN stays", SQL_NUMERIC, "NaN", SQL_SUCCESS, "NaN", {}},
+      {"99 characters come whole",
+       SQL_NUMERIC,
+       "-" + std::string(98, '9'),
+       SQL_SUCCESS,
+       "-" + std::string(98, '9'),
+       {}},
+      {"a whole part beyond 99 characters is out of range",
+       SQL_NUMERIC,
+       nines,
+       SQL_ERROR,
+       "",
+       {"22003"}},
+      {"so is a negative one of 99 digits",
+       SQL_NUMERIC,
+       "-" + std::string(99, '9'),
+       SQL_ERROR,
+       "",
+       {"22003"}},
+      {"digits beyond a reader's room after the point are cut",
+       SQL_NUMERIC,
+       std::string(90, '9') + "." + std::string(20, '1'),
+       SQL_SUCCESS_WITH_INFO,
+       std::string(90, '9') + "." + std::string(8, '1'),
+       {"01S07"}},
+      {"zeros cut are no truncation",
+       SQL_NUMERIC,
+       "1." + std::string(120, '0'),
+       SQL_SUCCESS,
+       "1." + std::string(97, '0'),
+       {}},
+      {"a text that is no number (SQLite keeps any)",
+       SQL_DECIMAL,
+       std::string(400, 'a'),
+       SQL_ERROR,
+       "",
+       {"22018"}},
+      {"digits with a letter after them are no number either",
+       SQL_DECIMAL,
+       nines + "x",
+       SQL_ERROR,
+       "",
+       {"22018"}},
+      {"a VARCHAR keeps every digit",
+       SQL_VARCHAR,
+       nines,
+       SQL_SUCCESS,
+       nines,
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (SQLSMALLINT c_type : {SQL_C_CHAR, SQL_C_WCHAR}) {
+      SCOPED_TRACE(c_type);
+      Converted out = Convert(c.column_type, c.field, c_type, 2048);
+      EXPECT_EQ(out.rc, c.rc);
+      EXPECT_EQ(out.states, c.states);
+      if (out.rc == SQL_ERROR) continue;
+      std::string got;
+      if (c_type == SQL_C_CHAR) {
+        got = out.buffer.data();
+      } else {
+        for (SQLLEN i = 0; i < out.indicator; i += 2) got += out.buffer[i];
+      }
+      EXPECT_EQ(got, c.text);
+    }
+  }
+}
+
+// The integer an SQL_NUMERIC_STRUCT's 16 little-endian bytes hold.
+std::string NumericDigits(const SQL_NUMERIC_STRUCT& n) {
+  unsigned __int128 v = 0;
+  for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; --i) v = (v << 8) | n.val[i];
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + int(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return digits;
+}
+
+TEST(ConvertNumeric, FillsTheStructAtTheDescriptorsPrecisionAndScale) {
+  struct Case {
+    const char* name;
+    std::string field;
+    SQLSMALLINT precision, scale;
+    SQLRETURN rc;
+    std::string digits;  // the scaled integer
+    int sign;
+    std::vector<std::string> states;
+  };
+  const Case kCases[] = {
+      {"the default scale 0 drops the fraction",
+       "123.45",
+       38,
+       0,
+       SQL_SUCCESS_WITH_INFO,
+       "123",
+       1,
+       {"01S07"}},
+      {"scale 2 keeps it", "123.45", 10, 2, SQL_SUCCESS, "12345", 1, {}},
+      {"a negative value", "-1.5", 5, 1, SQL_SUCCESS, "15", 0, {}},
+      {"an exponent", "1e2", 38, 2, SQL_SUCCESS, "10000", 1, {}},
+      {"38 nines fill 16 bytes",
+       std::string(38, '9'),
+       38,
+       0,
+       SQL_SUCCESS,
+       std::string(38, '9'),
+       1,
+       {}},
+      {"a zero left of a cut is positive",
+       "-0.001",
+       38,
+       2,
+       SQL_SUCCESS_WITH_INFO,
+       "0",
+       1,
+       {"01S07"}},
+      {"a negative scale",
+       "123",
+       5,
+       -1,
+       SQL_SUCCESS_WITH_INFO,
+       "12",
+       1,
+       {"01S07"}},
+      {"more digits than the precision",
+       "12345",
+       4,
+       0,
+       SQL_ERROR,
+       "",
+       0,
+       {"22003"}},
+      {"more than 38 digits",
+       std::string(39, '9'),
+       38,
+       0,
+       SQL_ERROR,
+       "",
+       0,
+       {"22003"}},
+      {"NaN has no struct", "NaN", 38, 0, SQL_ERROR, "", 0, {"22003"}},
+      {"no number", "abc", 38, 0, SQL_ERROR, "", 0, {"22018"}},
+      {"a precision beyond 38", "1", 39, 0, SQL_ERROR, "", 0, {"HY104"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SQL_NUMERIC_STRUCT n{};
+    SQLLEN indicator = 0;
+    Target target{SQL_C_NUMERIC, &n, 0, &indicator};
+    target.precision = c.precision;
+    target.scale = c.scale;
+    Diagnostics diag;
+    std::string_view field = c.field;
+    EXPECT_EQ(
+        ConvertField(Column(SQL_NUMERIC), field, target, nullptr, 0, &diag),
+        c.rc);
+    std::vector<std::string> states;
+    for (const auto& r : diag.records()) states.push_back(r.sqlstate);
+    EXPECT_EQ(states, c.states);
+    if (c.rc == SQL_ERROR) continue;
+    EXPECT_EQ(indicator, static_cast<SQLLEN>(sizeof n));
+    EXPECT_EQ(NumericDigits(n), c.digits);
+    EXPECT_EQ(n.sign, c.sign);
+    EXPECT_EQ(n.precision, c.precision);
+    EXPECT_EQ(n.scale, c.scale);
   }
 }
 

@@ -357,6 +357,19 @@ TEST_F(GatewayDialect, TheStatementsNoticesComeWithItsSuccessWholeLines) {
     EXPECT_EQ(line, "01000 NOTICE:  line " + std::to_string(++n));
   }
   EXPECT_EQ(text.back(), '\n');
+  // A first notice longer than the record is cut to fit, at a character,
+  // rather than lost; those after it are left out.
+  const std::string long_one = client_.Execute(
+      "DO $$BEGIN RAISE INFO '%', repeat('\xc3\xa9', 800); "
+      "RAISE INFO 'after'; END$$",
+      1);
+  const std::string cut = Value(long_one, "error_text");
+  EXPECT_LE(cut.size(), 500u);
+  EXPECT_GE(cut.size(), 498u);
+  EXPECT_EQ(cut.rfind("01000 INFO:  \xc3\xa9\xc3\xa9", 0), 0u) << cut;
+  EXPECT_EQ(cut.find("after"), std::string::npos);
+  EXPECT_EQ(cut.back(), '\n');
+  EXPECT_NE(static_cast<unsigned char>(cut[cut.size() - 2]), 0xc3u);
   // The next statement's reply carries only its own.
   EXPECT_EQ(Value(client_.Execute("SELECT 1", 1), "error_text"), "");
 }

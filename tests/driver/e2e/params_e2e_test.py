@@ -147,12 +147,26 @@ class ParamsCases:
 
     def test_no_stored_value_overruns_a_readers_buffer_of_a_decimal_column(self):
         out = self.scenario("decimal_column")
+        # Decimal columns are described as the catalog has them, NUMERIC (2)
+        # or DECIMAL (3), so pyodbc gives Decimal values.
+        self.assertEqual([t for _, t in out["columns"]],
+                         [2, 2, 2], out["columns"])
+        self.assertEqual(out["described"], ["Decimal"] * 3)
         if self.pg:
-            self.assertEqual(out["x"], "9" * 48 + ".25")
-            self.assertEqual(out["y"], "9" * 400)
+            self.assertEqual(out["x"], ["Decimal", "9" * 48 + ".25"])
+            # 400 digits fit no reader's buffer: out of range, not a crash.
+            self.assertEqual(out["y"], ["error", "22003"])
+            self.assertEqual(out["z"], ["Decimal", "1.5"])
+            self.assertEqual(out["aggregates"],
+                             [["Decimal", 28, 6]] * 3)
+            self.assertEqual(out["aggregate_values"],
+                             ["1.5", "1.50000000000000000000", "2"])
         else:
-            self.assertEqual(out["x"], "a" * 400)
-            self.assertEqual(out["y"], "9" * 400 + "x")
+            # SQLite keeps the texts as they are: no number, 22018.
+            self.assertEqual(out["x"], ["error", "22018"])
+            self.assertEqual(out["y"], ["error", "22018"])
+            # A real in the column comes as the plain decimal.
+            self.assertEqual(out["z"], ["Decimal", "1" + "0" * 20])
 
     def test_arrays_of_parameters_give_statuses_and_row_counts(self):
         out = self.scenario("arrays")

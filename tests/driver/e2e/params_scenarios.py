@@ -161,24 +161,41 @@ def executemany():
 
 
 def decimal_column():
-    """A text far longer than a DECIMAL(50,2) column's precision: readers
-    get the whole value, no client buffer is overrun."""
+    """Values far longer than a decimal column's precision, and what no
+    reader can take as a number: each comes as a Decimal or as the ODBC
+    error, and no client buffer is overrun (pyodbc copies a decimal's
+    characters into 100 bytes). Each column is read alone, so that one's
+    error does not hide another's value."""
     out = {}
     c = pyodbc.connect(CONNECT, autocommit=True)
     cur = c.cursor()
     long_number = "9" * 400
     if PG:
-        cur.execute("create table d(x numeric(50,2), y numeric)")
-        cur.execute("insert into d values (%s.25, %s)" % ("9" * 48, long_number))
+        cur.execute("create table d(x numeric(50,2), y numeric, z numeric)")
+        cur.execute("insert into d values (%s.25, %s, 1.5)"
+                    % ("9" * 48, long_number))
     else:
-        cur.execute("create table d(x decimal(50,2), y numeric)")
-        cur.execute("insert into d values ('%s', '%s')"
+        cur.execute("create table d(x decimal(50,2), y numeric, z numeric)")
+        cur.execute("insert into d values ('%s', '%s', 1e20)"
                     % ("a" * 400, long_number + "x"))
-    cur.execute("select x, y from d")
-    row = cur.fetchone()
-    out["x"] = str(row[0])
-    out["y"] = str(row[1])
-    out["description"] = [[d[0], d[1].__name__] for d in cur.description]
+    for name in ("x", "y", "z"):
+        cur.execute("select %s from d" % name)
+        out["type_" + name] = cur.description[0][1].__name__
+        try:
+            value = cur.fetchone()[0]
+            out[name] = [type(value).__name__, str(value)]
+        except pyodbc.Error as e:
+            out[name] = ["error", e.args[0]]
+    if PG:
+        # What PostgreSQL gives an unconstrained numeric for.
+        cur.execute("select sum(z), avg(z), sum(2::bigint) from d")
+        out["aggregates"] = [[d[1].__name__, d[4], d[5]]
+                             for d in cur.description]
+        out["aggregate_values"] = [str(v) for v in cur.fetchone()]
+    out["columns"] = [[r.column_name, r.data_type]
+                      for r in cur.columns(table="d")]
+    cur.execute("select x, y, z from d")
+    out["described"] = [d[1].__name__ for d in cur.description]
     return out
 
 
@@ -419,7 +436,10 @@ def hostile_bytes():
         sql = b"insert into hb(id, n) values (%d, ?)" % n
         rc = o.lib.SQLExecDirect(i, sql, len(sql))
         diag = o.diag(SQL_HANDLE_STMT, i)
-        back = o.rows(o.stmt(), "select n from hb where id = %d" % n)
+        # Read back as a text: 1e300 has more digits than a decimal
+        # column hands any reader (22003, the decimal_column scenario).
+        back = o.rows(o.stmt(),
+                      "select cast(n as text) from hb where id = %d" % n)
         out["numbers"].append([number, rc, diag, back])
     # A text that is no number, bound as one, is refused before it runs.
     raw = b"1); drop table hb; --"
