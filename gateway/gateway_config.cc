@@ -308,9 +308,10 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         // Limits on what one client's statement may take.
         if (!number_value(1, 86400000, &db.statement_timeout_ms)) return false;
       } else if (key == "max_value_bytes") {
-        if (!number_value(1000, 1000000000, &db.max_value_bytes)) return false;
+        if (!number_value(1000, kMostValueBytes, &db.max_value_bytes))
+          return false;
       } else if (key == "max_row_bytes") {
-        if (!number_value(100, 25000, &db.max_row_bytes)) return false;
+        if (!number_value(100, kMostRowBytes, &db.max_row_bytes)) return false;
       } else if (key == "max_held_bytes") {
         if (!number_value(0, 1000000000, &db.max_held_bytes)) return false;
       } else if (key == "max_temp_bytes") {
