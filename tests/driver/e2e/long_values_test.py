@@ -40,7 +40,7 @@ class LongValuesTest(unittest.TestCase):
         self.addCleanup(site.close)
         with_database(site, database)
         done = site.run([PYTHON, os.path.join(HERE, "long_values_scenarios.py"),
-                         "round_trips", "long_%d" % os.getpid(),
+                         "round_trips", "long_rt_%d" % os.getpid(),
                          str(MAX_VALUE_BYTES)])
         self.assertEqual(done.returncode, 0, done.stderr[-3000:])
         out = json.loads(done.stdout.strip().splitlines()[-1])
@@ -62,17 +62,65 @@ class LongValuesTest(unittest.TestCase):
         self.assertEqual(out["after"], 6 if out["over_written"] else 5)
         return out
 
-    def test_long_values_round_trip_on_sqlite(self):
-        self.run_on(None)
+    def long_data_on(self, database):
+        site = Site()
+        self.addCleanup(site.close)
+        with_database(site, database)
+        done = site.run([PYTHON, os.path.join(HERE, "long_values_scenarios.py"),
+                         "long_data", "long_ld_%d" % os.getpid(),
+                         str(MAX_VALUE_BYTES)])
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        out = json.loads(done.stdout.strip().splitlines()[-1])
+        text_bytes = MEGABYTE
+        # Each case: the calls of SQLGetData, [result, indicator, SQLSTATE].
+        # A piece of a 100,000-byte buffer: 99,999 bytes of text and its
+        # NUL, or 100,000 of binary; each indicator the length left from
+        # its start (or SQL_NO_TOTAL); the last piece SQL_SUCCESS, then
+        # SQL_NO_DATA.
+        for name, per_piece in (("text in pieces", 99999),
+                                ("binary in pieces", 100000)):
+            with self.subTest(name):
+                got = out[name]
+                self.assertTrue(got["equal"], name)
+                calls = got["calls"]
+                self.assertEqual(calls[-1][0], 100)
+                self.assertEqual(calls[-2][0], 0)
+                left = text_bytes
+                for rc, indicator, state in calls[:-2]:
+                    self.assertEqual([rc, state], [1, "01004"])
+                    self.assertIn(indicator, (left, -4))
+                    left -= per_piece
+                self.assertEqual(calls[-2][1], left)
+                self.assertEqual(len(calls), 2 + (text_bytes - 1) // per_piece)
+        self.assertEqual(out["bound"], {"rc": 1, "state": "01004",
+                                        "indicator": text_bytes,
+                                        "equal": True})
+        for name in ("max_length text", "max_length binary"):
+            with self.subTest(name):
+                self.assertEqual(out[name]["calls"], [[0, 5000, ""],
+                                                      [100, 5000, ""]])
+                self.assertTrue(out[name]["equal"])
 
-    def test_long_values_round_trip_on_postgresql(self):
+    def test_long_data_through_the_odbc_api_on_sqlite(self):
+        self.long_data_on(None)
+
+    def test_long_data_through_the_odbc_api_on_postgresql(self):
+        self.long_data_on(self.postgresql())
+
+    def postgresql(self):
         path = os.environ.get("DOZOD_PG_CLUSTER_FILE", "")
         self.assertTrue(path and os.path.exists(path),
                         "no PostgreSQL cluster of the build "
                         "(DOZOD_PG_CLUSTER_FILE)")
         with open(path) as f:
             connection = f.read().strip() + " dbname=postgres"
-        self.run_on("backend = postgresql\nconnection = %s\n" % connection)
+        return "backend = postgresql\nconnection = %s\n" % connection
+
+    def test_long_values_round_trip_on_sqlite(self):
+        self.run_on(None)
+
+    def test_long_values_round_trip_on_postgresql(self):
+        self.run_on(self.postgresql())
 
 
 if __name__ == "__main__":
