@@ -19,6 +19,12 @@ What runs, each comparison in this one run, on 127.0.0.1:
   resident    the resident size of the pyodbc client and of the gateway over
               many rows fetched through the DoZod driver: after the first
               pass over the big table and after the last
+  wide        as sqlite, rows of 20 columns of about 200 characters (about
+              4,000 bytes of row text a row)
+  blobs       as sqlite, 10,000 rows of a 1 MiB blob each (rows longer than
+              a trip, in pieces), 10 rows a fetchmany; the times and the
+              peak resident sizes of our client, its gateway and the direct
+              driver's client
 
 Each side keeps one connection in a process of its own for the whole
 comparison; the repetitions alternate the two sides (ours first in one,
@@ -67,6 +73,7 @@ COLUMNS = "id, name, price, born, note"
 # The targets of each comparison: how the figure must compare, and with what.
 TARGETS = {
     "sqlite": ("at most", 1.0),      # ours / Debian's SQLite ODBC driver
+    "wide": ("at most", 1.0),        # the same, rows of 20 long texts
     "postgresql": ("at most", 0.8),  # ours / psqlODBC
     "module": ("at least", 1e6),     # rows a second
     "connect": ("at most", 25.0),    # ms
@@ -92,17 +99,27 @@ except Exception as e:
     sys.exit(1)
 print(json.dumps({"connected": True}), flush=True)
 cursor = connection.cursor()
+batch_size = 1000
+def peak_kb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
 for line in sys.stdin:
     line = line.rstrip("\n")
     if line == "quit":
         break
+    if line.startswith("batch "):
+        batch_size = int(line.split()[1])
+        print(json.dumps({"batch": batch_size}), flush=True)
+        continue
     try:
         cpu = time.process_time()
         start = time.perf_counter()
         cursor.execute(line[len("fetch "):])
         rows = check = 0
         while True:
-            batch = cursor.fetchmany(1000)
+            batch = cursor.fetchmany(batch_size)
             if not batch:
                 break
             rows += len(batch)
@@ -114,7 +131,8 @@ for line in sys.stdin:
         print(json.dumps({"error": str(e)}), flush=True)
         sys.exit(1)
     print(json.dumps({"seconds": took, "cpu": cpu, "rows": rows,
-                      "check": check, "resident_pages": pages()}), flush=True)
+                      "check": check, "resident_pages": pages(),
+                      "peak_kb": peak_kb()}), flush=True)
 connection.close()
 """
 
@@ -269,7 +287,7 @@ def expect(reply, rows, name):
                          % (name, reply["check"]))
 
 
-def side_by_side(ours, direct, gateway, sizes, repeat):
+def side_by_side(ours, direct, gateway, sizes, repeat, make_query=None):
     """Alternates the two clients over each size; returns {rows: (ours
     seconds, direct seconds, ratio, lowest ratio, highest ratio)}: the
     medians of the times, and the median, lowest and highest of the ratios
@@ -277,6 +295,7 @@ def side_by_side(ours, direct, gateway, sizes, repeat):
     under the same load). Also prints the CPU time of each client and of
     the gateway behind ours (medians)."""
     figures = {}
+    query = make_query or globals()["query"]
     for rows in sizes:
         for client in (ours, direct):  # not counted: caches, first plans
             expect(client.ask(query(rows)), rows, client.name)
@@ -375,6 +394,112 @@ def run_sqlite(site, sizes, repeat):
                                      "Driver=%s;Database=%s"
                                      % (SQLITE_ODBC, site.database)))
         return side_by_side(clients[0], clients[1], gateway, sizes, repeat)
+    finally:
+        for client in clients:
+            client.close()
+        gateway.stop()
+
+
+WIDE_COLUMNS = 20  # the id and 19 texts of about 200 characters
+
+
+def make_wide_table(path, rows):
+    """wide_N: rows of 20 columns, the id and 19 texts of 190 to 210
+    characters, each row about 4,000 bytes of row text (six rows a trip)."""
+    db = sqlite3.connect(path)
+    db.execute("create table wide_%d(id integer primary key, %s)" % (
+        rows, ", ".join("c%d text" % i for i in range(1, WIDE_COLUMNS))))
+    db.executemany(
+        "insert into wide_%d values (?%s)" % (rows, ", ?" * (WIDE_COLUMNS - 1)),
+        ([i] + [("row %d column %d " % (i, c)) * 12
+                for c in range(1, WIDE_COLUMNS)]
+         for i in range(1, rows + 1)))
+    db.commit()
+    db.close()
+
+
+def wide_query(rows):
+    return "fetch select * from wide_%d order by id" % rows
+
+
+def run_wide(site, sizes, repeat):
+    print("== pyodbc, rows of %d columns of about 200 characters: the DoZod "
+          "driver through the gateway on SQLite, against Debian's SQLite "
+          "ODBC driver on the same file" % WIDE_COLUMNS, flush=True)
+    gateway = Gateway(site)
+    clients = []
+    try:
+        clients.append(pyodbc_client(site, "DoZod driver",
+                                     dozod_connect_string()))
+        clients.append(pyodbc_client(site, "SQLite ODBC driver",
+                                     "Driver=%s;Database=%s"
+                                     % (SQLITE_ODBC, site.database)))
+        return side_by_side(clients[0], clients[1], gateway, sizes, repeat,
+                            wide_query)
+    finally:
+        for client in clients:
+            client.close()
+        gateway.stop()
+
+
+BLOB_BYTES = 1024 * 1024
+
+
+def make_blob_table(path, rows):
+    """blobs_N: rows of an id and a blob of 1 MiB of random bytes."""
+    db = sqlite3.connect(path)
+    db.execute("create table blobs_%d(id integer primary key, b blob)" % rows)
+    for first in range(1, rows + 1, 100):
+        db.execute("with recursive s(v) as (select %d union all select "
+                   "v + 1 from s where v < %d) insert into blobs_%d select "
+                   "v, randomblob(%d) from s" % (first, min(rows, first + 99),
+                                                 rows, BLOB_BYTES))
+        db.commit()
+    db.close()
+
+
+def blob_query(rows):
+    return "fetch select id, b from blobs_%d order by id" % rows
+
+
+def gateway_peak_kb(gateway):
+    with open("/proc/%d/status" % gateway.pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def run_blobs(site, rows, repeat):
+    """Each side fetches the blobs 10 rows at a time (pyodbc fetchmany),
+    alternating; the times and the peak resident sizes (VmHWM) of the
+    processes: our pyodbc client and the gateway, against the client of the
+    SQLite ODBC driver, which reads the file itself."""
+    print("== pyodbc, %d rows of a 1 MiB blob each: the DoZod driver "
+          "through the gateway on SQLite, against Debian's SQLite ODBC "
+          "driver on the same file" % rows, flush=True)
+    make_blob_table(site.database, rows)
+    gateway = Gateway(site)
+    clients = []
+    try:
+        clients.append(pyodbc_client(site, "DoZod driver",
+                                     dozod_connect_string()))
+        clients.append(pyodbc_client(site, "SQLite ODBC driver",
+                                     "Driver=%s;Database=%s"
+                                     % (SQLITE_ODBC, site.database)))
+        for client in clients:
+            client.ask("batch 10")
+        figures = side_by_side(clients[0], clients[1], gateway, [rows],
+                               repeat, blob_query)[rows]
+        one = "fetch select id from blobs_%d where id = 1" % rows
+        ours_kb = clients[0].ask(one)["peak_kb"]
+        direct_kb = clients[1].ask(one)["peak_kb"]
+        gateway_kb = gateway_peak_kb(gateway)
+        print("  peak resident: ours' client %.1f MB + its gateway %.1f MB; "
+              "direct %.1f MB (in its client)" % (
+                  ours_kb / 1024, gateway_kb / 1024, direct_kb / 1024),
+              flush=True)
+        return figures + (ours_kb, gateway_kb, direct_kb)
     finally:
         for client in clients:
             client.close()
@@ -606,8 +731,13 @@ def main():
                         help="passes over the biggest table for the "
                         "resident size")
     parser.add_argument("--allowed-pages", type=int, default=256)
+    parser.add_argument("--wide-sizes", default="100000",
+                        help="rows of the wide comparison (20 columns)")
+    parser.add_argument("--blob-rows", type=int, default=10000,
+                        help="rows of 1 MiB blobs")
+    parser.add_argument("--blob-repeat", type=int, default=3)
     parser.add_argument("--only", default="sqlite,postgresql,module,connect,"
-                        "clients,resident")
+                        "clients,resident,wide,blobs")
     parser.add_argument("--quick", action="store_true",
                         help="tiny sizes, once: does it still work")
     parser.add_argument("--perf", metavar="FOLDER",
@@ -622,6 +752,7 @@ def main():
     if args.quick:
         args.sizes, args.repeat, args.connects = "1000,3000", 1, 2
         args.clients, args.client_rows, args.passes = 2, 1000, 2
+        args.wide_sizes, args.blob_rows, args.blob_repeat = "500", 3, 1
     sizes = [int(s) for s in args.sizes.split(",")]
     only = args.only.split(",")
     print("== %s" % machine(), flush=True)
@@ -630,6 +761,10 @@ def main():
     try:
         make_sqlite_tables(site.database, sorted(set(sizes +
                                                      [args.client_rows])))
+        wide_sizes = [int(s) for s in args.wide_sizes.split(",")]
+        if "wide" in only:
+            for rows in wide_sizes:
+                make_wide_table(site.database, rows)
         steps = [
             ("sqlite", lambda: run_sqlite(site, sizes, args.repeat)),
             ("postgresql", lambda: run_postgresql(site, sizes, args.repeat)),
@@ -639,6 +774,9 @@ def main():
                                             args.client_rows, args.repeat)),
             ("resident", lambda: run_resident(site, max(sizes), args.passes,
                                               args.allowed_pages)),
+            ("wide", lambda: run_wide(site, wide_sizes, args.repeat)),
+            ("blobs", lambda: run_blobs(site, args.blob_rows,
+                                        args.blob_repeat)),
         ]
         for key, step in steps:
             if key not in only:
@@ -670,6 +808,20 @@ def main():
                   "≤ %.1f× | %s |" % (label, rows, ours, direct, ratio, low,
                                       high, TARGETS[key][1],
                                       verdict(key, ratio)))
+    for rows, (ours, direct, ratio, low, high) in sorted(
+            results.get("wide", {}).items()):
+        print("| pyodbc, %d columns of ~200 characters, %d rows | %.3f s | "
+              "%.3f s | %.2f× (%.2f to %.2f) | ≤ 1.0× | %s |"
+              % (WIDE_COLUMNS, rows, ours, direct, ratio, low, high,
+                 verdict("wide", ratio)))
+    if "blobs" in results:
+        ours, direct, ratio, low, high, ours_kb, gateway_kb, direct_kb = \
+            results["blobs"]
+        print("| pyodbc, %d rows of a 1 MiB blob | %.1f s | %.1f s | %.2f× "
+              "(%.2f to %.2f) | reported | peak resident: client %.0f MB + "
+              "gateway %.0f MB, against %.0f MB |"
+              % (args.blob_rows, ours, direct, ratio, low, high,
+                 ours_kb / 1024, gateway_kb / 1024, direct_kb / 1024))
     for rows, rate in sorted(results.get("module", {}).items()):
         print("| module alone, %d rows | %.0f rows/s | | %.2f × target | "
               "≥ 1,000,000 rows/s | %s |" % (rows, rate, rate / 1e6,

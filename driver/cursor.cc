@@ -13,31 +13,92 @@
 namespace lm::driver {
 namespace {
 
-// Reads the next trip of the result set into the batch. False with the
-// reason in the diagnostics; the same trip is asked again next time.
+// The most bytes of one row's text the driver joins from pieces: the
+// gateway's own bound on a row (max_row_bytes) is at most 1 GiB.
+constexpr size_t kMostRowText = size_t{1} << 30;
+
+// Whether a trip carries a piece of a row longer than a trip
+// (common/row_pieces.h): the gateway's error code with the mark.
+bool CarriesPiece(const FetchResult& record) {
+  return record.native_error_code != 0 &&
+         rowtext::IsPiece(FieldText(record.information));
+}
+
+// Takes the trip of a piece. True when the row is whole and in the batch, or
+// (*more) when it goes on in the next trip; false with the reason in the
+// diagnostics for a piece that does not follow the ones before.
+bool TakePiece(Statement* stmt, const FetchResult& record, bool* more) {
+  Cursor& cursor = stmt->cursor;
+  std::string why;
+  const auto where = [&] {
+    return "trip " + std::to_string(cursor.next_trip) + " of the result set";
+  };
+  switch (cursor.row_pieces.Add(FieldText(record.information), kMostRowText,
+                                &why)) {
+    case rowtext::PieceJoiner::Result::kDamaged:
+      stmt->diag.Add("HY000", where() + " is damaged: " + why);
+      return false;
+    case rowtext::PieceJoiner::Result::kMore:
+      *more = true;
+      return true;
+    case rowtext::PieceJoiner::Result::kComplete:
+      break;
+  }
+  *more = false;
+  const bool read =
+      cursor.batch.Decode(cursor.row_pieces.line(), RowBatch::Shape::kExact,
+                          stmt->columns.size(), &why);
+  cursor.row_pieces.Reset();
+  if (!read) {
+    stmt->diag.Add("HY000", where() + " ends a row that is damaged: " + why);
+    return false;
+  }
+  return true;
+}
+
+// Reads the next trip of the result set into the batch, and the trips after
+// it while they bring pieces of one row. False with the reason in the
+// diagnostics; the same trip is asked again next time (the pieces taken
+// before it are kept).
 bool LoadTrip(Statement* stmt) {
   const login_dialog::Module* api = LoadModule(stmt->dbc, &stmt->diag, "08003");
   if (api == nullptr) return false;
-  FetchResult* record = ClearedFetchResult(&stmt->cursor.fetch_record);
-  stmt->cursor.batch.Clear();
-  stmt->cursor.next_row = 0;
-  if (api->fetch(stmt->number, stmt->cursor.next_trip, record) !=
-      ORVA_SUCCESS) {
-    stmt->diag.Add(ModuleCallFailed("ORVA_SQLFetch"));
-    return false;
-  }
-  bool last = false;
-  if (!ReadTrip(*record, stmt->cursor.next_trip, stmt->columns.size(),
-                &stmt->cursor.batch, &last, DialectOf(stmt->dbc),
-                &stmt->diag)) {
-    return false;
-  }
-  if (last) {
-    stmt->cursor.more_trips = false;
+  for (;;) {
+    FetchResult* record = ClearedFetchResult(&stmt->cursor.fetch_record);
+    stmt->cursor.batch.Clear();
+    stmt->cursor.next_row = 0;
+    if (api->fetch(stmt->number, stmt->cursor.next_trip, record) !=
+        ORVA_SUCCESS) {
+      stmt->diag.Add(ModuleCallFailed("ORVA_SQLFetch"));
+      return false;
+    }
+    if (CarriesPiece(*record)) {
+      bool more = false;
+      if (!TakePiece(stmt, *record, &more)) return false;
+      ++stmt->cursor.next_trip;
+      if (more) continue;
+      return true;
+    }
+    if (stmt->cursor.row_pieces.pending() &&
+        !FetchError(*record, DialectOf(stmt->dbc))) {
+      stmt->diag.Add("HY000", "trip " + std::to_string(stmt->cursor.next_trip) +
+                                  " of the result set broke off a row that "
+                                  "came in pieces: the reply is damaged");
+      return false;
+    }
+    bool last = false;
+    if (!ReadTrip(*record, stmt->cursor.next_trip, stmt->columns.size(),
+                  &stmt->cursor.batch, &last, DialectOf(stmt->dbc),
+                  &stmt->diag)) {
+      return false;
+    }
+    if (last) {
+      stmt->cursor.more_trips = false;
+      return true;
+    }
+    ++stmt->cursor.next_trip;
     return true;
   }
-  ++stmt->cursor.next_trip;
-  return true;
 }
 
 enum class Next { kRow, kEnd, kError };
@@ -120,6 +181,7 @@ void ResetCursor(Statement* stmt) {
   stmt->cursor.rows_handed = 0;
   stmt->cursor.getdata_column = 0;
   stmt->cursor.pieces = PieceState{};
+  stmt->cursor.row_pieces.Reset();
 }
 
 std::optional<std::string_view> CurrentField(const Statement* stmt,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/row_pieces.h"
 #include "common/row_text.h"
 #include "driver/column_info.h"
 #include "driver/diagnostics.h"
@@ -41,6 +42,8 @@ struct Cursor {
   int32_t next_trip = 1;
   uint64_t rows_handed = 0;  // rows given to the application so far
   std::unique_ptr<FetchResult> fetch_record;  // kept from trip to trip
+  // A row longer than a trip, joined from the pieces its trips bring.
+  rowtext::PieceJoiner row_pieces;
 
   // SQLGetData's place within the current row.
   SQLUSMALLINT getdata_column = 0;

@@ -9,7 +9,7 @@
 //
 // Limits (DatabaseConfig): a statement runs at most statement_timeout_ms
 // for one request; no value larger than max_value_bytes and no row whose
-// values together exceed max_row_bytes is copied out of the engine; the
+// text exceeds max_row_bytes is copied out of the engine; the
 // temporary files of one connection take at most max_temp_bytes; a
 // connection that is closed rolls back its open transaction first.
 #ifndef LM_GATEWAY_DATABASE_H_
@@ -59,22 +59,26 @@ DatabaseError TooLarge(const char* what, int64_t size, int32_t limit,
 // configuration's max_temp_bytes.
 std::string TempStorageRefusal(int64_t max_bytes);
 
-// Whether a row of count values is within the limits (max_value_bytes for
-// each value, max_row_bytes for all together), asked before any value is
-// copied out of the engine: size_of(i) gives the bytes value i takes in the
-// row text (0 for NULL). False with the refusal in *error when it is not.
-template <class SizeOf>
-bool RowWithinLimits(int count, SizeOf size_of, const DatabaseConfig& config,
-                     DatabaseError* error) {
+// Whether a row of count values is within the limits, asked before any
+// value is copied out of the engine: each value's own bytes (a blob's bytes,
+// not its hex form) at most max_value_bytes, and the row's text (a blob as
+// its hex form) at most max_row_bytes. text_size_of(i) gives the bytes value
+// i takes in the row text (0 for NULL), is_blob(i) whether it is a blob
+// (its text the bytea hex form, `\x` and two digits a byte). False with the
+// refusal in *error when it is not.
+template <class SizeOf, class IsBlob>
+bool RowWithinLimits(int count, SizeOf text_size_of, IsBlob is_blob,
+                     const DatabaseConfig& config, DatabaseError* error) {
   int64_t total = 0;
   for (int i = 0; i < count; ++i) {
-    const int64_t size = size_of(i);
+    const int64_t text = text_size_of(i);
+    const int64_t size = is_blob(i) && text >= 2 ? (text - 2) / 2 : text;
     if (size > config.max_value_bytes) {
       *error =
           TooLarge("a value", size, config.max_value_bytes, "max_value_bytes");
       return false;
     }
-    total += size;
+    total += text;
   }
   if (total > config.max_row_bytes) {
     *error = TooLarge("a row", total, config.max_row_bytes, "max_row_bytes");

@@ -323,9 +323,9 @@ const Setting kSettings[] = {
     // Limits on what one client's statement may take.
     {"database", "statement_timeout_ms", ParseNumber, 1, 86400000,
      Field<&G::database, &D::statement_timeout_ms>},
-    {"database", "max_value_bytes", ParseNumber, 1000, 1000000000,
+    {"database", "max_value_bytes", ParseNumber, 1000, kMostValueBytes,
      Field<&G::database, &D::max_value_bytes>},
-    {"database", "max_row_bytes", ParseNumber, 100, 25000,
+    {"database", "max_row_bytes", ParseNumber, 100, kMostRowBytes,
      Field<&G::database, &D::max_row_bytes>},
     {"database", "max_held_bytes", ParseNumber, 0, 1000000000,
      Field<&G::database, &D::max_held_bytes>},

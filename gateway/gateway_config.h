@@ -14,6 +14,12 @@ namespace lm::gateway {
 
 enum class Backend { kSqlite, kPostgresql };
 
+// The upper bounds of max_value_bytes and max_row_bytes: a blob of the
+// largest value in its hex form, and a row's text, stay far below the 4 GiB
+// that the clients' row offsets (32 bits) can name.
+inline constexpr int32_t kMostValueBytes = 268435456;  // 256 MiB
+inline constexpr int32_t kMostRowBytes = 1073741824;   // 1 GiB
+
 struct DatabaseConfig {
   Backend backend = Backend::kSqlite;
   // SQLite
@@ -29,15 +35,18 @@ struct DatabaseConfig {
   // fetch trip); on PostgreSQL the server's statement_timeout, which counts
   // from the run's start to its last row.
   int32_t statement_timeout_ms = 300000;
-  // The largest value a statement may make or read (SQLite's length limit,
-  // checked on PostgreSQL before the value is copied).
+  // The largest value a statement may read (a blob counts its bytes, a text
+  // its UTF-8 bytes), checked before the value is copied; on SQLite also
+  // about the largest it may make (its length limit). At most
+  // kMostValueBytes.
   int32_t max_value_bytes = 2097152;
   // The longest statement text, from [statement_parts] max_statement_bytes
   // (a statement joined from parts is refused beyond it before it gets here).
   int64_t max_statement_bytes = 2 * 1024 * 1024;
-  // The largest row, its values together before their text is made; a
-  // row's text must fit in one trip of 25000 bytes.
-  int32_t max_row_bytes = 25000;
+  // The largest row, the text of its values together (a blob as its hex
+  // form) before it is made; a row longer than one trip travels in pieces.
+  // At most kMostRowBytes.
+  int32_t max_row_bytes = 8388608;
   // PostgreSQL: the rows of a query still being read that are held in the
   // gateway when another statement needs the connection.
   int32_t max_held_bytes = 16777216;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ascii_text.h"
+#include "common/row_pieces.h"
 #include "gateway/replies.h"
 #include "gateway/reply_writer.h"
 #include "gateway/session_settings.h"
@@ -451,7 +452,8 @@ std::string OdbcService::Fetch(const GatewayRequest& request) {
   return slot.last_reply;
 }
 
-// Reads the next batch: whole rows, at most kInformationLimit bytes. An
+// Reads the next batch: whole rows, as many as fit in kInformationLimit
+// bytes, or the next piece of a row longer than that (NextPiece). An
 // error after some rows is kept for the next trip, so that every row read is
 // delivered before it.
 bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
@@ -489,17 +491,14 @@ bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
       ++slot->rows_read;
       slot->line.clear();
       rowtext::AppendRow(row, &slot->line);
-      if (slot->line.size() > kInformationLimit) {
-        slot->has_deferred = true;
-        slot->deferred = Refusal(
-            "row " + std::to_string(slot->rows_read) + " is " +
-                std::to_string(slot->line.size()) +
-                " bytes long, more than the 25000 bytes one trip carries",
-            kStateTooLarge);
-        slot->line.clear();
-        continue;
-      }
       slot->has_line = true;
+    }
+    if (slot->line.size() > kInformationLimit) {
+      // A row longer than a trip goes alone, in pieces, after the rows
+      // before it.
+      if (slot->batch_rows > 0) break;
+      NextPiece(slot, reply);
+      return true;
     }
     if (slot->batch.size() + slot->line.size() > kInformationLimit) break;
     slot->batch += slot->line;
@@ -510,6 +509,42 @@ bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
   slot->batch.clear();
   slot->batch_rows = 0;
   return true;
+}
+
+// The trip of the next piece of slot->line (common/row_pieces.h): no whole
+// row, the gateway's code, and an error that a client which does not join
+// pieces reports, as it reported such a row before pieces.
+void OdbcService::NextPiece(Slot* slot, std::string* reply) {
+  const size_t room = rowtext::PieceRoom(kInformationLimit);
+  const std::string& line = slot->line;
+  if (slot->piece_number == 0) {
+    slot->piece_count = rowtext::PieceCount(line, room);
+    slot->piece_begin = 0;
+  }
+  const size_t end = rowtext::PieceEnd(line, slot->piece_begin, room);
+  ++slot->piece_number;
+  std::string information;
+  rowtext::AppendPiece(
+      std::string_view(line).substr(slot->piece_begin, end - slot->piece_begin),
+      slot->piece_number, slot->piece_count, line.size(), &information);
+  *reply = FetchReply(
+      information, 0, kGatewayError,
+      WithSqlState(kStateTooLarge,
+                   "row " + std::to_string(slot->rows_read) + " is " +
+                       std::to_string(line.size()) +
+                       " bytes long, more than the 25000 bytes one trip "
+                       "carries: it comes in pieces (piece " +
+                       std::to_string(slot->piece_number) + " of " +
+                       std::to_string(slot->piece_count) + ")"));
+  slot->piece_begin = end;
+  if (slot->piece_number == slot->piece_count) {
+    // The row is out: its room goes back, as a long row's may be large.
+    slot->has_line = false;
+    std::string().swap(slot->line);
+    slot->piece_number = 0;
+    slot->piece_count = 0;
+    slot->piece_begin = 0;
+  }
 }
 
 void OdbcService::ScheduleAhead(int32_t handle, const Slot& slot) {

@@ -93,6 +93,11 @@ class OdbcService {
     std::string last_reply;  // the reply of last_trip, for a retry
     bool has_line = false;   // line holds a row that did not fit the last trip
     std::string line;
+    // A line longer than a trip, going out in pieces: the pieces sent so
+    // far (0: none yet), their count, where the next one begins.
+    int32_t piece_number = 0;
+    int32_t piece_count = 0;
+    size_t piece_begin = 0;
     bool has_deferred = false;  // an error that follows the rows already sent
     DatabaseError deferred;
     std::string batch;  // the rows of the trip being built
@@ -132,6 +137,8 @@ class OdbcService {
   // read-ahead), stops between two rows when a request waits for the lock,
   // keeping the rows read in the slot, and returns false.
   bool NextTrip(Slot* slot, bool give_way, std::string* reply);
+  // Builds the trip of the next piece of slot's line, longer than a trip.
+  void NextPiece(Slot* slot, std::string* reply);
   // After a reply of slot: has its next trip read ahead when rows remain.
   void ScheduleAhead(int32_t handle, const Slot& slot);
   void AheadLoop(uint64_t generation);

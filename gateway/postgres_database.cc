@@ -241,7 +241,8 @@ bool ReadRow(const PGresult* result, const DatabaseConfig& config,
   const auto size_of = [result](int i) -> int64_t {
     return PQgetisnull(result, 0, i) ? 0 : PQgetlength(result, 0, i);
   };
-  if (!RowWithinLimits(count, size_of, config, error)) return false;
+  const auto is_blob = [result](int i) { return PQftype(result, i) == kBytea; };
+  if (!RowWithinLimits(count, size_of, is_blob, config, error)) return false;
   row->clear();
   row->reserve(count);
   for (int i = 0; i < count; ++i) {

@@ -19,6 +19,10 @@
 namespace lm::gateway {
 namespace {
 
+// What SQLite's length limit allows beyond max_value_bytes: the rest of a
+// stored row's record beside its largest value.
+constexpr int kRecordRoom = 65536;
+
 // The error of the last call on db, its SQLSTATE decided from the extended
 // result code.
 DatabaseError ErrorOf(sqlite3* db) {
@@ -274,8 +278,8 @@ class SqliteStatement : public Statement {
 
  private:
   // The current row into *row; false with *error, and nothing copied, when
-  // a value or the whole row is larger than the limits allow. A blob counts
-  // with its hex form, the size its text takes.
+  // a value or the whole row is larger than the limits allow. A blob's text
+  // is its hex form (the row's size), its value its bytes.
   bool ReadRow(rowtext::ValueRow* row, DatabaseError* error) {
     const DatabaseConfig& config = limits_->config();
     const int count = sqlite3_column_count(stmt_);
@@ -292,7 +296,10 @@ class SqliteStatement : public Statement {
           return sqlite3_column_bytes(stmt_, i);
       }
     };
-    if (!RowWithinLimits(count, size_of, config, error)) return false;
+    const auto is_blob = [this](int i) {
+      return sqlite3_column_type(stmt_, i) == SQLITE_BLOB;
+    };
+    if (!RowWithinLimits(count, size_of, is_blob, config, error)) return false;
     row->clear();
     row->reserve(count);
     for (int i = 0; i < count; ++i) row->push_back(ReadField(stmt_, i));
@@ -670,11 +677,18 @@ class SqliteDatabase : public Database {
     sqlite3_db_config(db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
-    // No value or statement larger than max_value_bytes; columns,
+    // No value much larger than the limits: SQLite's length limit bounds a
+    // stored row's record too, so it is the larger of max_value_bytes with
+    // room for the rest of a record and max_row_bytes (a row the gateway
+    // may hand out); a value between it and max_value_bytes is refused when
+    // it is read, with max_value_bytes named. The statement text is bounded
+    // by max_statement_bytes. Columns,
     // expression depth, compound terms and function arguments held at
     // SQLite's usual defaults even when a build raises them; no helper
     // threads (PRAGMA threads is refused as well).
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, config_.max_value_bytes);
+    sqlite3_limit(
+        db, SQLITE_LIMIT_LENGTH,
+        std::max(config_.max_value_bytes + kRecordRoom, config_.max_row_bytes));
     sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH,
                   static_cast<int>(std::min<int64_t>(
                       config_.max_statement_bytes, INT32_MAX)));

@@ -5,12 +5,16 @@
 #include <memory>
 
 #include "call_thread.h"
+#include "common/row_pieces.h"
 #include "module_calls.h"
 
 namespace dozod_sql {
 namespace {
 
 constexpr int32_t kHandle = 1;
+// The most bytes of one row's text joined from pieces (the gateway's own
+// bound on a row is at most 1 GiB).
+constexpr size_t kMostRowText = size_t{1} << 30;
 
 StatementOutcome Lost(std::string message) {
   StatementOutcome outcome;
@@ -107,6 +111,7 @@ StatementOutcome Session::FetchAll(int32_t handle,
   StatementOutcome outcome;
   outcome.has_rows = true;
   outcome.table.columns = std::move(columns);
+  lm::rowtext::PieceJoiner pieces;
   for (int32_t trip = 1;; ++trip) {
     auto result = std::make_shared<FetchResult>();
     std::memset(result.get(), 0, sizeof *result);
@@ -121,8 +126,31 @@ StatementOutcome Session::FetchAll(int32_t handle,
     }
     if (!end.returned) return Stopped(end.stopped);
     if (end.status != ORVA_SUCCESS) return Lost(messages);
+    // A row longer than a trip comes in pieces, trip by trip, with the
+    // gateway's error beside each for clients that do not join them.
+    if (FetchFailed(*result) && lm::rowtext::IsPiece(result->information)) {
+      std::string why;
+      switch (pieces.Add(result->information, kMostRowText, &why)) {
+        case lm::rowtext::PieceJoiner::Result::kDamaged:
+          return Failed(-1, ("trip " + std::to_string(trip) +
+                             " of the result is damaged: " + why)
+                                .c_str());
+        case lm::rowtext::PieceJoiner::Result::kMore:
+          continue;
+        case lm::rowtext::PieceJoiner::Result::kComplete:
+          for (Row& row : DecodeRows(pieces.line()))
+            outcome.table.rows.push_back(std::move(row));
+          pieces.Reset();
+          continue;
+      }
+    }
     if (FetchFailed(*result))
       return Failed(result->native_error_code, result->error);
+    if (pieces.pending()) {
+      return Failed(-1, ("trip " + std::to_string(trip) +
+                         " of the result broke off a row that came in pieces")
+                            .c_str());
+    }
     if (result->no_of_result_sets <= 0) break;
     for (Row& row : DecodeRows(result->information))
       outcome.table.rows.push_back(std::move(row));

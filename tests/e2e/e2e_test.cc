@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "common/row_pieces.h"
 #include "login_dialog.h"
 #include "tests/e2e/e2e_site.h"
 #include "tests/gateway/awkward_texts.h"
@@ -128,6 +129,59 @@ TEST_F(EndToEnd, TenThousandRowsGoInAndComeBackOnceAndUnchangedTripByTrip) {
   EXPECT_TRUE(site_.WaitUntilGatewayGone());
   // Nothing is left to call: refused without a message.
   EXPECT_EQ(client->Execute(1, select).result, -1);
+  EXPECT_EQ(client->TakeMessages(), std::vector<std::string>{});
+}
+
+// A caller of the module alone, reading each trip as the fetch record
+// describes it (no_of_result_sets rows of row text, an error in its own
+// values), gets the rows that fit one trip exactly as before: whole, as many
+// in a trip as fit its 25,000 bytes. A longer row comes in pieces, each trip
+// of which such a caller reads as an error and never as rows; joined, the
+// pieces are the row's line.
+TEST_F(EndToEnd, RowsThatFitATripComeAsBeforeAndALongerOneNeverAsRows) {
+  auto client = Connected();
+  const auto text = [](int bytes) { return TestBackend::Repeat('x', bytes); };
+  // Lines of 25,000 bytes; 12,499 and 12,500 (one trip together); 25,004
+  // (pieces); and a short one after it.
+  const std::string sql = "SELECT 1, " + text(24997) + " UNION ALL SELECT 2, " +
+                          text(12496) + " UNION ALL SELECT 3, " + text(12497) +
+                          " UNION ALL SELECT 4, " + text(25001) +
+                          " UNION ALL SELECT 5, 'after'";
+  ASSERT_EQ(client->Execute(1, sql).class_name, "ResultSet");
+  const FetchReply first = client->Fetch(1, 1);
+  EXPECT_EQ(first.native_error_code, 0) << first.error;
+  EXPECT_EQ(first.no_of_result_sets, 1);
+  EXPECT_EQ(first.information, "1\t" + std::string(24997, 'x') + "\n");
+  const FetchReply second = client->Fetch(1, 2);
+  EXPECT_EQ(second.native_error_code, 0) << second.error;
+  EXPECT_EQ(second.no_of_result_sets, 2);
+  EXPECT_EQ(second.information, "2\t" + std::string(12496, 'x') + "\n3\t" +
+                                    std::string(12497, 'x') + "\n");
+  rowtext::PieceJoiner joiner;
+  int trip = 3;
+  for (;; ++trip) {
+    SCOPED_TRACE("trip " + std::to_string(trip));
+    const FetchReply piece = client->Fetch(1, trip);
+    ASSERT_EQ(piece.result, 0);
+    EXPECT_EQ(piece.no_of_result_sets, 0);
+    EXPECT_EQ(piece.native_error_code, -1);
+    EXPECT_EQ(piece.error.rfind("54000 row 4 is 25004 bytes long, more than "
+                                "the 25000 bytes one trip carries",
+                                0),
+              0u)
+        << piece.error;
+    EXPECT_LE(piece.information.size(), 25000u);
+    std::string why;
+    const auto taken = joiner.Add(piece.information, 1 << 20, &why);
+    ASSERT_NE(taken, rowtext::PieceJoiner::Result::kDamaged) << why;
+    if (taken == rowtext::PieceJoiner::Result::kComplete) break;
+  }
+  EXPECT_EQ(trip, 4) << "a row of 25,004 bytes takes two trips";
+  EXPECT_EQ(joiner.line(), "4\t" + std::string(25001, 'x') + "\n");
+  const FetchReply after = client->Fetch(1, trip + 1);
+  EXPECT_EQ(after.native_error_code, 0) << after.error;
+  EXPECT_EQ(after.information, "5\tafter\n");
+  EXPECT_EQ(client->Fetch(1, trip + 2).no_of_result_sets, 0);
   EXPECT_EQ(client->TakeMessages(), std::vector<std::string>{});
 }
 

@@ -27,7 +27,7 @@ TEST(DatabaseLimits, AbsentKeysGiveTheDefaults) {
   ASSERT_TRUE(Load("", &config, &error)) << error;
   EXPECT_EQ(config.database.statement_timeout_ms, 300000);
   EXPECT_EQ(config.database.max_value_bytes, 2097152);
-  EXPECT_EQ(config.database.max_row_bytes, 25000);
+  EXPECT_EQ(config.database.max_row_bytes, 8388608);
   EXPECT_EQ(config.database.max_held_bytes, 16777216);
   EXPECT_EQ(config.database.max_temp_bytes, 268435456);
 }
@@ -61,7 +61,9 @@ TEST(DatabaseLimits, ValuesOutsideTheirRangeAreRefusedWithTheKeyNamed) {
       {"statement_timeout_ms = never", "statement_timeout_ms"},
       {"max_value_bytes = 999", "max_value_bytes"},
       {"max_value_bytes = 2000000000", "max_value_bytes"},
-      {"max_row_bytes = 25001", "max_row_bytes"},
+      {"max_value_bytes = 268435457", "max_value_bytes"},
+      {"max_row_bytes = 99", "max_row_bytes"},
+      {"max_row_bytes = 1073741825", "max_row_bytes"},
       {"max_held_bytes = -1", "max_held_bytes"},
       {"max_temp_bytes = 65535", "max_temp_bytes"},
       {"max_temp_bytes = 1099511627777", "max_temp_bytes"},

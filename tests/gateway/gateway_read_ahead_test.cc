@@ -30,10 +30,11 @@ constexpr int kManyRows = 3000;
 // One gateway with its own database, made with the same statements.
 struct Side {
   explicit Side(const std::string& lines, int timeout_ms = 2000)
-      : site(SiteOptions{backend.database_section() +
-                             "statement_timeout_ms = " +
-                             std::to_string(timeout_ms) + "\n" + lines,
-                         0}),
+      : site(SiteOptions{
+            backend.database_section() +
+                "statement_timeout_ms = " + std::to_string(timeout_ms) +
+                "\nmax_row_bytes = 25000\n" + lines,
+            0}),
         server(site) {}
   TestBackend backend;
   Site site;

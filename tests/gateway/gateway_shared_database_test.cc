@@ -67,7 +67,9 @@ class SharedGateway {
                               std::to_string(kStatementTimeoutMs) +
                               "\n"
                               "max_value_bytes = " +
-                              std::to_string(kMaxValueBytes) + "\n" +
+                              std::to_string(kMaxValueBytes) +
+                              "\n"
+                              "max_row_bytes = 25000\n" +
                               extra_lines,
                           0}),
         server_(std::make_unique<GatewayServer>(site_, true)) {}
