@@ -42,7 +42,7 @@ struct DatabaseConfig {
   int32_t max_value_bytes = 2097152;
   // The longest statement text, from [statement_parts] max_statement_bytes
   // (a statement joined from parts is refused beyond it before it gets here).
-  int64_t max_statement_bytes = 2 * 1024 * 1024;
+  int64_t max_statement_bytes = 8 * 1024 * 1024;
   // The largest row, the text of its values together (a blob as its hex
   // form) before it is made; a row longer than one trip travels in pieces.
   // At most kMostRowBytes.
@@ -80,8 +80,11 @@ struct TlsConfig {
 // database as it is, and the database refuses it.
 struct StatementPartsConfig {
   bool enabled = true;
-  int64_t max_statement_bytes = 2 * 1024 * 1024;  // one joined statement
-  int64_t max_pending_bytes = 4 * 1024 * 1024;    // begun, one ODBC service
+  // One joined statement: by default room for the literals of a blob and a
+  // text each as long as max_value_bytes's default (a blob is written as
+  // two hex digits a byte) and the statement around them.
+  int64_t max_statement_bytes = 8 * 1024 * 1024;
+  int64_t max_pending_bytes = 12 * 1024 * 1024;  // begun, one ODBC service
   int64_t max_pending_bytes_total = 64 * 1024 * 1024;  // begun, all clients
   // Begun, all the ODBC services of one logged-in user together, so that
   // one user's unfinished statements cannot fill the pool of all clients.

@@ -20,16 +20,14 @@ MAX_VALUE_BYTES = 2097152  # the gateway's default
 
 
 def with_database(site, database=None):
-    """Rewrites the site's gateway.conf: another [database] group when
-    given, and statements long enough for a literal of the largest blob
-    (two hex digits a byte)."""
+    """Rewrites the site's gateway.conf with another [database] group when
+    given; the statement limits stay the defaults, which must let a value of
+    max_value_bytes be written through a parameter."""
     conf = os.path.join(site.site, "gateway.conf")
     with open(conf) as f:
         text = f.read()
     if database is not None:
         text = text[:text.index("[database]")] + "[database]\n" + database
-    text += ("[statement_parts]\nmax_statement_bytes = %d\n"
-             "max_pending_bytes = %d\n" % (8 * MEGABYTE, 16 * MEGABYTE))
     with open(conf, "w") as f:
         f.write(text)
 
