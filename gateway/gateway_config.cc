@@ -313,6 +313,8 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
         if (!number_value(100, 25000, &db.max_row_bytes)) return false;
       } else if (key == "max_held_bytes") {
         if (!number_value(0, 1000000000, &db.max_held_bytes)) return false;
+      } else if (key == "statement_cache_size") {
+        if (!number_value(0, 10000, &db.statement_cache_size)) return false;
       } else if (key == "max_temp_bytes") {
         if (!ParseByteCount(value, kLeastTempBytes, kMostTempBytes,
                             &db.max_temp_bytes)) {
