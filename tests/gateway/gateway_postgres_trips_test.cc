@@ -178,7 +178,8 @@ TEST(PostgresTrips, TheCacheKeepsAtMostItsSizeOfTheStatementsRunLast) {
     MustRun(client, "SELECT 1", 1);
     std::vector<DecodedRow> expected;
     for (int id : c.kept)
-      expected.push_back({"SELECT name FROM t WHERE id = " + std::to_string(id)});
+      expected.push_back(
+          {"SELECT name FROM t WHERE id = " + std::to_string(id)});
     EXPECT_EQ(Rows(client,
                    "SELECT statement FROM pg_prepared_statements"
                    " ORDER BY statement"),
@@ -236,9 +237,10 @@ TEST(PostgresTrips, TheFirstRunOnATableDescribesItsColumnsAndGivesEveryRow) {
     GatewayClient maker(gateway.server.reference());
     ASSERT_EQ(Value(maker.Connect(), "native_error_code"), "0");
     MustRun(maker, "CREATE TABLE m (id integer NOT NULL, note text)");
-    MustRun(maker, "INSERT INTO m SELECT g, repeat('x', 40)"
-                   " FROM generate_series(1, " +
-                       std::to_string(c.rows) + ") g");
+    MustRun(maker,
+            "INSERT INTO m SELECT g, repeat('x', 40)"
+            " FROM generate_series(1, " +
+                std::to_string(c.rows) + ") g");
     GatewayClient client(gateway.server.reference());
     ASSERT_EQ(Value(client.Connect(), "native_error_code"), "0");
     if (c.in_transaction) MustRun(client, "BEGIN");
