@@ -66,7 +66,7 @@ COLUMNS = "id, name, price, born, note"
 
 # The targets of each comparison: how the figure must compare, and with what.
 TARGETS = {
-    "sqlite": ("at most", 1.0),      # ours / Debian's SQLite ODBC driver
+    "sqlite": ("at most", 0.9),      # ours / Debian's SQLite ODBC driver
     "postgresql": ("at most", 0.8),  # ours / psqlODBC
     "module": ("at least", 1e6),     # rows a second
     "connect": ("at most", 25.0),    # ms
