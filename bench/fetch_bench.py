@@ -72,13 +72,21 @@ COLUMNS = "id, name, price, born, note"
 
 # The targets of each comparison: how the figure must compare, and with what.
 TARGETS = {
-    "sqlite": ("at most", 1.0),      # ours / Debian's SQLite ODBC driver
+    "sqlite": ("at most", 0.9),      # ours / Debian's SQLite ODBC driver
     "wide": ("at most", 1.0),        # the same, rows of 20 long texts
     "postgresql": ("at most", 0.8),  # ours / psqlODBC
     "module": ("at least", 1e6),     # rows a second
     "connect": ("at most", 25.0),    # ms
     "clients": ("at least", 14.0),   # throughput of 16 / of one
+    # Point selects by primary key, p50: ours / the direct driver, ours /
+    # the bare round trips of the ORB a query needs (SQLExecute and
+    # SQLFetch: 2 on PostgreSQL, judged at 2.5 times; 3 on SQLite).
+    "point_direct": ("at most", 2.0),
+    "point_orb_postgresql": ("at most", 2.5),
+    "point_orb_sqlite": ("at most", 3.0),
 }
+POINT_CALLS = 200  # point selects of one block
+ECHO_BYTES = 600   # the request and reply of the bare round trip
 CHILD_TIMEOUT = 1800  # seconds for one command of a client; bounds every wait
 PERF_FOLDER = None  # --perf: where perf record writes its profiles
 
@@ -87,7 +95,7 @@ PERF_FOLDER = None  # --perf: where perf record writes its profiles
 # application that streams a result does), and answers the time, the rows,
 # the sum of the first column and its resident pages, one JSON line each.
 PYODBC_CLIENT = r"""
-import json, sys, time
+import json, random, sys, time
 def pages():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1])
@@ -112,6 +120,27 @@ for line in sys.stdin:
     if line.startswith("batch "):
         batch_size = int(line.split()[1])
         print(json.dumps({"batch": batch_size}), flush=True)
+        continue
+    if line.startswith("point "):
+        # point TABLE ROWS COUNT: COUNT selects of one row by its primary key,
+        # each executed with its key as a parameter and fetched; their times.
+        _, table, rows, count = line.split()
+        keys = random.Random(int(count)).sample(range(1, int(rows) + 1),
+                                                int(count))
+        micros = []
+        try:
+            for key in keys:
+                start = time.perf_counter()
+                cursor.execute("select id, name, price, born, note from %s "
+                               "where id = ?" % table, key)
+                got = cursor.fetchall()
+                micros.append((time.perf_counter() - start) * 1e6)
+                if len(got) != 1 or got[0][0] != key:
+                    raise ValueError("row %d came back as %r" % (key, got))
+        except Exception as e:
+            print(json.dumps({"error": str(e)}), flush=True)
+            sys.exit(1)
+        print(json.dumps({"micros": micros}), flush=True)
         continue
     try:
         cpu = time.process_time()
@@ -571,6 +600,120 @@ def run_postgresql(site, sizes, repeat):
         cluster.stop()
 
 
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+class OrbEcho:
+    """The bare round trip: orb_echo serving, and a client of it that
+    answers like the pyodbc clients."""
+
+    def __init__(self, site):
+        self.server = subprocess.Popen(
+            [os.environ["DOZOD_ORB_ECHO"], "serve", str(ECHO_BYTES)],
+            stdout=subprocess.PIPE, text=True, start_new_session=True)
+        reference = self.server.stdout.readline().strip()
+        self.pid = self.server.pid
+        self.client = Client(site, "bare ORB round trip", [
+            os.environ["DOZOD_ORB_ECHO"], "call", reference,
+            str(ECHO_BYTES)])
+        self.client.answer(timeout=60)
+
+    def close(self):
+        self.client.close()
+        self.server.kill()
+        self.server.wait()
+
+
+def run_point(site, engine, rows, repeat):
+    """Point selects by primary key through pyodbc, ours against the direct
+    driver and against the bare ORB round trip, blocks of POINT_CALLS
+    alternating (the order turning from block to block); p50 and p99 over
+    all blocks, and the spread of the blocks' own p50 ratios."""
+    print("== point selects by primary key on %s: pyodbc through the DoZod "
+          "driver, the direct driver, and the bare ORB round trip"
+          % engine, flush=True)
+    cluster = None
+    clients, echo, gateway = [], None, None
+    try:
+        if engine == "postgresql":
+            cluster = PgCluster(site.dir)
+            cluster.psql("postgres", "create database %s" % PG_DATABASE)
+            cluster.psql(PG_DATABASE,
+                         "create table bench_%d(id integer primary key, name "
+                         "varchar(40), price double precision, born date, "
+                         "note text); insert into bench_%d select i, 'name ' "
+                         "|| i, i * 0.25, date '2024-01-01' + i %% 28, 'row ' "
+                         "|| i || ' of the benchmark' from generate_series(1, "
+                         "%d) i; analyze bench_%d" % (rows, rows, rows, rows))
+            write_gateway_conf(site, "backend = postgresql\nconnection = %s "
+                               "dbname=%s\n" % (cluster.options, PG_DATABASE))
+            direct = ("psqlODBC", "Driver=%s;Servername=%s;Port=5432;"
+                      "Database=%s;UID=%s" % (PSQL_ODBC, cluster.socket_dir,
+                                               PG_DATABASE, PG_USER))
+        else:
+            direct = ("SQLite ODBC driver", "Driver=%s;Database=%s"
+                      % (SQLITE_ODBC, site.database))
+        gateway = Gateway(site)
+        clients.append(pyodbc_client(site, "DoZod driver",
+                                     dozod_connect_string()))
+        clients.append(pyodbc_client(site, direct[0], direct[1]))
+        echo = OrbEcho(site)
+        sides = clients + [echo.client]
+        command = "point bench_%d %d %d" % (rows, rows, POINT_CALLS)
+        for side in sides:  # not counted
+            side.ask(command if side is not echo.client
+                     else "echo %d" % POINT_CALLS)
+        samples = {side.name: [] for side in sides}
+        block_ratios = {"direct": [], "orb": []}
+        for block in range(repeat):
+            p50 = {}
+            for k in range(len(sides)):
+                side = sides[(block + k) % len(sides)]
+                micros = side.ask(command if side is not echo.client
+                                  else "echo %d" % POINT_CALLS)["micros"]
+                samples[side.name].extend(micros)
+                p50[side.name] = percentile(micros, 0.5)
+            ours = p50[clients[0].name]
+            block_ratios["direct"].append(ours / p50[clients[1].name])
+            block_ratios["orb"].append(ours / p50[echo.client.name])
+        figures = {name: (percentile(v, 0.5), percentile(v, 0.99))
+                   for name, v in samples.items()}
+        for name, (p50, p99) in figures.items():
+            print("  %-22s p50 %8.1f us, p99 %8.1f us (%d calls)"
+                  % (name, p50, p99, len(samples[name])), flush=True)
+        trips = 2 if engine == "postgresql" else 1
+        result = {
+            "ours": figures[clients[0].name],
+            "direct": figures[clients[1].name],
+            "orb": figures[echo.client.name],
+            "direct_ratio": (figures[clients[0].name][0]
+                             / figures[clients[1].name][0],
+                             min(block_ratios["direct"]),
+                             max(block_ratios["direct"])),
+            "orb_ratio": tuple(r / trips for r in (
+                figures[clients[0].name][0] / figures[echo.client.name][0],
+                min(block_ratios["orb"]), max(block_ratios["orb"]))),
+            "load": load(),
+        }
+        print("  ours / direct p50 %.2f (blocks %.2f to %.2f); ours / "
+              "(%d × bare round trip) p50 %.2f (blocks %.2f to %.2f); load %s"
+              % (result["direct_ratio"] + (trips,) + result["orb_ratio"]
+                 + (result["load"],)), flush=True)
+        return result
+    finally:
+        for client in clients:
+            client.close()
+        if echo:
+            echo.close()
+        if gateway:
+            gateway.stop()
+        if cluster:
+            write_gateway_conf(site, SQLITE_SECTION)
+            cluster.stop()
+
+
 def run_module(site, sizes, repeat):
     print("== the module alone: one connection, through the exports",
           flush=True)
@@ -736,8 +879,11 @@ def main():
     parser.add_argument("--blob-rows", type=int, default=10000,
                         help="rows of 1 MiB blobs")
     parser.add_argument("--blob-repeat", type=int, default=3)
-    parser.add_argument("--only", default="sqlite,postgresql,module,connect,"
-                        "clients,resident,wide,blobs")
+    parser.add_argument("--only", default="sqlite,postgresql,point_sqlite,"
+                        "point_postgresql,module,connect,clients,resident,"
+                        "wide,blobs")
+    parser.add_argument("--point-rows", type=int, default=100000,
+                        help="rows of the table of the point selects")
     parser.add_argument("--quick", action="store_true",
                         help="tiny sizes, once: does it still work")
     parser.add_argument("--perf", metavar="FOLDER",
@@ -759,8 +905,9 @@ def main():
     site = Site()
     results, failed = {}, False
     try:
-        make_sqlite_tables(site.database, sorted(set(sizes +
-                                                     [args.client_rows])))
+        make_sqlite_tables(site.database, sorted(set(
+            sizes + [args.client_rows] +
+            ([args.point_rows] if "point_sqlite" in only else []))))
         wide_sizes = [int(s) for s in args.wide_sizes.split(",")]
         if "wide" in only:
             for rows in wide_sizes:
@@ -768,6 +915,10 @@ def main():
         steps = [
             ("sqlite", lambda: run_sqlite(site, sizes, args.repeat)),
             ("postgresql", lambda: run_postgresql(site, sizes, args.repeat)),
+            ("point_sqlite", lambda: run_point(site, "sqlite",
+                                               args.point_rows, args.repeat)),
+            ("point_postgresql", lambda: run_point(
+                site, "postgresql", args.point_rows, args.repeat)),
             ("module", lambda: run_module(site, sizes, args.repeat)),
             ("connect", lambda: run_connect(site, args.connects)),
             ("clients", lambda: run_clients(site, args.clients,
@@ -781,7 +932,7 @@ def main():
         for key, step in steps:
             if key not in only:
                 continue
-            if key == "postgresql" and not (
+            if key in ("postgresql", "point_postgresql") and not (
                     glob.glob("/usr/lib/postgresql/*/bin/initdb")
                     and os.path.exists(PSQL_ODBC)):
                 print("== PostgreSQL: skipped (no server programs or no "
@@ -822,6 +973,31 @@ def main():
               "gateway %.0f MB, against %.0f MB |"
               % (args.blob_rows, ours, direct, ratio, low, high,
                  ours_kb / 1024, gateway_kb / 1024, direct_kb / 1024))
+    for engine, against in (("sqlite", "SQLite ODBC driver"),
+                            ("postgresql", "psqlODBC")):
+        point = results.get("point_" + engine)
+        if not point:
+            continue
+        trips = 2 if engine == "postgresql" else 1
+        if engine == "postgresql":
+            print("| point select by key, p50 (p99), on %s | %.0f us (%.0f) | "
+                  "%.0f us (%.0f) %s | %.2f× (%.2f to %.2f) | ≤ 2.0× | %s |"
+                  % ((engine,) + point["ours"] + point["direct"] + (against,)
+                     + point["direct_ratio"]
+                     + (verdict("point_direct", point["direct_ratio"][0]),)))
+        else:
+            print("| point select by key, p50 (p99), on %s | %.0f us (%.0f) | "
+                  "%.0f us (%.0f) %s | %.2f× (%.2f to %.2f) | not judged | |"
+                  % ((engine,) + point["ours"] + point["direct"] + (against,)
+                     + point["direct_ratio"]))
+        key = "point_orb_" + engine
+        print("| point select by key, p50, on %s, against %d bare ORB round "
+              "trip%s | %.0f us | %.0f us (p99 %.0f) | %.2f× (%.2f to %.2f) "
+              "| ≤ %.1f× | %s |"
+              % ((engine, trips, "s" if trips > 1 else "", point["ours"][0],
+                  point["orb"][0] * trips, point["orb"][1] * trips)
+                 + point["orb_ratio"]
+                 + (TARGETS[key][1], verdict(key, point["orb_ratio"][0]))))
     for rows, rate in sorted(results.get("module", {}).items()):
         print("| module alone, %d rows | %.0f rows/s | | %.2f × target | "
               "≥ 1,000,000 rows/s | %s |" % (rows, rate, rate / 1e6,

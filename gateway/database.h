@@ -163,6 +163,14 @@ class Connection {
   // holds more than one statement, has parameters, or the engine refuses it.
   virtual std::unique_ptr<Statement> Prepare(const std::string& sql,
                                              DatabaseError* error) = 0;
+  // Prepares one statement that is run at once (SQLExecute without
+  // SQLPrepare): an engine may check it with its first run instead, in the
+  // same round trip, so that *error then comes from Execute. The same
+  // refusals either way.
+  virtual std::unique_ptr<Statement> PrepareToRun(const std::string& sql,
+                                                  DatabaseError* error) {
+    return Prepare(sql, error);
+  }
   // The tables and views whose names match the LIKE pattern (escape `\`,
   // an empty pattern matches all), as rows of the ODBC SQLTables columns.
   virtual bool Tables(const std::string& table_pattern,

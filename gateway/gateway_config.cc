@@ -329,6 +329,8 @@ const Setting kSettings[] = {
      Field<&G::database, &D::max_row_bytes>},
     {"database", "max_held_bytes", ParseNumber, 0, 1000000000,
      Field<&G::database, &D::max_held_bytes>},
+    {"database", "statement_cache_size", ParseNumber, 0, 10000,
+     Field<&G::database, &D::statement_cache_size>},
     {"database", "max_temp_bytes", ParseBytes, kLeastTempBytes, kMostTempBytes,
      Field<&G::database, &D::max_temp_bytes>},
     {"database", "read_ahead", ParseYesNo, 0, 0,

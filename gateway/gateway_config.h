@@ -50,6 +50,10 @@ struct DatabaseConfig {
   // PostgreSQL: the rows of a query still being read that are held in the
   // gateway when another statement needs the connection.
   int32_t max_held_bytes = 16777216;
+  // PostgreSQL: the statements each connection keeps prepared on the server
+  // under a name of its own for their next run (SQLPrepare's, and a direct
+  // statement run again), the least recently run going first; 0 keeps none.
+  int32_t statement_cache_size = 64;
   // The temporary storage (sorts, transient tables, temporary tables and
   // their journals) one connection's statements may take together on disk:
   // on SQLite counted by the gateway's own VFS, on PostgreSQL the server's

@@ -329,7 +329,9 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   if (!reuse) {
     if (it != slots_.end()) slots_.erase(it);
     DatabaseError error;
-    std::unique_ptr<Statement> statement = connection_->Prepare(*sql, &error);
+    std::unique_ptr<Statement> statement =
+        execute ? connection_->PrepareToRun(*sql, &error)
+                : connection_->Prepare(*sql, &error);
     if (!statement) return StatementError(error);
     it = slots_.emplace(handle, Slot{}).first;
     it->second.statement = std::move(statement);

@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/ascii_text.h"
@@ -91,6 +95,22 @@ enum Oid : unsigned {
   kTimeTz = 1266,
   kNumeric = 1700,
   kUuid = 2950,
+  kJson = 114,
+  kXml = 142,
+  kCidr = 650,
+  kMacaddr = 829,
+  kInet = 869,
+  kInterval = 1186,
+  kBit = 1560,
+  kVarbit = 1562,
+  kJsonb = 3802,
+  kBoolArray = 1000,
+  kInt2Array = 1005,
+  kInt4Array = 1007,
+  kTextArray = 1009,
+  kVarcharArray = 1015,
+  kInt8Array = 1016,
+  kFloat8Array = 1022,
 };
 
 // The SQL name of a built-in type, as format_type and information_schema
@@ -141,6 +161,38 @@ const char* BuiltinTypeName(unsigned oid) {
       return "numeric";
     case kUuid:
       return "uuid";
+    case kJson:
+      return "json";
+    case kXml:
+      return "xml";
+    case kCidr:
+      return "cidr";
+    case kMacaddr:
+      return "macaddr";
+    case kInet:
+      return "inet";
+    case kInterval:
+      return "interval";
+    case kBit:
+      return "bit";
+    case kVarbit:
+      return "bit varying";
+    case kJsonb:
+      return "jsonb";
+    case kBoolArray:
+      return "boolean[]";
+    case kInt2Array:
+      return "smallint[]";
+    case kInt4Array:
+      return "integer[]";
+    case kTextArray:
+      return "text[]";
+    case kVarcharArray:
+      return "character varying[]";
+    case kInt8Array:
+      return "bigint[]";
+    case kFloat8Array:
+      return "double precision[]";
     default:
       return "";
   }
@@ -314,6 +366,47 @@ bool IsTransactionControl(const std::string& sql) {
          word == "SAVEPOINT" || word == "RELEASE";
 }
 
+// True when sql holds a parameter marker ($ and a digit) anywhere, also
+// inside a literal or a comment: such a text is described before it runs,
+// so that a statement with parameters is refused without running.
+bool MayHoldParameters(const std::string& sql) {
+  for (size_t i = 0; i + 1 < sql.size(); ++i) {
+    if (sql[i] == '$' && std::isdigit(static_cast<unsigned char>(sql[i + 1])))
+      return true;
+  }
+  return false;
+}
+
+// True for the statements after which the server holds none of the
+// connection's prepared statements (DISCARD, DEALLOCATE).
+bool DropsPreparedStatements(const std::string& sql) {
+  size_t at = 0;
+  const std::string word = WordAt(sql, &at);
+  return word == "DISCARD" || word == "DEALLOCATE";
+}
+
+// True for the statements after which a text may name other tables or
+// columns than before (a schema changed, or the search path): the
+// statements kept prepared are prepared afresh at their next run.
+bool ChangesWhatNamesMean(const std::string& sql) {
+  size_t at = 0;
+  const std::string word = WordAt(sql, &at);
+  if (word == "CREATE" || word == "ALTER" || word == "DROP") return true;
+  return (word == "SET" || word == "RESET") &&
+         AsciiUppercase(sql).find("SEARCH_PATH") != std::string::npos;
+}
+
+// A statement the connection keeps prepared on the server under a name of
+// the gateway's own, and the server's description of it.
+struct ServerStatement {
+  std::string sql;
+  std::string name;
+  Result description;     // PQdescribePrepared's result
+  bool cached = false;    // held by the connection's statement cache
+  bool on_server = true;  // not yet deallocated (or discarded by a client)
+};
+using ServerStatementPtr = std::shared_ptr<ServerStatement>;
+
 // A notice as a line of a statement reply: its SQLSTATE when that is a
 // warning's (class 01), else 01000, then its severity and message as psql
 // shows them ("01000 INFO:  hello"); no newline inside.
@@ -351,18 +444,26 @@ std::string CutNoticeLine(std::string line, size_t room) {
 
 class PostgresConnection;
 
+// The most bytes of rows a run on a table the connection does not know yet
+// holds before its lookups.
+constexpr int64_t kLookupHoldBytes = 1 << 20;
+
 // A run's rows stream from the server one at a time (libpq's single-row
 // mode): the gateway holds the row the next trip needs, not the result.
 // While they stream the connection is busy; when another command needs it,
 // the rest of the rows is read into held_ (at most max_held_bytes).
+//
+// One round trip runs a statement: a text run directly goes as the
+// extended protocol's parse, describe and execute in one pipeline, unnamed;
+// a statement of the connection's cache (SQLPrepare's, or a text run again
+// under its handle) as its execute alone, under its name.
 class PostgresStatement : public Statement {
  public:
-  PostgresStatement(PostgresConnection* connection, std::string name,
-                    std::string sql, Result description)
+  PostgresStatement(PostgresConnection* connection, std::string sql,
+                    ServerStatementPtr prepared)
       : connection_(connection),
-        name_(std::move(name)),
         sql_(std::move(sql)),
-        description_(std::move(description)) {}
+        prepared_(std::move(prepared)) {}
   ~PostgresStatement() override;
 
   const std::string& sql() const override { return sql_; }
@@ -376,21 +477,40 @@ class PostgresStatement : public Statement {
   void Park();
 
  private:
+  // How one run went: kStale when the named statement it ran no longer
+  // fits the text (the server's 0A000 or 26000) and the run was undone, so
+  // that it may go again unnamed.
+  enum class Run { kDone, kFailed, kStale };
+  Run RunOnce(bool protect, bool may_retry, ExecuteOutcome* outcome,
+              DatabaseError* error);
+  // The description of the statement: its prepared one's, or the last
+  // unnamed run's; nullptr before either.
+  const PGresult* description() const {
+    return prepared_ ? prepared_->description.get() : unnamed_.get();
+  }
+  // The columns of the description; with ask_server false from what the
+  // connection knows alone (the rest as unknown), while rows stream.
+  std::vector<ColumnDescription> Columns(bool ask_server);
+  // Reads the rows that have arrived into held_, without waiting for more,
+  // until the stream ends or bound bytes are held; true when it ended.
+  bool HoldArrived(int64_t bound);
   // Reads the next row of the stream into *row (kEnd after the last).
   StepResult ReadStream(rowtext::ValueRow* row, DatabaseError* error);
   // Ends the stream, if any: cancelled, or read to its end and dropped.
   void EndStream();
 
   PostgresConnection* connection_;
-  std::string name_;  // the server-side prepared statement
   std::string sql_;
-  Result description_;      // PQdescribePrepared's result
-  bool streaming_ = false;  // rows of the last run are still on the wire
+  ServerStatementPtr prepared_;  // nullptr: runs unnamed
+  Result unnamed_;               // the description of the last unnamed run
+  int64_t runs_ = 0;             // runs begun
+  bool streaming_ = false;       // rows of the last run are still on the wire
   // A plain query outside a transaction block: its unread rest is cancelled.
   bool cancel_on_close_ = false;
   Result first_;                        // the first row, read by Execute
   std::deque<rowtext::ValueRow> held_;  // rows read ahead by Park
-  bool has_held_error_ = false;         // the error that follows held_
+  int64_t held_bytes_ = 0;
+  bool has_held_error_ = false;  // the error that follows held_
   DatabaseError held_error_;
 };
 
@@ -457,7 +577,8 @@ class PostgresConnection : public Connection {
     if (!PQenterPipelineMode(conn_)) return false;
     piped_ = true;
     protected_ = protect;
-    return !protect || SendInPipeline("SAVEPOINT dozod_statement");
+    return SendCloses() &&
+           (!protect || SendInPipeline("SAVEPOINT dozod_statement"));
   }
 
   // After the command's own sends: the release and the sync go, and the
@@ -467,6 +588,7 @@ class PostgresConnection : public Connection {
       return false;
     if (!PQpipelineSync(conn_)) return false;
     CommandSent();
+    ReadCloses();
     if (protected_) {
       while (Result(Next())) {  // the savepoint's result, then its end
       }
@@ -665,63 +787,289 @@ class PostgresConnection : public Connection {
     return "PostgreSQL " + version;
   }
 
-  std::unique_ptr<Statement> Prepare(const std::string& sql,
-                                     DatabaseError* error) override {
+  // The gateway's own refusals of a text, before the server sees it.
+  bool Refuses(const std::string& sql, DatabaseError* error) const {
     if (TrimWhiteSpace(sql).empty()) {
       *error = Refusal("the statement is empty", kStateSyntax);
-      return nullptr;
+      return true;
     }
     if (sql.size() > static_cast<size_t>(config_.max_statement_bytes)) {
       *error = Refusal("the statement is too long", kStateTooLarge);
-      return nullptr;
+      return true;
     }
+    return false;
+  }
+
+  // SQLPrepare: the statement of the cache with this text, else prepared
+  // and described under a new name in one round trip and kept in the cache.
+  std::unique_ptr<Statement> Prepare(const std::string& sql,
+                                     DatabaseError* error) override {
+    if (Refuses(sql, error)) return nullptr;
     MakeIdle();
-    // The name is the gateway's own, never taken from a request.
-    const std::string name = "dozod_" + std::to_string(next_statement_++);
+    ServerStatementPtr prepared = Cached(sql);
+    if (!prepared) {
+      prepared = PrepareOnServer(sql, NewName(), error);
+      if (!prepared) return nullptr;
+      Remember(prepared);
+    }
+    return std::make_unique<PostgresStatement>(this, sql, std::move(prepared));
+  }
+
+  // SQLExecute of a text: the cache's statement when it holds the text,
+  // else nothing is sent before the run, which parses the text itself.
+  std::unique_ptr<Statement> PrepareToRun(const std::string& sql,
+                                          DatabaseError* error) override {
+    if (Refuses(sql, error)) return nullptr;
+    return std::make_unique<PostgresStatement>(this, sql, Cached(sql));
+  }
+
+  // A name for a statement on the server: the gateway's own, never taken
+  // from a request.
+  std::string NewName() { return "dozod_" + std::to_string(next_statement_++); }
+
+  // Parses and describes sql under name (empty: the unnamed statement) in
+  // one round trip, and learns what its columns need; nullptr with *error
+  // when the server refuses it or it has parameters.
+  ServerStatementPtr PrepareOnServer(const std::string& sql,
+                                     const std::string& name,
+                                     DatabaseError* error) {
     const auto send_prepare = [&] {
       return PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr);
     };
     const auto send_describe = [&] {
       return PQsendDescribePrepared(conn_, name.c_str());
     };
-    Result prepared, description;
-    if (Protects()) {
-      // A parse error inside a transaction would abort it: under a
-      // savepoint, in one round trip with the description.
-      std::vector<Result> results =
-          RunPipeline(true, {send_prepare, send_describe});
-      prepared = std::move(results[0]);
-      description = std::move(results[1]);
-    } else {
-      prepared = Exec(send_prepare);
-      if (PQresultStatus(prepared.get()) == PGRES_COMMAND_OK)
-        description = Exec(send_describe);
-    }
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-      *error = Error(prepared.get());
+    // A parse error inside a transaction would abort it: under a savepoint
+    // when the transaction is protected.
+    std::vector<Result> results =
+        RunPipeline(Protects(), {send_prepare, send_describe});
+    if (PQresultStatus(results[0].get()) != PGRES_COMMAND_OK) {
+      *error = Error(results[0].get());
       return nullptr;
     }
-    if (PQresultStatus(description.get()) != PGRES_COMMAND_OK) {
-      *error = Error(description.get());
-      Deallocate(name);
+    const bool described = PQresultStatus(results[1].get()) == PGRES_COMMAND_OK;
+    if (!described || PQnparams(results[1].get()) > 0) {
+      *error = described ? Refusal("statement parameters are not supported",
+                                   kStateUnsupported)
+                         : Error(results[1].get());
+      if (!name.empty()) ForgetLater(name);
       return nullptr;
     }
-    if (PQnparams(description.get()) > 0) {
-      *error =
-          Refusal("statement parameters are not supported", kStateUnsupported);
-      Deallocate(name);
-      return nullptr;
-    }
-    return std::make_unique<PostgresStatement>(this, name, sql,
-                                               std::move(description));
+    auto prepared = std::make_shared<ServerStatement>();
+    prepared->sql = sql;
+    prepared->name = name;
+    prepared->description = std::move(results[1]);
+    prepared->on_server = !name.empty();
+    LearnLookups(prepared->description.get());
+    return prepared;
   }
 
-  void Deallocate(const std::string& name) {
-    // Fails harmlessly inside an aborted transaction; the statement then
-    // lives until the connection ends.
+  // --- the statement cache: statements kept prepared, by their text, the
+  // most recently run first. A statement in use stays; a statement that
+  // leaves the cache is deallocated with the next command that runs outside
+  // a transaction block.
+  int cache_size() const { return config_.statement_cache_size; }
+
+  ServerStatementPtr Cached(const std::string& sql) {
+    auto it = cache_index_.find(sql);
+    if (it == cache_index_.end()) return nullptr;
+    cache_.splice(cache_.begin(), cache_, it->second);
+    return *it->second;
+  }
+
+  // Keeps prepared in the cache when there is room or a statement not in
+  // use can leave it; else it is deallocated when its statement goes.
+  void Remember(const ServerStatementPtr& prepared) {
+    if (!prepared->on_server || prepared->cached) return;
+    if (static_cast<int>(cache_.size()) >= cache_size()) {
+      auto idle = cache_.end();
+      for (auto it = cache_.end(); it != cache_.begin();) {
+        --it;
+        if (it->use_count() == 1) {
+          idle = it;
+          break;
+        }
+      }
+      if (idle == cache_.end()) return;
+      Evict(idle);
+    }
+    prepared->cached = true;
+    cache_.push_front(prepared);
+    cache_index_[prepared->sql] = cache_.begin();
+  }
+
+  void Evict(std::list<ServerStatementPtr>::iterator it) {
+    ServerStatementPtr prepared = *it;
+    cache_index_.erase(prepared->sql);
+    cache_.erase(it);
+    prepared->cached = false;
+    if (prepared.use_count() == 1) Release(prepared);
+  }
+
+  // A statement is done with prepared (its last holder but the caller's
+  // own): deallocated unless the cache keeps it.
+  void Release(const ServerStatementPtr& prepared) {
+    if (!prepared || prepared->cached || !prepared->on_server ||
+        prepared.use_count() > 1) {
+      return;
+    }
+    prepared->on_server = false;
+    ForgetLater(prepared->name);
+  }
+
+  // Empties the cache: its statements are deallocated (when deallocate)
+  // or known to be gone from the server already.
+  void ClearCache(bool deallocate) {
+    if (!deallocate) pending_closes_.clear();
+    while (!cache_.empty()) {
+      if (!deallocate) cache_.front()->on_server = false;
+      Evict(cache_.begin());
+    }
+  }
+
+  // Drops prepared from the cache, after its run found it no longer fits
+  // its text (deallocated when on_server) or gone.
+  void Drop(const ServerStatementPtr& prepared, bool on_server) {
+    if (!on_server) prepared->on_server = false;
+    auto it = cache_index_.find(prepared->sql);
+    if (it != cache_index_.end() && *it->second == prepared) {
+      cache_index_.erase(it);
+      cache_.remove(prepared);
+    }
+    prepared->cached = false;
+  }
+
+  void ForgetLater(const std::string& name) { pending_closes_.push_back(name); }
+
+  // The deallocations that wait, sent at the head of a pipeline with a sync
+  // of their own, outside a transaction block only (a failure inside one
+  // would abort it).
+  bool SendCloses() {
+    closes_sent_ = 0;
+    if (pending_closes_.empty() || PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      return true;
+    }
+    for (const std::string& name : pending_closes_) {
+      const std::string sql = "DEALLOCATE " + name;
+      if (!SendInPipeline(sql.c_str())) return false;
+      ++closes_sent_;
+    }
+    pending_closes_.clear();
+    return PQpipelineSync(conn_) != 0;
+  }
+
+  // Reads the results of the deallocations sent (one failing leaves its
+  // statement on the server until the connection ends).
+  void ReadCloses() {
+    if (closes_sent_ == 0) return;
+    for (int i = 0; i < closes_sent_; ++i) {
+      while (Result(Next())) {
+      }
+    }
+    Result sync(Next());
+    closes_sent_ = 0;
+  }
+
+  // --- what a description needs beyond itself: the names of types that are
+  // not built in and whether table columns may be null, asked in one round
+  // trip for all of a description and kept for the connection.
+  bool KnowsLookups(const PGresult* shape) const {
+    for (int i = 0; i < PQnfields(shape); ++i) {
+      const unsigned oid = PQftype(shape, i);
+      if (!*BuiltinTypeName(oid) && !type_names_.count(oid)) return false;
+      const unsigned table = PQftable(shape, i);
+      if (table != 0 && PQftablecol(shape, i) > 0 &&
+          !known_tables_.count(table)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void LearnLookups(const PGresult* shape) {
+    std::set<unsigned> types, tables;
+    for (int i = 0; i < PQnfields(shape); ++i) {
+      const unsigned oid = PQftype(shape, i);
+      if (!*BuiltinTypeName(oid) && !type_names_.count(oid)) types.insert(oid);
+      const unsigned table = PQftable(shape, i);
+      if (table != 0 && PQftablecol(shape, i) > 0 &&
+          !known_tables_.count(table)) {
+        tables.insert(table);
+      }
+    }
+    if (types.empty() && tables.empty()) return;
+    const auto array = [](const std::set<unsigned>& oids) {
+      std::string text = "{";
+      for (unsigned oid : oids) {
+        if (text.size() > 1) text += ',';
+        text += std::to_string(oid);
+      }
+      return text + "}";
+    };
+    const std::string type_list = array(types), table_list = array(tables);
+    const char* type_value = type_list.c_str();
+    const char* table_value = table_list.c_str();
+    std::vector<std::function<int()>> sends;
+    if (!types.empty()) {
+      sends.push_back([&] {
+        return PQsendQueryParams(
+            conn_, "SELECT t, format_type(t, NULL) FROM unnest($1::oid[]) t", 1,
+            nullptr, &type_value, nullptr, nullptr, 0);
+      });
+    }
+    if (!tables.empty()) {
+      sends.push_back([&] {
+        return PQsendQueryParams(
+            conn_,
+            "SELECT attrelid, attnum, attnotnull FROM pg_catalog.pg_attribute"
+            " WHERE attrelid = ANY($1::oid[]) AND attnum > 0",
+            1, nullptr, &table_value, nullptr, nullptr, 0);
+      });
+    }
     MakeIdle();
-    const std::string sql = "DEALLOCATE " + name;
-    Result ignored(Exec([&] { return PQsendQuery(conn_, sql.c_str()); }));
+    std::vector<Result> results = RunPipeline(Protects(), sends);
+    size_t next = 0;
+    if (!types.empty()) {
+      const PGresult* r = results[next++].get();
+      if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        for (int k = 0; k < PQntuples(r); ++k) {
+          type_names_[static_cast<unsigned>(std::strtoul(
+              PQgetvalue(r, k, 0), nullptr, 10))] = PQgetvalue(r, k, 1);
+        }
+      }
+    }
+    if (!tables.empty()) {
+      const PGresult* r = results[next++].get();
+      if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        for (int k = 0; k < PQntuples(r); ++k) {
+          const auto table = static_cast<unsigned>(
+              std::strtoul(PQgetvalue(r, k, 0), nullptr, 10));
+          nullability_[{table, std::atoi(PQgetvalue(r, k, 1))}] =
+              PQgetvalue(r, k, 2)[0] == 't' ? 0 : 1;
+        }
+        known_tables_.insert(tables.begin(), tables.end());
+      }
+    }
+  }
+
+  // After a schema changed: what the lookups learnt may no longer hold.
+  void ForgetLookups() {
+    type_names_.clear();
+    nullability_.clear();
+    known_tables_.clear();
+  }
+
+  // What the connection knows of a type's name and a column's nullability
+  // without asking ("unknown", 2 when it does not).
+  std::string KnownTypeName(unsigned oid) const {
+    const char* builtin = BuiltinTypeName(oid);
+    if (*builtin) return builtin;
+    auto it = type_names_.find(oid);
+    return it != type_names_.end() ? it->second : "unknown";
+  }
+  int32_t KnownNullability(unsigned table, int column) const {
+    auto it = nullability_.find(std::make_pair(table, column));
+    return it != nullability_.end() ? it->second : 2;
   }
 
   // A query of the gateway's own with text parameters; inside a
@@ -758,6 +1106,7 @@ class PostgresConnection : public Connection {
     const auto key = std::make_pair(table, column);
     auto it = nullability_.find(key);
     if (it != nullability_.end()) return it->second;
+    if (known_tables_.count(table)) return 2;
     const std::string table_text = std::to_string(table);
     const std::string column_text = std::to_string(column);
     Result result(
@@ -916,18 +1265,38 @@ class PostgresConnection : public Connection {
   bool notices_full_ = false;       // a notice did not fit
   std::map<unsigned, std::string> type_names_;
   std::map<std::pair<unsigned, int>, int32_t> nullability_;
-  bool in_transaction_ = false;  // NoteTransaction's last word
+  bool in_transaction_ = false;          // NoteTransaction's last word
+  std::set<unsigned> known_tables_;      // whose columns' nullability is known
+  std::list<ServerStatementPtr> cache_;  // the most recently run first
+  std::unordered_map<std::string, std::list<ServerStatementPtr>::iterator>
+      cache_index_;
+  std::vector<std::string> pending_closes_;  // names to deallocate
+  int closes_sent_ = 0;  // deallocations at the head of the open pipeline
 };
 
 PostgresStatement::~PostgresStatement() {
   CloseRows();
-  connection_->Deallocate(name_);
+  connection_->Release(prepared_);
 }
 
 std::vector<ColumnDescription> PostgresStatement::Describe() {
-  // The prepared statement's description: the same shape as its rows, and
-  // asked for without the connection being busy.
-  const PGresult* shape = description_.get();
+  if (!description()) {
+    // Run directly and described before its run (not the services' way):
+    // the unnamed statement's description.
+    connection_->MakeIdle();
+    DatabaseError error;
+    ServerStatementPtr described =
+        connection_->PrepareOnServer(sql_, "", &error);
+    if (!described) return {};
+    unnamed_ = std::move(described->description);
+  }
+  return Columns(true);
+}
+
+std::vector<ColumnDescription> PostgresStatement::Columns(bool ask_server) {
+  // The statement's description: the same shape as its rows.
+  const PGresult* shape = description();
+  if (ask_server) connection_->LearnLookups(shape);
   std::vector<ColumnDescription> columns;
   for (int i = 0; i < PQnfields(shape); ++i) {
     const unsigned oid = PQftype(shape, i);
@@ -935,13 +1304,18 @@ std::vector<ColumnDescription> PostgresStatement::Describe() {
     ReadModifier(oid, PQfmod(shape, i), &length, &scale);
     ColumnDescription column;
     column.name = PQfname(shape, i);
-    column.type_name = connection_->TypeName(oid);
+    column.type_name = ask_server ? connection_->TypeName(oid)
+                                  : connection_->KnownTypeName(oid);
     const SqlType type = TypeOfPostgres(column.type_name, length, scale);
     column.sql_type = type.code;
     column.column_size = type.column_size;
     column.decimal_digits = type.decimal_digits < 0 ? 0 : type.decimal_digits;
-    column.nullable =
-        connection_->Nullability(PQftable(shape, i), PQftablecol(shape, i));
+    const unsigned table = PQftable(shape, i);
+    const int table_column = PQftablecol(shape, i);
+    column.nullable = ask_server ? connection_->Nullability(table, table_column)
+                      : table == 0
+                          ? 2
+                          : connection_->KnownNullability(table, table_column);
     columns.push_back(std::move(column));
   }
   return columns;
@@ -949,63 +1323,207 @@ std::vector<ColumnDescription> PostgresStatement::Describe() {
 
 bool PostgresStatement::Execute(ExecuteOutcome* outcome, DatabaseError* error) {
   CloseRows();
-  *outcome = ExecuteOutcome{};
   connection_->MakeIdle();
-  // Described before the run: the lookups need the connection idle.
-  std::vector<ColumnDescription> columns =
-      PQnfields(description_.get()) > 0 ? Describe()
-                                        : std::vector<ColumnDescription>{};
-  PGconn* conn = connection_->conn();
-  cancel_on_close_ =
-      IsPlainQuery(sql_) && PQtransactionStatus(conn) == PQTRANS_IDLE;
+  const bool idle = PQtransactionStatus(connection_->conn()) == PQTRANS_IDLE;
+  cancel_on_close_ = IsPlainQuery(sql_) && idle;
   // Inside a transaction the statement runs under a savepoint, sent with it
   // in one pipeline; the pipeline ends (EndPipeline) after its last result.
-  const bool piped = connection_->Protects() && !IsTransactionControl(sql_);
-  const auto send = [&] {
-    return PQsendQueryPrepared(conn, name_.c_str(), 0, nullptr, nullptr,
-                               nullptr, 0);
-  };
-  const bool sent = piped ? connection_->BeginPipeline(true) && send() &&
-                                connection_->SendPipelineEnd()
-                          : send() != 0;
+  const bool protect = connection_->Protects() && !IsTransactionControl(sql_);
+  // A run that failed is undone, so may go again: under the savepoint, or
+  // outside a transaction block (a failed statement commits nothing).
+  const bool may_retry = protect || idle;
+  Run run = RunOnce(protect, may_retry, outcome, error);
+  if (run == Run::kStale) run = RunOnce(protect, false, outcome, error);
+  if (run != Run::kDone) return false;
+  if (DropsPreparedStatements(sql_)) {
+    connection_->ClearCache(false);
+  } else if (ChangesWhatNamesMean(sql_)) {
+    connection_->ClearCache(true);
+    connection_->ForgetLookups();
+  }
+  return true;
+}
+
+PostgresStatement::Run PostgresStatement::RunOnce(bool protect, bool may_retry,
+                                                  ExecuteOutcome* outcome,
+                                                  DatabaseError* error) {
+  *outcome = ExecuteOutcome{};
+  ++runs_;
+  PGconn* conn = connection_->conn();
+  // A statement a client's DISCARD or DEALLOCATE took is prepared afresh.
+  if (prepared_ && !prepared_->on_server) prepared_.reset();
+  // A text run again under its handle is kept prepared from this run on.
+  if (!prepared_ && runs_ > 1 && connection_->cache_size() > 0) {
+    prepared_ = std::make_shared<ServerStatement>();
+    prepared_->sql = sql_;
+    prepared_->name = connection_->NewName();
+    prepared_->on_server = false;  // until its parse is done
+  }
+  bool parse = !prepared_ || !prepared_->on_server;
+  if (parse && MayHoldParameters(sql_)) {
+    // Described first, so that parameters are refused before any run.
+    ServerStatementPtr described = connection_->PrepareOnServer(
+        sql_, prepared_ ? prepared_->name : "", error);
+    if (!described) {
+      prepared_.reset();
+      return Run::kFailed;
+    }
+    if (prepared_) {
+      prepared_ = std::move(described);
+      connection_->Remember(prepared_);
+    } else {
+      unnamed_ = std::move(described->description);
+    }
+    parse = false;
+  }
+  const std::string name = prepared_ ? prepared_->name : "";
+  // Described before the run when the statement was: the lookups need the
+  // connection idle.
+  std::vector<ColumnDescription> columns;
+  if (!parse && PQnfields(description()) > 0) columns = Columns(true);
+  const bool sent =
+      connection_->BeginPipeline(protect) &&
+      (!parse || (PQsendPrepare(conn, name.c_str(), sql_.c_str(), 0, nullptr) &&
+                  PQsendDescribePrepared(conn, name.c_str()))) &&
+      PQsendQueryPrepared(conn, name.c_str(), 0, nullptr, nullptr, nullptr,
+                          0) &&
+      connection_->SendPipelineEnd();
   if (!sent) {
     *error = connection_->Error(nullptr);
     connection_->EndPipeline();
-    return false;
+    return Run::kFailed;
   }
-  connection_->CommandSent();
+  const auto fail = [&](const PGresult* result) {
+    *error = connection_->Error(result);
+    connection_->Drain();
+    connection_->EndPipeline();
+    return Run::kFailed;
+  };
+  if (parse) {
+    // The parse's result and the description, each ended by an empty one.
+    Result parsed = connection_->Next();
+    if (PQresultStatus(parsed.get()) != PGRES_COMMAND_OK) {
+      if (prepared_) prepared_.reset();
+      return fail(parsed.get());
+    }
+    connection_->Drain();
+    if (prepared_) prepared_->on_server = true;
+    Result described = connection_->Next();
+    if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
+      connection_->Release(prepared_);
+      prepared_.reset();
+      return fail(described.get());
+    }
+    connection_->Drain();
+    if (prepared_) {
+      prepared_->description = std::move(described);
+      connection_->Remember(prepared_);
+    } else {
+      unnamed_ = std::move(described);
+    }
+  }
   PQsetSingleRowMode(conn);
   Result result = connection_->Next();
-  switch (PQresultStatus(result.get())) {
+  const ExecStatusType status = PQresultStatus(result.get());
+  const bool rows = status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK;
+  if (rows && parse && PQnfields(description()) > 0) {
+    if (connection_->KnowsLookups(description())) {
+      columns = Columns(false);
+    } else {
+      // The first run on a table or type the connection does not know: the
+      // lookups wait for the connection, so the rows that came with the
+      // reply are read into held_ first. A result that is longer, or slow,
+      // is stopped and run again after the lookups when it may be (a plain
+      // query undone by its failure); else its columns say what is known.
+      if (status == PGRES_SINGLE_TUPLE) {
+        first_ = std::move(result);
+        streaming_ = true;
+        connection_->SetStreaming(this);
+      } else {
+        connection_->Drain();
+        connection_->EndPipeline();
+      }
+      if (!streaming_ || HoldArrived(kLookupHoldBytes)) {
+        columns = Columns(true);
+        outcome->returns_rows = true;
+        outcome->columns = std::move(columns);
+        return Run::kDone;
+      }
+      if (IsPlainQuery(sql_) && may_retry) {
+        const bool cancel = cancel_on_close_;
+        cancel_on_close_ = true;
+        CloseRows();
+        cancel_on_close_ = cancel;
+        connection_->LearnLookups(description());
+        --runs_;
+        return RunOnce(protect, false, outcome, error);
+      }
+      outcome->returns_rows = true;
+      outcome->columns = Columns(false);
+      return Run::kDone;
+    }
+  }
+  switch (status) {
     case PGRES_SINGLE_TUPLE:
       first_ = std::move(result);
       streaming_ = true;
       connection_->SetStreaming(this);
       outcome->returns_rows = true;
       outcome->columns = std::move(columns);
-      return true;
+      return Run::kDone;
     case PGRES_TUPLES_OK:  // no rows
       connection_->Drain();
       connection_->EndPipeline();
       outcome->returns_rows = true;
       outcome->columns = std::move(columns);
-      return true;
+      return Run::kDone;
     case PGRES_COMMAND_OK:
       outcome->rows_changed = std::atoll(PQcmdTuples(result.get()));
       connection_->Drain();
       connection_->EndPipeline();
-      return true;
+      return Run::kDone;
     case PGRES_EMPTY_QUERY:
       connection_->Drain();
       connection_->EndPipeline();
       *error = Refusal("the statement is empty", kStateSyntax);
-      return false;
-    default:
-      *error = connection_->Error(result.get());
-      connection_->Drain();
-      connection_->EndPipeline();
-      return false;
+      return Run::kFailed;
+    default: {
+      // A statement kept prepared that no longer fits its text: the
+      // result's shape changed under it (0A000), or a client's DISCARD or
+      // DEALLOCATE took it (26000).
+      const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+      const bool stale =
+          !parse && state &&
+          (std::string(state) == "0A000" || std::string(state) == "26000");
+      const Run failed = fail(result.get());
+      if (!stale) return failed;
+      connection_->Drop(prepared_, std::string(state) == "0A000");
+      connection_->Release(prepared_);
+      prepared_.reset();
+      runs_ = 0;
+      return may_retry ? Run::kStale : Run::kFailed;
+    }
   }
+}
+
+bool PostgresStatement::HoldArrived(int64_t bound) {
+  PGconn* conn = connection_->conn();
+  while (streaming_ && held_bytes_ <= bound) {
+    if (!first_ && (!PQconsumeInput(conn) || PQisBusy(conn))) break;
+    rowtext::ValueRow row;
+    DatabaseError error;
+    const StepResult step = ReadStream(&row, &error);
+    if (step == StepResult::kEnd) break;
+    if (step == StepResult::kError) {
+      has_held_error_ = true;
+      held_error_ = error;
+      break;
+    }
+    for (const rowtext::FieldValue& value : row)
+      held_bytes_ += value.text.size() + 8;
+    held_.push_back(std::move(row));
+  }
+  return !streaming_;
 }
 
 StepResult PostgresStatement::ReadStream(rowtext::ValueRow* row,
@@ -1078,6 +1596,7 @@ void PostgresStatement::Park() {
 void PostgresStatement::CloseRows() {
   EndStream();
   held_.clear();
+  held_bytes_ = 0;
   has_held_error_ = false;
 }
 
@@ -1095,6 +1614,69 @@ void PostgresStatement::EndStream() {
     connection_->SetStreaming(nullptr);
   }
   first_.reset();
+}
+
+// The session's settings, made when a connection opens, in one round trip:
+// the text forms the row text relies on (shortest exact floats, hex bytea,
+// ISO dates, money in C's form for PlainMoney, and literals whose
+// backslashes are plain characters, the SQL standard's rule, which the
+// driver's quoting relies on), then the two the server may refuse:
+// - client_connection_check_interval: should the gateway itself end
+//   (killed, crashed) in the middle of a statement, the server stops the
+//   statement within this interval instead of running it for ever
+//   (PostgreSQL 14 and later; an older server refuses it, and it is left
+//   out);
+// - temp_file_limit (in kB): the server bounds the session's temporary files
+//   itself, a setting only a superuser, or a role granted SET on it, may
+//   make. A role that may not leaves the administrator's setting for it
+//   (ALTER ROLE ... SET temp_file_limit), said once in the log.
+// Each of the two is made in a block of its own that a refusal leaves
+// without failing the rest, and the last query reads whether the limit
+// holds. A server that cannot run the blocks gets the settings one at a
+// time. *temp_limit_set tells whether temp_file_limit is the gateway's.
+bool ApplySessionSettings(PGconn* conn, const DatabaseConfig& config,
+                          bool* temp_limit_set, DatabaseError* error) {
+  const std::string limit =
+      std::to_string(std::max<int64_t>(1, config.max_temp_bytes / 1024));
+  static const char kTextForms[] =
+      "SET extra_float_digits = 1; SET bytea_output = 'hex';"
+      " SET datestyle = 'ISO, YMD'; SET lc_monetary = 'C';"
+      " SET standard_conforming_strings = on";
+  static const char kCheckInterval[] =
+      "SET client_connection_check_interval = 2000";
+  const std::string temp_limit = "SET temp_file_limit = " + limit;
+  const std::string together =
+      std::string(kTextForms) + "; DO $dozod$BEGIN " + kCheckInterval +
+      "; EXCEPTION WHEN OTHERS THEN NULL; END$dozod$; DO $dozod$BEGIN " +
+      temp_limit +
+      "; EXCEPTION WHEN OTHERS THEN NULL; END$dozod$;"
+      " SELECT setting FROM pg_catalog.pg_settings"
+      " WHERE name = 'temp_file_limit'";
+  Result all(PQexec(conn, together.c_str()));
+  if (PQresultStatus(all.get()) == PGRES_TUPLES_OK &&
+      PQntuples(all.get()) == 1) {
+    *temp_limit_set = limit == PQgetvalue(all.get(), 0, 0);
+  } else {
+    Result set(PQexec(conn, kTextForms));
+    if (PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
+      *error = ErrorOf(conn, set.get());
+      return false;
+    }
+    Result check(PQexec(conn, kCheckInterval));
+    Result temp(PQexec(conn, temp_limit.c_str()));
+    *temp_limit_set = PQresultStatus(temp.get()) == PGRES_COMMAND_OK;
+  }
+  if (!*temp_limit_set) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+      std::fprintf(stderr,
+                   "dozod-gateway: the database role may not set "
+                   "temp_file_limit; max_temp_bytes does not hold on "
+                   "PostgreSQL, the server's temp_file_limit for the role "
+                   "does (ALTER ROLE ... SET temp_file_limit)\n");
+    }
+  }
+  return true;
 }
 
 class PostgresDatabase : public Database {
@@ -1124,43 +1706,10 @@ class PostgresDatabase : public Database {
       return nullptr;
     }
     PQsetNoticeReceiver(conn, &PostgresConnection::OnNotice, connection.get());
-    // The text forms the row text relies on: shortest exact floats, hex
-    // bytea, ISO dates, money in C's form (PlainMoney), and literals whose
-    // backslashes are plain characters (the SQL standard's rule, which the
-    // driver's quoting relies on).
-    Result set(PQexec(conn,
-                      "SET extra_float_digits = 1; SET bytea_output = 'hex';"
-                      " SET datestyle = 'ISO, YMD'; SET lc_monetary = 'C';"
-                      " SET standard_conforming_strings = on"));
-    if (PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
-      *error = ErrorOf(conn, set.get());
+    bool temp_limit_set = false;
+    if (!ApplySessionSettings(conn, config_, &temp_limit_set, error))
       return nullptr;
-    }
-    // Should the gateway itself end (killed, crashed) in the middle of a
-    // statement, the server stops the statement within this interval
-    // instead of running it for ever (PostgreSQL 14 and later; an older
-    // server refuses the setting, which is then left out).
-    Result check(PQexec(conn, "SET client_connection_check_interval = 2000"));
-    // The server bounds the session's temporary files itself: its
-    // temp_file_limit (in kB), which only a superuser, or a role granted SET
-    // on it, may set. A role that may not leaves the administrator's setting
-    // for it (ALTER ROLE ... SET temp_file_limit), said once in the log.
-    const std::string temp_limit =
-        "SET temp_file_limit = " +
-        std::to_string(std::max<int64_t>(1, config_.max_temp_bytes / 1024));
-    Result temp(PQexec(conn, temp_limit.c_str()));
-    if (PQresultStatus(temp.get()) == PGRES_COMMAND_OK) {
-      connection->set_temp_limit_set(true);
-    } else {
-      static std::atomic<bool> said{false};
-      if (!said.exchange(true)) {
-        std::fprintf(stderr,
-                     "dozod-gateway: the database role may not set "
-                     "temp_file_limit; max_temp_bytes does not hold on "
-                     "PostgreSQL, the server's temp_file_limit for the role "
-                     "does (ALTER ROLE ... SET temp_file_limit)\n");
-      }
-    }
+    connection->set_temp_limit_set(temp_limit_set);
     return connection;
   }
 

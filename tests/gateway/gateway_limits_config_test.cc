@@ -30,6 +30,7 @@ TEST(DatabaseLimits, AbsentKeysGiveTheDefaults) {
   EXPECT_EQ(config.database.max_row_bytes, 8388608);
   EXPECT_EQ(config.database.max_held_bytes, 16777216);
   EXPECT_EQ(config.database.max_temp_bytes, 268435456);
+  EXPECT_EQ(config.database.statement_cache_size, 64);
 }
 
 TEST(DatabaseLimits, GivenValuesAreRead) {
@@ -38,9 +39,10 @@ TEST(DatabaseLimits, GivenValuesAreRead) {
   ASSERT_TRUE(
       Load("statement_timeout_ms = 1500\nmax_value_bytes = 5000\n"
            "max_row_bytes = 2000\nmax_held_bytes = 0\n"
-           "max_temp_bytes = 65536\n",
+           "max_temp_bytes = 65536\nstatement_cache_size = 0\n",
            &config, &error))
       << error;
+  EXPECT_EQ(config.database.statement_cache_size, 0);
   EXPECT_EQ(config.database.statement_timeout_ms, 1500);
   EXPECT_EQ(config.database.max_value_bytes, 5000);
   EXPECT_EQ(config.database.max_row_bytes, 2000);
@@ -68,6 +70,8 @@ TEST(DatabaseLimits, ValuesOutsideTheirRangeAreRefusedWithTheKeyNamed) {
       {"max_temp_bytes = 65535", "max_temp_bytes"},
       {"max_temp_bytes = 1099511627777", "max_temp_bytes"},
       {"max_temp_bytes = 300MB", "max_temp_bytes"},
+      {"statement_cache_size = -1", "statement_cache_size"},
+      {"statement_cache_size = 10001", "statement_cache_size"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -84,9 +88,9 @@ TEST(DatabaseLimits, TheExampleFileShowsTheDefaults) {
   int taken = 0;
   const std::string example = ExampleWithKeysTakenIn(
       {"statement_timeout_ms", "max_value_bytes", "max_row_bytes",
-       "max_held_bytes", "max_temp_bytes"},
+       "max_held_bytes", "max_temp_bytes", "statement_cache_size"},
       &taken);
-  EXPECT_EQ(taken, 5);
+  EXPECT_EQ(taken, 6);
   GatewayConfig config;
   std::string error;
   ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
@@ -97,6 +101,8 @@ TEST(DatabaseLimits, TheExampleFileShowsTheDefaults) {
   EXPECT_EQ(config.database.max_row_bytes, defaults.max_row_bytes);
   EXPECT_EQ(config.database.max_held_bytes, defaults.max_held_bytes);
   EXPECT_EQ(config.database.max_temp_bytes, defaults.max_temp_bytes);
+  EXPECT_EQ(config.database.statement_cache_size,
+            defaults.statement_cache_size);
 }
 
 // The number of password checks at once, a key of [gateway].
