@@ -2,6 +2,8 @@
 // when absent, the values read, the values refused with the key named, and
 // gateway.conf.example showing every default. A new setting is a row of
 // kSettings, and its values rows of the tables below.
+#include "gateway/gateway_config.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/gateway_config.h"
 #include "gateway/services.h"
 #include "tests/gateway/gateway_conf_testing.h"
 
@@ -145,8 +146,7 @@ bool Load(const std::string& group, const std::string& lines,
 TEST(GatewayConf, AbsentKeysGiveTheirDefaults) {
   GatewayConfig config;
   std::string error;
-  ASSERT_TRUE(LoadGatewayConfText(kLeastGatewayConf, &config, &error))
-      << error;
+  ASSERT_TRUE(LoadGatewayConfText(kLeastGatewayConf, &config, &error)) << error;
   const GatewayConfig unloaded;
   for (const Setting& s : kSettings) {
     SCOPED_TRACE(s.key);
@@ -250,10 +250,9 @@ TEST(GatewayConf, ARangeIsReadToItsEndsAndRefusedBeyondThemWithTheRangeNamed) {
           << error;
       EXPECT_EQ(setting.value(config), value);
     }
-    const std::string range = "'" + std::string(c.key) +
-                              "' must be a number from " +
-                              std::to_string(c.low) + " to " +
-                              std::to_string(c.high);
+    const std::string range =
+        "'" + std::string(c.key) + "' must be a number from " +
+        std::to_string(c.low) + " to " + std::to_string(c.high);
     for (const std::string& value :
          {std::to_string(c.low - 1), std::to_string(c.high + 1),
           std::string("soon")}) {

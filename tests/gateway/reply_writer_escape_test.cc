@@ -11,9 +11,9 @@
 namespace lm::gateway {
 namespace {
 
-const test::EscapeForms kAttribute = {
-    "attribute value", AppendAttributeValue, AppendAttributeValuePortable,
-    test::AppendAttributeValuePlain};
+const test::EscapeForms kAttribute = {"attribute value", AppendAttributeValue,
+                                      AppendAttributeValuePortable,
+                                      test::AppendAttributeValuePlain};
 
 TEST(AttributeEscapeEquality, EveryByteValueAtEveryPositionOfTheBlocks) {
   test::ExpectSameOnEveryByteValueAtEveryPositionOfTheBlocks(kAttribute);

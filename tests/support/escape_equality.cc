@@ -92,10 +92,8 @@ void ExpectSameOnEveryByteValueAtEveryPositionOfTheBlocks(
       }
     }
     // The byte alone, twice, and as a whole block of itself.
-    ExpectSameEscaping(forms, std::string(1, static_cast<char>(byte)),
-                       "alone");
-    ExpectSameEscaping(forms, std::string(2, static_cast<char>(byte)),
-                       "twice");
+    ExpectSameEscaping(forms, std::string(1, static_cast<char>(byte)), "alone");
+    ExpectSameEscaping(forms, std::string(2, static_cast<char>(byte)), "twice");
     ExpectSameEscaping(forms, std::string(33, static_cast<char>(byte)),
                        "33 times");
   }
@@ -108,8 +106,8 @@ void ExpectSameOnEveryPairOfByteValues(const EscapeForms& forms) {
       text += static_cast<char>(a);
       text += static_cast<char>(b);  // at the last byte of the first block
       text += Filler(3);
-      ExpectSameEscaping(
-          forms, text, "pair " + std::to_string(a) + " " + std::to_string(b));
+      ExpectSameEscaping(forms, text,
+                         "pair " + std::to_string(a) + " " + std::to_string(b));
     }
   }
 }
@@ -161,9 +159,9 @@ void ExpectSameOnRandomTextsOfMixedBytes(const EscapeForms& forms) {
           break;
       }
     }
-    ExpectSameEscaping(forms, text,
-                       "random " + std::to_string(round) + ": " +
-                           Hex(text, HexCase::kLower));
+    ExpectSameEscaping(
+        forms, text,
+        "random " + std::to_string(round) + ": " + Hex(text, HexCase::kLower));
   }
 }
 
