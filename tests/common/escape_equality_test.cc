@@ -1,7 +1,8 @@
 // The row text's escaping of a field (AppendEscapedField), which copies runs
 // of bytes at once, held to the escaping one byte at a time in its vector
-// form and its portable form (the texts are tests/support/escape_equality.h's),
-// and the rows AppendRow joins of such fields.
+// form and its portable form (the tests of EscapeEquality,
+// tests/support/escape_equality.h), and the rows AppendRow joins of such
+// fields.
 #include "tests/support/escape_equality.h"
 
 #include <gtest/gtest.h>
@@ -15,36 +16,16 @@
 namespace lm {
 namespace {
 
-const test::EscapeForms kField = {"row text", rowtext::AppendEscapedField,
-                                  rowtext::AppendEscapedFieldPortable,
-                                  test::AppendEscapedFieldPlain};
+using test::EscapeEquality;
 
-TEST(FieldEscapeEquality, EveryByteValueAtEveryPositionOfTheBlocks) {
-  test::ExpectSameOnEveryByteValueAtEveryPositionOfTheBlocks(kField);
-}
-
-TEST(FieldEscapeEquality, EveryPairOfByteValues) {
-  test::ExpectSameOnEveryPairOfByteValues(kField);
-}
-
-TEST(FieldEscapeEquality, EveryClassOfUtf8SequenceAcrossTheBlockEdges) {
-  test::ExpectSameOnEveryClassOfUtf8SequenceAcrossTheBlockEdges(kField);
-}
-
-TEST(FieldEscapeEquality, RandomTextsOfMixedBytes) {
-  test::ExpectSameOnRandomTextsOfMixedBytes(kField);
-}
-
-TEST(FieldEscapeEquality, LongFieldsOfPlainEscapeHeavyAndNonAsciiText) {
-  test::ExpectSameOnLongTextsOfPlainEscapeHeavyAndNonAsciiText(kField);
-}
-
-TEST(FieldEscapeEquality, EveryFileOfTheFuzzCorpus) {
-  test::ExpectSameOnEveryFileOfTheFuzzCorpus(kField);
-}
+INSTANTIATE_TEST_SUITE_P(RowText, EscapeEquality,
+                         ::testing::Values(test::EscapeForms{
+                             "row text", rowtext::AppendEscapedField,
+                             rowtext::AppendEscapedFieldPortable,
+                             test::AppendEscapedFieldPlain}));
 
 // AppendRow gives exactly the fields joined as before.
-TEST(FieldEscapeEquality, RowsAreTheirFieldsEscapedOneByteAtATime) {
+TEST(RowTextEscape, RowsAreTheirFieldsEscapedOneByteAtATime) {
   std::mt19937 random(7);
   for (int round = 0; round < 2000; ++round) {
     rowtext::ValueRow row;

@@ -1,7 +1,7 @@
 // The reply writer's escaping of attribute values (AppendAttributeValue),
 // which copies runs of bytes at once, held to the escaping one byte at a
-// time in its vector form and its portable form (the texts are
-// tests/support/escape_equality.h's).
+// time in its vector form and its portable form (the tests of
+// EscapeEquality, tests/support/escape_equality.h).
 #include <gtest/gtest.h>
 
 #include "gateway/reply_writer.h"
@@ -11,33 +11,13 @@
 namespace lm::gateway {
 namespace {
 
-const test::EscapeForms kAttribute = {"attribute value", AppendAttributeValue,
-                                      AppendAttributeValuePortable,
-                                      test::AppendAttributeValuePlain};
+using test::EscapeEquality;
 
-TEST(AttributeEscapeEquality, EveryByteValueAtEveryPositionOfTheBlocks) {
-  test::ExpectSameOnEveryByteValueAtEveryPositionOfTheBlocks(kAttribute);
-}
-
-TEST(AttributeEscapeEquality, EveryPairOfByteValues) {
-  test::ExpectSameOnEveryPairOfByteValues(kAttribute);
-}
-
-TEST(AttributeEscapeEquality, EveryClassOfUtf8SequenceAcrossTheBlockEdges) {
-  test::ExpectSameOnEveryClassOfUtf8SequenceAcrossTheBlockEdges(kAttribute);
-}
-
-TEST(AttributeEscapeEquality, RandomTextsOfMixedBytes) {
-  test::ExpectSameOnRandomTextsOfMixedBytes(kAttribute);
-}
-
-TEST(AttributeEscapeEquality, LongValuesOfPlainEscapeHeavyAndNonAsciiText) {
-  test::ExpectSameOnLongTextsOfPlainEscapeHeavyAndNonAsciiText(kAttribute);
-}
-
-TEST(AttributeEscapeEquality, EveryFileOfTheFuzzCorpus) {
-  test::ExpectSameOnEveryFileOfTheFuzzCorpus(kAttribute);
-}
+INSTANTIATE_TEST_SUITE_P(ReplyAttribute, EscapeEquality,
+                         ::testing::Values(test::EscapeForms{
+                             "attribute value", AppendAttributeValue,
+                             AppendAttributeValuePortable,
+                             test::AppendAttributeValuePlain}));
 
 }  // namespace
 }  // namespace lm::gateway

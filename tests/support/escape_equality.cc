@@ -1,4 +1,5 @@
-// The texts an escaping's forms are held equal on.
+// The texts an escaping's forms are held equal on, as the tests of
+// EscapeEquality.
 #include "tests/support/escape_equality.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +78,8 @@ void ExpectSameEscaping(const EscapeForms& forms, std::string_view text,
   ASSERT_EQ(portable, plain) << forms.name << ", portable form: " << label;
 }
 
-void ExpectSameOnEveryByteValueAtEveryPositionOfTheBlocks(
-    const EscapeForms& forms) {
+TEST_P(EscapeEquality, EveryByteValueAtEveryPositionOfTheBlocks) {
+  const EscapeForms& forms = GetParam();
   for (int byte = 0; byte < 256; ++byte) {
     for (size_t before = 0; before <= 48; ++before) {
       for (size_t after : {0, 1, 7, 15, 16, 17, 40}) {
@@ -99,7 +100,8 @@ void ExpectSameOnEveryByteValueAtEveryPositionOfTheBlocks(
   }
 }
 
-void ExpectSameOnEveryPairOfByteValues(const EscapeForms& forms) {
+TEST_P(EscapeEquality, EveryPairOfByteValues) {
+  const EscapeForms& forms = GetParam();
   for (int a = 0; a < 256; ++a) {
     for (int b = 0; b < 256; ++b) {
       std::string text = Filler(14);
@@ -112,8 +114,8 @@ void ExpectSameOnEveryPairOfByteValues(const EscapeForms& forms) {
   }
 }
 
-void ExpectSameOnEveryClassOfUtf8SequenceAcrossTheBlockEdges(
-    const EscapeForms& forms) {
+TEST_P(EscapeEquality, EveryClassOfUtf8SequenceAcrossTheBlockEdges) {
+  const EscapeForms& forms = GetParam();
   for (const std::string& sequence : Sequences()) {
     for (size_t before = 0; before <= 34; ++before) {
       for (size_t after : {0, 1, 2, 3, 14, 15, 16, 17, 33}) {
@@ -136,7 +138,8 @@ void ExpectSameOnEveryClassOfUtf8SequenceAcrossTheBlockEdges(
   }
 }
 
-void ExpectSameOnRandomTextsOfMixedBytes(const EscapeForms& forms) {
+TEST_P(EscapeEquality, RandomTextsOfMixedBytes) {
+  const EscapeForms& forms = GetParam();
   std::mt19937 random(18);
   const std::vector<std::string> sequences = Sequences();
   const std::string specials = "\\\t\n\r\b\f\v&<>\"'\x01\x7f";
@@ -165,8 +168,8 @@ void ExpectSameOnRandomTextsOfMixedBytes(const EscapeForms& forms) {
   }
 }
 
-void ExpectSameOnLongTextsOfPlainEscapeHeavyAndNonAsciiText(
-    const EscapeForms& forms) {
+TEST_P(EscapeEquality, LongTextsOfPlainEscapeHeavyAndNonAsciiText) {
+  const EscapeForms& forms = GetParam();
   std::string plain = Filler(25000);
   std::string heavy;
   while (heavy.size() < 25000) heavy += "a\\b\tc<d&e\"f'g\nh";
@@ -178,7 +181,10 @@ void ExpectSameOnLongTextsOfPlainEscapeHeavyAndNonAsciiText(
   ExpectSameEscaping(forms, non_ascii, "non-ASCII");
 }
 
-void ExpectSameOnEveryFileOfTheFuzzCorpus(const EscapeForms& forms) {
+// Every seed of every fuzz target (replies, requests, settings files), from
+// each of its first 16 offsets.
+TEST_P(EscapeEquality, EveryFileOfTheFuzzCorpus) {
+  const EscapeForms& forms = GetParam();
   size_t files = 0;
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(LM_TEST_FUZZ_CORPUS)) {

@@ -11,6 +11,9 @@
 #ifndef LM_TESTS_SUPPORT_ESCAPE_EQUALITY_H_
 #define LM_TESTS_SUPPORT_ESCAPE_EQUALITY_H_
 
+#include <gtest/gtest.h>
+
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -26,23 +29,23 @@ struct EscapeForms {
   Escape plain;      // one byte at a time (tests/support/plain_escaping.h)
 };
 
+// The forms by their name, in the names of the tests.
+inline void PrintTo(const EscapeForms& forms, std::ostream* out) {
+  *out << forms.name;
+}
+
 // Checks text with every form; the output is appended after a prefix, as
 // the gateway appends to a reply being built. label names the text.
 void ExpectSameEscaping(const EscapeForms& forms, std::string_view text,
                         const std::string& label);
 
-void ExpectSameOnEveryByteValueAtEveryPositionOfTheBlocks(
-    const EscapeForms& forms);
-void ExpectSameOnEveryPairOfByteValues(const EscapeForms& forms);
-void ExpectSameOnEveryClassOfUtf8SequenceAcrossTheBlockEdges(
-    const EscapeForms& forms);
-void ExpectSameOnRandomTextsOfMixedBytes(const EscapeForms& forms);
-void ExpectSameOnLongTextsOfPlainEscapeHeavyAndNonAsciiText(
-    const EscapeForms& forms);
-// Every seed of every fuzz target (replies, requests, settings files) under
-// the fuzz corpus, from each of its first 16 offsets; a failure too when the
-// corpus holds 20 files or fewer.
-void ExpectSameOnEveryFileOfTheFuzzCorpus(const EscapeForms& forms);
+// The checks, each a test of the suite EscapeEquality on the forms it is
+// given: a test program instantiates it once for each escaping it holds,
+//   using test::EscapeEquality;
+//   INSTANTIATE_TEST_SUITE_P(RowText, EscapeEquality,
+//                            ::testing::Values(kFieldForms));
+// (its tests are compiled into the program with lm_escape_equality).
+class EscapeEquality : public ::testing::TestWithParam<EscapeForms> {};
 
 }  // namespace lm::test
 
