@@ -9,15 +9,13 @@
 
 namespace lm {
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view content,
-                           mode_t mode, const struct stat* owner,
-                           std::string* error) {
+Status ReplaceFileAtomically(const std::string& path, std::string_view content,
+                             mode_t mode, const struct stat* owner) {
   std::string temp = path + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    *error = "cannot create a temporary file beside " + path + ": " +
-             strerror(errno);
-    return false;
+    return Status::Failure("cannot create a temporary file beside " + path +
+                           ": " + strerror(errno));
   }
   std::string failed;  // what went wrong, empty while all is well
   struct stat made;
@@ -48,9 +46,9 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content,
   if (failed.empty() && rename(temp.c_str(), path.c_str()) != 0)
     failed = "cannot replace " + path;
   if (!failed.empty()) {
-    *error = failed + ": " + strerror(errno);
+    const Status status = Status::Failure(failed + ": " + strerror(errno));
     unlink(temp.c_str());
-    return false;
+    return status;
   }
   // The rename itself reaches the disk with the folder (best effort: the
   // change is made either way).
@@ -63,7 +61,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content,
     (void)fsync(dir);
     close(dir);
   }
-  return true;
+  return Status();
 }
 
 }  // namespace lm

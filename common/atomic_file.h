@@ -9,18 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace lm {
 
 // Replaces path with content: a temporary file beside it (path.XXXXXX),
 // given owner's user and group when owner is not null (the old file's, so
 // that a replacement keeps them) and mode, written and synced, then renamed
-// over path; the folder is synced after the rename (best effort). False with
-// the reason in *error ("cannot ...: " and the system's reason), the
-// temporary file removed and path untouched. The caller serialises writers
-// when it must not lose a change (the rename itself is never torn).
-bool ReplaceFileAtomically(const std::string& path, std::string_view content,
-                           mode_t mode, const struct stat* owner,
-                           std::string* error);
+// over path; the folder is synced after the rename (best effort). A failure
+// says "cannot ...: " and the system's reason; the temporary file is then
+// removed and path untouched. The caller serialises writers when it must not
+// lose a change (the rename itself is never torn).
+Status ReplaceFileAtomically(const std::string& path, std::string_view content,
+                             mode_t mode, const struct stat* owner);
 
 }  // namespace lm
 

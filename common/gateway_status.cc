@@ -85,8 +85,8 @@ std::optional<GatewayStatus> ParseGatewayStatus(std::string_view text) {
   return status;
 }
 
-bool WriteGatewayStatus(const std::string& path, const GatewayStatus& status,
-                        std::string* error) {
+Status WriteGatewayStatus(const std::string& path,
+                          const GatewayStatus& status) {
   // A site whose folder its gateway may not write (a shared site's, which
   // the service's account does not own) links gateway.status to a file in
   // a folder of the service's: the record replaces that file, beside it.
@@ -101,7 +101,7 @@ bool WriteGatewayStatus(const std::string& path, const GatewayStatus& status,
       target = path.substr(0, slash + 1) + target;
   }
   return ReplaceFileAtomically(target, FormatGatewayStatus(status), 0644,
-                               nullptr, error);
+                               nullptr);
 }
 
 std::optional<GatewayStatus> ReadGatewayStatus(const std::string& path) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace lm {
 
 struct GatewayStatus {
@@ -49,10 +51,8 @@ std::optional<GatewayStatus> ParseGatewayStatus(std::string_view text);
 
 // Replaces the file at path with status (mode 0644); when path is a
 // symbolic link, the file it names (one link, relative to path's folder),
-// so that the link stays. False with the reason in *error; the file is
-// then as it was.
-bool WriteGatewayStatus(const std::string& path, const GatewayStatus& status,
-                        std::string* error);
+// so that the link stays. A failure says why; the file is then as it was.
+Status WriteGatewayStatus(const std::string& path, const GatewayStatus& status);
 
 // The record at path; nothing when the file is missing, unreadable, over
 // 64 KiB or not a record.

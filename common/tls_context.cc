@@ -63,21 +63,22 @@ void PutError(std::string_view reason, char* error, size_t error_size) {
                 reason.data());
 }
 
-std::string UseCertificateAndKey(SSL_CTX* ctx, const std::string& certificate,
-                                 const std::string& private_key) {
+Status UseCertificateAndKey(SSL_CTX* ctx, const std::string& certificate,
+                            const std::string& private_key) {
   SSL_CTX_set_default_passwd_cb(ctx, NoPassPhrase);
   if (SSL_CTX_use_certificate_chain_file(ctx, certificate.c_str()) != 1) {
-    return "the certificate " + certificate + " cannot be read as PEM (" +
-           OpenSslReason("no certificate") + ")";
+    return Status::Failure("the certificate " + certificate +
+                           " cannot be read as PEM (" +
+                           OpenSslReason("no certificate") + ")");
   }
   if (SSL_CTX_use_PrivateKey_file(ctx, private_key.c_str(), SSL_FILETYPE_PEM) !=
           1 ||
       SSL_CTX_check_private_key(ctx) != 1) {
-    return "the private key " + private_key +
-           " cannot be read as PEM or does not belong to " + certificate +
-           " (" + OpenSslReason("no key") + ")";
+    return Status::Failure("the private key " + private_key +
+                           " cannot be read as PEM or does not belong to " +
+                           certificate + " (" + OpenSslReason("no key") + ")");
   }
-  return std::string();
+  return Status();
 }
 
 void ReportHandshakeFailures(SSL_CTX* ctx, HandshakeReport report) {
@@ -87,11 +88,12 @@ void ReportHandshakeFailures(SSL_CTX* ctx, HandshakeReport report) {
   sslContext::info_callback = OnHandshakeEvent;
 }
 
-std::string RequireTls12(SSL_CTX* ctx) {
+Status RequireTls12(SSL_CTX* ctx) {
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-    return "TLS 1.2 is not available (" + OpenSslReason("") + ")";
+    return Status::Failure("TLS 1.2 is not available (" + OpenSslReason("") +
+                           ")");
   }
-  return std::string();
+  return Status();
 }
 
 ConfiguredContext::ConfiguredContext(Configure configure, int verify_mode)
@@ -99,15 +101,14 @@ ConfiguredContext::ConfiguredContext(Configure configure, int verify_mode)
       configure_(std::move(configure)),
       verify_mode_(verify_mode) {}
 
-std::string ConfiguredContext::Reconfigure(Configure configure,
-                                           int verify_mode) {
+Status ConfiguredContext::Reconfigure(Configure configure, int verify_mode) {
   configure_ = std::move(configure);
   verify_mode_ = verify_mode;
   return configure_(get_SSL_CTX());
 }
 
 void ConfiguredContext::set_CA() {
-  if (!configure_(get_SSL_CTX()).empty()) {
+  if (!configure_(get_SSL_CTX()).ok()) {
     throw CORBA::INITIALIZE(omni::INITIALIZE_TransportError,
                             CORBA::COMPLETED_NO);
   }

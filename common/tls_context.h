@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace lm::tls {
 
 // OpenSSL's reason for its last failure, or fallback when it has none; the
@@ -33,13 +35,14 @@ void PutError(std::string_view reason, char* error, size_t error_size);
 
 // Loads certificate (PEM, the chain after it allowed) and private_key (PEM)
 // into ctx and checks that they belong together; a key with a pass phrase is
-// refused, never asked for on a terminal. Returns the reason for what
-// failed, or the empty text.
-std::string UseCertificateAndKey(SSL_CTX* ctx, const std::string& certificate,
-                                 const std::string& private_key);
+// refused, never asked for on a terminal. A failure says what failed and
+// OpenSSL's reason.
+Status UseCertificateAndKey(SSL_CTX* ctx, const std::string& certificate,
+                            const std::string& private_key);
 
-// TLS 1.2 as the oldest version ctx offers; the reason, or the empty text.
-std::string RequireTls12(SSL_CTX* ctx);
+// TLS 1.2 as the oldest version ctx offers; a failure when it is not
+// available.
+Status RequireTls12(SSL_CTX* ctx);
 
 // Why a handshake failed, as one side saw it: this side refused the peer
 // (it sent the fatal alert; for a certificate that did not pass, reason is
@@ -60,9 +63,8 @@ using HandshakeReport = void (*)(const HandshakeFailure& failure);
 // whole process: the last one set).
 void ReportHandshakeFailures(SSL_CTX* ctx, HandshakeReport report);
 
-// Makes every setting of a context; returns the reason for what failed, or
-// the empty text.
-using Configure = std::function<std::string(SSL_CTX*)>;
+// Makes every setting of a context; a failure says what failed.
+using Configure = std::function<Status(SSL_CTX*)>;
 
 // The context of omniORB's SSL transport, set up by configure alone. A
 // failure there (which configure's trial run has ruled out but for want of
@@ -72,8 +74,8 @@ class ConfiguredContext : public sslContext {
   ConfiguredContext(Configure configure, int verify_mode);
 
   // Settings for a context that an ORB already uses: they apply to the
-  // connections it opens from now on. Returns the reason, or "".
-  std::string Reconfigure(Configure configure, int verify_mode);
+  // connections it opens from now on. A failure is configure's.
+  Status Reconfigure(Configure configure, int verify_mode);
 
  protected:
   void set_supported_versions() override {}

@@ -338,16 +338,19 @@ class Scan {
 
 }  // namespace
 
-const char* CostlyXmlReason(std::string_view text) {
+Status CheckXmlCost(std::string_view text) {
   // UTF-32 and UTF-16, with or without a byte order mark: not bytes this
   // scan can follow.
   if (StartsWith(text, 0, "\xFE\xFF") || StartsWith(text, 0, "\xFF\xFE") ||
       std::memchr(text.data(), '\0', text.size() < 4 ? text.size() : 4) !=
           nullptr) {
-    return "the text is not in an ASCII-compatible encoding";
+    return Status::Failure("the text is not in an ASCII-compatible encoding");
   }
+  // The scan names its reason as a static text, so that a text it passes
+  // (every reply and request) costs no allocation here.
   Scan scan;
-  return scan.Content(text, 0);
+  const char* reason = scan.Content(text, 0);
+  return reason == nullptr ? Status() : Status::Failure(reason);
 }
 
 }  // namespace lm

@@ -35,6 +35,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace lm {
 
 constexpr size_t kMaxXmlAttributes = 256;  // on one element
@@ -42,10 +44,10 @@ constexpr size_t kMaxXmlNamespaces = 256;  // declarations in scope at once
 constexpr size_t kMaxXmlNames = 4096;      // distinct, in one text
 constexpr size_t kMaxXmlLiteralDepth = 8;  // entity values within values
 
-// Why libxml2 would read text in more than linear time (a short English
-// text, static); nullptr when it would not. Time and memory linear in the
-// size of text.
-const char* CostlyXmlReason(std::string_view text);
+// Ok when libxml2 reads text in linear time; otherwise a failure that says
+// why it would not (a short English text). Time and memory linear in the
+// size of text; an ok answer allocates nothing beyond the scan's own.
+Status CheckXmlCost(std::string_view text);
 
 }  // namespace lm
 

@@ -96,9 +96,9 @@ void RecordStatus(GatewayStatus& status) {
   if (g_status_path.empty()) return;
   status.time_us = GatewayStatusNow();
   status.pid = getpid();
-  std::string error;
-  if (!WriteGatewayStatus(g_status_path, status, &error)) {
-    Say("the start's outcome is not recorded: " + error);
+  const Status written = WriteGatewayStatus(g_status_path, status);
+  if (!written.ok()) {
+    Say("the start's outcome is not recorded: " + written.message());
   }
 }
 
@@ -130,9 +130,9 @@ void ReportHandshake(int peer_refused, const char* reason) {
   if (g_running.pid == 0) return;  // not running yet: the start's check
   g_running.tls_reason = what;
   g_running.tls_time_us = GatewayStatusNow();
-  std::string error;
-  if (!WriteGatewayStatus(g_status_path, g_running, &error)) {
-    Say("the TLS handshake is not recorded: " + error);
+  const Status written = WriteGatewayStatus(g_status_path, g_running);
+  if (!written.ok()) {
+    Say("the TLS handshake is not recorded: " + written.message());
   }
 }
 

@@ -209,8 +209,8 @@ bool ReadRequest(std::string_view raw_document, GatewayRequest* request,
     return false;
   }
   // What libxml2 would read in more than linear time is refused unread.
-  if (const char* costly = CostlyXmlReason(document)) {
-    *error = std::string("the request is not well-formed XML (") + costly + ")";
+  if (const Status costly = CheckXmlCost(document); !costly.ok()) {
+    *error = "the request is not well-formed XML (" + costly.message() + ")";
     return false;
   }
   xmlParserCtxt* ctxt = ThreadParser();

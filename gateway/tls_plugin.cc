@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/status.h"
 #include "common/tls_context.h"
 
 namespace {
@@ -30,26 +31,27 @@ int VerifyMode(const std::string& client_ca) {
                            : SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
 }
 
-// Loads the certificate, the key and the client CA into ctx. Returns the
-// reason for the first that fails, or the empty text.
-std::string Configure(SSL_CTX* ctx, const std::string& certificate,
-                      const std::string& private_key,
-                      const std::string& client_ca) {
-  std::string reason =
+// Loads the certificate, the key and the client CA into ctx. A failure says
+// what failed first.
+lm::Status Configure(SSL_CTX* ctx, const std::string& certificate,
+                     const std::string& private_key,
+                     const std::string& client_ca) {
+  lm::Status status =
       lm::tls::UseCertificateAndKey(ctx, certificate, private_key);
-  if (reason.empty()) reason = lm::tls::RequireTls12(ctx);
-  if (!reason.empty()) return reason;
+  if (status.ok()) status = lm::tls::RequireTls12(ctx);
+  if (!status.ok()) return status;
   if (!client_ca.empty()) {
     if (SSL_CTX_load_verify_locations(ctx, client_ca.c_str(), nullptr) != 1) {
-      return "the client CA " + client_ca + " cannot be read as PEM (" +
-             OpenSslReason("no certificate") + ")";
+      return lm::Status::Failure("the client CA " + client_ca +
+                                 " cannot be read as PEM (" +
+                                 OpenSslReason("no certificate") + ")");
     }
     STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(client_ca.c_str());
     if (names != nullptr) SSL_CTX_set_client_CA_list(ctx, names);
   }
   SSL_CTX_set_verify(ctx, VerifyMode(client_ca), nullptr);
   lm::tls::ReportHandshakeFailures(ctx, ReportToHost);
-  return std::string();
+  return lm::Status();
 }
 
 }  // namespace
@@ -71,10 +73,10 @@ extern "C" __attribute__((visibility("default"))) int LmTlsPrepareServer(
       PutError(OpenSslReason("no TLS context"), error, error_size);
       return -1;
     }
-    const std::string reason = Configure(trial, cert, key, ca);
+    const lm::Status tried = Configure(trial, cert, key, ca);
     SSL_CTX_free(trial);
-    if (!reason.empty()) {
-      PutError(reason, error, error_size);
+    if (!tried.ok()) {
+      PutError(tried.message(), error, error_size);
       return -1;
     }
     delete sslContext::singleton;

@@ -210,10 +210,10 @@ bool WriteEntries(const std::string& path, const std::vector<Entry>& entries,
                   const struct stat* old, std::string* error) {
   std::string content;
   for (const Entry& e : entries) content += e.line + "\n";
-  if (!ReplaceFileAtomically(path, content,
-                             old ? (old->st_mode & 07777) : mode_t{0600}, old,
-                             error)) {
-    *error += "; nothing changed";
+  const Status replaced = ReplaceFileAtomically(
+      path, content, old ? (old->st_mode & 07777) : mode_t{0600}, old);
+  if (!replaced.ok()) {
+    *error = replaced.message() + "; nothing changed";
     return false;
   }
   return true;

@@ -267,8 +267,8 @@ bool ReplyDocument::State::Parse(std::string_view utf8, size_t size) {
   }
   // What libxml2 would read in more than linear time fails here, as a reply
   // that is not well-formed.
-  if (const char* costly = CostlyXmlReason(utf8)) {
-    error = costly;
+  if (const Status costly = CheckXmlCost(utf8); !costly.ok()) {
+    error = costly.message();
     return false;
   }
   if (xmlDictGetUsage(context->dict) > kDictionaryRenewBytes) {

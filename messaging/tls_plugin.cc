@@ -18,6 +18,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/status.h"
 #include "common/tls_context.h"
 
 namespace {
@@ -41,27 +42,26 @@ bool IsAddress(const std::string& host) {
 }
 
 // Loads the CA certificates, the client's certificate and key, and the
-// name to check into ctx. Returns the reason for the first that fails, or
-// the empty text.
-std::string Configure(SSL_CTX* ctx, const std::string& ca_file,
-                      const std::string& cert_file, const std::string& key_file,
-                      const std::string& host) {
+// name to check into ctx. A failure says what failed first.
+lm::Status Configure(SSL_CTX* ctx, const std::string& ca_file,
+                     const std::string& cert_file, const std::string& key_file,
+                     const std::string& host) {
   // A store of its own, in place of whatever the context trusted before:
   // only the CA certificates of ca_file are trusted.
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr || X509_STORE_load_file(store, ca_file.c_str()) != 1) {
     X509_STORE_free(store);
-    return "the CA file " + ca_file + " cannot be read as PEM certificates (" +
-           OpenSslReason("no certificate") + ")";
+    return lm::Status::Failure("the CA file " + ca_file +
+                               " cannot be read as PEM certificates (" +
+                               OpenSslReason("no certificate") + ")");
   }
   SSL_CTX_set_cert_store(ctx, store);
   if (!cert_file.empty()) {
-    std::string reason =
-        lm::tls::UseCertificateAndKey(ctx, cert_file, key_file);
-    if (!reason.empty()) return reason;
+    lm::Status used = lm::tls::UseCertificateAndKey(ctx, cert_file, key_file);
+    if (!used.ok()) return used;
   }
-  if (std::string reason = lm::tls::RequireTls12(ctx); !reason.empty()) {
-    return reason;
+  if (lm::Status required = lm::tls::RequireTls12(ctx); !required.ok()) {
+    return required;
   }
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -74,11 +74,12 @@ std::string Configure(SSL_CTX* ctx, const std::string& ca_file,
           ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
           : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
   if (named != 1 || host.empty()) {
-    return "the gateway's host '" + host + "' cannot be checked by name";
+    return lm::Status::Failure("the gateway's host '" + host +
+                               "' cannot be checked by name");
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   lm::tls::ReportHandshakeFailures(ctx, ReportToHost);
-  return std::string();
+  return lm::Status();
 }
 
 // The settings of one connect, as the ORB's context takes them.
@@ -121,10 +122,10 @@ extern "C" __attribute__((visibility("default"))) int LmTlsPrepareClient(
       PutError(OpenSslReason("no TLS context"), error, error_size);
       return -1;
     }
-    const std::string reason = Configure(trial, ca, cert, key, host);
+    const lm::Status tried = Configure(trial, ca, cert, key, host);
     SSL_CTX_free(trial);
-    if (!reason.empty()) {
-      PutError(reason, error, error_size);
+    if (!tried.ok()) {
+      PutError(tried.message(), error, error_size);
       return -1;
     }
     auto* current =
@@ -132,10 +133,10 @@ extern "C" __attribute__((visibility("default"))) int LmTlsPrepareClient(
     if (current != nullptr && current->get_SSL_CTX() != nullptr) {
       // The ORB of an earlier connect lives and uses this context (connect
       // destroys no ORB when it fails): it takes the new settings.
-      const std::string failed = current->Reconfigure(
+      const lm::Status reconfigured = current->Reconfigure(
           ConfigureFor(ca, cert, key, host), SSL_VERIFY_PEER);
-      PutError(failed, error, error_size);
-      return failed.empty() ? 0 : -1;
+      PutError(reconfigured.message(), error, error_size);
+      return reconfigured.ok() ? 0 : -1;
     }
     // Not yet taken by an ORB (or never made): the next ORB_init takes the
     // new one, and its destroy deletes it.

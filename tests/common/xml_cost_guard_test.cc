@@ -101,14 +101,16 @@ TEST(XmlCostGuard, PassesWellFormedDocumentsWhateverTheirMarkupHolds) {
   for (const PassCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(LibXml2FindsWellFormed(c.text));
-    EXPECT_EQ(CostlyXmlReason(c.text), nullptr);
+    const Status passed = CheckXmlCost(c.text);
+    EXPECT_TRUE(passed.ok()) << passed.message();
   }
 }
 
 TEST(XmlCostGuard, PassesEveryReplyTheReadersTestsRead) {
   for (const test::WalkCase& c : test::WalkCases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CostlyXmlReason(c.reply), nullptr);
+    const Status passed = CheckXmlCost(c.reply);
+    EXPECT_TRUE(passed.ok()) << passed.message();
   }
 }
 
@@ -175,9 +177,9 @@ TEST(XmlCostGuard, RefusesWhatLibxml2ReadsInMoreThanLinearTime) {
   for (const RefuseCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LibXml2FindsWellFormed(c.text), c.well_formed);
-    const char* reason = CostlyXmlReason(c.text);
-    ASSERT_NE(reason, nullptr);
-    EXPECT_STREQ(reason, c.reason);
+    const Status refused = CheckXmlCost(c.text);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message(), c.reason);
   }
 }
 
@@ -203,9 +205,11 @@ TEST(XmlCostGuard, RefusesEntityValuesNestedBeyondItsDepth) {
     }
     return "<!DOCTYPE r [" + value + "]><r/>";
   };
-  EXPECT_EQ(CostlyXmlReason(nested(kMaxXmlLiteralDepth)), nullptr);
-  EXPECT_STREQ(CostlyXmlReason(nested(kMaxXmlLiteralDepth + 1)),
-               "entity values nest too deep");
+  const Status deepest = CheckXmlCost(nested(kMaxXmlLiteralDepth));
+  EXPECT_TRUE(deepest.ok()) << deepest.message();
+  const Status beyond = CheckXmlCost(nested(kMaxXmlLiteralDepth + 1));
+  EXPECT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.message(), "entity values nest too deep");
 }
 
 }  // namespace

@@ -17,15 +17,15 @@ bool LoadGatewayConfText(const std::string& text, GatewayConfig* config,
   return LoadGatewayConfig(dir.Write("gateway.conf", text), config, error);
 }
 
-std::string ExampleWithKeysTakenIn(std::initializer_list<const char*> keys,
+std::string ExampleWithKeysTakenIn(const std::vector<std::string>& keys,
                                    int* taken) {
   std::ifstream in(LM_TEST_GATEWAY_CONF_EXAMPLE);
   std::stringstream text;
   std::string line;
   *taken = 0;
   while (std::getline(in, line)) {
-    for (const char* key : keys) {
-      if (line.rfind(std::string("#") + key, 0) == 0) {
+    for (const std::string& key : keys) {
+      if (line.rfind("#" + key, 0) == 0) {
         line = line.substr(1);
         ++*taken;
       }

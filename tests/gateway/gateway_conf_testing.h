@@ -4,8 +4,8 @@
 #ifndef LM_TESTS_GATEWAY_GATEWAY_CONF_TESTING_H_
 #define LM_TESTS_GATEWAY_GATEWAY_CONF_TESTING_H_
 
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "gateway/gateway_config.h"
 
@@ -20,8 +20,9 @@ bool LoadGatewayConfText(const std::string& text, GatewayConfig* config,
                          std::string* error);
 
 // gateway.conf.example with the lines that begin "#KEY" for each of keys
-// uncommented; *taken is how many were.
-std::string ExampleWithKeysTakenIn(std::initializer_list<const char*> keys,
+// uncommented; *taken is how many were. A key may be "KEY =" (that key and
+// no longer one it begins) or a group's "[NAME]".
+std::string ExampleWithKeysTakenIn(const std::vector<std::string>& keys,
                                    int* taken);
 
 }  // namespace lm::gateway::test

@@ -13,6 +13,7 @@
 
 #include "LmCorbaServiceGateway.hh"
 #include "tests/support/child_process.h"
+#include "tests/support/client_orb.h"
 
 namespace {
 
@@ -199,10 +200,7 @@ TEST(ModuleExports, KeepSkeletonsInternalsAndLibrariesLocal) {
 class DlopenedModule : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int argc = 0;
-    const char* options[][2] = {{"useTypeCodeIndirections", "0"},
-                                {nullptr, nullptr}};
-    orb_ = CORBA::ORB_init(argc, nullptr, "", options);
+    orb_ = lm::test::InitClientOrb();
     // Kept loaded for the life of the process: values created by its code
     // must not outlive it.
     module_ = dlopen(LM_LOGIN_DIALOG, RTLD_NOW | RTLD_LOCAL);

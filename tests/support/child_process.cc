@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -121,17 +122,26 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
       throw std::runtime_error("pipe");
     }
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    if (options.discard_error) {
+    if (options.inherit_output) {
+      // Standard output and error stay this process's.
+    } else if (options.discard_error) {
+      posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     } else {
+      posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
       posix_spawn_file_actions_adddup2(
           &actions, options.error_into_output ? out_pipe[1] : err_pipe[1], 2);
     }
     if (options.new_session) {
       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    } else if (options.own_process_group) {
+      // Group 0: a group named by the program's own id.
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
     }
   }
+  leads_group_ = options.pseudo_terminal || options.new_session ||
+                 options.own_process_group;
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -152,10 +162,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     in_fd_ = in_pipe[1];
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
-    // Standard error has no pipe of its own: that one ends at once.
-    if (options.error_into_output || options.discard_error) {
+    // Standard error (and with inherit_output, output) has no pipe of its
+    // own: that one ends at once.
+    if (options.error_into_output || options.discard_error ||
+        options.inherit_output) {
       close(err_fd_);
       err_fd_ = -1;
+    }
+    if (options.inherit_output) {
+      close(out_fd_);
+      out_fd_ = -1;
     }
   }
   if (rc != 0) {
@@ -173,12 +189,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 }
 
 ChildProcess::~ChildProcess() {
-  if (!exited_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  Kill();
   CloseInput();
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
@@ -199,10 +210,17 @@ void ChildProcess::CloseInput() {
   in_fd_ = -1;
 }
 
-bool ChildProcess::Reaped() {
+bool ChildProcess::Reap() {
   if (!exited_) {
     int status;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    // ECHILD: something else of the test's process reaped it; how it ended
+    // is unknown.
+    if (done < 0 && errno == ECHILD) {
+      exited_ = true;
+      return true;
+    }
+    if (done != pid_) return false;
     exited_ = true;
     if (WIFEXITED(status)) {
       exit_code_ = WEXITSTATUS(status);
@@ -211,6 +229,63 @@ bool ChildProcess::Reaped() {
     }
   }
   return true;
+}
+
+bool ChildProcess::HasEnded() const {
+  if (exited_ || pid_ <= 0) return true;
+  // WNOWAIT: the program stays a zombie for Reap.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info,
+             WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD;  // reaped elsewhere
+  }
+  return info.si_pid == pid_;
+}
+
+void ChildProcess::Kill() {
+  if (exited_ || pid_ <= 0) return;
+  // Until it is reaped the id is the program's, and so is its group's.
+  if (leads_group_) kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  int status;
+  pid_t done;
+  while ((done = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  exited_ = true;
+  if (done == pid_ && WIFEXITED(status)) {
+    exit_code_ = WEXITSTATUS(status);
+  } else if (done == pid_ && WIFSIGNALED(status)) {
+    signal_ = WTERMSIG(status);
+  }
+}
+
+bool ChildProcess::Stop() const {
+  if (exited_ || pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+  // kill() returns before the stop has reached every thread, and a thread
+  // still running could answer a request: wait until none is.
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  bool unreadable = false;  // the program's threads cannot be listed
+  return WaitFor(
+             [&] {
+               std::error_code error;
+               bool all_stopped = true;
+               for (const auto& task :
+                    std::filesystem::directory_iterator(tasks, error)) {
+                 const char state = StateLetterIn(task.path() / "stat");
+                 if (state != 'T' && state != 't') {
+                   all_stopped = false;
+                   break;
+                 }
+               }
+               unreadable = static_cast<bool>(error);
+               return unreadable || all_stopped;
+             },
+             std::chrono::seconds(20), std::chrono::milliseconds(1)) &&
+         !unreadable;
+}
+
+void ChildProcess::Continue() const {
+  if (!exited_ && pid_ > 0) kill(pid_, SIGCONT);
 }
 
 void ChildProcess::ReadAvailable() {
@@ -254,7 +329,7 @@ bool ChildProcess::ReadLine(std::string* line, int timeout_ms) {
       return true;
     }
     if (out_fd_ < 0 || Clock::now() >= deadline) return false;
-    if (Reaped()) {
+    if (Reap()) {
       // What it wrote before it ended is in the pipe by now.
       ReadAvailable();
       if (out_.find('\n', out_read_) == std::string::npos) return false;
@@ -311,7 +386,7 @@ bool ChildProcess::Wait(int timeout_ms, int drain_ms) {
   if (!WaitFor(
           [this] {
             ReadAvailable();
-            return Reaped();
+            return Reap();
           },
           std::chrono::milliseconds(timeout_ms))) {
     return false;

@@ -1,8 +1,9 @@
 // The one way the tests start a program: a ChildProcess with pipes on its
 // standard input, output and error, or with a pseudo-terminal as its
-// controlling terminal; optionally in a session of its own. RunProgram runs
-// one to its end. A ChildProcess kills and reaps its program when it goes,
-// and closes every descriptor it opened; it is used from one thread.
+// controlling terminal; optionally in a session or a process group of its
+// own. RunProgram runs one to its end. A ChildProcess kills and reaps its
+// program when it goes (its whole group, when it leads one), and closes
+// every descriptor it opened; it is used from one thread.
 #ifndef LM_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define LM_TESTS_SUPPORT_CHILD_PROCESS_H_
 
@@ -40,6 +41,12 @@ struct ProcessOptions {
   // Standard error goes to /dev/null: for a server that runs as long as a
   // test and whose warnings nobody reads (a pipe would fill up).
   bool discard_error = false;
+  // Standard output and error are this process's: for a server whose
+  // messages belong in the test's log. out() and err() stay empty.
+  bool inherit_output = false;
+  // A process group of its own, led by the program (a session of its own
+  // leads one too), so that Kill and the end kill what it started with it.
+  bool own_process_group = false;
 };
 
 // How a program ended and what it wrote.
@@ -81,6 +88,20 @@ class ChildProcess {
   // the output (until the pipes close: a program it started may hold them);
   // false when the program is still running.
   bool Wait(int timeout_ms, int drain_ms = 5000);
+  // Reaps the program if it has ended, without waiting; true once it has
+  // been reaped (exited(), exit_code() and signal() then say how it ended).
+  bool Reap();
+  // Whether the program has ended, reaped or not; reaps nothing.
+  bool HasEnded() const;
+  // Kills the program (SIGKILL; the whole group when it leads one) and
+  // reaps it; nothing once it has been reaped.
+  void Kill();
+  // Stops the program (SIGSTOP) and returns once every one of its threads
+  // has stopped, so that none of them answers anything meanwhile; false when
+  // it could not (it has ended, or its threads cannot be listed) or 20 s
+  // passed first. Continue lets it go on.
+  bool Stop() const;
+  void Continue() const;
   bool exited() const { return exited_ && signal_ == 0; }
   int exit_code() const { return exit_code_; }  // -1 when ended by a signal
   int signal() const { return signal_; }        // 0 unless ended by a signal
@@ -107,10 +128,9 @@ class ChildProcess {
  private:
   // Reads what is there (waiting up to timeout_ms for something).
   void Pump(int timeout_ms);
-  // Reaps the program if it has ended; true when it has.
-  bool Reaped();
 
   pid_t pid_ = -1;
+  bool leads_group_ = false;  // its id is its process group's
   int in_fd_ = -1;
   int out_fd_ = -1;  // with pseudo_terminal: the terminal's master side
   int err_fd_ = -1;

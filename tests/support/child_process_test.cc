@@ -1,5 +1,6 @@
 // The process runner and WaitFor of the test support, with /bin/sh as the
-// program: pipes, a pseudo-terminal, a session of its own, the environment
+// program: pipes, a pseudo-terminal, a session or a process group of its
+// own, output shared with the test, stopping and reaping, the environment
 // with changes, and the time-out.
 #include "tests/support/child_process.h"
 
@@ -7,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -135,6 +137,77 @@ TEST(ChildProcess, LeavesNoDescriptorOpen) {
   RunHelper({"/bin/sh", "-c", "echo out; echo err >&2"});
   EXPECT_THROW(ChildProcess({"/nonexistent/program"}), std::runtime_error);
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The link of descriptor fd of process pid ("pipe:[123]", "/dev/pts/0").
+std::string DescriptorTarget(const std::string& pid, int fd) {
+  std::error_code error;
+  return std::filesystem::read_symlink(
+             "/proc/" + pid + "/fd/" + std::to_string(fd), error)
+      .string();
+}
+
+// Whether process pid lives and has not ended (a zombie has ended).
+bool IsAlive(long pid) {
+  const char state = StateLetterIn("/proc/" + std::to_string(pid) + "/stat");
+  return state != '\0' && state != 'Z' && state != 'X';
+}
+
+TEST(ChildProcess, InheritedOutputIsThisProcesssAndInputStillAPipe) {
+  ProcessOptions options;
+  options.inherit_output = true;
+  ChildProcess child({"/bin/sh", "-c", "exec sleep 600"}, options);
+  const std::string pid = std::to_string(child.pid());
+  EXPECT_EQ(DescriptorTarget(pid, 1), DescriptorTarget("self", 1));
+  EXPECT_EQ(DescriptorTarget(pid, 2), DescriptorTarget("self", 2));
+  EXPECT_NE(DescriptorTarget(pid, 0), DescriptorTarget("self", 0));
+  EXPECT_TRUE(child.OutputEnded());
+}
+
+TEST(ChildProcess, AGroupOfItsOwnIsKilledWholeWithTheProgram) {
+  ProcessOptions options;
+  options.own_process_group = true;
+  ChildProcess child({"/bin/sh", "-c",
+                      "sleep 600 & echo $! $(cut -d' ' -f5 /proc/$$/stat)"
+                      "; wait"},
+                     options);
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line, 60000));
+  long started = 0, group = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "%ld %ld", &started, &group), 2) << line;
+  EXPECT_EQ(group, child.pid()) << "the program leads its group";
+  child.Kill();
+  EXPECT_TRUE(child.HasEnded());
+  EXPECT_EQ(child.signal(), SIGKILL);
+  EXPECT_TRUE(
+      WaitFor([&] { return !IsAlive(started); }, std::chrono::seconds(20)))
+      << "the program the shell started in its group lives on";
+}
+
+TEST(ChildProcess, AStoppedProgramHasEveryThreadStoppedUntilItContinues) {
+  ChildProcess child({"/bin/sh", "-c", "exec sleep 600"});
+  const std::string stat = "/proc/" + std::to_string(child.pid()) + "/stat";
+  ASSERT_TRUE(child.Stop());
+  EXPECT_EQ(StateLetterIn(stat), 'T');
+  child.Continue();
+  EXPECT_TRUE(WaitFor([&] { return StateLetterIn(stat) != 'T'; },
+                      std::chrono::seconds(20)))
+      << "the program stays stopped after SIGCONT";
+  EXPECT_FALSE(child.HasEnded());
+}
+
+TEST(ChildProcess, AnEndedProgramIsSeenBeforeItIsReaped) {
+  ChildProcess child({"/bin/sh", "-c", "exit 7"});
+  EXPECT_TRUE(
+      WaitFor([&] { return child.HasEnded(); }, std::chrono::seconds(20)))
+      << "the program never ended";
+  EXPECT_EQ(StateLetterIn("/proc/" + std::to_string(child.pid()) + "/stat"),
+            'Z')
+      << "HasEnded reaps nothing";
+  EXPECT_TRUE(child.Reap());
+  EXPECT_TRUE(child.exited());
+  EXPECT_EQ(child.exit_code(), 7);
+  EXPECT_FALSE(child.Stop()) << "an ended program cannot be stopped";
 }
 
 // ---------------------------------------------------------------------------

@@ -1,41 +1,19 @@
 // Sample replies, built as the reference gateway writes them.
 #include "tests/support/sample_replies.h"
 
+#include "tests/support/plain_escaping.h"
+
 namespace lm::test {
 namespace {
 
 constexpr size_t kInformationBytes = 25000;
 constexpr size_t kDisplayColumnBytes = 5600;
 
+// The value as the gateway's reply writer escapes it (the same escaping a
+// byte at a time, which the tests hold the writer's to).
 std::string Escape(const std::string& value) {
   std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  AppendAttributeValuePlain(value, &out);
   return out;
 }
 

@@ -4,12 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,30 +125,17 @@ std::vector<std::string> TestGateway::Arguments(int delay_ms) const {
 }
 
 void TestGateway::Launch(int delay_ms) {
-  ReapChild(false);
-  if (child_ > 0) throw std::runtime_error("test gateway already started");
+  ReapChild();
+  if (child_) throw std::runtime_error("test gateway already started");
   std::error_code ignored;
   std::filesystem::remove(dir_.File("ready"), ignored);
   std::filesystem::remove(dir_.File("exit"), ignored);
-
-  // Everything the child needs is prepared before fork: after it, only
-  // async-signal-safe calls until exec.
-  std::vector<std::string> arguments = Arguments(delay_ms);
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);  // also from here, whichever runs first
-  child_ = pid;
+  // Its messages go to the test's log; --watch ends it should the test
+  // process end without killing it.
+  ProcessOptions options;
+  options.inherit_output = true;
+  options.own_process_group = true;
+  child_ = std::make_unique<ChildProcess>(Arguments(delay_ms), options);
   child_status_ = -1;
 }
 
@@ -182,8 +166,8 @@ bool TestGateway::WaitUntilReady(int timeout_ms) {
   return WaitFor(
              [&] {
                if (FileExists(dir_.File("ready"))) return true;
-               ReapChild(false);
-               ended = child_status_ >= 0 && child_ <= 0;
+               ReapChild();
+               ended = child_status_ >= 0 && !child_;
                return ended;
              },
              std::chrono::milliseconds(timeout_ms)) &&
@@ -330,33 +314,10 @@ void TestGateway::ClearCalls() {
   std::filesystem::remove(dir_.File("calls"), ignored);
 }
 
-bool TestGateway::Suspend() const {
-  if (child_ <= 0 || kill(child_, SIGSTOP) != 0) return false;
-  // kill() returns before the stop has reached every thread, and a thread
-  // still running could answer a request: wait until none is.
-  const std::string tasks = "/proc/" + std::to_string(child_) + "/task";
-  bool unreadable = false;  // the gateway's tasks cannot be listed
-  return WaitFor(
-             [&] {
-               std::error_code error;
-               bool all_stopped = true;
-               for (const auto& task :
-                    std::filesystem::directory_iterator(tasks, error)) {
-                 char state = StateLetterIn(task.path() / "stat");
-                 if (state != 'T' && state != 't') {
-                   all_stopped = false;
-                   break;
-                 }
-               }
-               unreadable = static_cast<bool>(error);
-               return unreadable || all_stopped;
-             },
-             std::chrono::seconds(20), std::chrono::milliseconds(1)) &&
-         !unreadable;
-}
+bool TestGateway::Suspend() const { return child_ && child_->Stop(); }
 
 void TestGateway::Resume() const {
-  if (child_ > 0) kill(child_, SIGCONT);
+  if (child_) child_->Continue();
 }
 
 std::vector<pid_t> TestGateway::LivePids() const {
@@ -370,24 +331,17 @@ std::vector<pid_t> TestGateway::LivePids() const {
   return pids;
 }
 
-void TestGateway::ReapChild(bool wait) {
-  if (child_ <= 0) return;
-  int status = 0;
-  pid_t done = waitpid(child_, &status, wait ? 0 : WNOHANG);
-  if (done == child_ || (done < 0 && errno == ECHILD)) {
-    if (done == child_) {
-      child_status_ =
-          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    child_ = -1;
-  }
+void TestGateway::ReapChild() {
+  if (!child_ || !child_->Reap()) return;
+  child_status_ =
+      child_->signal() != 0 ? 128 + child_->signal() : child_->exit_code();
+  child_.reset();
 }
 
 void TestGateway::Kill() {
-  if (child_ > 0) {
-    kill(-child_, SIGKILL);
-    kill(child_, SIGKILL);
-    ReapChild(true);
+  if (child_) {
+    child_->Kill();
+    ReapChild();
   }
   // Gateways that the start script started belong to a session of their
   // own; each is killed by its id, after checking it is ours.
@@ -410,27 +364,19 @@ void TestGateway::Kill() {
 }
 
 bool TestGateway::IsRunning() const {
-  if (child_ > 0) {
-    // A child that ended but is not reaped yet counts as gone.
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(child_), &info,
-               WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == child_) {
-      return false;
-    }
-    return true;
-  }
+  // A child that ended but is not reaped yet counts as gone.
+  if (child_) return !child_->HasEnded();
   return !LivePids().empty();
 }
 
 bool TestGateway::WaitForExit(int timeout_ms, int* exit_code) {
-  bool own = child_ > 0;
+  const bool own = child_ != nullptr;
   if (!WaitFor([this] { return !IsRunning(); },
                std::chrono::milliseconds(timeout_ms))) {
     return false;
   }
   if (own) {
-    ReapChild(true);
+    ReapChild();  // it has ended: the reaping waits for nothing
     if (exit_code) *exit_code = child_status_;
   } else if (exit_code) {
     *exit_code = FileExists(dir_.File("exit")) ? 0 : -1;

@@ -19,11 +19,13 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/gateway_script.h"
 #include "tests/support/test_env.h"
 
@@ -79,7 +81,7 @@ class TestGateway {
   int port() const { return port_; }
   // The process Start or StartAfter started; -1 before that and once it has
   // been waited for. Gateways that the start script starts are not it.
-  pid_t pid() const { return child_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
   const std::string& key() const { return key_; }
   // The folder of the script and the log.
   const std::string& folder() const { return dir_.path(); }
@@ -129,13 +131,17 @@ class TestGateway {
   void WriteScript() const;
   std::vector<std::string> Arguments(int delay_ms) const;
   std::vector<pid_t> LivePids() const;
-  void ReapChild(bool wait);
+  // Reaps the process Start or StartAfter started if it has ended, keeping
+  // its exit status.
+  void ReapChild();
 
   TempDir dir_;
   std::string key_;
   int port_;
-  pid_t child_ = -1;  // started by Start/StartAfter, in its own group
-  int child_status_ = -1;
+  // Started by Start/StartAfter, in a group of its own; null before that and
+  // once reaped.
+  std::unique_ptr<ChildProcess> child_;
+  int child_status_ = -1;  // its exit status, 128 + signal when killed
   std::map<std::pair<std::string, std::string>, std::string> rules_;
   bool deny_interface_ = false;
   std::string shutdown_line_;
