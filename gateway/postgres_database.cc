@@ -491,9 +491,10 @@ class PostgresStatement : public Statement {
   // The columns of the description; with ask_server false from what the
   // connection knows alone (the rest as unknown), while rows stream.
   std::vector<ColumnDescription> Columns(bool ask_server);
-  // Reads the rows that have arrived into held_, without waiting for more,
-  // until the stream ends or bound bytes are held; true when it ended.
-  bool HoldArrived(int64_t bound);
+  // Reads rows into held_ until the stream ends or bound bytes are held;
+  // true when it ended. With wait false only the rows that have arrived
+  // (a result that is slow to come is left streaming).
+  bool HoldRows(int64_t bound, bool wait);
   // Reads the next row of the stream into *row (kEnd after the last).
   StepResult ReadStream(rowtext::ValueRow* row, DatabaseError* error);
   // Ends the stream, if any: cancelled, or read to its end and dropped.
@@ -1432,9 +1433,13 @@ PostgresStatement::Run PostgresStatement::RunOnce(bool protect, bool may_retry,
     } else {
       // The first run on a table or type the connection does not know: the
       // lookups wait for the connection, so the rows that came with the
-      // reply are read into held_ first. A result that is longer, or slow,
-      // is stopped and run again after the lookups when it may be (a plain
-      // query undone by its failure); else its columns say what is known.
+      // reply are read into held_ first. A plain query, which may be run
+      // again (its failure undoes it), takes the rows that have arrived, and
+      // if more are to come is stopped and run again after the lookups. Any
+      // other run is read up to the bound whatever its pace, so that its
+      // description depends on its size alone: beyond the bound its columns
+      // say what is known.
+      const bool rerun = IsPlainQuery(sql_) && may_retry;
       if (status == PGRES_SINGLE_TUPLE) {
         first_ = std::move(result);
         streaming_ = true;
@@ -1443,13 +1448,13 @@ PostgresStatement::Run PostgresStatement::RunOnce(bool protect, bool may_retry,
         connection_->Drain();
         connection_->EndPipeline();
       }
-      if (!streaming_ || HoldArrived(kLookupHoldBytes)) {
+      if (!streaming_ || HoldRows(kLookupHoldBytes, !rerun)) {
         columns = Columns(true);
         outcome->returns_rows = true;
         outcome->columns = std::move(columns);
         return Run::kDone;
       }
-      if (IsPlainQuery(sql_) && may_retry) {
+      if (rerun) {
         const bool cancel = cancel_on_close_;
         cancel_on_close_ = true;
         CloseRows();
@@ -1506,10 +1511,10 @@ PostgresStatement::Run PostgresStatement::RunOnce(bool protect, bool may_retry,
   }
 }
 
-bool PostgresStatement::HoldArrived(int64_t bound) {
+bool PostgresStatement::HoldRows(int64_t bound, bool wait) {
   PGconn* conn = connection_->conn();
   while (streaming_ && held_bytes_ <= bound) {
-    if (!first_ && (!PQconsumeInput(conn) || PQisBusy(conn))) break;
+    if (!wait && !first_ && (!PQconsumeInput(conn) || PQisBusy(conn))) break;
     rowtext::ValueRow row;
     DatabaseError error;
     const StepResult step = ReadStream(&row, &error);
