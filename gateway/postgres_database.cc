@@ -156,9 +156,10 @@ SqlType TypeOfPostgres(const std::string& name, int32_t length, int32_t scale) {
   if (name == "real" || name == "double precision")
     return MakeSqlType(kSqlDouble);
   if (name == "numeric") return MakeSqlType(kSqlNumeric, length, scale);
-  // A 64-bit count of cents: 19 digits, 2 of them after the point (the
-  // session's lc_monetary is C), its value written as a plain decimal.
-  if (name == "money") return MakeSqlType(kSqlDecimal, 19, 2);
+  // A 64-bit count of cents, described as a FLOAT as ODBC clients of
+  // PostgreSQL know it; its value is written as a plain decimal (the
+  // session's lc_monetary is C), so that it comes exact as text.
+  if (name == "money") return MakeSqlType(kSqlFloat);
   if (name == "character varying") {
     return length > 0 ? MakeSqlType(kSqlVarChar, length)
                       : MakeSqlType(kSqlLongVarChar);

@@ -67,7 +67,7 @@ struct TypeCase {
 
 #ifdef LM_TEST_BACKEND_POSTGRESQL
 const TypeCase kTypeCases[] = {
-    {"money", "money", "'-1234567.5'", "3", "19", "2", "-1234567.50"},
+    {"money", "money", "'-1234567.5'", "6", "15", nullptr, "-1234567.50"},
     {"uuid", "uuid", "'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'", "-11", "36",
      nullptr, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
     {"character(n)", "character(5)", "'ab'", "1", "5", nullptr, "ab   "},
@@ -142,10 +142,10 @@ TEST_F(GatewayDialect, AggregatesAndMoneyValuesAreNumbersWithTheirDigits) {
       {"SELECT sum(n) FROM amounts", "2", "9223372036854775810"},
       {"SELECT avg(n) FROM amounts WHERE n < 3", "2", "1.5000000000000000"},
       {"SELECT CAST(12.5 AS numeric)", "2", "12.5"},
-      {"SELECT '1234567.891'::money", "3", "1234567.89"},
-      {"SELECT '-0.07'::money", "3", "-0.07"},
-      {"SELECT '92233720368547758.07'::money", "3", "92233720368547758.07"},
-      {"SELECT '-92233720368547758.08'::money", "3", "-92233720368547758.08"},
+      {"SELECT '1234567.891'::money", "6", "1234567.89"},
+      {"SELECT '-0.07'::money", "6", "-0.07"},
+      {"SELECT '92233720368547758.07'::money", "6", "92233720368547758.07"},
+      {"SELECT '-92233720368547758.08'::money", "6", "-92233720368547758.08"},
 #else
       {"SELECT sum(n) FROM amounts WHERE n < 3", "-5", "3"},
       {"SELECT avg(n) FROM amounts WHERE n < 3", "8", "1.5"},
