@@ -334,10 +334,9 @@ TEST(ConvertGuid, AGuidReadAsTextHasUpperCaseDigits) {
   Converted wide = Convert(SQL_GUID, lower, SQL_C_WCHAR, 128);
   EXPECT_EQ(wide.indicator, 72);
   std::u16string expected(upper.begin(), upper.end());
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(
-                               wide.buffer.data()),
-                           36),
-            expected);
+  EXPECT_EQ(
+      std::u16string(reinterpret_cast<const char16_t*>(wide.buffer.data()), 36),
+      expected);
   // The bytes as the engine wrote them; a text column keeps its case.
   Converted raw = Convert(SQL_GUID, lower, SQL_C_BINARY);
   EXPECT_EQ(std::string(raw.buffer.data(), 36), lower);
