@@ -352,11 +352,21 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
     return StatementReply(false, {}, outcome.rows_changed,
                           connection_->TakeNotices());
   }
-  // The first trip is read by the first SQLFetch on its own thread: a
-  // result of one trip is then served without waking the read-ahead, which
-  // starts once a trip leaves rows unread.
+  // The first trip is read now, so that a result whose rows all fit in it
+  // is counted in the reply; the first SQLFetch is served from it, and the
+  // read-ahead starts once a trip leaves rows unread.
   slot.fetching = true;
-  return StatementReply(true, outcome.columns, -1, connection_->TakeNotices());
+  const int64_t count = ReadFirstTrip(&slot);
+  return StatementReply(true, outcome.columns, count,
+                        connection_->TakeNotices());
+}
+
+int64_t OdbcService::ReadFirstTrip(Slot* slot) {
+  NextTrip(slot, false, &slot->ahead);
+  slot->has_ahead = true;
+  const bool whole = slot->rows_done && !slot->has_line &&
+                     !slot->has_deferred && !slot->rows_failed;
+  return whole ? slot->rows_read : -1;
 }
 
 bool OdbcService::RenewLostConnection(DatabaseError* error) {
@@ -457,6 +467,7 @@ std::string OdbcService::Fetch(const GatewayRequest& request) {
 bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
   const auto fail = [&](const DatabaseError& error) {
     slot->rows_done = true;
+    slot->rows_failed = true;
     slot->has_line = false;
     slot->statement->CloseRows();
     slot->batch.clear();

@@ -100,6 +100,7 @@ class OdbcService {
     uint64_t run = 0;        // which run of the service's statements
     bool has_ahead = false;  // ahead is the reply of trip last_trip + 1
     std::string ahead;
+    bool rows_failed = false;  // the rows ended in an error
   };
 
   // The service's lock, taken for a request: counted while it waits, so
@@ -132,6 +133,9 @@ class OdbcService {
   // read-ahead), stops between two rows when a request waits for the lock,
   // keeping the rows read in the slot, and returns false.
   bool NextTrip(Slot* slot, bool give_way, std::string* reply);
+  // Under mu_, at SQLExecute: reads trip 1 into the slot's ahead, and gives
+  // the result's row count when that trip holds every row, else -1.
+  int64_t ReadFirstTrip(Slot* slot);
   // After a reply of slot: has its next trip read ahead when rows remain.
   void ScheduleAhead(int32_t handle, const Slot& slot);
   void AheadLoop(uint64_t generation);
