@@ -451,6 +451,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->port_number = result->port_number;
   dbc->server_id = std::string(FieldText(result->server_id));
   dbc->engine = std::string(FieldText(result->information));
+  dbc->wide = args.wide;
   dbc->dsn = args.dsn;
   dbc->driver = args.driver;
   dbc->user = user;

@@ -229,6 +229,14 @@ class Sqlite final : public Dialect {
     return c;
   }
 
+  // The declared names and the narrow types, as the gateway gives them.
+  std::string PresentedTypeName(const std::string& name) const override {
+    return name;
+  }
+  SQLSMALLINT PresentedType(SQLSMALLINT sql_type, bool) const override {
+    return sql_type;
+  }
+
   const EngineInfo& info() const override {
     // SQLite keeps names as written and compares them without case; it sets
     // no limit on names; its transactions are serialisable.

@@ -96,7 +96,8 @@ struct Statement : Handle {
   bool IsPrepared() const;    // SQLExecute runs `sql`
   bool HasCursor() const;     // a result set is open
   bool WaitsForData() const;  // an execution waits for data at execution
-  bool HasRowCount() const;   // run: row_count holds (-1 for a result set)
+  bool HasRowCount() const;   // run: row_count holds (-1 for a result set
+                              // the gateway did not count)
   // Prepared or run (the columns are described); not while a statement run
   // directly waits for data at execution.
   bool IsDescribed() const;

@@ -680,7 +680,77 @@ def on_error():
     return out
 
 
+def narrow_type_of(sql):
+    """The SQL type SQLDescribeCol gives column 1 of sql to an application
+    of the narrow entry points."""
+    lib = ctypes.CDLL("libodbc.so.2")
+    env, dbc, s = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+    lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(env))
+    lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+    lib.SQLAllocHandle(SQL_HANDLE_DBC, env, ctypes.byref(dbc))
+    text = CONNECT.encode()
+    lib.SQLDriverConnect(dbc, None, text, len(text), None, 0, None, 0)
+    lib.SQLAllocHandle(SQL_HANDLE_STMT, dbc, ctypes.byref(s))
+    lib.SQLExecDirect(s, sql.encode(), SQL_NTS)
+    name = ctypes.create_string_buffer(64)
+    length, kind, digits, nullable = (ctypes.c_short() for _ in range(4))
+    size = ctypes.c_ulong()
+    lib.SQLDescribeCol(s, 1, name, 64, ctypes.byref(length), ctypes.byref(kind),
+                       ctypes.byref(size), ctypes.byref(digits),
+                       ctypes.byref(nullable))
+    lib.SQLFreeHandle(SQL_HANDLE_STMT, s)
+    lib.SQLDisconnect(dbc)
+    lib.SQLFreeHandle(SQL_HANDLE_DBC, dbc)
+    lib.SQLFreeHandle(SQL_HANDLE_ENV, env)
+    return kind.value
+
+
+def described():
+    """What an application learns of a result: its row count after the
+    execute, the types and type names of its columns (through pyodbc, an
+    application of the wide entry points, and through the narrow ones),
+    money and a GUID as pyodbc reads them."""
+    out = {}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    cur.execute("create table dr(i integer, v varchar(10))")
+    for i in range(4):
+        cur.execute("insert into dr values (?, 'v')", i)
+    cur.execute("select * from dr")
+    out["rowcount_select"] = cur.rowcount
+    cur.execute("select * from dr where i >= ?", 0)
+    out["rowcount_prepared"] = cur.rowcount
+    cur.execute("select * from dr where i > 9")
+    out["rowcount_empty"] = cur.rowcount
+    # Far more rows than one trip carries: not counted at the execute.
+    cur.execute("with recursive r(n) as (select 1 union all select n + 1 "
+                "from r where n < 20000) select n from r")
+    out["rowcount_long"] = cur.rowcount
+    out["long_rows"] = len(cur.fetchall())
+    # pyodbc hands a column to the converter of its SQL type.
+    for code in (pyodbc.SQL_VARCHAR, pyodbc.SQL_WVARCHAR):
+        c.add_output_converter(code, lambda v, code=code: [code, v.decode()])
+    out["varchar_read_as"] = cur.execute(
+        "select v from dr where i = 0").fetchone()[0]
+    c.clear_output_converters()
+    out["narrow_varchar"] = narrow_type_of("select v from dr")
+    out["columns"] = [[r.column_name, r.type_name, r.data_type]
+                      for r in cur.columns(table="dr")]
+    out["type_info_varchar"] = [[r.type_name, r.data_type] for r in
+                                cur.getTypeInfo(pyodbc.SQL_VARCHAR)]
+    if PG:
+        cur.execute("create table dm(m money, u uuid)")
+        cur.execute("insert into dm values (-1234.56, ?)", uuid.UUID(GUID))
+        pyodbc.native_uuid = False
+        m, u = cur.execute("select m, u from dm").fetchone()
+        out["money"] = [type(m).__name__, m]
+        out["uuid_text"] = u
+    c.close()
+    return out
+
+
 SCENARIOS = {f.__name__: f for f in (
+    described,
     round_trips, c_types, hostile, hostile_bytes, executemany, decimal_column, arrays,
     data_at_execution, escapes, faults, on_error)}
 
