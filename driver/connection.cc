@@ -120,6 +120,8 @@ std::shared_ptr<std::mutex> LockOf(Handle* h) {
       return static_cast<Environment*>(h)->lock;
     case SQL_HANDLE_DBC:
       return static_cast<Connection*>(h)->lock;
+    case SQL_HANDLE_DESC:
+      return static_cast<Descriptor*>(h)->stmt->dbc->lock;
     default:
       return static_cast<Statement*>(h)->dbc->lock;
   }

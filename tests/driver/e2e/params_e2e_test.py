@@ -276,6 +276,21 @@ class ParamsCases:
         self.assertEqual(out["money"], ["float", -1234.56])
         self.assertEqual(out["uuid_text"], params_scenarios.GUID.upper())
 
+    def test_numeric_takes_the_precision_and_scale_set_in_the_descriptors(self):
+        out = self.scenario("descriptors")
+        self.assertEqual([out["apd"], out["ard"]], [0, 0], out)
+        self.assertEqual(out["apd_set"], [0, 0, 0, 0], out)
+        self.assertEqual(out["insert"], 0, out)
+        self.assertEqual(out["ard_set"], [0, 0, 0, 0], out)
+        self.assertEqual(out["ard_get"], [0, 0], out)
+        self.assertEqual(out["ard_fields"], [3, 1])
+        self.assertEqual(out["fetch"], 0, out)
+        self.assertEqual(out["read"], [10, 3, 1, 12345])
+        # pyodbc's fast executemany binds decimals so, through the
+        # descriptors.
+        self.assertEqual([float(v) for v in out["fast"]],
+                         [12, -1, 99999999, 0])
+
     def test_on_error_transaction_is_set_or_warned_at_connect(self):
         out = self.scenario("on_error")
         self.assertEqual(out["serves"], 0, out)
