@@ -423,6 +423,7 @@ class PostgresConnection : public Connection {
   // not).
   static void OnNotice(void* self, const PGresult* notice) {
     auto* connection = static_cast<PostgresConnection*>(self);
+    connection->KeepWhole(NoticeLine(notice));
     if (connection->notices_full_) return;
     std::string line = NoticeLine(notice) + "\n";
     if (connection->notices_.empty()) {
@@ -439,7 +440,25 @@ class PostgresConnection : public Connection {
     std::string notices = std::move(notices_);
     notices_.clear();
     notices_full_ = false;
+    whole_notices_.clear();
+    whole_bytes_ = 0;
     return notices;
+  }
+
+  std::vector<std::string> TakeWholeNotices() override {
+    std::vector<std::string> whole = std::move(whole_notices_);
+    whole_notices_.clear();
+    whole_bytes_ = 0;
+    return whole;
+  }
+
+  // A notice's line kept whole while the request's stay within
+  // kWholeNoticeBytes; the first that does not fit ends them.
+  void KeepWhole(std::string line) {
+    if (whole_bytes_ > kWholeNoticeBytes) return;
+    whole_bytes_ += line.size() + 1;
+    if (whole_bytes_ > kWholeNoticeBytes) return;
+    whole_notices_.push_back(std::move(line));
   }
 
   // Whether a client's command runs under a savepoint of its own: inside a
@@ -914,6 +933,8 @@ class PostgresConnection : public Connection {
   bool protected_ = false;          // it holds the savepoint
   std::string notices_;             // of the current request
   bool notices_full_ = false;       // a notice did not fit
+  std::vector<std::string> whole_notices_;  // the same, whole
+  size_t whole_bytes_ = 0;
   std::map<unsigned, std::string> type_names_;
   std::map<std::pair<unsigned, int>, int32_t> nullability_;
   bool in_transaction_ = false;  // NoteTransaction's last word
