@@ -20,6 +20,7 @@
 #include "driver/dialect.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "driver/notices.h"
 #include "driver/statement.h"
 #include "login/gateway_start_report.h"
 #include "login/saved_login.h"
@@ -466,6 +467,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->transaction_number = dbc->TakeNumber();
   dbc->on_error = args.on_error;
   dbc->servers = args.servers;
+  dbc->whole_notices = GatewayKeepsNotices(dbc);
   return SetUpSession(dbc);
 }
 

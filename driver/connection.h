@@ -74,6 +74,8 @@ struct Connection : Handle {
   // The application connected through a wide (W) entry point: the dialect
   // may present character types as the wide ones (dialect.h).
   bool wide = false;
+  // The gateway keeps the notices of a statement whole (notices.h).
+  bool whole_notices = false;
 
   // Attributes.
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;

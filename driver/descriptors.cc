@@ -47,13 +47,13 @@ SQLRETURN Refuse(Descriptor* d, const char* state, const std::string& why) {
 }
 
 SQLRETURN Number(AttrValue* out, SQLSMALLINT field, int64_t n) {
-  return Answer(out, AttrValue::Number(static_cast<uint64_t>(n),
-                                       FieldBytes(field)));
+  return Answer(out,
+                AttrValue::Number(static_cast<uint64_t>(n), FieldBytes(field)));
 }
 
 SQLRETURN Pointer(AttrValue* out, const void* p) {
-  return Answer(out, AttrValue::Number(reinterpret_cast<uintptr_t>(p),
-                                       sizeof(void*)));
+  return Answer(
+      out, AttrValue::Number(reinterpret_cast<uintptr_t>(p), sizeof(void*)));
 }
 
 // The concise type of a verbose type and a date-time subcode (SQL_DATETIME
@@ -99,17 +99,17 @@ void Rebind(Binding* b) {
 SQLRETURN SetHeader(Descriptor* d, SQLSMALLINT field, SQLPOINTER value) {
   Statement* stmt = d->stmt;
   const auto number = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
-  const bool row = d->which == SQL_ATTR_APP_ROW_DESC ||
-                   d->which == SQL_ATTR_IMP_ROW_DESC;
-  if (d->which == SQL_ATTR_IMP_ROW_DESC &&
-      field != SQL_DESC_ARRAY_STATUS_PTR &&
+  const bool row =
+      d->which == SQL_ATTR_APP_ROW_DESC || d->which == SQL_ATTR_IMP_ROW_DESC;
+  if (d->which == SQL_ATTR_IMP_ROW_DESC && field != SQL_DESC_ARRAY_STATUS_PTR &&
       field != SQL_DESC_ROWS_PROCESSED_PTR) {
     return Refuse(d, "HY016", "the implementation row descriptor is read only");
   }
   switch (field) {
     case SQL_DESC_ARRAY_SIZE:
       if (!IsApplication(d)) break;
-      if (number == 0) return Refuse(d, "HY024", "the array size must be 1 or more");
+      if (number == 0)
+        return Refuse(d, "HY024", "the array size must be 1 or more");
       (row ? stmt->row_array_size : stmt->paramset_size) = number;
       return SQL_SUCCESS;
     case SQL_DESC_BIND_TYPE:
@@ -143,7 +143,8 @@ SQLRETURN SetHeader(Descriptor* d, SQLSMALLINT field, SQLPOINTER value) {
     case SQL_DESC_COUNT: {
       if (!IsApplication(d)) break;
       if (number > kMaxColumns) {
-        return Refuse(d, "07009", "invalid record count " + std::to_string(number));
+        return Refuse(d, "07009",
+                      "invalid record count " + std::to_string(number));
       }
       // Records past the count are unbound.
       if (row) {
@@ -253,8 +254,8 @@ SQLRETURN SetParamRecord(Descriptor* d, ParamBinding* p, SQLSMALLINT field,
 
 SQLRETURN GetHeader(Descriptor* d, SQLSMALLINT field, AttrValue* out) {
   Statement* stmt = d->stmt;
-  const bool row = d->which == SQL_ATTR_APP_ROW_DESC ||
-                   d->which == SQL_ATTR_IMP_ROW_DESC;
+  const bool row =
+      d->which == SQL_ATTR_APP_ROW_DESC || d->which == SQL_ATTR_IMP_ROW_DESC;
   switch (field) {
     case SQL_DESC_ALLOC_TYPE:
       return Number(out, field, SQL_DESC_ALLOC_AUTO);
@@ -292,8 +293,8 @@ SQLRETURN GetHeader(Descriptor* d, SQLSMALLINT field, AttrValue* out) {
       }
     case SQL_DESC_ROWS_PROCESSED_PTR:
       if (IsApplication(d)) break;
-      return Pointer(out, row ? stmt->rows_fetched_ptr
-                              : stmt->params_processed_ptr);
+      return Pointer(out,
+                     row ? stmt->rows_fetched_ptr : stmt->params_processed_ptr);
     default:
       break;
   }
@@ -379,12 +380,11 @@ SQLRETURN GetRowRecord(Descriptor* d, SQLSMALLINT record, SQLSMALLINT field,
 SQLRETURN SetDescField(Descriptor* d, SQLSMALLINT record, SQLSMALLINT field,
                        SQLPOINTER value) {
   d->diag.Clear();
-  const bool header = field == SQL_DESC_ALLOC_TYPE ||
-                      field == SQL_DESC_ARRAY_SIZE ||
-                      field == SQL_DESC_ARRAY_STATUS_PTR ||
-                      field == SQL_DESC_BIND_OFFSET_PTR ||
-                      field == SQL_DESC_BIND_TYPE || field == SQL_DESC_COUNT ||
-                      field == SQL_DESC_ROWS_PROCESSED_PTR;
+  const bool header =
+      field == SQL_DESC_ALLOC_TYPE || field == SQL_DESC_ARRAY_SIZE ||
+      field == SQL_DESC_ARRAY_STATUS_PTR || field == SQL_DESC_BIND_OFFSET_PTR ||
+      field == SQL_DESC_BIND_TYPE || field == SQL_DESC_COUNT ||
+      field == SQL_DESC_ROWS_PROCESSED_PTR;
   if (header) return SetHeader(d, field, value);
   if (d->which == SQL_ATTR_IMP_ROW_DESC) {
     return Refuse(d, "HY016", "the implementation row descriptor is read only");
@@ -406,12 +406,11 @@ SQLRETURN SetDescField(Descriptor* d, SQLSMALLINT record, SQLSMALLINT field,
 SQLRETURN GetDescField(Descriptor* d, SQLSMALLINT record, SQLSMALLINT field,
                        AttrValue* out) {
   d->diag.Clear();
-  const bool header = field == SQL_DESC_ALLOC_TYPE ||
-                      field == SQL_DESC_ARRAY_SIZE ||
-                      field == SQL_DESC_ARRAY_STATUS_PTR ||
-                      field == SQL_DESC_BIND_OFFSET_PTR ||
-                      field == SQL_DESC_BIND_TYPE || field == SQL_DESC_COUNT ||
-                      field == SQL_DESC_ROWS_PROCESSED_PTR;
+  const bool header =
+      field == SQL_DESC_ALLOC_TYPE || field == SQL_DESC_ARRAY_SIZE ||
+      field == SQL_DESC_ARRAY_STATUS_PTR || field == SQL_DESC_BIND_OFFSET_PTR ||
+      field == SQL_DESC_BIND_TYPE || field == SQL_DESC_COUNT ||
+      field == SQL_DESC_ROWS_PROCESSED_PTR;
   if (header) return GetHeader(d, field, out);
   if (record < 1 || record > kMaxColumns) {
     return Refuse(d, "07009",

@@ -25,10 +25,10 @@ namespace lm::driver {
 
 // value is the field's value (an integer field's value itself, cast),
 // length its length in bytes for a text (no text field can be set).
-SQLRETURN SetDescField(Descriptor* desc, SQLSMALLINT record,
-                       SQLSMALLINT field, SQLPOINTER value);
-SQLRETURN GetDescField(Descriptor* desc, SQLSMALLINT record,
-                       SQLSMALLINT field, AttrValue* out);
+SQLRETURN SetDescField(Descriptor* desc, SQLSMALLINT record, SQLSMALLINT field,
+                       SQLPOINTER value);
+SQLRETURN GetDescField(Descriptor* desc, SQLSMALLINT record, SQLSMALLINT field,
+                       AttrValue* out);
 
 // SQLGetStmtAttr's answer for the four descriptor attributes; false for
 // another attribute.

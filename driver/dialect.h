@@ -151,6 +151,10 @@ class Dialect {
   virtual const char* StateOfUnprefixedError(int32_t code,
                                              std::string_view text) const = 0;
 
+  // Whether the engine sends notices with its statements (the gateway's
+  // replies carry them; notices.h reads them whole).
+  virtual bool HasNotices() const = 0;
+
   // --- Sessions ------------------------------------------------------------
   // The statements that set the session up right after connect.
   virtual std::vector<std::string> SessionStatements(

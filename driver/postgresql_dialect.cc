@@ -372,6 +372,8 @@ class Postgresql final : public Dialect {
 
   // OnError=transaction: a failed statement aborts the open transaction,
   // as the server has it; the gateway's default ends the statement only.
+  bool HasNotices() const override { return true; }
+
   std::vector<std::string> SessionStatements(
       const SessionOptions& options) const override {
     if (lm::EqualsIgnoringAsciiCase(options.on_error, "transaction")) {

@@ -274,6 +274,8 @@ class Sqlite final : public Dialect {
     }
   }
 
+  bool HasNotices() const override { return false; }
+
   std::vector<std::string> SessionStatements(
       const SessionOptions&) const override {
     return {};  // a failed statement never aborts a transaction of SQLite

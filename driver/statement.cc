@@ -14,6 +14,7 @@
 #include "driver/escape_clauses.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "driver/notices.h"
 #include "driver/statement_params.h"
 #include "driver/statement_parts.h"
 
@@ -216,6 +217,7 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
   // The engine's notices (RAISE NOTICE, INFO, WARNING): one
   // 01000 record each, with SQL_SUCCESS_WITH_INFO.
   std::vector<DiagRecord> notices = StatementNotices(*result);
+  ReadWholeNotices(stmt->dbc, &notices);
   for (DiagRecord& notice : notices) stmt->diag.Add(std::move(notice));
   const SQLRETURN ok = notices.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
   if (ReturnsRows(*result)) {

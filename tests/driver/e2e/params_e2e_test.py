@@ -276,6 +276,17 @@ class ParamsCases:
         self.assertEqual(out["money"], ["float", -1234.56])
         self.assertEqual(out["uuid_text"], params_scenarios.GUID.upper())
 
+    def test_a_long_notice_reaches_the_application_whole(self):
+        out = self.scenario("described")
+        if not self.pg:
+            self.assertNotIn("messages", out)  # SQLite has no notices
+            return
+        prefix = "[Norbeck][DoZod-ODBC]"
+        self.assertEqual(out["messages"], [
+            ["[01000] (-1)", "ABCDEFGHIJ" * 4, len(prefix + "INFO:  ") + 8000],
+            ["[01000] (-1)", prefix + "NOTICE:  second",
+             len(prefix + "NOTICE:  second")]])
+
     def test_numeric_takes_the_precision_and_scale_set_in_the_descriptors(self):
         out = self.scenario("descriptors")
         self.assertEqual([out["apd"], out["ard"]], [0, 0], out)

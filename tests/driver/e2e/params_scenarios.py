@@ -745,6 +745,13 @@ def described():
         m, u = cur.execute("select m, u from dm").fetchone()
         out["money"] = [type(m).__name__, m]
         out["uuid_text"] = u
+        # A notice far longer than a statement reply's 500 bytes.
+        cur.execute("create procedure dr_say() language plpgsql as $$ begin "
+                    "raise info '%', repeat('ABCDEFGHIJ', 800); "
+                    "raise notice 'second'; end; $$")
+        cur.execute("call dr_say()")
+        out["messages"] = [[m[0], m[1][-40:], len(m[1])]
+                           for m in cur.messages]
     c.close()
     return out
 
