@@ -292,6 +292,29 @@ void ShowType(bool odbc2, std::optional<std::string>* type) {
   *type = std::to_string(Odbc2Type(code));
 }
 
+// An ORVA_SQLColumns row's type as the connection's dialect presents it
+// (PresentColumn): DATA_TYPE and SQL_DATA_TYPE, TYPE_NAME, and for a type
+// made wide the lengths in bytes of its UTF-16 form.
+void PresentCatalogType(const Statement* stmt,
+                        std::vector<std::optional<std::string>>* row) {
+  auto& f = *row;
+  if (!f[4]) return;
+  ColumnInfo c;
+  c.sql_type = static_cast<SQLSMALLINT>(std::atoi(f[4]->c_str()));
+  c.type_name = f[5].value_or("");
+  const SQLSMALLINT described = c.sql_type;
+  PresentColumn(stmt->dbc, &c);
+  if (f[5]) f[5] = c.type_name;
+  if (c.sql_type == described) return;
+  f[4] = std::to_string(c.sql_type);
+  if (f[13]) f[13] = std::to_string(c.sql_type);
+  if (c.sql_type == WideCharType(described)) {
+    for (size_t i : {size_t{7}, size_t{15}}) {
+      if (f[i]) f[i] = std::to_string(2 * std::atoll(f[i]->c_str()));
+    }
+  }
+}
+
 // The distinct values of one column of the table list (and `also`), as
 // rows of the five SQLTables columns with only that column set.
 RowBatch DistinctListing(const RowBatch& tables, size_t column,
@@ -339,6 +362,7 @@ RowBatch KeptColumns(const Statement* stmt, const RowBatch& rows,
   for (size_t r = 0; r < rows.rows(); ++r) {
     if (!InPlace(stmt, rows, r, catalog, schema)) continue;
     std::vector<std::optional<std::string>> row = Fields(rows, r, 18);
+    PresentCatalogType(stmt, &row);
     ShowType(Odbc2(stmt), &row[4]);
     kept.AddRow(row);
   }
@@ -473,12 +497,24 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
       Small("SQL_DATETIME_SUB"),
       Int("NUM_PREC_RADIX"),
       Small("INTERVAL_PRECISION")};
+  // The types as the dialect presents them, in order of their codes. A type
+  // presented wide stands for the narrow one too: an application that asks
+  // for SQL_VARCHAR learns the type its columns have.
+  std::vector<std::pair<TypeInfoRow, SQLSMALLINT>> types;  // and its narrow
+  for (TypeInfoRow t : dialect->Types()) {
+    const SQLSMALLINT narrow = t.type;
+    t.type = dialect->PresentedType(t.type, stmt->dbc->wide);
+    types.emplace_back(t, narrow);
+  }
+  std::stable_sort(
+      types.begin(), types.end(),
+      [](const auto& a, const auto& b) { return a.first.type < b.first.type; });
   RowBatch rows;
-  for (const TypeInfoRow& t : dialect->Types()) {
-    const char* name = t.name;
+  for (const auto& [t, narrow] : types) {
+    const std::string name = dialect->PresentedTypeName(t.name);
     SQLSMALLINT shown = odbc2 ? Odbc2Type(t.type) : t.type;
     bool wanted = data_type == SQL_ALL_TYPES || data_type == t.type ||
-                  data_type == Odbc2Type(t.type);
+                  data_type == Odbc2Type(t.type) || data_type == narrow;
     if (!wanted) continue;
     auto text = [](const char* s) -> std::optional<std::string> {
       if (s == nullptr) return std::nullopt;
@@ -491,11 +527,11 @@ SQLRETURN GetTypeInfo(Statement* stmt, SQLSMALLINT data_type) {
     long max_scale =
         t.type == SQL_NUMERIC || t.type == SQL_DECIMAL ? t.size : 0;
     rows.AddRow(
-        {std::string(name), Num(shown), Num(t.size), text(t.prefix),
-         text(t.suffix), text(t.params), Num(SQL_NULLABLE),
+        {name, Num(shown), Num(t.size), text(t.prefix), text(t.suffix),
+         text(t.params), Num(SQL_NULLABLE),
          Num(IsCharType(t.type) ? SQL_TRUE : SQL_FALSE), Num(t.searchable),
          number ? Num(SQL_FALSE) : std::nullopt, Num(SQL_FALSE),
-         number ? Num(SQL_FALSE) : std::nullopt, std::string(name),
+         number ? Num(SQL_FALSE) : std::nullopt, name,
          exact && t.type != SQL_BIT ? Num(0) : std::nullopt,
          exact && t.type != SQL_BIT ? Num(max_scale) : std::nullopt,
          Num(VerboseType(t.type)),

@@ -20,6 +20,7 @@
 #include "driver/dialect.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "driver/notices.h"
 #include "driver/statement.h"
 #include "login/gateway_start_report.h"
 #include "login/saved_login.h"
@@ -120,6 +121,8 @@ std::shared_ptr<std::mutex> LockOf(Handle* h) {
       return static_cast<Environment*>(h)->lock;
     case SQL_HANDLE_DBC:
       return static_cast<Connection*>(h)->lock;
+    case SQL_HANDLE_DESC:
+      return static_cast<Descriptor*>(h)->stmt->dbc->lock;
     default:
       return static_cast<Statement*>(h)->dbc->lock;
   }
@@ -451,6 +454,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->port_number = result->port_number;
   dbc->server_id = std::string(FieldText(result->server_id));
   dbc->engine = std::string(FieldText(result->information));
+  dbc->wide = args.wide;
   dbc->dsn = args.dsn;
   dbc->driver = args.driver;
   dbc->user = user;
@@ -463,6 +467,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->transaction_number = dbc->TakeNumber();
   dbc->on_error = args.on_error;
   dbc->servers = args.servers;
+  dbc->whole_notices = GatewayKeepsNotices(dbc);
   return SetUpSession(dbc);
 }
 

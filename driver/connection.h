@@ -71,6 +71,11 @@ struct Connection : Handle {
   // The data source's engine and version as the connect reply names them:
   // the connection's dialect (dialect.h).
   std::string engine;
+  // The application connected through a wide (W) entry point: the dialect
+  // may present character types as the wide ones (dialect.h).
+  bool wide = false;
+  // The gateway keeps the notices of a statement whole (notices.h).
+  bool whole_notices = false;
 
   // Attributes.
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;

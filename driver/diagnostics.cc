@@ -102,14 +102,18 @@ std::vector<DiagRecord> StatementNotices(const StatementResult& result) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    if (HasStatePrefix(line)) line.remove_prefix(6);
-    DiagRecord record;
-    record.sqlstate = "01000";
-    record.native = -1;
-    record.message = std::string(kMessagePrefix) + std::string(line);
-    notices.push_back(std::move(record));
+    notices.push_back(NoticeRecord(line));
   }
   return notices;
+}
+
+DiagRecord NoticeRecord(std::string_view line) {
+  if (HasStatePrefix(line)) line.remove_prefix(6);
+  DiagRecord record;
+  record.sqlstate = "01000";
+  record.native = -1;
+  record.message = std::string(kMessagePrefix) + std::string(line);
+  return record;
 }
 
 std::optional<DiagRecord> FetchError(const FetchResult& result,

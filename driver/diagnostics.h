@@ -67,6 +67,8 @@ std::optional<DiagRecord> StatementError(const StatementResult& result,
 // ("01000 INFO:  hello"), each a 01000 record of native code -1 whose
 // message is the line without its SQLSTATE. None for a failed statement.
 std::vector<DiagRecord> StatementNotices(const StatementResult& result);
+// The record of one notice's line ("01000 INFO:  hello", no newline).
+DiagRecord NoticeRecord(std::string_view line);
 
 // The verdict of a FetchResult that ORVA_SQLFetch, ORVA_SQLColumns or
 // ORVA_SQLTables read (result 0): nothing when native_error_code is 0 and

@@ -1,6 +1,8 @@
 // Finding the connection's dialect, and what the dialects share.
 #include "driver/dialect.h"
 
+#include <sqlucode.h>
+
 #include <charconv>
 
 #include "common/ascii_text.h"
@@ -31,6 +33,26 @@ const Dialect& FallbackDialect() { return SqliteDialect(); }
 const Dialect& DialectOf(const Connection* dbc) {
   const Dialect* found = dbc != nullptr ? FindDialect(dbc->engine) : nullptr;
   return found != nullptr ? *found : FallbackDialect();
+}
+
+void PresentColumn(const Connection* dbc, ColumnInfo* column) {
+  const Dialect& dialect = DialectOf(dbc);
+  column->type_name = dialect.PresentedTypeName(column->type_name);
+  column->sql_type =
+      dialect.PresentedType(column->sql_type, dbc != nullptr && dbc->wide);
+}
+
+SQLSMALLINT WideCharType(SQLSMALLINT sql_type) {
+  switch (sql_type) {
+    case SQL_CHAR:
+      return SQL_WCHAR;
+    case SQL_VARCHAR:
+      return SQL_WVARCHAR;
+    case SQL_LONGVARCHAR:
+      return SQL_WLONGVARCHAR;
+    default:
+      return sql_type;
+  }
 }
 
 void CatalogWhere::Is(const std::string& expr, const Arg& arg) {

@@ -133,6 +133,14 @@ class Dialect {
   // The SQL type of a type name the engine's catalog gives (procedure
   // arguments), as the gateway would describe such a column.
   virtual ColumnInfo TypeOfName(const std::string& name) const = 0;
+  // The type name an application sees for a column the gateway describes
+  // with `name` (a result column's SQL_DESC_TYPE_NAME, SQLColumns'
+  // TYPE_NAME): the name the engine's ODBC clients know.
+  virtual std::string PresentedTypeName(const std::string& name) const = 0;
+  // The type code an application sees for a column the gateway describes
+  // as sql_type; `wide`: the application connected through a wide entry
+  // point. Result columns, SQLColumns and SQLGetTypeInfo all give it.
+  virtual SQLSMALLINT PresentedType(SQLSMALLINT sql_type, bool wide) const = 0;
 
   // --- Information ---------------------------------------------------------
   virtual const EngineInfo& info() const = 0;
@@ -142,6 +150,10 @@ class Dialect {
   // does not prefix it).
   virtual const char* StateOfUnprefixedError(int32_t code,
                                              std::string_view text) const = 0;
+
+  // Whether the engine sends notices with its statements (the gateway's
+  // replies carry them; notices.h reads them whole).
+  virtual bool HasNotices() const = 0;
 
   // --- Sessions ------------------------------------------------------------
   // The statements that set the session up right after connect.
@@ -185,6 +197,13 @@ const Dialect* FindDialect(std::string_view engine);
 // or an engine the driver does not know) the plain forms (FallbackDialect).
 const Dialect& DialectOf(const Connection* dbc);
 const Dialect& FallbackDialect();
+
+// A column the gateway described, as the connection's application sees it
+// (PresentedTypeName, PresentedType).
+void PresentColumn(const Connection* dbc, ColumnInfo* column);
+// The wide character type of a narrow one (SQL_VARCHAR: SQL_WVARCHAR), any
+// other type as it is.
+SQLSMALLINT WideCharType(SQLSMALLINT sql_type);
 
 // The WHERE terms of a catalog query, built from the application's
 // arguments as literals of the dialect (the dialects' catalog queries).

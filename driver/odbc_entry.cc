@@ -29,6 +29,7 @@
 #include "driver/catalog.h"
 #include "driver/column_attributes.h"
 #include "driver/cursor.h"
+#include "driver/descriptors.h"
 #include "driver/diag_fields.h"
 #include "driver/statement.h"
 #include "driver/text_buffers.h"
@@ -64,6 +65,7 @@ template <typename T>
 constexpr SQLSMALLINT kKindOf =
     std::is_same_v<T, Environment>  ? SQL_HANDLE_ENV
     : std::is_same_v<T, Connection> ? SQL_HANDLE_DBC
+    : std::is_same_v<T, Descriptor> ? SQL_HANDLE_DESC
                                     : SQL_HANDLE_STMT;
 
 // Runs body(h) under the guard, h being `handle` as a live T (whose
@@ -91,6 +93,8 @@ Handle* AnyHandle(SQLSMALLINT type, SQLHANDLE h) {
       return AsHandle<Connection>(h, SQL_HANDLE_DBC);
     case SQL_HANDLE_STMT:
       return AsHandle<Statement>(h, SQL_HANDLE_STMT);
+    case SQL_HANDLE_DESC:
+      return AsHandle<Descriptor>(h, SQL_HANDLE_DESC);
     default:
       return nullptr;
   }
@@ -184,6 +188,49 @@ SQLRETURN DoNativeSql(SQLHDBC handle, Char* in, SQLINTEGER in_length, Char* out,
     return Cut(dbc, rc,
                TextOut(native, out, capacity, kWide<Char>, false, length));
   });
+}
+
+// --- Descriptors ---------------------------------------------------------
+
+DOZOD_EXPORT SQLRETURN SQLSetDescField(SQLHDESC handle, SQLSMALLINT record,
+                                       SQLSMALLINT field, SQLPOINTER value,
+                                       SQLINTEGER) {
+  return On<Descriptor>(handle, [&](Descriptor* d) {
+    return SetDescField(d, record, field, value);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLSetDescFieldW(SQLHDESC handle, SQLSMALLINT record,
+                                        SQLSMALLINT field, SQLPOINTER value,
+                                        SQLINTEGER length) {
+  return SQLSetDescField(handle, record, field, value, length);
+}
+
+template <typename Char>
+SQLRETURN DoGetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field,
+                         SQLPOINTER value, SQLINTEGER capacity,
+                         SQLINTEGER* length) {
+  return On<Descriptor>(handle, [&](Descriptor* d) {
+    AttrValue v;
+    SQLRETURN rc = GetDescField(d, record, field, &v);
+    return ValueOut(d, rc, v, value, capacity, kWide<Char>, length);
+  });
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetDescField(SQLHDESC handle, SQLSMALLINT record,
+                                       SQLSMALLINT field, SQLPOINTER value,
+                                       SQLINTEGER capacity,
+                                       SQLINTEGER* length) {
+  return DoGetDescField<SQLCHAR>(handle, record, field, value, capacity,
+                                 length);
+}
+
+DOZOD_EXPORT SQLRETURN SQLGetDescFieldW(SQLHDESC handle, SQLSMALLINT record,
+                                        SQLSMALLINT field, SQLPOINTER value,
+                                        SQLINTEGER capacity,
+                                        SQLINTEGER* length) {
+  return DoGetDescField<SQLWCHAR>(handle, record, field, value, capacity,
+                                  length);
 }
 
 // --- Statements ----------------------------------------------------------
@@ -398,6 +445,12 @@ DOZOD_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
         return FreeEnvironment(static_cast<Environment*>(h));
       case SQL_HANDLE_DBC:
         return FreeConnection(static_cast<Connection*>(h));
+      case SQL_HANDLE_DESC:
+        // The implicit descriptors go with their statement.
+        h->diag.Clear();
+        h->diag.Add("HY017",
+                    "an implicit descriptor is freed with its statement");
+        return SQL_ERROR;
       default:
         return FreeStatement(static_cast<Statement*>(h), SQL_DROP);
     }

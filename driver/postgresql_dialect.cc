@@ -309,6 +309,47 @@ class Postgresql final : public Dialect {
     return c;
   }
 
+  // pg_type's name (int4, varchar, bpchar, timestamptz), as ODBC clients
+  // of PostgreSQL know the types; an array's is its element's with a
+  // leading underscore. A name that is no built-in type's SQL name (a
+  // user's type, numeric, text, uuid...) is that already.
+  std::string PresentedTypeName(const std::string& name) const override {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"boolean", "bool"},
+        {"bigint", "int8"},
+        {"integer", "int4"},
+        {"smallint", "int2"},
+        {"real", "float4"},
+        {"double precision", "float8"},
+        {"character varying", "varchar"},
+        {"character", "bpchar"},
+        {"\"char\"", "char"},
+        {"bit varying", "varbit"},
+        {"time without time zone", "time"},
+        {"time with time zone", "timetz"},
+        {"timestamp without time zone", "timestamp"},
+        {"timestamp with time zone", "timestamptz"},
+    };
+    std::string base = name;
+    const bool array =
+        base.size() > 2 && base.compare(base.size() - 2, 2, "[]") == 0;
+    if (array) base.resize(base.size() - 2);
+    for (const auto& [sql_name, type_name] : kNames) {
+      if (base == sql_name) {
+        base = type_name;
+        break;
+      }
+    }
+    return array ? "_" + base : base;
+  }
+
+  // psqlODBC's Unicode driver, whose behaviour PostgreSQL's ODBC clients
+  // know, describes text as the wide types to an application of the wide
+  // entry points; so does this one (the values are the same either way).
+  SQLSMALLINT PresentedType(SQLSMALLINT sql_type, bool wide) const override {
+    return wide ? WideCharType(sql_type) : sql_type;
+  }
+
   const EngineInfo& info() const override {
     // Unquoted names fold to lower case, quoted ones are kept; names have at
     // most 63 bytes; a transaction reads committed rows.
@@ -331,6 +372,8 @@ class Postgresql final : public Dialect {
 
   // OnError=transaction: a failed statement aborts the open transaction,
   // as the server has it; the gateway's default ends the statement only.
+  bool HasNotices() const override { return true; }
+
   std::vector<std::string> SessionStatements(
       const SessionOptions& options) const override {
     if (lm::EqualsIgnoringAsciiCase(options.on_error, "transaction")) {

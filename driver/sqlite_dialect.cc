@@ -229,6 +229,14 @@ class Sqlite final : public Dialect {
     return c;
   }
 
+  // The declared names and the narrow types, as the gateway gives them.
+  std::string PresentedTypeName(const std::string& name) const override {
+    return name;
+  }
+  SQLSMALLINT PresentedType(SQLSMALLINT sql_type, bool) const override {
+    return sql_type;
+  }
+
   const EngineInfo& info() const override {
     // SQLite keeps names as written and compares them without case; it sets
     // no limit on names; its transactions are serialisable.
@@ -265,6 +273,8 @@ class Sqlite final : public Dialect {
         return "HY000";
     }
   }
+
+  bool HasNotices() const override { return false; }
 
   std::vector<std::string> SessionStatements(
       const SessionOptions&) const override {

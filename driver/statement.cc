@@ -14,6 +14,7 @@
 #include "driver/escape_clauses.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
+#include "driver/notices.h"
 #include "driver/statement_params.h"
 #include "driver/statement_parts.h"
 
@@ -96,11 +97,14 @@ bool IsSearchedChange(const std::string& sql) {
   return false;
 }
 
-// The columns of a reply, described as a client can read them.
-std::vector<ColumnInfo> ReplyColumns(const StatementResult& result) {
+// The columns of a reply, described as a client can read them and as the
+// connection's dialect presents them.
+std::vector<ColumnInfo> ReplyColumns(const Statement* stmt,
+                                     const StatementResult& result) {
   std::vector<ColumnInfo> columns = ParseDisplayColumns(
       result.display_column, static_cast<size_t>(result.no_of_columns));
   BoundDescriptions(&columns);
+  for (ColumnInfo& c : columns) PresentColumn(stmt->dbc, &c);
   return columns;
 }
 
@@ -184,6 +188,21 @@ void Statement::LeaveNeedData() {
   if (WaitsForData()) EndResult();
 }
 
+namespace {
+
+// The row count of a result set: the rows the gateway counted at execute
+// (all of them fit its first trip), no more than SQL_ATTR_MAX_ROWS lets
+// the application fetch; -1 when the gateway did not count them.
+SQLLEN ResultRowCount(const Statement* stmt, int64_t counted) {
+  if (counted < 0) return -1;
+  if (stmt->max_rows > 0 && static_cast<SQLULEN>(counted) > stmt->max_rows) {
+    return static_cast<SQLLEN>(stmt->max_rows);
+  }
+  return static_cast<SQLLEN>(counted);
+}
+
+}  // namespace
+
 SQLRETURN RunText(Statement* stmt, const std::string& sql) {
   if (!RequireConnection(stmt) || !RequireNoCursor(stmt) ||
       !CheckSqlText(stmt, sql) || !JoinTransaction(stmt->dbc, &stmt->diag)) {
@@ -198,11 +217,12 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
   // The engine's notices (RAISE NOTICE, INFO, WARNING): one
   // 01000 record each, with SQL_SUCCESS_WITH_INFO.
   std::vector<DiagRecord> notices = StatementNotices(*result);
+  ReadWholeNotices(stmt->dbc, &notices);
   for (DiagRecord& notice : notices) stmt->diag.Add(std::move(notice));
   const SQLRETURN ok = notices.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
   if (ReturnsRows(*result)) {
-    stmt->columns = ReplyColumns(*result);
-    stmt->row_count = -1;
+    stmt->columns = ReplyColumns(stmt, *result);
+    stmt->row_count = ResultRowCount(stmt, result->no_of_tags);
     stmt->cursor.more_trips = true;
     stmt->BecomeCursorOpen();
     return ok;
@@ -312,7 +332,7 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
   if (!SendStatement(stmt, /*execute=*/false, described, result.get())) {
     return SQL_ERROR;
   }
-  stmt->columns = ReplyColumns(*result);
+  stmt->columns = ReplyColumns(stmt, *result);
   stmt->sql = std::move(text);
   stmt->markers = std::move(markers);
   stmt->row_count = -1;

@@ -80,6 +80,20 @@ enum class StatementState {
   kPreparedNeedData,    // the prepared statement waiting for data
 };
 
+struct Statement;
+
+// One of a statement's implicit descriptors, the handle SQLGetStmtAttr
+// gives for SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC,
+// SQL_ATTR_IMP_ROW_DESC or SQL_ATTR_IMP_PARAM_DESC. It keeps nothing of its
+// own: its fields are the statement's bindings, parameters, columns and
+// attributes (descriptors.h). It lives and dies with the statement.
+struct Descriptor : Handle {
+  Descriptor(Statement* stmt, SQLINTEGER which)
+      : Handle(SQL_HANDLE_DESC), stmt(stmt), which(which) {}
+  Statement* stmt;
+  SQLINTEGER which;  // the SQL_ATTR_* that names it
+};
+
 struct Statement : Handle {
   explicit Statement(Connection* dbc) : Handle(SQL_HANDLE_STMT), dbc(dbc) {}
   Connection* dbc;
@@ -96,7 +110,8 @@ struct Statement : Handle {
   bool IsPrepared() const;    // SQLExecute runs `sql`
   bool HasCursor() const;     // a result set is open
   bool WaitsForData() const;  // an execution waits for data at execution
-  bool HasRowCount() const;   // run: row_count holds (-1 for a result set)
+  bool HasRowCount() const;   // run: row_count holds (-1 for a result set
+                              // the gateway did not count)
   // Prepared or run (the columns are described); not while a statement run
   // directly waits for data at execution.
   bool IsDescribed() const;
@@ -158,6 +173,13 @@ struct Statement : Handle {
   SQLUSMALLINT* param_operation_ptr = nullptr;
   SQLUSMALLINT* param_status_ptr = nullptr;
   SQLULEN* params_processed_ptr = nullptr;
+
+  // The implicit descriptors: the application's row and parameter ones, the
+  // implementation's row and parameter ones.
+  Descriptor ard{this, SQL_ATTR_APP_ROW_DESC};
+  Descriptor apd{this, SQL_ATTR_APP_PARAM_DESC};
+  Descriptor ird{this, SQL_ATTR_IMP_ROW_DESC};
+  Descriptor ipd{this, SQL_ATTR_IMP_PARAM_DESC};
 
  private:
   StatementState state_ = StatementState::kAllocated;

@@ -1,6 +1,7 @@
 // Statement attributes: the rowset and binding attributes real clients set,
 // and the cursor attributes, which stay at forward-only and read-only (a
 // different value is replaced by the one the driver has, with 01S02).
+#include "driver/descriptors.h"
 #include "driver/statement.h"
 
 namespace lm::driver {
@@ -103,6 +104,11 @@ SQLRETURN SetStmtAttr(Statement* stmt, SQLINTEGER attribute, SQLPOINTER value) {
     case SQL_ATTR_PARAMS_PROCESSED_PTR:
       stmt->params_processed_ptr = static_cast<SQLULEN*>(value);
       return SQL_SUCCESS;
+    case SQL_ATTR_APP_ROW_DESC:
+    case SQL_ATTR_APP_PARAM_DESC:
+    case SQL_ATTR_IMP_ROW_DESC:
+    case SQL_ATTR_IMP_PARAM_DESC:
+      return SetDescriptorAttr(stmt, attribute, value);
     case SQL_ATTR_ROW_OPERATION_PTR:
     case SQL_ATTR_ENABLE_AUTO_IPD:
     case SQL_ATTR_SIMULATE_CURSOR:
@@ -121,6 +127,7 @@ SQLRETURN GetStmtAttr(Statement* stmt, SQLINTEGER attribute, AttrValue* out) {
     return address(reinterpret_cast<uintptr_t>(p));
   };
   if (const FixedAttr* fixed = Fixed(attribute)) return ulen(fixed->value);
+  if (DescriptorAttr(stmt, attribute, out)) return SQL_SUCCESS;
   switch (attribute) {
     case SQL_ATTR_ROW_ARRAY_SIZE:
     case SQL_ROWSET_SIZE:

@@ -499,6 +499,14 @@ SQLRETURN ConvertField(const ColumnInfo& column,
         }
         if (c_type != SQL_C_BINARY) bytes = HexUpper(bytes);
         value = bytes;
+      } else if (column.sql_type == SQL_GUID && c_type != SQL_C_BINARY) {
+        // A GUID read as text has its hex digits in upper case, whatever
+        // case the engine writes it in.
+        bytes.assign(text);
+        for (char& ch : bytes) {
+          if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        value = bytes;
       }
       if (c_type == SQL_C_WCHAR) {
         NarrowToWide(value, &wide);

@@ -38,6 +38,9 @@ struct DatabaseError {
 // The most bytes of the notices a statement reply carries (its error_text
 // record holds 500).
 inline constexpr size_t kNoticeBytes = 500;
+// The most bytes of a request's notices the gateway keeps whole for a
+// client to read after the reply (`@@DOZOD-NOTICES`, notice_rows.h).
+inline constexpr size_t kWholeNoticeBytes = 1 << 20;
 
 // The code of the gateway's own refusals (an empty text, several
 // statements, parameters, a value beyond the limits), which no engine has a
@@ -149,6 +152,10 @@ class Connection {
   // The engine's notices since the last BeginRequest, one line each
   // ("01000 INFO:  hello"), whole lines within kNoticeBytes; then forgotten.
   virtual std::string TakeNotices() { return std::string(); }
+  // The same notices whole, one line each without its newline, as many as
+  // fit in kWholeNoticeBytes; taken before TakeNotices, which forgets them
+  // too.
+  virtual std::vector<std::string> TakeWholeNotices() { return {}; }
   // Whether the connection to the engine is gone (the server ended it, or
   // went away with its machine): no command can run on it any more, and its
   // service opens a new one before the next statement. Asks without

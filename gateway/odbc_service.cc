@@ -10,6 +10,7 @@
 
 #include "common/ascii_text.h"
 #include "common/row_pieces.h"
+#include "gateway/notice_rows.h"
 #include "gateway/replies.h"
 #include "gateway/reply_writer.h"
 #include "gateway/session_settings.h"
@@ -308,6 +309,8 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
     }
     return StatementReply(false, {}, execute ? 0 : -1);
   }
+  if (IsNoticesRequest(*sql)) return NoticesReply(handle, execute);
+  last_notices_.clear();
   {
     DatabaseError error;
     if (!RenewLostConnection(&error) || !PassesLostTransaction(*sql, &error))
@@ -345,21 +348,55 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
   Statement* statement = slot.statement.get();
   if (!execute) {
     const std::vector<ColumnDescription> columns = statement->Describe();
-    return StatementReply(!columns.empty(), columns, -1,
-                          connection_->TakeNotices());
+    return StatementReply(!columns.empty(), columns, -1, ReplyNotices());
   }
   ExecuteOutcome outcome;
   DatabaseError error;
   if (!statement->Execute(&outcome, &error)) return StatementError(error);
   if (!outcome.returns_rows) {
-    return StatementReply(false, {}, outcome.rows_changed,
-                          connection_->TakeNotices());
+    return StatementReply(false, {}, outcome.rows_changed, ReplyNotices());
   }
-  // The first trip is read by the first SQLFetch on its own thread: a
-  // result of one trip is then served without waking the read-ahead, which
-  // starts once a trip leaves rows unread.
+  // The first trip is read now, so that a result whose rows all fit in it
+  // is counted in the reply; the first SQLFetch is served from it, and the
+  // read-ahead starts once a trip leaves rows unread.
   slot.fetching = true;
-  return StatementReply(true, outcome.columns, -1, connection_->TakeNotices());
+  const int64_t count = ReadFirstTrip(&slot);
+  return StatementReply(true, outcome.columns, count, ReplyNotices());
+}
+
+std::string OdbcService::ReplyNotices() {
+  last_notices_ = connection_->TakeWholeNotices();
+  return connection_->TakeNotices();
+}
+
+std::string OdbcService::NoticesReply(int32_t handle, bool execute) {
+  auto it = slots_.find(handle);
+  if (it == slots_.end() && slots_.size() >= kMaxStatements) {
+    return StatementError(
+        kGatewayError,
+        WithSqlState(kStateHandles,
+                     "too many statement handles are open on this ODBC "
+                     "service"));
+  }
+  Slot& slot = slots_[handle];
+  slot = Slot{};
+  slot.statement = NoticeRows(last_notices_);
+  slot.run = ++next_run_;
+  const std::vector<ColumnDescription> columns = slot.statement->Describe();
+  if (!execute) return StatementReply(true, columns, -1);
+  ExecuteOutcome outcome;
+  DatabaseError error;
+  slot.statement->Execute(&outcome, &error);
+  slot.fetching = true;
+  return StatementReply(true, columns, ReadFirstTrip(&slot));
+}
+
+int64_t OdbcService::ReadFirstTrip(Slot* slot) {
+  NextTrip(slot, false, &slot->ahead);
+  slot->has_ahead = true;
+  const bool whole = slot->rows_done && !slot->has_line &&
+                     !slot->has_deferred && !slot->rows_failed;
+  return whole ? slot->rows_read : -1;
 }
 
 bool OdbcService::RenewLostConnection(DatabaseError* error) {
@@ -461,6 +498,7 @@ std::string OdbcService::Fetch(const GatewayRequest& request) {
 bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
   const auto fail = [&](const DatabaseError& error) {
     slot->rows_done = true;
+    slot->rows_failed = true;
     slot->has_line = false;
     slot->statement->CloseRows();
     slot->batch.clear();

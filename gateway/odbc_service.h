@@ -105,6 +105,7 @@ class OdbcService {
     uint64_t run = 0;        // which run of the service's statements
     bool has_ahead = false;  // ahead is the reply of trip last_trip + 1
     std::string ahead;
+    bool rows_failed = false;  // the rows ended in an error
   };
 
   // The service's lock, taken for a request: counted while it waits, so
@@ -139,6 +140,15 @@ class OdbcService {
   bool NextTrip(Slot* slot, bool give_way, std::string* reply);
   // Builds the trip of the next piece of slot's line, longer than a trip.
   void NextPiece(Slot* slot, std::string* reply);
+  // Under mu_, at SQLExecute: reads trip 1 into the slot's ahead, and gives
+  // the result's row count when that trip holds every row, else -1.
+  int64_t ReadFirstTrip(Slot* slot);
+  // Under mu_: the notices for a statement's reply (the cut text of its
+  // error_text), their whole lines kept for `@@DOZOD-NOTICES`.
+  std::string ReplyNotices();
+  // Under mu_: the reply to `@@DOZOD-NOTICES` under handle: a result of
+  // the whole notices of the service's last statement (notice_rows.h).
+  std::string NoticesReply(int32_t handle, bool execute);
   // After a reply of slot: has its next trip read ahead when rows remain.
   void ScheduleAhead(int32_t handle, const Slot& slot);
   void AheadLoop(uint64_t generation);
@@ -159,7 +169,10 @@ class OdbcService {
   bool running_ = false;
   int32_t running_handle_ = 0;
   std::map<int32_t, Slot> slots_;  // by statement handle
-  StatementParts parts_;           // long statements, by handle
+  // The whole notices of the last SQLPrepare or SQLExecute, for
+  // `@@DOZOD-NOTICES`.
+  std::vector<std::string> last_notices_;
+  StatementParts parts_;  // long statements, by handle
   uint64_t next_run_ = 0;
   // The session's on_error setting, given again to a renewed connection.
   bool statement_rollback_ = true;

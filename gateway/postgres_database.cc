@@ -208,9 +208,10 @@ SqlType TypeOfPostgres(const std::string& name, int32_t length, int32_t scale) {
   if (name == "real" || name == "double precision")
     return MakeSqlType(kSqlDouble);
   if (name == "numeric") return MakeSqlType(kSqlNumeric, length, scale);
-  // A 64-bit count of cents: 19 digits, 2 of them after the point (the
-  // session's lc_monetary is C), its value written as a plain decimal.
-  if (name == "money") return MakeSqlType(kSqlDecimal, 19, 2);
+  // A 64-bit count of cents, described as a FLOAT as ODBC clients of
+  // PostgreSQL know it; its value is written as a plain decimal (the
+  // session's lc_monetary is C), so that it comes exact as text.
+  if (name == "money") return MakeSqlType(kSqlFloat);
   if (name == "character varying") {
     return length > 0 ? MakeSqlType(kSqlVarChar, length)
                       : MakeSqlType(kSqlLongVarChar);
@@ -544,6 +545,7 @@ class PostgresConnection : public Connection {
   // not).
   static void OnNotice(void* self, const PGresult* notice) {
     auto* connection = static_cast<PostgresConnection*>(self);
+    connection->KeepWhole(NoticeLine(notice));
     if (connection->notices_full_) return;
     std::string line = NoticeLine(notice) + "\n";
     if (connection->notices_.empty()) {
@@ -560,7 +562,25 @@ class PostgresConnection : public Connection {
     std::string notices = std::move(notices_);
     notices_.clear();
     notices_full_ = false;
+    whole_notices_.clear();
+    whole_bytes_ = 0;
     return notices;
+  }
+
+  std::vector<std::string> TakeWholeNotices() override {
+    std::vector<std::string> whole = std::move(whole_notices_);
+    whole_notices_.clear();
+    whole_bytes_ = 0;
+    return whole;
+  }
+
+  // A notice's line kept whole while the request's stay within
+  // kWholeNoticeBytes; the first that does not fit ends them.
+  void KeepWhole(std::string line) {
+    if (whole_bytes_ > kWholeNoticeBytes) return;
+    whole_bytes_ += line.size() + 1;
+    if (whole_bytes_ > kWholeNoticeBytes) return;
+    whole_notices_.push_back(std::move(line));
   }
 
   // Whether a client's command runs under a savepoint of its own: inside a
@@ -1264,6 +1284,8 @@ class PostgresConnection : public Connection {
   bool protected_ = false;          // it holds the savepoint
   std::string notices_;             // of the current request
   bool notices_full_ = false;       // a notice did not fit
+  std::vector<std::string> whole_notices_;  // the same, whole
+  size_t whole_bytes_ = 0;
   std::map<unsigned, std::string> type_names_;
   std::map<std::pair<unsigned, int>, int32_t> nullability_;
   bool in_transaction_ = false;          // NoteTransaction's last word

@@ -59,6 +59,7 @@ SqlType MakeSqlType(int32_t code, int32_t length, int32_t scale) {
       {kSqlBit, 1, -1, 1, -1, false},
       {kSqlBigInt, 19, 0, 8, 10, false},
       {kSqlInteger, 10, 0, 4, 10, false},
+      {kSqlFloat, 15, -1, 8, 10, false},
       {kSqlDouble, 15, -1, 8, 10, false},
       {kSqlTypeDate, 10, -1, 6, -1, false},
       {kSqlLongVarChar, kLongColumnSize, -1, kLongColumnSize, -1, true},

@@ -22,6 +22,7 @@ enum SqlTypeCode : int32_t {
   kSqlNumeric = 2,
   kSqlDecimal = 3,
   kSqlInteger = 4,
+  kSqlFloat = 6,
   kSqlDouble = 8,
   kSqlVarChar = 12,
   kSqlTypeDate = 91,

@@ -325,6 +325,25 @@ TEST(ConvertBinary, TextColumnsKeepTheirBytes) {
   EXPECT_EQ(std::string(c.buffer.data(), 4), "\\x41");
 }
 
+TEST(ConvertGuid, AGuidReadAsTextHasUpperCaseDigits) {
+  const std::string lower = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+  const std::string upper = "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11";
+  Converted narrow = Convert(SQL_GUID, lower, SQL_C_CHAR);
+  EXPECT_EQ(narrow.rc, SQL_SUCCESS);
+  EXPECT_STREQ(narrow.buffer.data(), upper.c_str());
+  Converted wide = Convert(SQL_GUID, lower, SQL_C_WCHAR, 128);
+  EXPECT_EQ(wide.indicator, 72);
+  std::u16string expected(upper.begin(), upper.end());
+  EXPECT_EQ(
+      std::u16string(reinterpret_cast<const char16_t*>(wide.buffer.data()), 36),
+      expected);
+  // The bytes as the engine wrote them; a text column keeps its case.
+  Converted raw = Convert(SQL_GUID, lower, SQL_C_BINARY);
+  EXPECT_EQ(std::string(raw.buffer.data(), 36), lower);
+  Converted text = Convert(SQL_VARCHAR, lower, SQL_C_CHAR);
+  EXPECT_STREQ(text.buffer.data(), lower.c_str());
+}
+
 struct NumberCase {
   const char* name;
   SQLSMALLINT column_type;

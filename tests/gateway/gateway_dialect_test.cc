@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <sstream>
 
 #include "tests/gateway/gateway_harness.h"
@@ -67,7 +68,7 @@ struct TypeCase {
 
 #ifdef LM_TEST_BACKEND_POSTGRESQL
 const TypeCase kTypeCases[] = {
-    {"money", "money", "'-1234567.5'", "3", "19", "2", "-1234567.50"},
+    {"money", "money", "'-1234567.5'", "6", "15", nullptr, "-1234567.50"},
     {"uuid", "uuid", "'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'", "-11", "36",
      nullptr, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
     {"character(n)", "character(5)", "'ab'", "1", "5", nullptr, "ab   "},
@@ -142,10 +143,10 @@ TEST_F(GatewayDialect, AggregatesAndMoneyValuesAreNumbersWithTheirDigits) {
       {"SELECT sum(n) FROM amounts", "2", "9223372036854775810"},
       {"SELECT avg(n) FROM amounts WHERE n < 3", "2", "1.5000000000000000"},
       {"SELECT CAST(12.5 AS numeric)", "2", "12.5"},
-      {"SELECT '1234567.891'::money", "3", "1234567.89"},
-      {"SELECT '-0.07'::money", "3", "-0.07"},
-      {"SELECT '92233720368547758.07'::money", "3", "92233720368547758.07"},
-      {"SELECT '-92233720368547758.08'::money", "3", "-92233720368547758.08"},
+      {"SELECT '1234567.891'::money", "6", "1234567.89"},
+      {"SELECT '-0.07'::money", "6", "-0.07"},
+      {"SELECT '92233720368547758.07'::money", "6", "92233720368547758.07"},
+      {"SELECT '-92233720368547758.08'::money", "6", "-92233720368547758.08"},
 #else
       {"SELECT sum(n) FROM amounts WHERE n < 3", "-5", "3"},
       {"SELECT avg(n) FROM amounts WHERE n < 3", "8", "1.5"},
@@ -372,6 +373,55 @@ TEST_F(GatewayDialect, TheStatementsNoticesComeWithItsSuccessWholeLines) {
   EXPECT_NE(static_cast<unsigned char>(cut[cut.size() - 2]), 0xc3u);
   // The next statement's reply carries only its own.
   EXPECT_EQ(Value(client_.Execute("SELECT 1", 1), "error_text"), "");
+}
+
+TEST_F(GatewayDialect, TheLastStatementsNoticesComeWholeAsRowsOfTheirOwn) {
+  // The whole notices of the last statement, one notice's pieces in order,
+  // under a handle other than the statement's; SQLite's statements have
+  // none, so the result is empty there.
+  const std::string long_text(8000, 'x');
+  const std::string sql =
+      kPostgres ? "DO $$BEGIN RAISE INFO '%', repeat('\xc3\xa9', 7000) || '" +
+                      long_text + "'; RAISE WARNING 'after'; END$$"
+                : "SELECT 1";
+  const std::string reply = client_.Execute(sql, 1);
+  ASSERT_EQ(Value(reply, "VEP_error_code"), "0") << reply;
+  // The reply itself keeps the 500-byte cut.
+  EXPECT_LE(Value(reply, "error_text").size(), 500u);
+  const std::string notices = client_.Execute("@@DOZOD-NOTICES", 2);
+  EXPECT_EQ(Value(notices, "class_name"), "ResultSet") << notices;
+  EXPECT_EQ(Value(notices, "no_of_columns"), "2");
+  std::map<std::string, std::string> whole;
+  size_t pieces = 0;
+  for (int trip = 1;; ++trip) {
+    const std::string fetched = client_.Fetch(2, trip);
+    ASSERT_EQ(Value(fetched, "error"), "") << fetched;
+    const std::vector<DecodedRow> rows =
+        DecodeRows(Value(fetched, "information"));
+    if (rows.empty()) break;
+    for (const DecodedRow& row : rows) {
+      ASSERT_EQ(row.size(), 2u);
+      ASSERT_TRUE(row[0] && row[1]);
+      EXPECT_LE(row[1]->size(), 6000u);
+      whole[*row[0]] += *row[1];
+      ++pieces;
+    }
+  }
+  if (!kPostgres) {
+    EXPECT_TRUE(whole.empty());
+    return;
+  }
+  std::string accents;
+  for (int i = 0; i < 7000; ++i) accents += "\xc3\xa9";
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole["1"], "01000 INFO:  " + accents + long_text);
+  EXPECT_EQ(whole["2"], "01000 WARNING:  after");
+  EXPECT_GT(pieces, 4u);
+  // The statement's own result is untouched, and the next statement's
+  // notices replace these.
+  client_.Execute("SELECT 1", 1);
+  const std::string none = client_.Execute("@@DOZOD-NOTICES", 2);
+  EXPECT_EQ(Value(none, "no_of_tags"), "0") << none;
 }
 
 TEST_F(GatewayDialect, TheConnectReplyNamesTheEngineAndItsVersion) {

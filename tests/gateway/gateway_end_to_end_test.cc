@@ -288,6 +288,40 @@ TEST_F(GatewayEndToEnd, TenThousandRowsArriveOnceAndUnchangedAcrossManyTrips) {
   }
 }
 
+TEST_F(GatewayEndToEnd, AResultThatFitsTheFirstTripIsCountedAtExecute) {
+  auto client = Connected();
+  MustRun(*client, "CREATE TABLE counted (n INTEGER)");
+  MustRun(*client, "INSERT INTO counted VALUES (4), (3), (2), (1)");
+  struct Case {
+    const char* sql;
+    const char* tags;
+    const char* rows;  // trip 1's information
+  };
+  const Case kCases[] = {
+      {"SELECT n FROM counted ORDER BY n", "4", "1\n2\n3\n4\n"},
+      {"SELECT n FROM counted WHERE n > 9", "0", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    const std::string executed = client->Execute(c.sql, 5);
+    EXPECT_EQ(Value(executed, "class_name"), "ResultSet") << executed;
+    EXPECT_EQ(Value(executed, "no_of_tags"), c.tags);
+    EXPECT_EQ(Value(client->Fetch(5, 1), "information"), c.rows);
+  }
+  // Rows whose reading fails on the last row are not counted; the error
+  // still comes after the rows before it.
+  const std::string failing =
+      TestBackend::is_postgresql()
+          ? "SELECT 10 / (n - 1) FROM counted"
+          : "SELECT abs(n - 9223372036854775807 - 2) FROM counted";
+  const std::string executed = client->Execute(failing, 6);
+  ASSERT_EQ(Value(executed, "class_name"), "ResultSet") << executed;
+  EXPECT_EQ(Value(executed, "no_of_tags"), "-1");
+  const std::string first = client->Fetch(6, 1);
+  EXPECT_EQ(Value(first, "no_of_result_sets"), "3") << first;
+  EXPECT_NE(Value(client->Fetch(6, 2), "error"), "");
+}
+
 TEST_F(GatewayEndToEnd, ATripAskedAgainIsTheSameBatchAndTripsGoInOrder) {
   auto client = Connected();
   MustRun(*client, "CREATE TABLE numbers (n INTEGER)");

@@ -67,6 +67,8 @@ COLUMNS = {
 
 # The type codes the gateway describes columns with: each must be listed.
 DESCRIBED_TYPES = {-7, -5, -3, -1, 2, 4, 8, 12, 91, 93}
+# The wide type of each narrow text type (SQL_CHAR: SQL_WCHAR).
+WIDE_TEXT = {1: -8, 12: -9, -1: -10}
 
 
 def names(result):
@@ -249,8 +251,12 @@ class CatalogCases:
         seen = self.seen["type_info"]
         codes = [t[1] for t in seen["types"]]
         self.assertEqual(codes, sorted(codes))
-        self.assertTrue(DESCRIBED_TYPES <= set(codes), codes)
-        self.assertIn(1, codes)    # SQL_CHAR
+        # pyodbc connects through the wide entry points: on PostgreSQL the
+        # text types are the wide ones.
+        text = WIDE_TEXT if self.wide_text else {}
+        self.assertTrue({text.get(c, c) for c in DESCRIBED_TYPES} <= set(codes),
+                        codes)
+        self.assertIn(text.get(1, 1), codes)    # SQL_CHAR
         self.assertIn(-4, codes)   # SQL_LONGVARBINARY
         self.assertEqual(len(codes), self.type_count)
         for name, code, value in seen["made"]:
@@ -398,6 +404,7 @@ def u16(n):
 
 class SqliteCatalogTest(CatalogCases, unittest.TestCase):
     type_count = 17
+    wide_text = False
     has_privileges = False
     # SQL_IDENTIFIER_CASE and SQL_QUOTED_IDENTIFIER_CASE: mixed;
     # SQL_MAX_CURSOR_NAME_LEN; SQL_SCHEMA_TERM: none.
@@ -466,11 +473,12 @@ class SqliteCatalogTest(CatalogCases, unittest.TestCase):
 
 class PostgresCatalogTest(CatalogCases, unittest.TestCase):
     type_count = 16
+    wide_text = True
     has_privileges = True
     # Lower case, quoted ones sensitive; 128; "schema".
     information = [(28, u16(2)), (93, u16(3)), (31, u16(128)),
                    (39, b"schema".hex())]
-    names = {"bigint": "bigint", "blob": "bytea", "date": "date"}
+    names = {"bigint": "int8", "blob": "bytea", "date": "date"}
     integer_type = 4
     database = None
 

@@ -229,7 +229,9 @@ class ParamsCases:
             with self.subTest("a double parameter is assigned to money"):
                 self.assertEqual(out["money"], "1234.56")
         with self.subTest("a SQL_C_GUID parameter"):
-            self.assertEqual(out["guid"], params_scenarios.GUID)
+            # A uuid column read as text is upper case; SQLite's is text.
+            self.assertEqual(out["guid"], params_scenarios.GUID.upper()
+                             if self.pg else params_scenarios.GUID)
         with self.subTest("an empty table name pattern matches no table"):
             self.assertEqual(out["tables_empty_name"], 0)
             self.assertEqual(out["tables_named"], 1)
@@ -239,6 +241,66 @@ class ParamsCases:
                 self.assertIn(t, out["table_types"])
             self.assertEqual(len(out["table_types"]),
                              len(set(out["table_types"])))
+
+    def test_a_result_that_fits_one_trip_is_counted_at_execute(self):
+        out = self.scenario("described")
+        self.assertEqual(out["rowcount_select"], 4)
+        self.assertEqual(out["rowcount_prepared"], 4)
+        self.assertEqual(out["rowcount_empty"], 0)
+        self.assertEqual(out["rowcount_long"], -1)
+        self.assertEqual(out["long_rows"], 20000)
+
+    def test_text_is_wide_on_postgresql_to_a_wide_application(self):
+        out = self.scenario("described")
+        # pyodbc connects through the wide entry points.
+        wvarchar, varchar = -9, 12
+        code = wvarchar if self.pg else varchar
+        self.assertEqual(out["varchar_read_as"], [code, "v"])
+        self.assertEqual(out["columns"][1][2], code)
+        self.assertEqual(out["type_info_varchar"][0][1], code)
+        self.assertEqual(out["narrow_varchar"], varchar)
+
+    def test_type_names_are_the_ones_the_engines_clients_know(self):
+        out = self.scenario("described")
+        names = [r[1] for r in out["columns"]]
+        self.assertEqual(names, ["int4", "varchar"] if self.pg
+                         else ["INTEGER", "varchar(10)"])
+        self.assertEqual(out["type_info_varchar"][0][0],
+                         "varchar" if self.pg else "VARCHAR")
+
+    def test_money_reads_as_a_float_and_a_guid_as_upper_case_text(self):
+        out = self.scenario("described")
+        if not self.pg:
+            self.assertNotIn("money", out)  # SQLite has neither type
+            return
+        self.assertEqual(out["money"], ["float", -1234.56])
+        self.assertEqual(out["uuid_text"], params_scenarios.GUID.upper())
+
+    def test_a_long_notice_reaches_the_application_whole(self):
+        out = self.scenario("described")
+        if not self.pg:
+            self.assertNotIn("messages", out)  # SQLite has no notices
+            return
+        prefix = "[Norbeck][DoZod-ODBC]"
+        self.assertEqual(out["messages"], [
+            ["[01000] (-1)", "ABCDEFGHIJ" * 4, len(prefix + "INFO:  ") + 8000],
+            ["[01000] (-1)", prefix + "NOTICE:  second",
+             len(prefix + "NOTICE:  second")]])
+
+    def test_numeric_takes_the_precision_and_scale_set_in_the_descriptors(self):
+        out = self.scenario("descriptors")
+        self.assertEqual([out["apd"], out["ard"]], [0, 0], out)
+        self.assertEqual(out["apd_set"], [0, 0, 0, 0], out)
+        self.assertEqual(out["insert"], 0, out)
+        self.assertEqual(out["ard_set"], [0, 0, 0, 0], out)
+        self.assertEqual(out["ard_get"], [0, 0], out)
+        self.assertEqual(out["ard_fields"], [3, 1])
+        self.assertEqual(out["fetch"], 0, out)
+        self.assertEqual(out["read"], [10, 3, 1, 12345])
+        # pyodbc's fast executemany binds decimals so, through the
+        # descriptors.
+        self.assertEqual([float(v) for v in out["fast"]],
+                         [12, -1, 99999999, 0])
 
     def test_on_error_transaction_is_set_or_warned_at_connect(self):
         out = self.scenario("on_error")

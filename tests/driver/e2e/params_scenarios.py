@@ -680,7 +680,186 @@ def on_error():
     return out
 
 
+def narrow_type_of(sql):
+    """The SQL type SQLDescribeCol gives column 1 of sql to an application
+    of the narrow entry points."""
+    lib = ctypes.CDLL("libodbc.so.2")
+    env, dbc, s = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+    lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(env))
+    lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+    lib.SQLAllocHandle(SQL_HANDLE_DBC, env, ctypes.byref(dbc))
+    text = CONNECT.encode()
+    lib.SQLDriverConnect(dbc, None, text, len(text), None, 0, None, 0)
+    lib.SQLAllocHandle(SQL_HANDLE_STMT, dbc, ctypes.byref(s))
+    lib.SQLExecDirect(s, sql.encode(), SQL_NTS)
+    name = ctypes.create_string_buffer(64)
+    length, kind, digits, nullable = (ctypes.c_short() for _ in range(4))
+    size = ctypes.c_ulong()
+    lib.SQLDescribeCol(s, 1, name, 64, ctypes.byref(length), ctypes.byref(kind),
+                       ctypes.byref(size), ctypes.byref(digits),
+                       ctypes.byref(nullable))
+    lib.SQLFreeHandle(SQL_HANDLE_STMT, s)
+    lib.SQLDisconnect(dbc)
+    lib.SQLFreeHandle(SQL_HANDLE_DBC, dbc)
+    lib.SQLFreeHandle(SQL_HANDLE_ENV, env)
+    return kind.value
+
+
+def described():
+    """What an application learns of a result: its row count after the
+    execute, the types and type names of its columns (through pyodbc, an
+    application of the wide entry points, and through the narrow ones),
+    money and a GUID as pyodbc reads them."""
+    out = {}
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    cur.execute("create table dr(i integer, v varchar(10))")
+    for i in range(4):
+        cur.execute("insert into dr values (?, 'v')", i)
+    cur.execute("select * from dr")
+    out["rowcount_select"] = cur.rowcount
+    cur.execute("select * from dr where i >= ?", 0)
+    out["rowcount_prepared"] = cur.rowcount
+    cur.execute("select * from dr where i > 9")
+    out["rowcount_empty"] = cur.rowcount
+    # Far more rows than one trip carries: not counted at the execute.
+    cur.execute("with recursive r(n) as (select 1 union all select n + 1 "
+                "from r where n < 20000) select n from r")
+    out["rowcount_long"] = cur.rowcount
+    out["long_rows"] = len(cur.fetchall())
+    # pyodbc hands a column to the converter of its SQL type.
+    for code in (pyodbc.SQL_VARCHAR, pyodbc.SQL_WVARCHAR):
+        c.add_output_converter(code, lambda v, code=code: [code, v.decode()])
+    out["varchar_read_as"] = cur.execute(
+        "select v from dr where i = 0").fetchone()[0]
+    c.clear_output_converters()
+    out["narrow_varchar"] = narrow_type_of("select v from dr")
+    out["columns"] = [[r.column_name, r.type_name, r.data_type]
+                      for r in cur.columns(table="dr")]
+    out["type_info_varchar"] = [[r.type_name, r.data_type] for r in
+                                cur.getTypeInfo(pyodbc.SQL_VARCHAR)]
+    if PG:
+        cur.execute("create table dm(m money, u uuid)")
+        cur.execute("insert into dm values (-1234.56, ?)", uuid.UUID(GUID))
+        pyodbc.native_uuid = False
+        m, u = cur.execute("select m, u from dm").fetchone()
+        out["money"] = [type(m).__name__, m]
+        out["uuid_text"] = u
+        # A notice far longer than a statement reply's 500 bytes.
+        cur.execute("create procedure dr_say() language plpgsql as $$ begin "
+                    "raise info '%', repeat('ABCDEFGHIJ', 800); "
+                    "raise notice 'second'; end; $$")
+        cur.execute("call dr_say()")
+        out["messages"] = [[m[0], m[1][-40:], len(m[1])]
+                           for m in cur.messages]
+    c.close()
+    return out
+
+
+class Numeric(ctypes.Structure):
+    _fields_ = [("precision", ctypes.c_ubyte), ("scale", ctypes.c_byte),
+                ("sign", ctypes.c_ubyte), ("val", ctypes.c_ubyte * 16)]
+
+
+SQL_C_NUMERIC, SQL_NUMERIC = 2, 2
+SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC = 10010, 10011
+SQL_DESC_TYPE, SQL_DESC_PRECISION, SQL_DESC_SCALE = 1002, 1005, 1006
+SQL_DESC_DATA_PTR, SQL_DESC_COUNT = 1010, 1001
+
+
+def descriptors():
+    """SQL_C_NUMERIC at the precision and scale an application sets in the
+    application descriptors (SQLSetDescField), through plain ODBC calls, and
+    pyodbc's fast executemany of decimals, which sets them too."""
+    out = {}
+    lib = ctypes.CDLL("libodbc.so.2")
+    env, dbc, s = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+    lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(env))
+    lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+    lib.SQLAllocHandle(SQL_HANDLE_DBC, env, ctypes.byref(dbc))
+    text = CONNECT.encode()
+    lib.SQLDriverConnect(dbc, None, text, len(text), None, 0, None, 0)
+    lib.SQLAllocHandle(SQL_HANDLE_STMT, dbc, ctypes.byref(s))
+    lib.SQLSetDescField.argtypes = [ctypes.c_void_p, ctypes.c_short,
+                                    ctypes.c_short, ctypes.c_void_p,
+                                    ctypes.c_int]
+    lib.SQLGetDescField.argtypes = [ctypes.c_void_p, ctypes.c_short,
+                                    ctypes.c_short, ctypes.c_void_p,
+                                    ctypes.c_int, ctypes.c_void_p]
+
+    def run(sql):
+        return lib.SQLExecDirect(s, sql.encode(), SQL_NTS)
+
+    def desc(attribute):
+        h = ctypes.c_void_p()
+        rc = lib.SQLGetStmtAttr(s, attribute, ctypes.byref(h), 8, None)
+        return rc, h
+
+    run("create table dn(n numeric(10,3))")
+    # A parameter: 12.345 as digits 12345 at scale 3.
+    value = Numeric(10, 3, 1)
+    value.val[0], value.val[1] = 12345 & 0xFF, 12345 >> 8
+    ind = ctypes.c_long(ctypes.sizeof(Numeric))
+    lib.SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_NUMERIC, SQL_NUMERIC,
+                         10, 3, ctypes.byref(value), ctypes.sizeof(value),
+                         ctypes.byref(ind))
+    rc, apd = desc(SQL_ATTR_APP_PARAM_DESC)
+    out["apd"] = rc
+    out["apd_set"] = [
+        lib.SQLSetDescField(apd, 1, SQL_DESC_TYPE, SQL_C_NUMERIC, 0),
+        lib.SQLSetDescField(apd, 1, SQL_DESC_PRECISION, 10, 0),
+        lib.SQLSetDescField(apd, 1, SQL_DESC_SCALE, 3, 0),
+        lib.SQLSetDescField(apd, 1, SQL_DESC_DATA_PTR,
+                            ctypes.addressof(value), 0)]
+    out["insert"] = run("insert into dn values (?)")
+    lib.SQLFreeStmt(s, 3)  # SQL_RESET_PARAMS
+    # A column read into the struct at scale 3: the digits 12345.
+    back = Numeric()
+    back_ind = ctypes.c_long()
+    lib.SQLBindCol(s, 1, SQL_C_NUMERIC, ctypes.byref(back),
+                   ctypes.sizeof(back), ctypes.byref(back_ind))
+    rc, ard = desc(SQL_ATTR_APP_ROW_DESC)
+    out["ard"] = rc
+    out["ard_set"] = [
+        lib.SQLSetDescField(ard, 1, SQL_DESC_TYPE, SQL_C_NUMERIC, 0),
+        lib.SQLSetDescField(ard, 1, SQL_DESC_PRECISION, 10, 0),
+        lib.SQLSetDescField(ard, 1, SQL_DESC_SCALE, 3, 0),
+        lib.SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR,
+                            ctypes.addressof(back), 0)]
+    scale = ctypes.c_short()
+    count = ctypes.c_short()
+    out["ard_get"] = [
+        lib.SQLGetDescField(ard, 1, SQL_DESC_SCALE, ctypes.byref(scale), 2,
+                            None),
+        lib.SQLGetDescField(ard, 0, SQL_DESC_COUNT, ctypes.byref(count), 2,
+                            None)]
+    out["ard_fields"] = [scale.value, count.value]
+    run("select n from dn")
+    out["fetch"] = lib.SQLFetch(s)
+    out["read"] = [back.precision, back.scale, back.sign,
+                   back.val[0] | back.val[1] << 8]
+    lib.SQLFreeHandle(SQL_HANDLE_STMT, s)
+    lib.SQLDisconnect(dbc)
+    lib.SQLFreeHandle(SQL_HANDLE_DBC, dbc)
+    lib.SQLFreeHandle(SQL_HANDLE_ENV, env)
+
+    c = pyodbc.connect(CONNECT, autocommit=True)
+    cur = c.cursor()
+    # pyodbc takes the scale from SQLDescribeParam, which knows no more
+    # than a text parameter (digits 0): whole decimals.
+    cur.execute("create table df(k integer, d numeric(12,4))")
+    values = [(k, decimal.Decimal(v)) for k, v in
+              enumerate(["12", "-1", "99999999", "0"])]
+    cur.fast_executemany = True
+    cur.executemany("insert into df values (?, ?)", values)
+    out["fast"] = [str(v) for _, v in cur.execute(
+        "select k, cast(d as varchar(30)) from df order by k").fetchall()]
+    c.close()
+    return out
+
+
 SCENARIOS = {f.__name__: f for f in (
+    described, descriptors,
     round_trips, c_types, hostile, hostile_bytes, executemany, decimal_column, arrays,
     data_at_execution, escapes, faults, on_error)}
 
