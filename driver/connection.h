@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 #include "driver/handles.h"
 
 namespace lm::driver {

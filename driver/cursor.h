@@ -17,8 +17,8 @@
 
 #include "common/row_pieces.h"
 #include "common/row_text.h"
-#include "driver/column_info.h"
-#include "driver/diagnostics.h"
+#include "driver/column_description.h"
+#include "driver/diag_records.h"
 #include "driver/value_convert.h"
 #include "login_dialog.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "driver/c_types.h"
-#include "driver/column_attributes.h"
+#include "driver/describe_col.h"
 
 namespace lm::driver {
 namespace {

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/column_info.h"
-#include "driver/diagnostics.h"
+#include "driver/column_description.h"
+#include "driver/diag_records.h"
 
 namespace lm::driver {
 
@@ -34,7 +34,7 @@ struct Connection;
 using Arg = std::optional<std::string>;
 
 // How the engine's SQL text reads, for the scanner that finds markers and
-// escape clauses (parameters.h): besides '…', "…", -- and /* */.
+// escape clauses (parameter_literals.h): besides '…', "…", -- and /* */.
 struct SqlSyntax {
   bool escape_strings = false;       // E'…' with backslash escapes
   bool dollar_quotes = false;        // $tag$ … $tag$

@@ -1,8 +1,8 @@
 // ODBC escape clauses ({d '…'}, {t '…'}, {ts '…'}, {fn …}, {oj …},
 // {call …}, {escape '…'}) translated into the engine's own SQL (the dialect's
-// forms). The text is read with the marker scanner of parameters.h: a brace
-// inside a string literal, a quoted identifier or a comment is left alone.
-// Clauses may nest ({fn UCASE({fn LTRIM(x)})}). Pure, no shared state.
+// forms). The text is read with the marker scanner of parameter_literals.h: a
+// brace inside a string literal, a quoted identifier or a comment is left
+// alone. Clauses may nest ({fn UCASE({fn LTRIM(x)})}). Pure, no shared state.
 #ifndef LM_DRIVER_ESCAPE_CLAUSES_H_
 #define LM_DRIVER_ESCAPE_CLAUSES_H_
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/diagnostics.h"
-#include "driver/parameters.h"
+#include "driver/diag_records.h"
+#include "driver/parameter_literals.h"
 
 namespace lm::driver {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <variant>
 
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 
 namespace lm::driver {
 

@@ -38,7 +38,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 #include "driver/home_thread.h"
 #include "login_dialog_loader.h"
 

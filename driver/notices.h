@@ -1,5 +1,5 @@
 // The engine's notices whole. A statement reply carries them cut to its
-// 500-byte error_text (StatementNotices, diagnostics.h); a gateway that
+// 500-byte error_text (StatementNotices, diag_records.h); a gateway that
 // keeps them whole gives them as the rows of `@@DOZOD-NOTICES`
 // (docs/information_format.md, "Notices"), which the driver runs under the
 // connection's own number right after a statement that had notices, so
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/connection.h"
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 
 namespace lm::driver {
 

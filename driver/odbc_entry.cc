@@ -27,10 +27,10 @@
 
 #include "driver/bindings.h"
 #include "driver/catalog.h"
-#include "driver/column_attributes.h"
 #include "driver/cursor.h"
+#include "driver/describe_col.h"
 #include "driver/descriptors.h"
-#include "driver/diag_fields.h"
+#include "driver/get_diag.h"
 #include "driver/statement.h"
 #include "driver/text_buffers.h"
 

@@ -1,21 +1,21 @@
 // Statements: prepare and execute through ORVA_SQLPrepare and
 // ORVA_SQLExecute, and the statement's life (allocation, numbers, states).
 // The result set is walked in cursor.cc, bound columns and SQLGetData are in
-// bindings.cc, the column descriptions in column_attributes.cc.
+// bindings.cc, the column descriptions in describe_col.cc.
 #include "driver/statement.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "driver/column_attributes.h"
 #include "driver/cursor.h"
+#include "driver/describe_col.h"
 #include "driver/dialect.h"
 #include "driver/escape_clauses.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
 #include "driver/notices.h"
-#include "driver/statement_params.h"
+#include "driver/parameter_sets.h"
 #include "driver/statement_parts.h"
 
 namespace lm::driver {

@@ -1,6 +1,6 @@
 // The statement handle and the operations on it: its allocation and
 // attributes, prepare and execute (statement.cc, statement_attrs.cc), its
-// parameters (statement_params.cc) and the cancel (statement_cancel.cc). The
+// parameters (parameter_sets.cc) and the cancel (statement_cancel.cc). The
 // cursor over its result set is in cursor.h, its bound columns and
 // SQLGetData in bindings.h, the catalog functions in catalog.h.
 #ifndef LM_DRIVER_STATEMENT_H_
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "common/row_text.h"
-#include "driver/column_info.h"
+#include "driver/column_description.h"
 #include "driver/connection.h"
 #include "driver/cursor.h"
 #include "driver/decimal_text.h"
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 #include "driver/handles.h"
 #include "driver/value_convert.h"
 #include "login_dialog.h"

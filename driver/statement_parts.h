@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 #include "login_dialog_loader.h"
 
 namespace lm::driver {

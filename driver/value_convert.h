@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/column_info.h"
+#include "driver/column_description.h"
 #include "driver/decimal_text.h"
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 
 namespace lm::driver {
 

@@ -10,8 +10,8 @@
 
 #include "common/ascii_text.h"
 #include "common/row_pieces.h"
+#include "gateway/method_replies.h"
 #include "gateway/notice_rows.h"
-#include "gateway/replies.h"
 #include "gateway/reply_writer.h"
 #include "gateway/session_settings.h"
 #include "gateway/sql_states.h"

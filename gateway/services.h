@@ -72,7 +72,7 @@
 #include <vector>
 
 #include "gateway/database.h"
-#include "gateway/replies.h"
+#include "gateway/method_replies.h"
 #include "gateway/request_reader.h"
 #include "gateway/users_file.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "gateway/replies.h"
+#include "gateway/method_replies.h"
 #include "gateway/reply_writer.h"
 
 namespace lm::gateway {

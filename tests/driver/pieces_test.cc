@@ -7,10 +7,10 @@
 
 #include "common/xml_utf8.h"
 #include "driver/c_types.h"
-#include "driver/column_attributes.h"
-#include "driver/column_info.h"
+#include "driver/column_description.h"
 #include "driver/connection.h"
 #include "driver/connection_string.h"
+#include "driver/describe_col.h"
 #include "driver/module_records.h"
 #include "driver/text_encoding.h"
 

@@ -10,7 +10,7 @@
 
 #include "gateway/database.h"
 #include "gateway/gateway_config.h"
-#include "gateway/replies.h"
+#include "gateway/method_replies.h"
 #include "gateway/reply_writer.h"
 #include "gateway/request_reader.h"
 #include "gateway/services.h"

@@ -6,8 +6,8 @@
 // pure: they read a record the module filled (result 0: the reply was read)
 // or a module result code, and say which SQLSTATE and text the application
 // sees. Not thread-safe; the entry points serialise.
-#ifndef LM_DRIVER_DIAGNOSTICS_H_
-#define LM_DRIVER_DIAGNOSTICS_H_
+#ifndef LM_DRIVER_DIAG_RECORDS_H_
+#define LM_DRIVER_DIAG_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -112,4 +112,4 @@ DiagRecord ModuleCallFailed(std::string_view function);
 
 }  // namespace lm::driver
 
-#endif  // LM_DRIVER_DIAGNOSTICS_H_
+#endif  // LM_DRIVER_DIAG_RECORDS_H_

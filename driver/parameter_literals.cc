@@ -1,5 +1,5 @@
 // The marker scanner and the literal writer of statement parameters.
-#include "driver/parameters.h"
+#include "driver/parameter_literals.h"
 
 #include <sqlucode.h>
 #include <strings.h>

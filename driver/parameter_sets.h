@@ -1,15 +1,15 @@
 // Running a statement with parameters: each parameter set (row of the
 // parameter arrays) becomes the statement with literals in place of its
-// markers (parameters.h), run as one statement; data at execution is
+// markers (parameter_literals.h), run as one statement; data at execution is
 // gathered with SQLParamData and SQLPutData first. Not thread-safe; the
 // entry points serialise.
-#ifndef LM_DRIVER_STATEMENT_PARAMS_H_
-#define LM_DRIVER_STATEMENT_PARAMS_H_
+#ifndef LM_DRIVER_PARAMETER_SETS_H_
+#define LM_DRIVER_PARAMETER_SETS_H_
 
 #include <string>
 #include <vector>
 
-#include "driver/parameters.h"
+#include "driver/parameter_literals.h"
 #include "driver/statement.h"
 
 namespace lm::driver {
@@ -28,4 +28,4 @@ void EndNeedData(Statement* stmt);
 
 }  // namespace lm::driver
 
-#endif  // LM_DRIVER_STATEMENT_PARAMS_H_
+#endif  // LM_DRIVER_PARAMETER_SETS_H_

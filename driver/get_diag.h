@@ -7,8 +7,8 @@
 // to fit is reported by SQL_SUCCESS_WITH_INFO alone. Texts are written in
 // the caller's unit (wide: UTF-16); SQLGetDiagField counts them in bytes.
 // Not thread-safe; the entry points serialise.
-#ifndef LM_DRIVER_DIAG_FIELDS_H_
-#define LM_DRIVER_DIAG_FIELDS_H_
+#ifndef LM_DRIVER_GET_DIAG_H_
+#define LM_DRIVER_GET_DIAG_H_
 
 #include "driver/handles.h"
 
@@ -32,4 +32,4 @@ SQLRETURN GetDiagField(SQLSMALLINT type, Handle* h, SQLSMALLINT record,
 
 }  // namespace lm::driver
 
-#endif  // LM_DRIVER_DIAG_FIELDS_H_
+#endif  // LM_DRIVER_GET_DIAG_H_

@@ -1,6 +1,6 @@
 // The fields of the diagnostic records, as SQLGetDiagRec and
 // SQLGetDiagField read them.
-#include "driver/diag_fields.h"
+#include "driver/get_diag.h"
 
 #include "driver/statement.h"
 #include "driver/text_buffers.h"

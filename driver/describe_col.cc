@@ -1,5 +1,5 @@
 // The descriptor fields of the result's columns.
-#include "driver/column_attributes.h"
+#include "driver/describe_col.h"
 
 #include "driver/text_buffers.h"
 

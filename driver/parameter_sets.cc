@@ -1,6 +1,6 @@
 // SQLBindParameter, SQLNumParams, SQLDescribeParam, SQLParamData,
 // SQLPutData and the execution of parameter sets.
-#include "driver/statement_params.h"
+#include "driver/parameter_sets.h"
 
 #include <sqlucode.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "driver/c_types.h"
-#include "driver/column_info.h"
+#include "driver/column_description.h"
 #include "driver/cursor.h"
 #include "driver/dialect.h"
 

@@ -1,5 +1,5 @@
 // Reply documents by kind.
-#include "gateway/replies.h"
+#include "gateway/method_replies.h"
 
 #include "gateway/reply_writer.h"
 #include "gateway/sql_states.h"

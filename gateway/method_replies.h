@@ -1,8 +1,8 @@
 // The replies of the services, by the kind of record the caller reads them
 // into, so that every error of a method comes in the values that method's
 // caller looks at (docs/information_format.md).
-#ifndef LM_GATEWAY_REPLIES_H_
-#define LM_GATEWAY_REPLIES_H_
+#ifndef LM_GATEWAY_METHOD_REPLIES_H_
+#define LM_GATEWAY_METHOD_REPLIES_H_
 
 #include <cstdint>
 #include <string>
@@ -44,4 +44,4 @@ std::string FetchReply(std::string_view information, int32_t rows, int32_t code,
 
 }  // namespace lm::gateway
 
-#endif  // LM_GATEWAY_REPLIES_H_
+#endif  // LM_GATEWAY_METHOD_REPLIES_H_

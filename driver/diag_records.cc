@@ -1,5 +1,5 @@
 // From the module's records to SQLSTATEs and texts.
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 
 #include <cstring>
 

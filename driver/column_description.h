@@ -4,8 +4,8 @@
 // The gateway describes each column of a statement in display_column (name,
 // type name, SQL type code, column size, decimal digits, nullable); the
 // catalog result sets and the driver's own type list describe theirs here.
-#ifndef LM_DRIVER_COLUMN_INFO_H_
-#define LM_DRIVER_COLUMN_INFO_H_
+#ifndef LM_DRIVER_COLUMN_DESCRIPTION_H_
+#define LM_DRIVER_COLUMN_DESCRIPTION_H_
 
 #include <sql.h>
 #include <sqlext.h>
@@ -61,4 +61,4 @@ bool IsUnsigned(SQLSMALLINT sql_type);
 
 }  // namespace lm::driver
 
-#endif  // LM_DRIVER_COLUMN_INFO_H_
+#endif  // LM_DRIVER_COLUMN_DESCRIPTION_H_

@@ -13,8 +13,8 @@
 // `/* */`), so that a `?` inside them is no marker. The escape clauses
 // (escape_clauses.h) read the statement with the same scanner.
 // Pure functions, no shared state.
-#ifndef LM_DRIVER_PARAMETERS_H_
-#define LM_DRIVER_PARAMETERS_H_
+#ifndef LM_DRIVER_PARAMETER_LITERALS_H_
+#define LM_DRIVER_PARAMETER_LITERALS_H_
 
 #include <sql.h>
 #include <sqlext.h>
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "driver/decimal_text.h"
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 #include "driver/dialect.h"
 
 namespace lm::driver {
@@ -80,4 +80,4 @@ std::string FillMarkers(std::string_view sql,
 
 }  // namespace lm::driver
 
-#endif  // LM_DRIVER_PARAMETERS_H_
+#endif  // LM_DRIVER_PARAMETER_LITERALS_H_

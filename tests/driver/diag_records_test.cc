@@ -1,5 +1,5 @@
 // How the verdicts in the module's records become ODBC diagnostics.
-#include "driver/diagnostics.h"
+#include "driver/diag_records.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // for (ODBC 2 type codes for an ODBC 2 application). Texts are written in
 // the caller's unit (wide: UTF-16), cut with 01004 where they do not fit.
 // Not thread-safe; the entry points serialise.
-#ifndef LM_DRIVER_COLUMN_ATTRIBUTES_H_
-#define LM_DRIVER_COLUMN_ATTRIBUTES_H_
+#ifndef LM_DRIVER_DESCRIBE_COL_H_
+#define LM_DRIVER_DESCRIBE_COL_H_
 
 #include "driver/statement.h"
 
@@ -56,4 +56,4 @@ SQLRETURN WriteColumnAttribute(Statement* stmt, SQLUSMALLINT column,
 
 }  // namespace lm::driver
 
-#endif  // LM_DRIVER_COLUMN_ATTRIBUTES_H_
+#endif  // LM_DRIVER_DESCRIBE_COL_H_

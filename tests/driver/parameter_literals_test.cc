@@ -1,6 +1,6 @@
 // The marker scanner, the literal writer and the escape clauses, as tables:
 // what the statement becomes for each engine's dialect.
-#include "driver/parameters.h"
+#include "driver/parameter_literals.h"
 
 #include <gtest/gtest.h>
 #include <sqlext.h>

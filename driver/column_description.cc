@@ -1,5 +1,5 @@
 // Column descriptions and ODBC type facts.
-#include "driver/column_info.h"
+#include "driver/column_description.h"
 
 #include <sqlucode.h>
 
