@@ -195,6 +195,7 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
     stmt->EndResult();
     return SQL_ERROR;
   }
+  stmt->describe_pending = false;  // the reply describes the statement
   // The engine's notices (RAISE NOTICE, INFO, WARNING): one
   // 01000 record each, with SQL_SUCCESS_WITH_INFO.
   std::vector<DiagRecord> notices = StatementNotices(*result);
@@ -299,25 +300,35 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
     return SQL_ERROR;
   }
   ResetCursor(stmt);
-  stmt->BecomeAllocated();
-  std::vector<size_t> markers = FindMarkers(text, DialectOf(stmt->dbc));
-  // The gateway describes the statement with NULL for each parameter.
-  std::string described =
-      markers.empty()
-          ? text
-          : FillMarkers(text, markers,
-                        std::vector<std::string>(markers.size(), "NULL"));
-  if (!CheckSqlText(stmt, described)) return SQL_ERROR;
-  std::unique_ptr<StatementResult> result = NewStatementResult();
-  if (!SendStatement(stmt, /*execute=*/false, described, result.get())) {
-    return SQL_ERROR;
-  }
-  stmt->columns = ReplyColumns(*result);
+  // Nothing goes to the gateway yet: SQLExecute's reply describes the
+  // statement, and only a description asked for before it
+  // (DescribePrepared) costs a call of its own. The gateway's errors of the
+  // text (syntax, an unknown table) come with whichever call is first.
+  stmt->columns.clear();
+  stmt->markers = FindMarkers(text, DialectOf(stmt->dbc));
   stmt->sql = std::move(text);
-  stmt->markers = std::move(markers);
   stmt->row_count = -1;
+  stmt->describe_pending = true;
   stmt->BecomePrepared();
   return SQL_SUCCESS;
+}
+
+bool DescribePrepared(Statement* stmt) {
+  if (!stmt->describe_pending || !stmt->IsPrepared()) return true;
+  // The gateway describes the statement with NULL for each parameter.
+  const std::string described =
+      stmt->markers.empty()
+          ? stmt->sql
+          : FillMarkers(stmt->sql, stmt->markers,
+                        std::vector<std::string>(stmt->markers.size(), "NULL"));
+  if (!CheckSqlText(stmt, described)) return false;
+  std::unique_ptr<StatementResult> result = NewStatementResult();
+  if (!SendStatement(stmt, /*execute=*/false, described, result.get())) {
+    return false;
+  }
+  stmt->columns = ReplyColumns(*result);
+  stmt->describe_pending = false;
+  return true;
 }
 
 SQLRETURN Execute(Statement* stmt) {
@@ -343,6 +354,7 @@ SQLRETURN ExecDirect(Statement* stmt, std::string sql) {
   if (!RequireNoCursor(stmt)) return SQL_ERROR;
   stmt->ForgetPreparation();
   stmt->sql.clear();
+  stmt->describe_pending = false;
   std::string text;
   if (!RequireConnection(stmt) || !Translate(stmt, sql, &text)) {
     return SQL_ERROR;
@@ -357,6 +369,7 @@ SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
     stmt->diag.Add("HY010", "no statement was prepared or executed");
     return SQL_ERROR;
   }
+  if (!DescribePrepared(stmt)) return SQL_ERROR;
   if (count) *count = static_cast<SQLSMALLINT>(stmt->columns.size());
   return SQL_SUCCESS;
 }

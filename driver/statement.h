@@ -121,6 +121,9 @@ struct Statement : Handle {
 
   std::string sql;  // the prepared text
   std::vector<ColumnInfo> columns;
+  // SQLPrepare left the description to the gateway's next reply: `columns`
+  // is not known until DescribePrepared or SQLExecute.
+  bool describe_pending = false;
   SQLLEN row_count = -1;
 
   Cursor cursor;  // over the open result set
@@ -171,6 +174,11 @@ SQLRETURN Prepare(Statement* stmt, std::string sql);
 SQLRETURN Execute(Statement* stmt);
 SQLRETURN ExecDirect(Statement* stmt, std::string sql);
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count);
+// Before anything reads `columns` of a prepared statement: asks the gateway
+// to describe it when SQLPrepare left that to SQLExecute and it has not run
+// since. False with the gateway's error (the statement's syntax, an unknown
+// table...) in the diagnostics; it is asked again next time.
+bool DescribePrepared(Statement* stmt);
 SQLRETURN RowCount(Statement* stmt, SQLLEN* count);
 SQLRETURN MoreResults(Statement* stmt);
 SQLRETURN NumParams(Statement* stmt, SQLSMALLINT* count);
