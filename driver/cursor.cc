@@ -280,6 +280,7 @@ void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
   ResetCursor(stmt);
   stmt->BecomeAllocated();
   stmt->sql.clear();
+  stmt->prepared_from.clear();
   stmt->describe_pending = false;
   stmt->columns = std::move(columns);
   stmt->cursor.batch = std::move(rows);

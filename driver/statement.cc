@@ -294,10 +294,21 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
     stmt->diag.Add("HY010", "the statement waits for data at execution");
     return SQL_ERROR;
   }
-  std::string text;
-  if (!RequireConnection(stmt) || !RequireNoCursor(stmt) ||
-      !Translate(stmt, sql, &text) || !CheckSqlText(stmt, text)) {
-    return SQL_ERROR;
+  if (!RequireConnection(stmt) || !RequireNoCursor(stmt)) return SQL_ERROR;
+  // The text prepared last, again (an application that prepares before
+  // every execution): its translation and markers stand.
+  const bool again = !stmt->prepared_from.empty() &&
+                     stmt->prepared_from == sql &&
+                     stmt->prepared_noscan == stmt->noscan;
+  if (!again) {
+    std::string text;
+    if (!Translate(stmt, sql, &text) || !CheckSqlText(stmt, text)) {
+      return SQL_ERROR;
+    }
+    stmt->markers = FindMarkers(text, DialectOf(stmt->dbc));
+    stmt->sql = std::move(text);
+    stmt->prepared_from = std::move(sql);
+    stmt->prepared_noscan = stmt->noscan;
   }
   ResetCursor(stmt);
   // Nothing goes to the gateway yet: SQLExecute's reply describes the
@@ -305,8 +316,6 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
   // (DescribePrepared) costs a call of its own. The gateway's errors of the
   // text (syntax, an unknown table) come with whichever call is first.
   stmt->columns.clear();
-  stmt->markers = FindMarkers(text, DialectOf(stmt->dbc));
-  stmt->sql = std::move(text);
   stmt->row_count = -1;
   stmt->describe_pending = true;
   stmt->BecomePrepared();
@@ -354,6 +363,7 @@ SQLRETURN ExecDirect(Statement* stmt, std::string sql) {
   if (!RequireNoCursor(stmt)) return SQL_ERROR;
   stmt->ForgetPreparation();
   stmt->sql.clear();
+  stmt->prepared_from.clear();
   stmt->describe_pending = false;
   std::string text;
   if (!RequireConnection(stmt) || !Translate(stmt, sql, &text)) {

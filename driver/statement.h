@@ -124,6 +124,11 @@ struct Statement : Handle {
   // SQLPrepare left the description to the gateway's next reply: `columns`
   // is not known until DescribePrepared or SQLExecute.
   bool describe_pending = false;
+  // The application's text that `sql` and `markers` were made from by the
+  // last SQLPrepare, and the SQL_ATTR_NOSCAN it was translated under; empty
+  // when they hold another text's (SQLExecDirect, a result the driver made).
+  std::string prepared_from;
+  SQLULEN prepared_noscan = SQL_NOSCAN_OFF;
   SQLLEN row_count = -1;
 
   Cursor cursor;  // over the open result set
