@@ -655,9 +655,10 @@ def run_point(site, engine, rows, repeat):
         else:
             direct = ("SQLite ODBC driver", "Driver=%s;Database=%s"
                       % (SQLITE_ODBC, site.database))
-        gateway = Gateway(site)
+        gateway = Gateway(site, profiled("gateway-point-" + engine))
         clients.append(pyodbc_client(site, "DoZod driver",
-                                     dozod_connect_string()))
+                                     dozod_connect_string(),
+                                     "client-point-" + engine))
         clients.append(pyodbc_client(site, direct[0], direct[1]))
         echo = OrbEcho(site)
         sides = clients + [echo.client]
@@ -888,8 +889,9 @@ def main():
                         help="tiny sizes, once: does it still work")
     parser.add_argument("--perf", metavar="FOLDER",
                         help="profile our client and the gateway of the "
-                        "sqlite and postgresql comparisons with perf record "
-                        "into FOLDER (the figures then include perf's cost)")
+                        "sqlite, postgresql and point comparisons with perf "
+                        "record into FOLDER (the figures then include perf's "
+                        "cost)")
     args = parser.parse_args()
     global PERF_FOLDER
     if args.perf:

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "common/gateway_status.h"
+#include "common/last_trip.h"
 #include "common/wipe.h"
 #include "driver/connection_string.h"
 #include "driver/dialect.h"
@@ -371,6 +372,20 @@ SQLRETURN SetUpSession(Connection* dbc) {
   return rc;
 }
 
+namespace {
+
+// Asks the gateway to mark the trip that holds a result's last rows, which
+// spares the empty trip after it (common/last_trip.h). A gateway that does
+// not know the setting refuses it and ends every result with the empty trip
+// alone, which the cursor reads as ever: nothing is reported.
+void MarkLastTrips(Connection* dbc) {
+  Diagnostics ignored;
+  RunTransactionControl(dbc, std::string(rowtext::kMarkLastTrip).c_str(),
+                        &ignored);
+}
+
+}  // namespace
+
 SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->diag.Clear();
   struct WipeOnExit {
@@ -468,6 +483,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->on_error = args.on_error;
   dbc->servers = args.servers;
   dbc->whole_notices = GatewayKeepsNotices(dbc);
+  MarkLastTrips(dbc);
   return SetUpSession(dbc);
 }
 

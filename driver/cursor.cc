@@ -1,9 +1,11 @@
 // The cursor over a result set: the rows come from the gateway trip by trip
-// (ORVA_SQLFetch with trip 1, 2, ... until a trip brings no rows), or all at
+// (ORVA_SQLFetch with trip 1, 2, ... until a trip brings no rows, or one is
+// marked as the last), or all at
 // once from a result the driver made itself, and are handed to the
 // application a rowset at a time.
 #include "driver/cursor.h"
 
+#include "common/last_trip.h"
 #include "driver/bindings.h"
 #include "driver/dialect.h"
 #include "driver/module_link.h"
@@ -16,6 +18,13 @@ namespace {
 // The most bytes of one row's text the driver joins from pieces: the
 // gateway's own bound on a row (max_row_bytes) is at most 1 GiB.
 constexpr size_t kMostRowText = size_t{1} << 30;
+
+// Whether a trip is marked as the result's last (common/last_trip.h): the
+// session asked for the mark at connect (MarkLastTrips).
+bool MarksLastTrip(const FetchResult& record) {
+  return rowtext::IsLastTripMark(record.native_error_code,
+                                 FieldText(record.error));
+}
 
 // Whether a trip carries a piece of a row longer than a trip
 // (common/row_pieces.h): the gateway's error code with the mark.
@@ -80,7 +89,8 @@ bool LoadTrip(Statement* stmt) {
       return true;
     }
     if (stmt->cursor.row_pieces.pending() &&
-        !FetchError(*record, DialectOf(stmt->dbc))) {
+        (MarksLastTrip(*record) ||
+         !FetchError(*record, DialectOf(stmt->dbc)))) {
       stmt->diag.Add("HY000", "trip " + std::to_string(stmt->cursor.next_trip) +
                                   " of the result set broke off a row that "
                                   "came in pieces: the reply is damaged");
@@ -130,9 +140,12 @@ bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
               Diagnostics* diag) {
   batch->Clear();
   *last = false;
-  if (auto failure = FetchError(record, dialect)) {
-    diag->Add(std::move(*failure));
-    return false;
+  const bool marked = MarksLastTrip(record);
+  if (!marked) {
+    if (auto failure = FetchError(record, dialect)) {
+      diag->Add(std::move(*failure));
+      return false;
+    }
   }
   std::string_view information = FieldText(record.information);
   // Named only in a failure's message, so made only for one.
@@ -169,6 +182,7 @@ bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
     batch->Clear();
     return false;
   }
+  *last = marked;
   return true;
 }
 
@@ -266,6 +280,8 @@ void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
   ResetCursor(stmt);
   stmt->BecomeAllocated();
   stmt->sql.clear();
+  stmt->prepared_from.clear();
+  stmt->describe_pending = false;
   stmt->columns = std::move(columns);
   stmt->cursor.batch = std::move(rows);
   stmt->row_count = -1;

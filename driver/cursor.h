@@ -62,7 +62,8 @@ void OpenLocalResult(Statement* stmt, std::vector<ColumnInfo> columns,
 
 // Reads one trip's FetchResult (the reply to ORVA_SQLFetch with trip
 // number `trip`) into *batch for a result of `columns` columns. A trip that
-// announces no rows and carries none is the last (*last true). False, with
+// announces no rows and carries none is the last (*last true), and so is a
+// trip of rows with the last trip's mark (common/last_trip.h). False, with
 // the reason added to *diag and *batch empty, for the database's error, a
 // negative count, a count that does not match the rows the trip carries,
 // or row text that cannot be read: no row is ever dropped in silence. The

@@ -13,6 +13,7 @@ SQLRETURN DescribeError(Statement* stmt, SQLUSMALLINT column) {
     stmt->diag.Add("HY010", "no statement was prepared or executed");
     return SQL_ERROR;
   }
+  if (!DescribePrepared(stmt)) return SQL_ERROR;
   if (!KnownColumn(stmt, column, " (bookmarks are not supported)")) {
     return SQL_ERROR;
   }
@@ -57,6 +58,7 @@ SQLRETURN ColAttribute(Statement* stmt, SQLUSMALLINT column, SQLUSMALLINT field,
       stmt->diag.Add("HY010", "no statement was prepared or executed");
       return SQL_ERROR;
     }
+    if (!DescribePrepared(stmt)) return SQL_ERROR;
     return number(static_cast<int64_t>(stmt->columns.size()));
   }
   if (DescribeError(stmt, column) != SQL_SUCCESS) return SQL_ERROR;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/last_trip.h"
 #include "driver/dialect.h"
 #include "driver/module_link.h"
 #include "driver/module_records.h"
@@ -50,9 +51,14 @@ bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
       stmt->diag.Add(ModuleCallFailed("ORVA_SQLFetch"));
       return false;
     }
-    if (auto failure = FetchError(*record, DialectOf(stmt->dbc))) {
-      stmt->diag.Add(std::move(*failure));
-      return false;
+    // The trip of the last rows may say so (common/last_trip.h).
+    const bool last = rowtext::IsLastTripMark(record->native_error_code,
+                                              FieldText(record->error));
+    if (!last) {
+      if (auto failure = FetchError(*record, DialectOf(stmt->dbc))) {
+        stmt->diag.Add(std::move(*failure));
+        return false;
+      }
     }
     if (record->no_of_result_sets <= 0) return true;
     RowBatch batch;
@@ -76,6 +82,7 @@ bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
       }
       rows->AddRow(row);
     }
+    if (last) return true;
   }
 }
 

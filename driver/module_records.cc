@@ -59,9 +59,21 @@ std::unique_ptr<StatementResult> NewStatementResult() {
 }
 
 FetchResult* ClearedFetchResult(std::unique_ptr<FetchResult>* record) {
-  if (!*record) *record = std::make_unique<FetchResult>();
-  std::memset(record->get(), 0, sizeof **record);
-  return record->get();
+  if (!*record) {
+    *record = std::make_unique<FetchResult>();
+    std::memset(record->get(), 0, sizeof **record);
+    return record->get();
+  }
+  // The numbers, and each text up to its first byte: the module fills a
+  // text it copies to the field's end, and a text is read up to its first
+  // NUL, so what a former trip left after it is never read. Clearing the
+  // whole record (25 KB) would cost more than the trip's own reading.
+  FetchResult* r = record->get();
+  r->no_of_result_sets = 0;
+  r->native_error_code = 0;
+  r->error[0] = '\0';
+  r->information[0] = '\0';
+  return r;
 }
 
 }  // namespace lm::driver

@@ -1,12 +1,13 @@
 // The module's records, as the driver fills them and reads them: the one
 // place that knows their fixed fields.
 //
-// Every record handed to the module starts as zero bytes: the module never
-// clears a result record before it fills it, so a field the reply does not
-// carry reads as 0 or as the empty text. A text goes into a fixed field of a
-// request only whole: the module reads a field up to its first NUL, so a
-// text that the field would cut, or one that holds a NUL, would run as a
-// different text and is refused instead. Result records are large
+// Every record handed to the module starts as zero bytes (a FetchResult
+// reused from trip to trip, where the driver reads it: ClearedFetchResult):
+// the module never clears a result record before it fills it, so a field
+// the reply does not carry reads as 0 or as the empty text. A text goes into a
+// fixed field of a request only whole: the module reads a field up to its first
+// NUL, so a text that the field would cut, or one that holds a NUL, would run
+// as a different text and is refused instead. Result records are large
 // (ConnectionResult and FetchResult about 25 KB each) and live on the heap.
 // No shared state.
 #ifndef LM_DRIVER_MODULE_RECORDS_H_
@@ -54,7 +55,10 @@ std::unique_ptr<ConnectionResult> NewConnectionResult();
 std::unique_ptr<StatementResult> NewStatementResult();
 
 // The statement's FetchResult (made on first use, then reused: it is large),
-// cleared to zero bytes for the next call that fills it.
+// cleared for the next call that fills it: zero bytes when it is new; then
+// its numbers and the first byte of each text, which is all that FieldText
+// reads of a text the reply does not carry (the module fills a text it
+// copies with NUL bytes to the field's end).
 FetchResult* ClearedFetchResult(std::unique_ptr<FetchResult>* record);
 
 }  // namespace lm::driver

@@ -214,6 +214,7 @@ SQLRETURN RunText(Statement* stmt, const std::string& sql) {
     stmt->EndResult();
     return SQL_ERROR;
   }
+  stmt->describe_pending = false;  // the reply describes the statement
   // The engine's notices (RAISE NOTICE, INFO, WARNING): one
   // 01000 record each, with SQL_SUCCESS_WITH_INFO.
   std::vector<DiagRecord> notices = StatementNotices(*result);
@@ -313,31 +314,50 @@ SQLRETURN Prepare(Statement* stmt, std::string sql) {
     stmt->diag.Add("HY010", "the statement waits for data at execution");
     return SQL_ERROR;
   }
-  std::string text;
-  if (!RequireConnection(stmt) || !RequireNoCursor(stmt) ||
-      !Translate(stmt, sql, &text) || !CheckSqlText(stmt, text)) {
-    return SQL_ERROR;
+  if (!RequireConnection(stmt) || !RequireNoCursor(stmt)) return SQL_ERROR;
+  // The text prepared last, again (an application that prepares before
+  // every execution): its translation and markers stand.
+  const bool again = !stmt->prepared_from.empty() &&
+                     stmt->prepared_from == sql &&
+                     stmt->prepared_noscan == stmt->noscan;
+  if (!again) {
+    std::string text;
+    if (!Translate(stmt, sql, &text) || !CheckSqlText(stmt, text)) {
+      return SQL_ERROR;
+    }
+    stmt->markers = FindMarkers(text, DialectOf(stmt->dbc));
+    stmt->sql = std::move(text);
+    stmt->prepared_from = std::move(sql);
+    stmt->prepared_noscan = stmt->noscan;
   }
   ResetCursor(stmt);
-  stmt->BecomeAllocated();
-  std::vector<size_t> markers = FindMarkers(text, DialectOf(stmt->dbc));
-  // The gateway describes the statement with NULL for each parameter.
-  std::string described =
-      markers.empty()
-          ? text
-          : FillMarkers(text, markers,
-                        std::vector<std::string>(markers.size(), "NULL"));
-  if (!CheckSqlText(stmt, described)) return SQL_ERROR;
-  std::unique_ptr<StatementResult> result = NewStatementResult();
-  if (!SendStatement(stmt, /*execute=*/false, described, result.get())) {
-    return SQL_ERROR;
-  }
-  stmt->columns = ReplyColumns(stmt, *result);
-  stmt->sql = std::move(text);
-  stmt->markers = std::move(markers);
+  // Nothing goes to the gateway yet: SQLExecute's reply describes the
+  // statement, and only a description asked for before it
+  // (DescribePrepared) costs a call of its own. The gateway's errors of the
+  // text (syntax, an unknown table) come with whichever call is first.
+  stmt->columns.clear();
   stmt->row_count = -1;
+  stmt->describe_pending = true;
   stmt->BecomePrepared();
   return SQL_SUCCESS;
+}
+
+bool DescribePrepared(Statement* stmt) {
+  if (!stmt->describe_pending || !stmt->IsPrepared()) return true;
+  // The gateway describes the statement with NULL for each parameter.
+  const std::string described =
+      stmt->markers.empty()
+          ? stmt->sql
+          : FillMarkers(stmt->sql, stmt->markers,
+                        std::vector<std::string>(stmt->markers.size(), "NULL"));
+  if (!CheckSqlText(stmt, described)) return false;
+  std::unique_ptr<StatementResult> result = NewStatementResult();
+  if (!SendStatement(stmt, /*execute=*/false, described, result.get())) {
+    return false;
+  }
+  stmt->columns = ReplyColumns(stmt, *result);
+  stmt->describe_pending = false;
+  return true;
 }
 
 SQLRETURN Execute(Statement* stmt) {
@@ -363,6 +383,8 @@ SQLRETURN ExecDirect(Statement* stmt, std::string sql) {
   if (!RequireNoCursor(stmt)) return SQL_ERROR;
   stmt->ForgetPreparation();
   stmt->sql.clear();
+  stmt->prepared_from.clear();
+  stmt->describe_pending = false;
   std::string text;
   if (!RequireConnection(stmt) || !Translate(stmt, sql, &text)) {
     return SQL_ERROR;
@@ -377,6 +399,7 @@ SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count) {
     stmt->diag.Add("HY010", "no statement was prepared or executed");
     return SQL_ERROR;
   }
+  if (!DescribePrepared(stmt)) return SQL_ERROR;
   if (count) *count = static_cast<SQLSMALLINT>(stmt->columns.size());
   return SQL_SUCCESS;
 }

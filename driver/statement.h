@@ -136,6 +136,14 @@ struct Statement : Handle {
 
   std::string sql;  // the prepared text
   std::vector<ColumnInfo> columns;
+  // SQLPrepare left the description to the gateway's next reply: `columns`
+  // is not known until DescribePrepared or SQLExecute.
+  bool describe_pending = false;
+  // The application's text that `sql` and `markers` were made from by the
+  // last SQLPrepare, and the SQL_ATTR_NOSCAN it was translated under; empty
+  // when they hold another text's (SQLExecDirect, a result the driver made).
+  std::string prepared_from;
+  SQLULEN prepared_noscan = SQL_NOSCAN_OFF;
   SQLLEN row_count = -1;
 
   Cursor cursor;  // over the open result set
@@ -193,6 +201,11 @@ SQLRETURN Prepare(Statement* stmt, std::string sql);
 SQLRETURN Execute(Statement* stmt);
 SQLRETURN ExecDirect(Statement* stmt, std::string sql);
 SQLRETURN NumResultCols(Statement* stmt, SQLSMALLINT* count);
+// Before anything reads `columns` of a prepared statement: asks the gateway
+// to describe it when SQLPrepare left that to SQLExecute and it has not run
+// since. False with the gateway's error (the statement's syntax, an unknown
+// table...) in the diagnostics; it is asked again next time.
+bool DescribePrepared(Statement* stmt);
 SQLRETURN RowCount(Statement* stmt, SQLLEN* count);
 SQLRETURN MoreResults(Statement* stmt);
 SQLRETURN NumParams(Statement* stmt, SQLSMALLINT* count);

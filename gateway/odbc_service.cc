@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ascii_text.h"
+#include "common/last_trip.h"
 #include "common/row_pieces.h"
 #include "gateway/method_replies.h"
 #include "gateway/notice_rows.h"
@@ -303,10 +304,7 @@ std::string OdbcService::RunStatement(const GatewayRequest& request,
     DatabaseError error;
     if (!ReadSessionSetting(*sql, &setting, &error))
       return StatementError(error.code, error.message);
-    if (execute) {
-      statement_rollback_ = setting.statement_rollback;
-      connection_->SetStatementRollback(setting.statement_rollback);
-    }
+    if (execute) ApplySetting(setting);
     return StatementReply(false, {}, execute ? 0 : -1);
   }
   if (IsNoticesRequest(*sql)) return NoticesReply(handle, execute);
@@ -397,6 +395,18 @@ int64_t OdbcService::ReadFirstTrip(Slot* slot) {
   const bool whole = slot->rows_done && !slot->has_line &&
                      !slot->has_deferred && !slot->rows_failed;
   return whole ? slot->rows_read : -1;
+}
+
+void OdbcService::ApplySetting(const SessionSetting& setting) {
+  switch (setting.name) {
+    case SessionSetting::Name::kOnError:
+      statement_rollback_ = setting.statement_rollback;
+      connection_->SetStatementRollback(setting.statement_rollback);
+      break;
+    case SessionSetting::Name::kLastTrip:
+      mark_last_trip_ = setting.mark_last_trip;
+      break;
+  }
 }
 
 bool OdbcService::RenewLostConnection(DatabaseError* error) {
@@ -545,7 +555,13 @@ bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
     ++slot->batch_rows;
     slot->has_line = false;
   }
-  *reply = FetchReply(slot->batch, slot->batch_rows, 0, "");
+  // Rows with nothing after them (every row read, none held back, no error
+  // to follow) are the result's last trip: with last_trip=marked it says so,
+  // and the client need not ask for the empty trip after it.
+  const bool last = mark_last_trip_ && slot->batch_rows > 0 &&
+                    slot->rows_done && !slot->has_line && !slot->has_deferred;
+  *reply = FetchReply(slot->batch, slot->batch_rows, 0,
+                      last ? rowtext::kLastTripMark : std::string_view());
   slot->batch.clear();
   slot->batch_rows = 0;
   return true;

@@ -39,6 +39,7 @@
 
 #include "gateway/database.h"
 #include "gateway/request_reader.h"
+#include "gateway/session_settings.h"
 #include "gateway/statement_parts.h"
 
 namespace lm::gateway {
@@ -132,6 +133,8 @@ class OdbcService {
   // COMMIT is refused and clears it. The client is told that its
   // transaction's work went with the connection, never that it committed.
   bool PassesLostTransaction(const std::string& sql, DatabaseError* error);
+  // Under mu_: a session setting that SQLExecute applies.
+  void ApplySetting(const SessionSetting& setting);
   std::string RunStatement(const GatewayRequest& request, bool execute);
   std::string Catalog(const GatewayRequest& request, bool columns);
   // Builds the next trip of slot into *reply. With give_way (the
@@ -176,6 +179,9 @@ class OdbcService {
   uint64_t next_run_ = 0;
   // The session's on_error setting, given again to a renewed connection.
   bool statement_rollback_ = true;
+  // The session's last_trip setting: the trip that ends a result's rows
+  // carries the mark (common/last_trip.h).
+  bool mark_last_trip_ = false;
   // A lost connection took an open transaction with it, and the client has
   // not ended that transaction yet (PassesLostTransaction).
   bool lost_transaction_ = false;

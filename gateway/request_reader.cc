@@ -1,5 +1,6 @@
-// Request documents read with libxml2, with the safe parser options only,
-// after the cost guard (common/xml_cost_guard.h) has passed them.
+// Request documents read strictly in their usual shape
+// (strict_request_reader.h), else with libxml2, with the safe parser options
+// only, after the cost guard (common/xml_cost_guard.h) has passed them.
 #include "gateway/request_reader.h"
 
 #include <libxml/parser.h>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "common/xml_cost_guard.h"
+#include "gateway/strict_request_reader.h"
 
 namespace lm::gateway {
 namespace {
@@ -196,8 +198,18 @@ std::string ProtectAttributeWhitespace(std::string_view document) {
   return out;
 }
 
-bool ReadRequest(std::string_view raw_document, GatewayRequest* request,
+bool ReadRequest(std::string_view document, GatewayRequest* request,
                  std::string* error) {
+  // The shape the module's templates give, read without libxml2; anything
+  // else, and what libxml2 would refuse as too long, goes to libxml2.
+  if (document.size() <= INT_MAX && ReadStrictRequest(document, request)) {
+    return true;
+  }
+  return ReadRequestWithLibxml2(document, request, error);
+}
+
+bool ReadRequestWithLibxml2(std::string_view raw_document,
+                            GatewayRequest* request, std::string* error) {
   *request = GatewayRequest{};
   const std::string document = ProtectAttributeWhitespace(raw_document);
   if (document.empty()) {

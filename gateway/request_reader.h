@@ -31,6 +31,12 @@ struct GatewayRequest {
 bool ReadRequest(std::string_view document, GatewayRequest* request,
                  std::string* error);
 
+// ReadRequest's reading with libxml2 alone: what ReadRequest does with a
+// document that the strict reader (strict_request_reader.h) declines. The
+// tests hold the strict reader to it.
+bool ReadRequestWithLibxml2(std::string_view document, GatewayRequest* request,
+                            std::string* error);
+
 // The document with every raw tab, newline and carriage return inside an
 // attribute value replaced by its character reference, so that the parser's
 // attribute-value normalization (which turns them into blanks) leaves the

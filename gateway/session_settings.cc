@@ -28,23 +28,38 @@ bool ReadSessionSetting(std::string_view sql, SessionSetting* setting,
   }
   const std::string_view name = rest.substr(1, equals - 1);
   const std::string_view value = rest.substr(equals + 1);
-  if (name != "on_error") {
-    *error = Refusal("unknown session setting '" + std::string(name) +
-                         "' (the gateway knows on_error)",
-                     kStateUnknownName);
-    return false;
+  if (name == "on_error") {
+    setting->name = SessionSetting::Name::kOnError;
+    if (value == "statement") {
+      setting->statement_rollback = true;
+    } else if (value == "transaction") {
+      setting->statement_rollback = false;
+    } else {
+      *error = Refusal("on_error is 'statement' or 'transaction', not '" +
+                           std::string(value) + "'",
+                       kStateUnknownValue);
+      return false;
+    }
+    return true;
   }
-  if (value == "statement") {
-    setting->statement_rollback = true;
-  } else if (value == "transaction") {
-    setting->statement_rollback = false;
-  } else {
-    *error = Refusal("on_error is 'statement' or 'transaction', not '" +
-                         std::string(value) + "'",
-                     kStateUnknownValue);
-    return false;
+  if (name == "last_trip") {
+    setting->name = SessionSetting::Name::kLastTrip;
+    if (value == "marked") {
+      setting->mark_last_trip = true;
+    } else if (value == "empty") {
+      setting->mark_last_trip = false;
+    } else {
+      *error = Refusal(
+          "last_trip is 'marked' or 'empty', not '" + std::string(value) + "'",
+          kStateUnknownValue);
+      return false;
+    }
+    return true;
   }
-  return true;
+  *error = Refusal("unknown session setting '" + std::string(name) +
+                       "' (the gateway knows on_error and last_trip)",
+                   kStateUnknownName);
+  return false;
 }
 
 }  // namespace lm::gateway

@@ -12,9 +12,11 @@
 
 namespace lm::gateway {
 
-// What a setting statement sets.
+// What a setting statement sets: one setting, named by `name`.
 struct SessionSetting {
+  enum class Name { kOnError, kLastTrip } name = Name::kOnError;
   bool statement_rollback = true;  // on_error=statement (or =transaction)
+  bool mark_last_trip = false;     // last_trip=marked (or =empty)
 };
 
 // True when sql is meant as a setting (it begins with `@@DOZOD-SET`).

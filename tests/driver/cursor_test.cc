@@ -81,5 +81,53 @@ TEST(ReadTrip, TheDatabasesErrorIsTheFailure) {
   EXPECT_EQ(diag.records()[0].sqlstate, "42S02");
 }
 
+// The trip of a result's last rows, marked (common/last_trip.h): its rows,
+// and the end of the result without the empty trip. The mark is the error
+// text with code 0 only; with any other code, or another text, it is the
+// failure it always was.
+TEST(ReadTrip, TheLastTripsMarkEndsTheResultWithItsRows) {
+  struct MarkCase {
+    const char* name;
+    int32_t announced;
+    const char* information;
+    int32_t code;
+    const char* error;
+    bool ok;
+    bool last;
+    size_t rows;
+  };
+  const MarkCase kCases[] = {
+      {"marked rows are the last", 2, "1\ta\n2\tb\n", 0, "@@DOZOD-LAST", true,
+       true, 2},
+      {"a marked empty trip is the end", 0, "", 0, "@@DOZOD-LAST", true, true,
+       0},
+      {"unmarked rows are not", 2, "1\ta\n2\tb\n", 0, "", true, false, 2},
+      {"the mark with an error code is an error", 2, "1\ta\n2\tb\n", 5,
+       "@@DOZOD-LAST", false, false, 0},
+      {"another text with code 0 is an error", 2, "1\ta\n2\tb\n", 0,
+       "@@DOZOD-LAST ", false, false, 0},
+      {"a marked trip of damaged rows is damaged", 3, "1\ta\n", 0,
+       "@@DOZOD-LAST", false, false, 0},
+  };
+  for (const MarkCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_unique<FetchResult>();
+    std::memset(record.get(), 0, sizeof *record);
+    record->no_of_result_sets = c.announced;
+    record->native_error_code = c.code;
+    ASSERT_TRUE(CopyField(c.information, record->information,
+                          sizeof record->information));
+    ASSERT_TRUE(CopyField(c.error, record->error, sizeof record->error));
+    RowBatch batch;
+    bool last = false;
+    Diagnostics diag;
+    EXPECT_EQ(ReadTrip(*record, 4, 2, &batch, &last, FallbackDialect(), &diag),
+              c.ok);
+    EXPECT_EQ(last, c.last);
+    EXPECT_EQ(batch.rows(), c.rows);
+    EXPECT_EQ(diag.empty(), c.ok);
+  }
+}
+
 }  // namespace
 }  // namespace lm::driver

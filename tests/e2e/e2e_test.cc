@@ -185,6 +185,44 @@ TEST_F(EndToEnd, RowsThatFitATripComeAsBeforeAndALongerOneNeverAsRows) {
   EXPECT_EQ(client->TakeMessages(), std::vector<std::string>{});
 }
 
+// The mark of a result's last trip (docs/information_format.md, "SQLFetch
+// replies") comes only to a session that asked for it with its setting: a
+// caller of the module alone, reading trips until one without rows, gets
+// every trip as before, whatever another session of the same gateway asked.
+TEST_F(EndToEnd, TheLastTripsMarkComesOnlyToTheSessionThatAskedForIt) {
+  auto plain = Connected();
+  auto marked = Connected();
+  const StatementReply set = marked->Execute(9, "@@DOZOD-SET last_trip=marked");
+  ASSERT_EQ(set.VEP_error_code, 0) << set.error_text;
+  const std::string sql = "SELECT 1, 'one' UNION ALL SELECT 2, 'two'";
+  struct Reader {
+    const char* name;
+    Client* client;
+    const char* error_of_the_rows;
+  };
+  const Reader kReaders[] = {
+      {"the session that did not ask", plain.get(), ""},
+      {"the session that asked", marked.get(), "@@DOZOD-LAST"}};
+  for (const Reader& r : kReaders) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(r.client->Execute(1, sql).class_name, "ResultSet");
+    const FetchReply rows = r.client->Fetch(1, 1);
+    EXPECT_EQ(rows.result, 0);
+    EXPECT_EQ(rows.native_error_code, 0);
+    EXPECT_EQ(rows.no_of_result_sets, 2);
+    EXPECT_EQ(rows.information, "1\tone\n2\ttwo\n");
+    EXPECT_EQ(rows.error, r.error_of_the_rows);
+    const FetchReply end = r.client->Fetch(1, 2);
+    EXPECT_EQ(end.no_of_result_sets, 0);
+    EXPECT_EQ(end.native_error_code, 0);
+    EXPECT_EQ(end.error, "");
+    EXPECT_EQ(end.information, "");
+  }
+  // The reader of the trips until one without rows reads the same rows.
+  EXPECT_EQ(plain->Query(sql, 2), marked->Query(sql, 2));
+  EXPECT_EQ(plain->TakeMessages(), std::vector<std::string>{});
+}
+
 // --- catalog ----------------------------------------------------------------
 
 struct CatalogCase {

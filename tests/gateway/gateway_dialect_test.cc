@@ -319,6 +319,80 @@ TEST_F(GatewayDialect, TheSessionSettingOnErrorChoosesWhatAFailureUndoes) {
   }
 }
 
+TEST_F(GatewayDialect, TheSessionSettingLastTripMarksTheTripOfTheLastRows) {
+  // 3,000 rows of about 27 bytes: four trips of rows, then the empty one.
+  const std::string kMany =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+      "i < 3000) SELECT i, 'abcdefghijklmnopqrst' FROM n";
+  struct Trip {
+    std::string rows, error;
+  };
+  // Every trip of a result up to and with the first without rows.
+  const auto trips = [&](const std::string& sql) {
+    std::vector<Trip> seen;
+    const std::string executed = client_.Execute(sql, 3);
+    EXPECT_EQ(Value(executed, "class_name"), "ResultSet") << executed;
+    for (int trip = 1; trip <= 20; ++trip) {
+      const std::string reply = client_.Fetch(3, trip);
+      EXPECT_EQ(Value(reply, "native_error_code"), "0") << reply;
+      seen.push_back(
+          {Value(reply, "no_of_result_sets"), Value(reply, "error")});
+      if (seen.back().rows == "0") break;
+    }
+    return seen;
+  };
+  const auto errors = [](const std::vector<Trip>& seen) {
+    std::vector<std::string> out;
+    for (const Trip& t : seen) out.push_back(t.error);
+    return out;
+  };
+  const std::string kMark = "@@DOZOD-LAST";
+  // A session that did not ask: every trip as it always was.
+  EXPECT_EQ(errors(trips("SELECT 7")), (std::vector<std::string>{"", ""}));
+  const std::vector<std::string> unmarked = errors(trips(kMany));
+  EXPECT_GE(unmarked.size(), 3u);
+  EXPECT_EQ(unmarked, std::vector<std::string>(unmarked.size(), ""));
+
+  // SQLPrepare checks the setting and changes nothing.
+  EXPECT_EQ(
+      Value(client_.Statement("SQLPrepare", "@@DOZOD-SET last_trip=marked", 1),
+            "no_of_tags"),
+      "-1");
+  EXPECT_EQ(errors(trips("SELECT 7")), (std::vector<std::string>{"", ""}));
+
+  const std::string set = client_.Execute("@@DOZOD-SET last_trip=marked", 1);
+  EXPECT_EQ(Value(set, "class_name"), "RowCount") << set;
+  EXPECT_EQ(Value(set, "VEP_error_code"), "0");
+  // The trip of the last rows says so; the empty trip still comes when
+  // asked for, and a trip asked again is the same.
+  const std::vector<Trip> one = trips("SELECT 7");
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0].rows, "1");
+  EXPECT_EQ(one[0].error, kMark);
+  EXPECT_EQ(one[1].error, "");
+  EXPECT_EQ(Value(client_.Fetch(3, 2), "error"), "");
+  client_.Execute("SELECT 8", 3);
+  EXPECT_EQ(Value(client_.Fetch(3, 1), "error"), kMark);
+  EXPECT_EQ(Value(client_.Fetch(3, 1), "error"), kMark) << "a retry";
+  // Several trips of rows: only the one of the last rows is marked.
+  const std::vector<std::string> many = errors(trips(kMany));
+  ASSERT_GE(many.size(), 3u);
+  std::vector<std::string> expected(many.size(), "");
+  expected[many.size() - 2] = kMark;
+  EXPECT_EQ(many, expected);
+  // No rows: the first trip is the empty one, unmarked.
+  EXPECT_EQ(errors(trips("SELECT 1 WHERE 1 = 0")),
+            (std::vector<std::string>{""}));
+  // Another setting leaves it as it is; last_trip=empty ends it.
+  MustRun("@@DOZOD-SET on_error=statement");
+  EXPECT_EQ(errors(trips("SELECT 7")), (std::vector<std::string>{kMark, ""}));
+  MustRun("@@DOZOD-SET last_trip=empty");
+  EXPECT_EQ(errors(trips("SELECT 7")), (std::vector<std::string>{"", ""}));
+  const std::string refused =
+      client_.Execute("@@DOZOD-SET last_trip=sometimes", 1);
+  EXPECT_EQ(Value(refused, "error_text").substr(0, 6), "HY024 ") << refused;
+}
+
 // --- notices and the engine -------------------------------------------------
 
 TEST_F(GatewayDialect, TheStatementsNoticesComeWithItsSuccessWholeLines) {

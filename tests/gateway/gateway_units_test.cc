@@ -9,7 +9,9 @@
 #include "gateway/reply_writer.h"
 #include "gateway/request_reader.h"
 #include "gateway/services.h"
+#include "gateway/strict_request_reader.h"
 #include "gateway/users_file.h"
+#include "tests/support/request_files.h"
 #include "tests/support/test_env.h"
 
 namespace lm::gateway {
@@ -111,6 +113,189 @@ TEST(RequestReader, RefusesWhatIsNoRequest) {
     EXPECT_FALSE(ReadRequest(c.document, &request, &error));
     EXPECT_NE(error, "");
   }
+}
+
+// The request reader reads the module's documents without libxml2 (the
+// strict reader) to the request libxml2 reads from them, and declines what
+// is not of their shape; what it declines, libxml2 reads or refuses as
+// before.
+std::vector<std::string> ModuleRequests() {
+  using lm::test::RequestFromFile;
+  // Values with every kind of byte a text may bring: references, raw white
+  // space, non-ASCII text, quotes, markup characters.
+  const std::string kAwkward = "a\tb\r\nc &<>\"' \xe2\x82\xac \xf0\x9f\x98\x80";
+  const std::string kSql =
+      "SELECT 'x' || \"y\" FROM t WHERE a < 1 AND b > 2 AND c = '&amp;'";
+  return {
+      RequestFromFile("get_kolt_server", {}),
+      RequestFromFile("create_session", {"srv-1"}),
+      RequestFromFile("get_odbc_service", {"ses-1"}),
+      RequestFromFile("login", {"alice", kAwkward, "eng", ""}),
+      RequestFromFile("logout", {"ses-1"}),
+      RequestFromFile("shutdown", {"srv-1"}),
+      RequestFromFile("sql_cancel", {"odbc-1", "7", "5432"}),
+      RequestFromFile("sql_connect", {"odbc-1", "alice", kAwkward, "eng", "",
+                                      "DoZod Database"}),
+      RequestFromFile("sql_disconnect", {"odbc-1", "-2147483648", "0"}),
+      RequestFromFile("sql_fetch", {"odbc-1", "3", "1"}),
+      RequestFromFile("statement",
+                      {"SQLExecute", "SQLExecute", "odbc-1", "12"}),
+      RequestFromFile("statement", {"SQLPrepare", "SQLPrepare", kSql, "4"}),
+      RequestFromFile("catalog",
+                      {"SQLColumns", "table_info", "odbc-1", "t%", kAwkward}),
+  };
+}
+
+void ExpectSameRequest(const GatewayRequest& strict,
+                       const GatewayRequest& libxml2) {
+  EXPECT_EQ(strict.method, libxml2.method);
+  EXPECT_EQ(strict.service, libxml2.service);
+  EXPECT_EQ(strict.values, libxml2.values);
+}
+
+TEST(StrictRequestReader, ReadsTheModulesRequestsAsLibxml2Does) {
+  for (const std::string& document : ModuleRequests()) {
+    SCOPED_TRACE(document);
+    GatewayRequest strict, libxml2;
+    std::string error;
+    ASSERT_TRUE(ReadStrictRequest(document, &strict));
+    ASSERT_TRUE(ReadRequestWithLibxml2(document, &libxml2, &error)) << error;
+    ExpectSameRequest(strict, libxml2);
+    EXPECT_FALSE(strict.values.empty() &&
+                 document.find("<Arg") != std::string::npos);
+  }
+}
+
+TEST(StrictRequestReader, DeclinesWhatIsNotTheRequestsShape) {
+  const std::string kHead = "<LmRequest method=\"m\" service=\"s\">";
+  const std::string kTail = "</LmRequest>";
+  const struct {
+    const char* name;
+    std::string document;
+    bool well_formed;  // libxml2 reads it as a request
+  } kCases[] = {
+      {"a comment", kHead + "<!-- c --><Arg name=\"a\" val=\"1\"/>" + kTail,
+       true},
+      {"a processing instruction", "<?pi x?>" + kHead + kTail, true},
+      {"another declaration",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + kHead + kTail, true},
+      {"white space before the declaration",
+       " <?xml version=\"1.0\"?>" + kHead + kTail, false},
+      {"a CDATA section", kHead + "<![CDATA[ ]]>" + kTail, false},
+      {"another attribute",
+       kHead + "<Arg name=\"a\" val=\"1\" x=\"2\"/>" + kTail, true},
+      {"a namespace",
+       kHead + "<Arg xmlns:p=\"u\" name=\"a\" val=\"1\"/>" + kTail, true},
+      {"a character reference to a forbidden character",
+       kHead + "<Arg name=\"a\" val=\"&#1;\"/>" + kTail, false},
+      {"a raw control character",
+       kHead + "<Arg name=\"a\" val=\"\x01\"/>" + kTail, false},
+      {"a NUL", kHead + std::string("<Arg name=\"a\" val=\"\0\"/>", 22) + kTail,
+       false},
+      {"a byte that is not UTF-8",
+       kHead + "<Arg name=\"a\" val=\"\xff\"/>" + kTail, false},
+      {"a '<' in a value", kHead + "<Arg name=\"a\" val=\"<\"/>" + kTail,
+       false},
+      {"an unknown entity", kHead + "<Arg name=\"a\" val=\"&x;\"/>" + kTail,
+       false},
+      {"a bare '&'", kHead + "<Arg name=\"a\" val=\"a & b\"/>" + kTail, false},
+      {"a name twice",
+       kHead +
+           "<Arg name=\"a\" val=\"1\"/><Arg name=\"a\" "
+           "val=\"2\"/>" +
+           kTail,
+       false},
+      {"an attribute twice",
+       kHead + "<Arg name=\"a\" name=\"b\" val=\"1\"/>" + kTail, false},
+      {"no blank between attributes",
+       kHead + "<Arg name=\"a\"val=\"1\"/>" + kTail, false},
+      {"text", kHead + "x" + kTail, false},
+      {"an end tag of another element", kHead + "</Arg>", false},
+      {"no end tag", kHead, false},
+      {"something after the root", kHead + kTail + "<x/>", false},
+      {"an Arg without its Struct", kHead + "<Arg name=\"a\"/>" + kTail, false},
+      {"a Struct in a Struct",
+       kHead +
+           "<Arg name=\"a\"><Struct><Arg name=\"b\"><Struct/></Arg>"
+           "</Struct></Arg>" +
+           kTail,
+       false},
+      {"a value and a Struct",
+       kHead + "<Arg name=\"a\" val=\"1\"><Struct/></Arg>" + kTail, false},
+      {"a DTD", "<!DOCTYPE LmRequest>" + kHead + kTail, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GatewayRequest strict, libxml2, read;
+    std::string error, read_error;
+    EXPECT_FALSE(ReadStrictRequest(c.document, &strict));
+    EXPECT_EQ(ReadRequestWithLibxml2(c.document, &libxml2, &error),
+              c.well_formed)
+        << error;
+    // ReadRequest gives libxml2's verdict.
+    EXPECT_EQ(ReadRequest(c.document, &read, &read_error), c.well_formed);
+    EXPECT_EQ(read_error, error);
+    if (c.well_formed) ExpectSameRequest(read, libxml2);
+  }
+}
+
+// Every document the strict reader takes, libxml2 reads to the same
+// request: the module's documents with bytes changed, inserted or taken
+// out, at every place, with the bytes that matter to XML.
+TEST(StrictRequestReader, WhatItTakesLibxml2ReadsTheSame) {
+  const std::string kBytes[] = {"<",
+                                ">",
+                                "&",
+                                "\"",
+                                "'",
+                                "=",
+                                "/",
+                                " ",
+                                "\t",
+                                "\r",
+                                "\n",
+                                "\x01",
+                                std::string(1, '\0'),
+                                "\xff",
+                                "\xc3",
+                                "&#9;",
+                                "&#x10FFFF;",
+                                "&#xD800;",
+                                "&lt;",
+                                "&amp",
+                                "x",
+                                "?",
+                                "!",
+                                "-",
+                                ":"};
+  size_t taken = 0, declined = 0;
+  for (const std::string& original : ModuleRequests()) {
+    for (size_t at = 0; at < original.size(); ++at) {
+      for (const std::string& bytes : kBytes) {
+        for (int how = 0; how < 3; ++how) {
+          std::string document = original;
+          if (how == 0) document.replace(at, 1, bytes);
+          if (how == 1) document.insert(at, bytes);
+          if (how == 2 && &bytes == &kBytes[0]) document.erase(at, 1);
+          GatewayRequest strict, libxml2;
+          std::string error;
+          if (!ReadStrictRequest(document, &strict)) {
+            ++declined;
+            continue;
+          }
+          ++taken;
+          ASSERT_TRUE(ReadRequestWithLibxml2(document, &libxml2, &error))
+              << error << "\n"
+              << document;
+          ASSERT_EQ(strict.method, libxml2.method) << document;
+          ASSERT_EQ(strict.service, libxml2.service) << document;
+          ASSERT_EQ(strict.values, libxml2.values) << document;
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 1000u);
+  EXPECT_GT(declined, 1000u);
 }
 
 TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {

@@ -313,10 +313,12 @@ class IsqlTest(SiteTestCase):
     def test_shows_an_sql_error_with_its_sqlstate(self):
         done = self.isql("select * from nosuch\n")
         # isql asks in ODBC 2, so the driver manager shows the ODBC 2 state
-        # (37000 for 42000, SQLite's general error).
+        # (37000 for 42000, SQLite's general error). SQLPrepare leaves the
+        # statement to the gateway's first reply, SQLExecute's, which
+        # brings the error.
         self.assertIn("[37000][Norbeck][DoZod-ODBC]no such table: nosuch",
                       done.stdout + done.stderr, brief(done))
-        self.assertIn("[ISQL]ERROR: Could not SQLPrepare",
+        self.assertIn("[ISQL]ERROR: Could not SQLExecute",
                       done.stdout + done.stderr, brief(done))
 
     def test_connects_with_a_connection_string(self):
