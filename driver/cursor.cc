@@ -89,8 +89,7 @@ bool LoadTrip(Statement* stmt) {
       return true;
     }
     if (stmt->cursor.row_pieces.pending() &&
-        (MarksLastTrip(*record) ||
-         !FetchError(*record, DialectOf(stmt->dbc)))) {
+        !FetchError(*record, DialectOf(stmt->dbc))) {
       stmt->diag.Add("HY000", "trip " + std::to_string(stmt->cursor.next_trip) +
                                   " of the result set broke off a row that "
                                   "came in pieces: the reply is damaged");
@@ -141,11 +140,9 @@ bool ReadTrip(const FetchResult& record, int32_t trip, size_t columns,
   batch->Clear();
   *last = false;
   const bool marked = MarksLastTrip(record);
-  if (!marked) {
-    if (auto failure = FetchError(record, dialect)) {
-      diag->Add(std::move(*failure));
-      return false;
-    }
+  if (auto failure = FetchError(record, dialect)) {
+    diag->Add(std::move(*failure));
+    return false;
   }
   std::string_view information = FieldText(record.information);
   // Named only in a failure's message, so made only for one.

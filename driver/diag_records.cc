@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/last_trip.h"
 #include "driver/dialect.h"
 #include "driver/module_records.h"
 
@@ -119,7 +120,10 @@ DiagRecord NoticeRecord(std::string_view line) {
 std::optional<DiagRecord> FetchError(const FetchResult& result,
                                      const Dialect& dialect) {
   std::string_view text = FieldText(result.error, sizeof result.error);
-  if (result.native_error_code == 0 && text.empty()) return std::nullopt;
+  if (result.native_error_code == 0 &&
+      (text.empty() || rowtext::IsLastTripMark(0, text))) {
+    return std::nullopt;
+  }
   return ReportedError(result.native_error_code, text,
                        "the gateway reported code ", dialect);
 }

@@ -72,7 +72,8 @@ DiagRecord NoticeRecord(std::string_view line);
 
 // The verdict of a FetchResult that ORVA_SQLFetch, ORVA_SQLColumns or
 // ORVA_SQLTables read (result 0): nothing when native_error_code is 0 and
-// error is empty, else the error.
+// error is empty or the last trip's mark (common/last_trip.h), else the
+// error.
 std::optional<DiagRecord> FetchError(const FetchResult& result,
                                      const Dialect& dialect);
 

@@ -54,11 +54,9 @@ bool RunDriverQuery(Statement* stmt, const std::string& sql, size_t width,
     // The trip of the last rows may say so (common/last_trip.h).
     const bool last = rowtext::IsLastTripMark(record->native_error_code,
                                               FieldText(record->error));
-    if (!last) {
-      if (auto failure = FetchError(*record, DialectOf(stmt->dbc))) {
-        stmt->diag.Add(std::move(*failure));
-        return false;
-      }
+    if (auto failure = FetchError(*record, DialectOf(stmt->dbc))) {
+      stmt->diag.Add(std::move(*failure));
+      return false;
     }
     if (record->no_of_result_sets <= 0) return true;
     RowBatch batch;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/last_trip.h"
 #include "common/row_text.h"
 #include "driver/dialect.h"
 #include "driver/module_link.h"
@@ -57,6 +58,8 @@ void ReadWholeNotices(Connection* dbc, std::vector<DiagRecord>* notices) {
       return;
     }
     if (record->no_of_result_sets <= 0) break;
+    const bool last = rowtext::IsLastTripMark(record->native_error_code,
+                                              FieldText(record->error));
     rowtext::RowBatch batch;
     std::string why;
     if (!batch.Decode(FieldText(record->information),
@@ -69,6 +72,7 @@ void ReadWholeNotices(Connection* dbc, std::vector<DiagRecord>* notices) {
       lines[std::atol(std::string(batch.value(r, 0)).c_str())] +=
           batch.value(r, 1);
     }
+    if (last) break;
   }
   if (lines.empty()) return;
   std::vector<DiagRecord> whole;
