@@ -30,12 +30,14 @@ int32_t Fetch(BridgeSession& session, int32_t statement_handle, int32_t trip_no,
               FetchResult* result) {
   if (!session.open || result == nullptr) return ORVA_ERROR;
   try {
-    std::string reply =
+    // Read where the ORB put it: a trip's reply is large.
+    LmByteSeq_t_var reply =
         GatewayChannel(session.gateway.in())
-            .send_request("KOLTOdbcService", "SQLFetch",
-                          BuildFetchRequest(*session.odbc_service_objid,
-                                            statement_handle, trip_no));
-    return read_fetch_reply(session, reply, result);
+            .send_request_sequence(
+                "KOLTOdbcService", "SQLFetch",
+                BuildFetchRequest(*session.odbc_service_objid, statement_handle,
+                                  trip_no));
+    return read_fetch_reply(session, ReplyView(reply.in()), result);
   } catch (const CORBA::Exception&) {
     ShowMessage("CORBA Exception!");
     return ORVA_ERROR;
@@ -47,14 +49,15 @@ int32_t Catalog(BridgeSession& session, const char* method,
                 FetchResult* result) {
   if (!session.open || result == nullptr) return ORVA_ERROR;
   try {
-    std::string reply =
+    LmByteSeq_t_var reply =
         GatewayChannel(session.gateway.in())
-            .send_request("KOLTOdbcService", method,
-                          BuildCatalogRequest(
-                              method, *session.odbc_service_objid,
-                              enclosing_arg, Pattern(pattern.table_pattern),
-                              Pattern(pattern.column_pattern)));
-    return read_fetch_reply(session, reply, result);
+            .send_request_sequence(
+                "KOLTOdbcService", method,
+                BuildCatalogRequest(method, *session.odbc_service_objid,
+                                    enclosing_arg,
+                                    Pattern(pattern.table_pattern),
+                                    Pattern(pattern.column_pattern)));
+    return read_fetch_reply(session, ReplyView(reply.in()), result);
   } catch (const CORBA::Exception&) {
     ShowMessage("CORBA Exception!");
     return ORVA_ERROR;

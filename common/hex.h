@@ -23,6 +23,11 @@ inline int HexDigitValue(char c) {
 // Appends two hex digits for each byte of bytes, the high half first.
 void AppendHex(std::string_view bytes, HexCase letters, std::string* out);
 
+// Appends the bytes that the pairs of hex digits of hex (either case) stand
+// for, the high half first. False, with *out as it was, when hex has an odd
+// length or a character that is no hex digit.
+bool AppendBytesOfHex(std::string_view hex, std::string* out);
+
 // The two hex digits of each byte of bytes.
 std::string Hex(std::string_view bytes, HexCase letters);
 

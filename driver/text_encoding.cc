@@ -9,6 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/host_charset.h"
 #include "common/xml_utf8.h"
 
@@ -100,18 +104,28 @@ std::string NarrowCodeset() { return HostCodeset(); }
 
 bool HostIsUtf8() { return HostSet::Current().utf8(); }
 
-void Utf8ToUtf16(std::string_view in, std::u16string* out) {
-  // Never more units than bytes: one to four bytes make one unit, four make
-  // two, and a U+FFFD stands for at least one byte. The buffer is sized once
-  // and cut to what was written.
-  out->resize(in.size());
-  char16_t* w = out->data();
+size_t Utf8ToUtf16(std::string_view in, char16_t* out) {
+  char16_t* w = out;
   size_t k = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   size_t n = in.size();
   size_t i = 0;
   while (i < n) {
-    // Runs of ASCII eight bytes at a time.
+    // Runs of ASCII sixteen bytes at a time, each byte widened to its unit.
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+      const __m128i sixteen =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(sixteen) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k),
+                       _mm_unpacklo_epi8(sixteen, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k + 8),
+                       _mm_unpackhi_epi8(sixteen, zero));
+      i += 16;
+      k += 16;
+    }
+#endif
     while (i + 8 <= n) {
       uint64_t eight;
       std::memcpy(&eight, p + i, 8);
@@ -145,7 +159,15 @@ void Utf8ToUtf16(std::string_view in, std::u16string* out) {
     w[k++] = kReplacement;
     i += j;
   }
-  out->resize(k);
+  return k;
+}
+
+void Utf8ToUtf16(std::string_view in, std::u16string* out) {
+  // Never more units than bytes: one to four bytes make one unit, four make
+  // two, and a U+FFFD stands for at least one byte. The buffer is sized once
+  // and cut to what was written.
+  out->resize(in.size());
+  out->resize(Utf8ToUtf16(in, out->data()));
 }
 
 bool Utf16ToUtf8(std::u16string_view in, std::string* out) {

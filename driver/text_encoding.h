@@ -11,6 +11,7 @@
 #ifndef LM_DRIVER_TEXT_ENCODING_H_
 #define LM_DRIVER_TEXT_ENCODING_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ bool HostIsUtf8();
 
 // UTF-8 to UTF-16. Bytes that are not valid UTF-8 become U+FFFD each.
 void Utf8ToUtf16(std::string_view in, std::u16string* out);
+// The same into out, which has room for in.size() units (never more are
+// written); gives the units written.
+size_t Utf8ToUtf16(std::string_view in, char16_t* out);
 // UTF-16 to UTF-8. False when the text holds an unpaired surrogate.
 bool Utf16ToUtf8(std::u16string_view in, std::string* out);
 

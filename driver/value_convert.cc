@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -153,6 +154,50 @@ SQLRETURN CopyPiece(std::string_view value, size_t terminator,
     pieces->finished = true;
   }
   return SQL_SUCCESS;
+}
+
+// Which field the converted form in a thread's buffers is of: its bytes in
+// the batch and the C type asked for.
+struct ConvertedField {
+  const char* data = nullptr;
+  size_t size = 0;
+  SQLSMALLINT c_type = 0;
+  bool wide = false;       // the form is in the UTF-16 buffer
+  bool converted = false;  // there is a form apart from the field's bytes
+  bool Is(std::string_view text, SQLSMALLINT type) const {
+    return converted && data == text.data() && size == text.size() &&
+           c_type == type;
+  }
+};
+
+// A UTF-8 text converted to UTF-16 straight into the target, when the
+// whole of it fits there at once (its bytes are as many units at most):
+// the common case of a text read whole, with no buffer in between. False,
+// with nothing written, when it may not fit, the value is to be cut at
+// max_length or handed out in pieces, or the host set is not UTF-8.
+bool WideStraightIntoTarget(std::string_view text, const Target& target,
+                            PieceState* pieces, SQLULEN max_length) {
+  if (target.buffer == nullptr || target.buffer_length < 0 ||
+      (pieces != nullptr && pieces->offset != 0) ||
+      reinterpret_cast<uintptr_t>(target.buffer) % alignof(char16_t) != 0) {
+    return false;
+  }
+  const size_t room = static_cast<size_t>(target.buffer_length);
+  if (text.size() >= room / 2 ||
+      (max_length > 0 && text.size() * 2 > max_length) || !HostIsUtf8()) {
+    return false;
+  }
+  auto* out = static_cast<char16_t*>(target.buffer);
+  const size_t units = Utf8ToUtf16(text, out);
+  out[units] = 0;
+  if (target.indicator != nullptr) {
+    *target.indicator = static_cast<SQLLEN>(units * sizeof(char16_t));
+  }
+  if (pieces) {
+    pieces->offset = units * sizeof(char16_t);
+    pieces->finished = true;
+  }
+  return true;
 }
 
 template <typename T>
@@ -412,17 +457,7 @@ bool DecodeBinary(std::string_view text, std::string* out) {
     out->assign(text.data(), text.size());
     return true;
   }
-  text.remove_prefix(2);
-  if (text.size() % 2 != 0) return false;
-  out->reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int value = 0;
-    auto [end, ec] =
-        std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    if (ec != std::errc() || end != text.data() + i + 2) return false;
-    out->push_back(static_cast<char>(value));
-  }
-  return true;
+  return AppendBytesOfHex(text.substr(2), out);
 }
 
 bool ParseGuid(std::string_view text, SQLGUID* out) {
@@ -486,32 +521,54 @@ SQLRETURN ConvertField(const ColumnInfo& column,
       // field to the next, so that a row costs no allocation.
       thread_local std::string bytes;
       thread_local std::u16string wide;
+      // A value handed out in pieces is converted once: the next pieces of
+      // the same field (the same bytes of the batch, the same C type) take
+      // the converted form kept from the first.
+      thread_local ConvertedField kept;
+      const bool go_on =
+          pieces != nullptr && pieces->offset > 0 && kept.Is(text, c_type);
       std::string_view value = text;
       SQLRETURN decimal_rc = SQL_SUCCESS;
-      if ((column.sql_type == SQL_NUMERIC || column.sql_type == SQL_DECIMAL) &&
-          c_type != SQL_C_BINARY) {
-        decimal_rc = DecimalText(text, pieces, &bytes, diag);
-        if (decimal_rc == SQL_ERROR) return SQL_ERROR;
-        value = bytes;
-      } else if (IsBinaryType(column.sql_type)) {
-        if (!DecodeBinary(text, &bytes)) {
-          return Fail(diag, "22018", "the binary value is not in hex form");
+      if (go_on) {
+        value = kept.wide ? std::string_view(
+                                reinterpret_cast<const char*>(wide.data()),
+                                wide.size() * sizeof(char16_t))
+                          : std::string_view(bytes);
+      } else {
+        kept = ConvertedField{};
+        if ((column.sql_type == SQL_NUMERIC ||
+             column.sql_type == SQL_DECIMAL) &&
+            c_type != SQL_C_BINARY) {
+          decimal_rc = DecimalText(text, pieces, &bytes, diag);
+          if (decimal_rc == SQL_ERROR) return SQL_ERROR;
+          value = bytes;
+        } else if (IsBinaryType(column.sql_type)) {
+          if (!DecodeBinary(text, &bytes)) {
+            return Fail(diag, "22018", "the binary value is not in hex form");
+          }
+          if (c_type != SQL_C_BINARY) bytes = HexUpper(bytes);
+          value = bytes;
+        } else if (column.sql_type == SQL_GUID && c_type != SQL_C_BINARY) {
+          // A GUID read as text has its hex digits in upper case, whatever
+          // case the engine writes it in.
+          bytes.assign(text);
+          for (char& ch : bytes) {
+            if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+          }
+          value = bytes;
         }
-        if (c_type != SQL_C_BINARY) bytes = HexUpper(bytes);
-        value = bytes;
-      } else if (column.sql_type == SQL_GUID && c_type != SQL_C_BINARY) {
-        // A GUID read as text has its hex digits in upper case, whatever
-        // case the engine writes it in.
-        bytes.assign(text);
-        for (char& ch : bytes) {
-          if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+        if (c_type == SQL_C_WCHAR && value.data() == text.data() &&
+            WideStraightIntoTarget(text, target, pieces, max_length)) {
+          return SQL_SUCCESS;
         }
-        value = bytes;
-      }
-      if (c_type == SQL_C_WCHAR) {
-        NarrowToWide(value, &wide);
-        value = std::string_view(reinterpret_cast<const char*>(wide.data()),
-                                 wide.size() * sizeof(char16_t));
+        if (c_type == SQL_C_WCHAR) {
+          NarrowToWide(value, &wide);
+          value = std::string_view(reinterpret_cast<const char*>(wide.data()),
+                                   wide.size() * sizeof(char16_t));
+        }
+        kept =
+            ConvertedField{text.data(), text.size(), c_type,
+                           c_type == SQL_C_WCHAR, value.data() != text.data()};
       }
       if (max_length > 0 && value.size() > max_length) {
         value = value.substr(
@@ -522,10 +579,13 @@ SQLRETURN ConvertField(const ColumnInfo& column,
                                                   : 0;
       SQLRETURN rc = CopyPiece(value, terminator, target, pieces, diag);
       if (rc == SQL_SUCCESS) rc = decimal_rc;
-      // A thread keeps no more room than an ordinary field needs.
-      constexpr size_t kKeep = 64 * 1024;
-      if (bytes.capacity() > kKeep) std::string().swap(bytes);
-      if (wide.capacity() > kKeep / 2) std::u16string().swap(wide);
+      if (pieces == nullptr || pieces->finished || !kept.converted) {
+        kept = ConvertedField{};
+        // A thread keeps no more room than an ordinary field needs.
+        constexpr size_t kKeep = 64 * 1024;
+        if (bytes.capacity() > kKeep) std::string().swap(bytes);
+        if (wide.capacity() > kKeep / 2) std::u16string().swap(wide);
+      }
       return rc;
     }
     case SQL_C_BIT: {

@@ -9,6 +9,13 @@
 
 namespace lm::gateway {
 
+StepResult Statement::NextRowText(std::string* line, DatabaseError* error) {
+  rowtext::ValueRow row;
+  const StepResult step = NextRow(&row, error);
+  if (step == StepResult::kRow) rowtext::AppendRow(row, line);
+  return step;
+}
+
 namespace {
 
 std::unique_ptr<Database> MakeEngine(const DatabaseConfig& config,

@@ -121,6 +121,12 @@ class Statement {
   // The next row of the last run. A row too large for the limits is an
   // error, found before its values are copied.
   virtual StepResult NextRow(rowtext::ValueRow* row, DatabaseError* error) = 0;
+  // The same row appended to *line as its line of the row text (its fields
+  // escaped, a tab between two, a newline at its end: rowtext::AppendRow);
+  // nothing is appended at the end of the rows or on an error. This one
+  // reads the row with NextRow; an engine may write the text straight from
+  // its own buffers, with no value copied on the way.
+  virtual StepResult NextRowText(std::string* line, DatabaseError* error);
   // Drops the rows of the last run (ends the engine's read, if any).
   virtual void CloseRows() = 0;
 };

@@ -81,12 +81,16 @@ std::string StatusReply() {
 
 std::string FetchReply(std::string_view information, int32_t rows, int32_t code,
                        std::string_view error) {
-  return ReplyWriter()
-      .Add("information", information)
+  // The document in one buffer: the row text grows by its tabs and line
+  // ends (a character reference each) and little else.
+  ReplyWriter reply;
+  reply.Reserve(information.size() + information.size() / 4 + error.size() +
+                256);
+  reply.Add("information", information)
       .Add("no_of_result_sets", rows)
       .Add("native_error_code", code)
-      .Add("error", error)
-      .Finish();
+      .Add("error", error);
+  return reply.Take();
 }
 
 }  // namespace lm::gateway

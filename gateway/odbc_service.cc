@@ -525,9 +525,9 @@ bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
         return fail(slot->deferred);
       }
       if (slot->rows_done) break;
-      rowtext::ValueRow row;
+      slot->line.clear();
       DatabaseError error;
-      const StepResult step = slot->statement->NextRow(&row, &error);
+      const StepResult step = slot->statement->NextRowText(&slot->line, &error);
       if (step == StepResult::kEnd) {
         slot->rows_done = true;
         slot->statement->CloseRows();
@@ -539,8 +539,6 @@ bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
         continue;
       }
       ++slot->rows_read;
-      slot->line.clear();
-      rowtext::AppendRow(row, &slot->line);
       slot->has_line = true;
     }
     if (slot->line.size() > kInformationLimit) {

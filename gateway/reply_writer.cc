@@ -55,11 +55,11 @@ void AppendAttributeValue(std::string_view text, std::string* out) {
 }
 
 ReplyWriter& ReplyWriter::Add(std::string_view name, std::string_view value) {
-  args_.append("<Arg name=\"");
-  AppendAttributeValue(name, &args_);
-  args_.append("\" val=\"");
-  AppendAttributeValue(value, &args_);
-  args_.append("\"/>");
+  document_.append("<Arg name=\"");
+  AppendAttributeValue(name, &document_);
+  document_.append("\" val=\"");
+  AppendAttributeValue(value, &document_);
+  document_.append("\"/>");
   return *this;
 }
 

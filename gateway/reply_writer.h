@@ -4,9 +4,11 @@
 #ifndef LM_GATEWAY_REPLY_WRITER_H_
 #define LM_GATEWAY_REPLY_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lm::gateway {
 
@@ -29,16 +31,27 @@ void AppendAttributeValuePortable(std::string_view text, std::string* out);
 
 class ReplyWriter {
  public:
+  ReplyWriter() : document_("<LmResponse>") {}
+  // Room for a document of about bytes, so that a large value is escaped
+  // into it without moving what came before.
+  ReplyWriter& Reserve(size_t bytes) {
+    document_.reserve(bytes);
+    return *this;
+  }
   ReplyWriter& Add(std::string_view name, std::string_view value);
   ReplyWriter& Add(std::string_view name, int64_t value);
   // The whole document. With no value added it is `<LmResponse></LmResponse>`,
   // never the refused-login reply.
-  std::string Finish() const {
-    return "<LmResponse>" + args_ + "</LmResponse>";
+  std::string Finish() const { return document_ + "</LmResponse>"; }
+  // The same document, taken out of the writer without a copy; the writer
+  // is left empty.
+  std::string Take() {
+    document_.append("</LmResponse>");
+    return std::move(document_);
   }
 
  private:
-  std::string args_;
+  std::string document_;  // the start tag and the values so far
 };
 
 }  // namespace lm::gateway

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/hex.h"
 #include "gateway/sql_states.h"
 #include "gateway/sql_types.h"
 #include "gateway/sqlite_temp_limit.h"
@@ -76,6 +77,46 @@ rowtext::FieldValue ReadField(sqlite3_stmt* stmt, int i) {
       const int size = sqlite3_column_bytes(stmt, i);
       return rowtext::FieldValue::Text(
           std::string(reinterpret_cast<const char*>(text), text ? size : 0));
+    }
+  }
+}
+
+// Appends value i of the current row as its field of the row text, as
+// rowtext::AppendRow writes ReadField's value: a number's digits and a
+// blob's hex form need no escape but the form's backslash, a text's bytes
+// are escaped from the engine's own buffer.
+void AppendFieldText(sqlite3_stmt* stmt, int i, std::string* out) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL:
+      out->append("\\N");
+      return;
+    case SQLITE_INTEGER: {
+      char digits[24];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits,
+                                           sqlite3_column_int64(stmt, i));
+      out->append(digits, ec == std::errc() ? end : digits);
+      return;
+    }
+    case SQLITE_FLOAT:
+      out->append(DoubleText(sqlite3_column_double(stmt, i)));
+      return;
+    case SQLITE_BLOB: {
+      const void* data = sqlite3_column_blob(stmt, i);
+      const int size = sqlite3_column_bytes(stmt, i);
+      out->append("\\\\x");  // the hex form's `\x`, its backslash escaped
+      AppendHex(
+          std::string_view(static_cast<const char*>(data), data ? size : 0),
+          HexCase::kLower, out);
+      return;
+    }
+    default: {  // SQLITE_TEXT
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      const int size = sqlite3_column_bytes(stmt, i);
+      rowtext::AppendEscapedField(
+          std::string_view(reinterpret_cast<const char*>(text),
+                           text ? size : 0),
+          out);
+      return;
     }
   }
 }
@@ -268,6 +309,31 @@ class SqliteStatement : public Statement {
     return StepResult::kError;
   }
 
+  StepResult NextRowText(std::string* line, DatabaseError* error) override {
+    if (has_pending_) return Statement::NextRowText(line, error);
+    if (!rows_open_) return StepResult::kEnd;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      if (!RowFits(error)) return StepResult::kError;
+      const int count = sqlite3_column_count(stmt_);
+      for (int i = 0; i < count; ++i) {
+        if (i > 0) line->push_back('\t');
+        AppendFieldText(stmt_, i, line);
+      }
+      line->push_back('\n');
+      return StepResult::kRow;
+    }
+    rows_open_ = false;
+    if (rc == SQLITE_DONE) {
+      sqlite3_reset(stmt_);
+      return StepResult::kEnd;
+    }
+    *error = limits_->Error();
+    sqlite3_reset(stmt_);
+    limits_->AfterError();
+    return StepResult::kError;
+  }
+
   void CloseRows() override {
     if (rows_open_) sqlite3_reset(stmt_);
     rows_open_ = false;
@@ -281,6 +347,17 @@ class SqliteStatement : public Statement {
   // a value or the whole row is larger than the limits allow. A blob's text
   // is its hex form (the row's size), its value its bytes.
   bool ReadRow(rowtext::ValueRow* row, DatabaseError* error) {
+    if (!RowFits(error)) return false;
+    const int count = sqlite3_column_count(stmt_);
+    row->clear();
+    row->reserve(count);
+    for (int i = 0; i < count; ++i) row->push_back(ReadField(stmt_, i));
+    return true;
+  }
+
+  // Whether the current row is within the limits; false with *error when
+  // a value or the whole row is larger than they allow.
+  bool RowFits(DatabaseError* error) {
     const DatabaseConfig& config = limits_->config();
     const int count = sqlite3_column_count(stmt_);
     const auto size_of = [this](int i) -> int64_t {
@@ -299,11 +376,7 @@ class SqliteStatement : public Statement {
     const auto is_blob = [this](int i) {
       return sqlite3_column_type(stmt_, i) == SQLITE_BLOB;
     };
-    if (!RowWithinLimits(count, size_of, is_blob, config, error)) return false;
-    row->clear();
-    row->reserve(count);
-    for (int i = 0; i < count; ++i) row->push_back(ReadField(stmt_, i));
-    return true;
+    return RowWithinLimits(count, size_of, is_blob, config, error);
   }
 
   ColumnDescription DescribeColumn(int i) {

@@ -31,26 +31,34 @@ void FillRequestSequence(std::string_view request, LmByteSeq_t* sequence) {
   sequence->replace(count, count, bytes, true);
 }
 
-// The reply's text: its bytes up to the first NUL or its length.
 std::string ReplyText(const LmByteSeq_t& reply) {
-  const char* bytes = reinterpret_cast<const char*>(reply.get_buffer());
-  size_t length = reply.length();
-  if (bytes == nullptr || length == 0) return std::string();
-  const void* nul = std::memchr(bytes, '\0', length);
-  if (nul != nullptr) length = static_cast<const char*>(nul) - bytes;
-  return std::string(bytes, length);
+  return std::string(ReplyView(reply));
 }
 
 }  // namespace
+
+std::string_view ReplyView(const LmByteSeq_t& reply) {
+  const char* bytes = reinterpret_cast<const char*>(reply.get_buffer());
+  size_t length = reply.length();
+  if (bytes == nullptr || length == 0) return std::string_view();
+  const void* nul = std::memchr(bytes, '\0', length);
+  if (nul != nullptr) length = static_cast<const char*>(nul) - bytes;
+  return std::string_view(bytes, length);
+}
+
+LmByteSeq_t* GatewayChannel::send_request_sequence(const char* service,
+                                                   const char* method,
+                                                   std::string_view request) {
+  LmByteSeq_t request_sequence;
+  FillRequestSequence(request, &request_sequence);
+  return gateway_->invokeMethod(service, method, request_sequence);
+}
 
 std::string GatewayChannel::send_request(const char* service,
                                          const char* method,
                                          std::string_view request) {
   // Both sequences are released when they go out of scope, on every path.
-  LmByteSeq_t request_sequence;
-  FillRequestSequence(request, &request_sequence);
-  LmByteSeq_t_var reply =
-      gateway_->invokeMethod(service, method, request_sequence);
+  LmByteSeq_t_var reply = send_request_sequence(service, method, request);
   return ReplyText(reply.in());
 }
 

@@ -10,6 +10,10 @@
 
 namespace lm {
 
+// The reply text of a reply sequence: its bytes up to the first NUL or its
+// length; valid while the sequence is.
+std::string_view ReplyView(const LmByteSeq_t& reply);
+
 class GatewayChannel {
  public:
   // gateway is borrowed and must stay valid while the channel is used.
@@ -22,6 +26,12 @@ class GatewayChannel {
   // every path. Any CORBA exception of the call passes to the caller.
   std::string send_request(const char* service, const char* method,
                            std::string_view request);
+
+  // As send_request, giving the reply's sequence itself: what ReplyView
+  // reads of it is the text send_request would have copied out, so that a
+  // large reply is read where the ORB put it.
+  LmByteSeq_t* send_request_sequence(const char* service, const char* method,
+                                     std::string_view request);
 
   // As send_request, for a request that holds a password: once the call
   // has returned or raised, the bytes of *request and of the sequence that

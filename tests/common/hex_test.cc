@@ -44,5 +44,28 @@ TEST(Hex, ReadsDigitsOfEitherCaseAndNothingElse) {
   EXPECT_EQ(HexDigitValue('F'), 15);
 }
 
+TEST(Hex, ReadsBytesBackFromPairsOfDigitsAndRefusesAnythingElseWhole) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  for (HexCase letters : {HexCase::kLower, HexCase::kUpper}) {
+    std::string out = "kept";
+    ASSERT_TRUE(AppendBytesOfHex(Hex(every_byte, letters), &out));
+    EXPECT_EQ(out, "kept" + every_byte);
+  }
+  std::string out;
+  EXPECT_TRUE(AppendBytesOfHex("", &out));
+  EXPECT_TRUE(AppendBytesOfHex("dEaD", &out));
+  EXPECT_EQ(out, "\xde\xad");
+  // An odd length, or any character that is no digit anywhere, refuses the
+  // whole text and leaves what was there.
+  for (const char* bad : {"a", "abc", "0g", "g0", " 1", "1 ", "\\x00", "-1",
+                          "+1", "00\xff", "0000000000000000000000000000000x"}) {
+    SCOPED_TRACE(bad);
+    std::string kept = "before";
+    EXPECT_FALSE(AppendBytesOfHex(bad, &kept));
+    EXPECT_EQ(kept, "before");
+  }
+}
+
 }  // namespace
 }  // namespace lm

@@ -278,6 +278,17 @@ TEST(TextEncoding, OnePassConversionEqualsUnitByUnitOnEveryByteAndPair) {
   for (int i = 0; i < 5000; ++i) long_text += "\xc3\xa9x\xf0\x9f\x98\x80\xff";
   Utf8ToUtf16(long_text, &wide);
   EXPECT_EQ(wide, UnitByUnit(long_text));
+  // Runs of ASCII go sixteen and eight bytes at a time: a character that is
+  // not ASCII at every place of such runs, and runs of every length.
+  for (size_t at = 0; at < 48; ++at) {
+    std::string text(48, 'a');
+    text.replace(at, 1, "\xc3\xa9");
+    Utf8ToUtf16(text, &wide);
+    EXPECT_EQ(wide, UnitByUnit(text)) << at;
+    const std::string run(at, 'z');
+    Utf8ToUtf16(run, &wide);
+    EXPECT_EQ(wide, UnitByUnit(run)) << at;
+  }
 }
 
 TEST(TextEncoding, TheHostSetFollowsTheThreadsLocaleAsItChanges) {

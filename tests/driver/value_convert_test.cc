@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
 #include "driver/text_encoding.h"
 
 namespace lm::driver {
@@ -316,6 +318,49 @@ TEST(ConvertBinary, DecodesTheByteaHexFormOfBinaryColumns) {
   Converted def = Convert(SQL_VARBINARY, "\\x41", SQL_C_DEFAULT);
   EXPECT_EQ(def.indicator, 1);
   EXPECT_EQ(def.buffer[0], 'A');
+}
+
+TEST(ConvertPieces, ValuesReadInPiecesByTurnsEachGoOnWhereTheyStood) {
+  // Two statements of one thread, each reading a long value in pieces, by
+  // turns: a blob as bytes, the same blob's field as hex digits, a text as
+  // UTF-16. Each piece continues its own value, whatever the other read.
+  std::string blob_bytes;
+  for (int i = 0; i < 30000; ++i)
+    blob_bytes.push_back(static_cast<char>(i * 7));
+  const std::string blob_field = "\\x" + Hex(blob_bytes, HexCase::kLower);
+  const std::string text(20000, 'q');
+  struct Reader {
+    SQLSMALLINT column_type;
+    const std::string* field;
+    SQLSMALLINT c_type;
+    size_t terminator;
+    PieceState pieces;
+    std::string joined;
+  };
+  Reader readers[] = {
+      {SQL_VARBINARY, &blob_field, SQL_C_BINARY, 0, {}, {}},
+      {SQL_VARBINARY, &blob_field, SQL_C_CHAR, 1, {}, {}},
+      {SQL_VARCHAR, &text, SQL_C_WCHAR, 2, {}, {}},
+  };
+  for (bool any = true; any;) {
+    any = false;
+    for (Reader& r : readers) {
+      if (r.pieces.finished) continue;
+      any = true;
+      Converted out =
+          Convert(r.column_type, *r.field, r.c_type, 4096, &r.pieces);
+      ASSERT_NE(out.rc, SQL_ERROR);
+      const size_t got = std::min<size_t>(static_cast<size_t>(out.indicator),
+                                          4096 - r.terminator);
+      r.joined.append(out.buffer.data(), got);
+    }
+  }
+  EXPECT_TRUE(readers[0].joined == blob_bytes);
+  EXPECT_TRUE(readers[1].joined == Hex(blob_bytes, HexCase::kUpper));
+  std::u16string wide(text.size(), u'q');
+  EXPECT_TRUE(
+      readers[2].joined ==
+      std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
 }
 
 TEST(ConvertBinary, TextColumnsKeepTheirBytes) {
