@@ -86,7 +86,7 @@ Shell::Next RunMetaCommand(Shell* shell, const Piece& piece,
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto fail = [&](const std::string& why) {
     shell->Complain(source, piece.line, why);
-    return shell->MetaFailed(source) ? Shell::Next::kStop : Shell::Next::kGoOn;
+    return shell->AfterError(source);
   };
   auto need_session = [&]() { return shell->connected(); };
 
@@ -97,9 +97,7 @@ Shell::Next RunMetaCommand(Shell* shell, const Piece& piece,
     return Shell::Next::kGoOn;
   }
   if (name == "\\c" || name == "\\connect") {
-    if (!shell->Disconnect(true))
-      return shell->MetaFailed(source) ? Shell::Next::kStop
-                                       : Shell::Next::kGoOn;
+    if (!shell->Disconnect(true)) return shell->AfterError(source);
     if (!shell->Connect()) return fail("no connection; \\c tries again");
     return Shell::Next::kGoOn;
   }
@@ -108,9 +106,7 @@ Shell::Next RunMetaCommand(Shell* shell, const Piece& piece,
     bool done = name == "\\dt" || words.size() < 2
                     ? ListTables(shell, words.size() > 1 ? words[1] : "")
                     : DescribeTable(shell, words[1]);
-    if (!done)
-      return shell->MetaFailed(source) ? Shell::Next::kStop
-                                       : Shell::Next::kGoOn;
+    if (!done) return shell->AfterError(source);
     return Shell::Next::kGoOn;
   }
   PrintSettings& print = shell->print_settings();

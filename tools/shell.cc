@@ -137,7 +137,7 @@ void Shell::Complain(const Source& source, int line, const std::string& text) {
             << text << "\n";
 }
 
-bool Shell::MetaFailed(const Source& source) {
+bool Shell::StopsAtError(const Source& source) {
   if (source.interactive) return false;
   if (options_.on_error_stop) {
     Note(kScriptStopped);
@@ -145,6 +145,10 @@ bool Shell::MetaFailed(const Source& source) {
   }
   if (source.command) Note(kFatal);
   return false;
+}
+
+Shell::Next Shell::AfterError(const Source& source) {
+  return StopsAtError(source) ? Next::kStop : Next::kGoOn;
 }
 
 Shell::Next Shell::Run(const Piece& piece, const Source& source) {
@@ -191,23 +195,11 @@ Shell::Next Shell::RunStatement(const Piece& piece, const Source& source) {
       std::cerr << Prefix(source, piece.line) << "ERROR:  " << error.message
                 << "\n"
                 << ErrorLines(piece.text, error.position);
-      if (source.interactive) return Next::kGoOn;
-      if (options_.on_error_stop) {
-        Note(kScriptStopped);
-        return Next::kStop;
-      }
-      if (source.command) Note(kFatal);
-      return Next::kGoOn;
+      return AfterError(source);
     }
     case Status::kStopped:
       Complain(source, piece.line, outcome.message);
-      if (source.interactive) return Next::kGoOn;
-      if (options_.on_error_stop) {
-        Note(kScriptStopped);
-        return Next::kStop;
-      }
-      if (source.command) Note(kFatal);
-      return Next::kGoOn;
+      return AfterError(source);
     case Status::kLost:
       break;
   }
@@ -251,7 +243,7 @@ Shell::Next Shell::RunFile(const std::string& path, const Source& from) {
       std::fflush(stdout);
       std::cerr << "dozod-sql: " << path << ": " << std::strerror(errno)
                 << "\n";
-      return MetaFailed(from) ? Next::kStop : Next::kGoOn;
+      return AfterError(from);
     }
   }
   Source source;

@@ -59,9 +59,12 @@ class Shell {
   void Print(const ResultTable& table);
   // A line of dozod-sql's about a piece of source, on standard error.
   void Complain(const Source& source, int line, const std::string& text);
-  // What an error of a meta-command does in source: true when the script
-  // stops.
-  bool MetaFailed(const Source& source);
+  // What an error of a statement or a meta-command does in source (at the
+  // terminal nothing; in a script, with ON_ERROR_STOP, it stops; a -c
+  // statement's error makes the exit code 1): true when the script
+  // stops. AfterError says the same as the next step.
+  bool StopsAtError(const Source& source);
+  Next AfterError(const Source& source);
 
   Session* session() { return session_.get(); }
   PrintSettings& print_settings() { return print_; }
