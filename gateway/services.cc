@@ -1050,6 +1050,11 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
   std::shared_ptr<OdbcService> service;
   std::unique_ptr<CallScope> scope;
   bool logged_in = false;
+  // A refused session's ODBC service gives nothing but the refusal (its
+  // SQLConnect the refusal of the credentials, below); found under the same
+  // hold of mu_ as the service, which every call of every client takes.
+  bool refused = false;
+  std::string refusal;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = objects_.find(id);
@@ -1058,6 +1063,12 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
       Object* server = ServerOfLocked(it->second);
       scope = std::make_unique<CallScope>(this, server, caller);
       logged_in = server && server->logged_in;
+      auto session = objects_.find(it->second.parent);
+      if (method != "SQLConnect" && session != objects_.end() &&
+          session->second.login == Object::Login::kRefused) {
+        refused = true;
+        refusal = session->second.refusal;
+      }
     }
   }
   if (!service) return NoSuchObject(kind, KindName(2));
@@ -1085,19 +1096,8 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
     if (refusal.empty()) NoteLoggedIn(caller);
     return connected;
   }
-  {
-    // A refused session's ODBC service gives nothing but the refusal.
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = objects_.find(id);
-    if (it != objects_.end()) {
-      auto session = objects_.find(it->second.parent);
-      if (session != objects_.end() &&
-          session->second.login == Object::Login::kRefused) {
-        return ErrorReply(kind, kLoginRefused,
-                          "login refused: " + session->second.refusal);
-      }
-    }
-  }
+  if (refused)
+    return ErrorReply(kind, kLoginRefused, "login refused: " + refusal);
   if (method == "SQLPrepare") return service->Prepare(request);
   if (method == "SQLExecute") return service->Execute(request);
   if (method == "SQLFetch") return service->Fetch(request);
