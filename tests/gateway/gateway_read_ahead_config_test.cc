@@ -1,10 +1,14 @@
 // The read_ahead key of gateway.conf's [database] group: on when absent,
 // yes or no when given, anything else refused with the key named, and shown
-// with its default in gateway.conf.example.
+// with its default in gateway.conf.example. max_busy_for_read_ahead likewise: 0
+// (the processors the gateway may use) when absent, a count up to 4096 when
+// given.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "gateway/database.h"
 #include "gateway/gateway_config.h"
 #include "tests/gateway/gateway_conf_testing.h"
 
@@ -47,6 +51,38 @@ TEST(ReadAheadConfig, TheExampleFileShowsTheDefault) {
   std::string error;
   ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
   EXPECT_EQ(config.database.read_ahead, DatabaseConfig().read_ahead);
+}
+
+TEST(ReadAheadConfig, TheBusyBoundIsTheProcessorsUnlessGiven) {
+  GatewayConfig config;
+  std::string error;
+  ASSERT_TRUE(LoadGatewayConfText(kGateway, &config, &error)) << error;
+  EXPECT_EQ(config.database.max_busy_for_read_ahead, 0);
+  EXPECT_EQ(MaxBusyForReadAhead(config.database),
+            static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+  for (const int given : {1, 12, 4096}) {
+    ASSERT_TRUE(LoadGatewayConfText(
+        kGateway + "max_busy_for_read_ahead = " + std::to_string(given) + "\n",
+        &config, &error))
+        << error;
+    EXPECT_EQ(config.database.max_busy_for_read_ahead, given);
+    EXPECT_EQ(MaxBusyForReadAhead(config.database), given);
+  }
+  for (const char* wrong : {"-1", "4097", "many", ""}) {
+    EXPECT_FALSE(LoadGatewayConfText(
+        kGateway + "max_busy_for_read_ahead = " + wrong + "\n", &config,
+        &error))
+        << wrong;
+    EXPECT_NE(error.find("max_busy_for_read_ahead"), std::string::npos)
+        << error;
+  }
+  int taken = 0;
+  const std::string example =
+      ExampleWithKeysTakenIn({"max_busy_for_read_ahead"}, &taken);
+  EXPECT_EQ(taken, 1);
+  ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
+  EXPECT_EQ(config.database.max_busy_for_read_ahead,
+            DatabaseConfig().max_busy_for_read_ahead);
 }
 
 }  // namespace
