@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "gateway/sql_states.h"
 #include "gateway/sqlite_database.h"
 #ifdef LM_GATEWAY_WITH_POSTGRESQL
@@ -44,8 +46,12 @@ int UsableProcessors() {
 }  // namespace
 
 int MaxBusyForReadAhead(const DatabaseConfig& config) {
-  return config.max_busy_for_read_ahead > 0 ? config.max_busy_for_read_ahead
-                                            : UsableProcessors();
+  // A service that reads ahead keeps two threads busy at once, its request
+  // sending one trip while its read-ahead builds the next: half the
+  // processors so busy take them all.
+  return config.max_busy_for_read_ahead > 0
+             ? config.max_busy_for_read_ahead
+             : std::max(1, UsableProcessors() / 2);
 }
 
 DatabaseError Refusal(std::string_view message, std::string_view state) {

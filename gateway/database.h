@@ -199,7 +199,8 @@ class Database {
   // The requests and read-aheads of all services that work on the database
   // now (OdbcService's BeginRunning to EndRunning); a trip is read ahead
   // only while fewer than max_busy others do (DatabaseConfig's
-  // max_busy_for_read_ahead, 0 there being the processors the gateway may use).
+  // max_busy_for_read_ahead; 0 there is half the processors the gateway may
+  // use).
   void set_max_busy_for_read_ahead(int max_busy) {
     max_busy_for_read_ahead_ = max_busy;
   }

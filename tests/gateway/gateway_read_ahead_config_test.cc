@@ -1,11 +1,12 @@
 // The read_ahead key of gateway.conf's [database] group: on when absent,
 // yes or no when given, anything else refused with the key named, and shown
 // with its default in gateway.conf.example. max_busy_for_read_ahead likewise: 0
-// (the processors the gateway may use) when absent, a count up to 4096 when
-// given.
+// (half the processors the gateway may use) when absent, a count up to 4096
+// when given.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "gateway/database.h"
@@ -59,7 +60,7 @@ TEST(ReadAheadConfig, TheBusyBoundIsTheProcessorsUnlessGiven) {
   ASSERT_TRUE(LoadGatewayConfText(kGateway, &config, &error)) << error;
   EXPECT_EQ(config.database.max_busy_for_read_ahead, 0);
   EXPECT_EQ(MaxBusyForReadAhead(config.database),
-            static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+            std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) / 2));
   for (const int given : {1, 12, 4096}) {
     ASSERT_TRUE(LoadGatewayConfText(
         kGateway + "max_busy_for_read_ahead = " + std::to_string(given) + "\n",
