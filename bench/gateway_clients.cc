@@ -394,13 +394,13 @@ int main(int argc, char** argv) {
       "the runs); machine load %s before, %s after; %ld processors\n"
       "processors kept busy over each count's fetch: by the gateway, its "
       "clients, the database server (PostgreSQL) and the whole machine (all "
-      "processes, the other users' included); load: the one-minute load "
-      "average after each\n",
+      "processes, the other users' included); us/row: the gateway's "
+      "processor time a row; load: the one-minute load average after each\n",
       rows, runs, load_before.c_str(), LoadAverage().c_str(),
       sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-24s %7s %10s %18s %18s %8s %8s %18s %16s\n", "gateway",
-              "clients", "rows/s", "x one client", "gateway CPUs", "clients",
-              "database", "machine", "load");
+  std::printf("%-24s %7s %10s %18s %18s %7s %8s %8s %18s %16s\n", "gateway",
+              "clients", "rows/s", "x one client", "gateway CPUs", "us/row",
+              "clients", "database", "machine", "load");
   const auto figure = [](const std::vector<double>& values, const char* form) {
     char text[64];
     std::snprintf(text, sizeof text, form, Median(values),
@@ -411,7 +411,7 @@ int main(int argc, char** argv) {
   for (Side& side : sides) {
     for (size_t c = 0; c < counts.size(); ++c) {
       std::vector<double> throughput, ratio, gateway_busy, clients_busy,
-          database_busy, machine_busy, load;
+          database_busy, machine_busy, load, us_per_row;
       for (size_t r = 0; r < side.samples[c].size(); ++r) {
         const Sample& sample = side.samples[c][r];
         throughput.push_back(sample.rows_per_s);
@@ -421,12 +421,14 @@ int main(int argc, char** argv) {
         database_busy.push_back(sample.database_busy);
         machine_busy.push_back(sample.machine_busy);
         load.push_back(sample.load);
+        us_per_row.push_back(sample.gateway_busy / sample.rows_per_s * 1e6);
       }
-      std::printf("%-24s %7d %10.0f %18s %18s %8.2f %8.2f %18s %16s\n",
+      std::printf("%-24s %7d %10.0f %18s %18s %7.3f %8.2f %8.2f %18s %16s\n",
                   side.label.c_str(), counts[c], Median(throughput),
                   figure(ratio, "%.2f (%.2f-%.2f)").c_str(),
                   figure(gateway_busy, "%.2f (%.2f-%.2f)").c_str(),
-                  Median(clients_busy), Median(database_busy),
+                  Median(us_per_row), Median(clients_busy),
+                  Median(database_busy),
                   figure(machine_busy, "%.1f (%.1f-%.1f)").c_str(),
                   figure(load, "%.1f (%.1f-%.1f)").c_str());
     }
