@@ -54,7 +54,7 @@ TEST(ReadAheadConfig, TheExampleFileShowsTheDefault) {
   EXPECT_EQ(config.database.read_ahead, DatabaseConfig().read_ahead);
 }
 
-TEST(ReadAheadConfig, TheBusyBoundIsTheProcessorsUnlessGiven) {
+TEST(ReadAheadConfig, TheBusyBoundIsHalfTheProcessorsUnlessGiven) {
   GatewayConfig config;
   std::string error;
   ASSERT_TRUE(LoadGatewayConfText(kGateway, &config, &error)) << error;
