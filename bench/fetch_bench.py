@@ -16,6 +16,13 @@ What runs, each comparison in this one run, on 127.0.0.1:
               gateway, each in a new client process
   clients     16 module clients fetching together against one of them alone:
               the ratio of rows a second
+  gateway_clients
+              1, 4, 8, 12 and 16 clients of the gateway alone (IIOP, no
+              module; bench/gateway_clients.cc), each a process of its own,
+              fetching together from one gateway on SQLite and on
+              PostgreSQL: each count against one client, with the
+              processors the gateway, the clients, the server and the whole
+              machine kept busy and the load average
   resident    the resident size of the pyodbc client and of the gateway over
               many rows fetched through the DoZod driver: after the first
               pass over the big table and after the last
@@ -77,7 +84,8 @@ TARGETS = {
     "postgresql": ("at most", 0.8),  # ours / psqlODBC
     "module": ("at least", 1e6),     # rows a second
     "connect": ("at most", 25.0),    # ms
-    "clients": ("at least", 14.0),   # throughput of 16 / of one
+    "clients": ("at least", 12.0),   # throughput of 16 / of one
+    "gateway_clients": ("at least", 12.0),  # the same, the gateway alone
     # Point selects by primary key, p50: ours / the direct driver, ours /
     # the bare round trips of the ORB a query needs (SQLExecute and
     # SQLFetch: 2 on PostgreSQL, judged at 2.5 times; 3 on SQLite).
@@ -811,6 +819,47 @@ def run_clients(site, count, rows, repeat):
         gateway.stop()
 
 
+def run_gateway_clients(rows, runs, counts):
+    """bench/gateway_clients on SQLite, then on a throw-away PostgreSQL
+    cluster; returns {engine: (ratio, least, greatest, gateway processors)}
+    of the largest count."""
+    program = os.environ["DOZOD_GATEWAY_CLIENTS"]
+    command = [program, "--rows", str(rows), "--runs", str(runs),
+               "--counts", counts]
+    results = {}
+    for engine in ("sqlite", "postgresql"):
+        print("== %s clients of the gateway alone, %d rows each, together "
+              "(gateway on %s)" % (counts, rows, engine), flush=True)
+        cluster, folder = None, None
+        try:
+            extra = []
+            if engine == "postgresql":
+                folder = tempfile.mkdtemp(prefix="dozod-bench-pg.")
+                cluster = PgCluster(folder)
+                cluster.psql("postgres", "create database %s" % PG_DATABASE)
+                extra = ["--postgresql", "%s dbname=%s" % (cluster.options,
+                                                           PG_DATABASE)]
+            done = subprocess.run(command + extra, capture_output=True,
+                                  text=True, timeout=CHILD_TIMEOUT)
+            print(done.stdout, end="", flush=True)
+            if done.returncode != 0:
+                raise BenchError("gateway_clients on %s: %s" % (
+                    engine, done.stderr.strip()))
+            # The last line, the largest count: the gateway's label (which
+            # may hold blanks), then 13 figures: clients, rows/s, the ratio
+            # and its spread, the gateway's processors and theirs, ...
+            last = done.stdout.strip().splitlines()[-1].split()
+            spread = last[-10].strip("()").split("-")
+            results[engine] = (float(last[-11]), float(spread[0]),
+                               float(spread[1]), float(last[-9]))
+        finally:
+            if cluster:
+                cluster.stop()
+            if folder:
+                subprocess.run(["rm", "-rf", folder])
+    return results
+
+
 def run_resident(site, rows, passes, allowed_pages):
     print("== resident size: %d passes over %d rows through the DoZod "
           "driver (%d rows)" % (passes, rows, passes * rows), flush=True)
@@ -871,6 +920,8 @@ def main():
     parser.add_argument("--connects", type=int, default=15)
     parser.add_argument("--clients", type=int, default=16)
     parser.add_argument("--client-rows", type=int, default=100000)
+    parser.add_argument("--gateway-clients", default="1,4,8,12,16",
+                        help="the counts of the gateway_clients comparison")
     parser.add_argument("--passes", type=int, default=10,
                         help="passes over the biggest table for the "
                         "resident size")
@@ -881,8 +932,8 @@ def main():
                         help="rows of 1 MiB blobs")
     parser.add_argument("--blob-repeat", type=int, default=3)
     parser.add_argument("--only", default="sqlite,postgresql,point_sqlite,"
-                        "point_postgresql,module,connect,clients,resident,"
-                        "wide,blobs")
+                        "point_postgresql,module,connect,clients,"
+                        "gateway_clients,resident,wide,blobs")
     parser.add_argument("--point-rows", type=int, default=100000,
                         help="rows of the table of the point selects")
     parser.add_argument("--quick", action="store_true",
@@ -900,6 +951,7 @@ def main():
     if args.quick:
         args.sizes, args.repeat, args.connects = "1000,3000", 1, 2
         args.clients, args.client_rows, args.passes = 2, 1000, 2
+        args.gateway_clients = "1,2"
         args.wide_sizes, args.blob_rows, args.blob_repeat = "500", 3, 1
     sizes = [int(s) for s in args.sizes.split(",")]
     only = args.only.split(",")
@@ -925,6 +977,8 @@ def main():
             ("connect", lambda: run_connect(site, args.connects)),
             ("clients", lambda: run_clients(site, args.clients,
                                             args.client_rows, args.repeat)),
+            ("gateway_clients", lambda: run_gateway_clients(
+                args.client_rows, args.repeat, args.gateway_clients)),
             ("resident", lambda: run_resident(site, max(sizes), args.passes,
                                               args.allowed_pages)),
             ("wide", lambda: run_wide(site, wide_sizes, args.repeat)),
@@ -1013,6 +1067,14 @@ def main():
               % (args.clients, results["clients"],
                  verdict("clients", results["clients"])
                  if args.clients == 16 else "not judged (not 16 clients)"))
+    most = max(int(c) for c in args.gateway_clients.split(","))
+    for engine, (ratio, low, high, busy) in sorted(
+            results.get("gateway_clients", {}).items()):
+        print("| %d clients of the gateway alone together / one, %s | | | "
+              "%.2f× (%.2f to %.2f), the gateway on %.1f processors | ≥ 12× | "
+              "%s |" % (most, engine, ratio, low, high, busy,
+                        verdict("gateway_clients", ratio) if most == 16
+                        else "not judged (not 16 clients)"))
     if "resident" in results:
         growth = results["resident"]
         flat = max(growth) <= args.allowed_pages

@@ -3,9 +3,14 @@
 // and ODBC service, fetch every row of a table of five columns from SQLite
 // together (SQLExecute, then SQLFetch trip by trip until the empty trip).
 // For each count it prints the aggregate rows per second against one
-// client's, with the spread over the runs, and the processors the gateway
-// and the clients kept busy meanwhile (their threads' time on a processor,
-// from /proc/PID/task/*/schedstat, over the wall time).
+// client's, with the spread over the runs, and the processors kept busy
+// meanwhile (time on a processor over the wall time): by the gateway and
+// by the clients (their threads' schedstat, or /proc/PID/stat when a thread
+// ended in the window), by the PostgreSQL server's processes of the
+// database, and by the whole machine (/proc/stat, the other users' work
+// included), with the one-minute load average after each fetch: a ratio
+// measured while the machine had no processor to spare says little of the
+// gateway.
 //
 //   gateway_clients [--rows N] [--runs R] [--counts 1,4,8,12,16]
 //                   [--front-ends K] [--postgresql CONNINFO] [GATEWAY...]
@@ -28,6 +33,7 @@
 //
 // A client is this program again, with --client REFERENCE: it connects,
 // says "ready", then answers each line "fetch" with "done ROWS".
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -37,7 +43,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,7 +58,6 @@ namespace {
 
 using lm::bench::GatewaySpec;
 using lm::bench::Median;
-using lm::bench::ProcessCpuMs;
 using lm::bench::RunningGateway;
 using lm::gateway::test::ChildProcess;
 using lm::gateway::test::GatewayClient;
@@ -111,32 +118,113 @@ struct Sample {
   double rows_per_s = 0;
   double gateway_busy = 0;  // processors
   double clients_busy = 0;
+  double database_busy = 0;  // the PostgreSQL server's backends
+  double machine_busy = 0;   // every process of the machine
+  double load = 0;           // the one-minute load average at the end
 };
+
+// A process's processor time over a window: the sum of its threads'
+// schedstat (nanoseconds) when every thread of the start is still there at
+// the end, else utime and stime of /proc/PID/stat, which keep the time of
+// the threads that ended (a read-ahead thread idle for 2 s ends) but count
+// in clock ticks.
+class ProcessClock {
+ public:
+  explicit ProcessClock(pid_t pid) : pid_(pid) {
+    Read(&tasks_, &ms_, &stat_ms_);
+  }
+  double ElapsedMs() const {
+    std::vector<std::string> tasks;
+    double ms = 0, stat_ms = 0;
+    Read(&tasks, &ms, &stat_ms);
+    for (const std::string& task : tasks_) {
+      if (std::find(tasks.begin(), tasks.end(), task) == tasks.end())
+        return stat_ms - stat_ms_;
+    }
+    return ms - ms_;
+  }
+
+ private:
+  void Read(std::vector<std::string>* tasks, double* ms,
+            double* stat_ms) const {
+    const std::string folder = "/proc/" + std::to_string(pid_) + "/task";
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(folder + "/" + entry->d_name + "/schedstat");
+        double on_cpu = 0;
+        if (in >> on_cpu) {
+          *ms += on_cpu / 1e6;
+          tasks->push_back(entry->d_name);
+        }
+      }
+      closedir(dir);
+    }
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    }
+    *stat_ms = ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  pid_t pid_;
+  std::vector<std::string> tasks_;
+  double ms_ = 0, stat_ms_ = 0;
+};
+
+// The processor time of the whole machine that was not idle (/proc/stat's
+// first line: all but idle and iowait), in milliseconds.
+double MachineBusyMs() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  in >> cpu;
+  double busy = 0;
+  for (int i = 0; i < 10; ++i) {
+    double ticks = 0;
+    if (!(in >> ticks)) break;
+    if (i != 3 && i != 4 && i < 8) busy += ticks;  // guest is in user already
+  }
+  return busy * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double LoadNow() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
 
 struct Side {
   GatewaySpec spec;
   std::string label;  // spec's, and how many gateways serve the clients
   std::vector<RunningGateway*> gateways;  // of the clients, by client % size
   std::vector<std::unique_ptr<ChildProcess>> clients;
+  // PostgreSQL: the server's processes that serve this side's database.
+  std::vector<pid_t> backends;
   // By count, one sample a run.
   std::vector<std::vector<Sample>> samples;
 };
 
 // All of the first count clients fetch every row at once.
 Sample FetchTogether(Side* side, int count, int rows) {
-  const auto gateways_cpu = [&] {
+  std::vector<ProcessClock> gateways, clients, backends;
+  for (RunningGateway* gateway : side->gateways)
+    gateways.emplace_back(gateway->process().pid());
+  for (int i = 0; i < count; ++i) clients.emplace_back(side->clients[i]->pid());
+  for (pid_t pid : side->backends) backends.emplace_back(pid);
+  const auto elapsed = [](const std::vector<ProcessClock>& clocks) {
     double ms = 0;
-    for (RunningGateway* gateway : side->gateways)
-      ms += ProcessCpuMs(gateway->process().pid());
+    for (const ProcessClock& clock : clocks) ms += clock.ElapsedMs();
     return ms;
   };
-  const auto clients_cpu = [&] {
-    double ms = 0;
-    for (int i = 0; i < count; ++i) ms += ProcessCpuMs(side->clients[i]->pid());
-    return ms;
-  };
-  const double gateway_before = gateways_cpu();
-  const double clients_before = clients_cpu();
+  const double machine_before = MachineBusyMs();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     if (!side->clients[i]->WriteInput("fetch\n"))
@@ -156,9 +244,35 @@ Sample FetchTogether(Side* side, int count, int rows) {
           .count();
   Sample sample;
   sample.rows_per_s = static_cast<double>(count) * rows / wall_s;
-  sample.gateway_busy = (gateways_cpu() - gateway_before) / 1e3 / wall_s;
-  sample.clients_busy = (clients_cpu() - clients_before) / 1e3 / wall_s;
+  sample.gateway_busy = elapsed(gateways) / 1e3 / wall_s;
+  sample.clients_busy = elapsed(clients) / 1e3 / wall_s;
+  sample.database_busy = elapsed(backends) / 1e3 / wall_s;
+  sample.machine_busy = (MachineBusyMs() - machine_before) / 1e3 / wall_s;
+  sample.load = LoadNow();
   return sample;
+}
+
+// The PostgreSQL server's processes that serve the database of client's
+// gateway, but client's own.
+std::vector<pid_t> DatabaseBackends(GatewayClient& client) {
+  constexpr int kHandle = 8;
+  const std::string executed = client.Execute(
+      "SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+      "AND pid <> pg_backend_pid()",
+      kHandle);
+  if (QuickValue(executed, "class_name") != "ResultSet")
+    throw std::runtime_error("cannot list the server's processes: " + executed);
+  std::vector<pid_t> pids;
+  for (int trip = 1;; ++trip) {
+    const std::vector<lm::gateway::test::DecodedRow> rows =
+        lm::gateway::test::DecodeRows(lm::gateway::test::Value(
+            client.Fetch(kHandle, trip), "information"));
+    if (rows.empty()) break;
+    for (const auto& row : rows) {
+      if (!row.empty() && row[0]) pids.push_back(std::atoi(row[0]->c_str()));
+    }
+  }
+  return pids;
 }
 
 std::vector<int> ParseCounts(const std::string& text) {
@@ -257,6 +371,8 @@ int main(int argc, char** argv) {
           throw std::runtime_error(side.label +
                                    ": a client did not connect: " + line);
       }
+      if (!database.empty())
+        side.backends = DatabaseBackends(side.gateways[0]->client());
       side.samples.resize(counts.size());
       FetchTogether(&side, most, rows);  // not counted: caches warm
     }
@@ -275,28 +391,46 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "%d rows of 5 columns a client, %d runs; medians (least-greatest over "
-      "the runs); machine load %s before, %s after; %ld processors\n",
+      "the runs); machine load %s before, %s after; %ld processors\n"
+      "processors kept busy over each count's fetch: by the gateway, its "
+      "clients, the database server (PostgreSQL) and the whole machine (all "
+      "processes, the other users' included); us/row: the gateway's "
+      "processor time a row; load: the one-minute load average after each\n",
       rows, runs, load_before.c_str(), LoadAverage().c_str(),
       sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-30s %8s %12s %22s %13s %13s\n", "gateway", "clients", "rows/s",
-              "x one client", "gateway CPUs", "client CPUs");
+  std::printf("%-24s %7s %10s %18s %18s %7s %8s %8s %18s %16s\n", "gateway",
+              "clients", "rows/s", "x one client", "gateway CPUs", "us/row",
+              "clients", "database", "machine", "load");
+  const auto figure = [](const std::vector<double>& values, const char* form) {
+    char text[64];
+    std::snprintf(text, sizeof text, form, Median(values),
+                  *std::min_element(values.begin(), values.end()),
+                  *std::max_element(values.begin(), values.end()));
+    return std::string(text);
+  };
   for (Side& side : sides) {
     for (size_t c = 0; c < counts.size(); ++c) {
-      std::vector<double> throughput, ratio, gateway_busy, clients_busy;
+      std::vector<double> throughput, ratio, gateway_busy, clients_busy,
+          database_busy, machine_busy, load, us_per_row;
       for (size_t r = 0; r < side.samples[c].size(); ++r) {
         const Sample& sample = side.samples[c][r];
         throughput.push_back(sample.rows_per_s);
         ratio.push_back(sample.rows_per_s / side.samples[0][r].rows_per_s);
         gateway_busy.push_back(sample.gateway_busy);
         clients_busy.push_back(sample.clients_busy);
+        database_busy.push_back(sample.database_busy);
+        machine_busy.push_back(sample.machine_busy);
+        load.push_back(sample.load);
+        us_per_row.push_back(sample.gateway_busy / sample.rows_per_s * 1e6);
       }
-      char spread[64];
-      std::snprintf(spread, sizeof spread, "%.2f (%.2f-%.2f)", Median(ratio),
-                    *std::min_element(ratio.begin(), ratio.end()),
-                    *std::max_element(ratio.begin(), ratio.end()));
-      std::printf("%-30s %8d %12.0f %22s %13.2f %13.2f\n", side.label.c_str(),
-                  counts[c], Median(throughput), spread, Median(gateway_busy),
-                  Median(clients_busy));
+      std::printf("%-24s %7d %10.0f %18s %18s %7.3f %8.2f %8.2f %18s %16s\n",
+                  side.label.c_str(), counts[c], Median(throughput),
+                  figure(ratio, "%.2f (%.2f-%.2f)").c_str(),
+                  figure(gateway_busy, "%.2f (%.2f-%.2f)").c_str(),
+                  Median(us_per_row), Median(clients_busy),
+                  Median(database_busy),
+                  figure(machine_busy, "%.1f (%.1f-%.1f)").c_str(),
+                  figure(load, "%.1f (%.1f-%.1f)").c_str());
     }
   }
   for (Side& side : sides) {

@@ -1,6 +1,11 @@
 // The configured engine, and the refusals that are the gateway's own.
 #include "gateway/database.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "gateway/sql_states.h"
 #include "gateway/sqlite_database.h"
 #ifdef LM_GATEWAY_WITH_POSTGRESQL
@@ -35,7 +40,26 @@ std::unique_ptr<Database> MakeEngine(const DatabaseConfig& config,
   return nullptr;
 }
 
+// The processors this process may run on.
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return CPU_COUNT(&set);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
 }  // namespace
+
+int MaxBusyForReadAhead(const DatabaseConfig& config) {
+  // A service that reads ahead keeps two threads busy at once, its request
+  // sending one trip while its read-ahead builds the next: half the
+  // processors so busy take them all.
+  return config.max_busy_for_read_ahead > 0
+             ? config.max_busy_for_read_ahead
+             : std::max(1, UsableProcessors() / 2);
+}
 
 DatabaseError Refusal(std::string_view message, std::string_view state) {
   return DatabaseError{kRefusalCode, WithSqlState(state, message)};
@@ -58,7 +82,10 @@ std::string TempStorageRefusal(int64_t max_bytes) {
 std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
                                        std::string* error) {
   std::unique_ptr<Database> database = MakeEngine(config, error);
-  if (database) database->set_read_ahead(config.read_ahead);
+  if (database) {
+    database->set_read_ahead(config.read_ahead);
+    database->set_max_busy_for_read_ahead(MaxBusyForReadAhead(config));
+  }
   return database;
 }
 

@@ -15,6 +15,7 @@
 #ifndef LM_GATEWAY_DATABASE_H_
 #define LM_GATEWAY_DATABASE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -208,9 +209,31 @@ class Database {
   bool read_ahead() const { return read_ahead_; }
   void set_read_ahead(bool on) { read_ahead_ = on; }
 
+  // The requests and read-aheads of all services that work on the database
+  // now (OdbcService's BeginRunning to EndRunning); a trip is read ahead
+  // only while fewer than max_busy others do (DatabaseConfig's
+  // max_busy_for_read_ahead; 0 there is half the processors the gateway may
+  // use).
+  void set_max_busy_for_read_ahead(int max_busy) {
+    max_busy_for_read_ahead_ = max_busy;
+  }
+  void BeginBusy() { busy_.fetch_add(1, std::memory_order_relaxed); }
+  void EndBusy() { busy_.fetch_sub(1, std::memory_order_relaxed); }
+  // Whether a caller that is itself busy (self_busy) may read a trip ahead.
+  bool RoomToReadAhead(bool self_busy) const {
+    const int others =
+        busy_.load(std::memory_order_relaxed) - (self_busy ? 1 : 0);
+    return others < max_busy_for_read_ahead_;
+  }
+
  private:
   bool read_ahead_ = true;
+  int max_busy_for_read_ahead_ = 1 << 20;
+  std::atomic<int> busy_{0};
 };
+
+// The bound of Database::RoomToReadAhead that config gives.
+int MaxBusyForReadAhead(const DatabaseConfig& config);
 
 // The configured database. Returns nullptr with a reason in *error when the
 // configuration cannot work (for example a password in the connection

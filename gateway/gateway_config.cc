@@ -335,6 +335,8 @@ const Setting kSettings[] = {
      Field<&G::database, &D::max_temp_bytes>},
     {"database", "read_ahead", ParseYesNo, 0, 0,
      Field<&G::database, &D::read_ahead>},
+    {"database", "max_busy_for_read_ahead", ParseNumber, 0, 4096,
+     Field<&G::database, &D::max_busy_for_read_ahead>},
 
     {"tls", "certificate", ParseNonEmptyPath, 0, 0,
      Field<&G::tls, &T::certificate>},

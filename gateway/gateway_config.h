@@ -63,6 +63,12 @@ struct DatabaseConfig {
   // Read-ahead: while a client reads one trip of a result, its ODBC service
   // reads the rows of the next (one trip ahead, never past the result).
   bool read_ahead = true;
+  // A trip is read ahead only while fewer than this many other requests and
+  // read-aheads of the gateway work on the database at that moment; past it
+  // the processors are taken, and reading ahead would only add the hand-over
+  // between two threads to each trip. 0: half the processors the gateway may
+  // run on (a service that reads ahead keeps two threads busy).
+  int32_t max_busy_for_read_ahead = 0;
 };
 
 // [tls]: with this group the gateway listens with IIOP over TLS only.

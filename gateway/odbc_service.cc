@@ -136,10 +136,14 @@ class OdbcService::Request {
     lock_ = std::unique_lock<std::mutex>(service_->mu_);
     service_->waiting_.fetch_sub(1);
   }
-  // The read-ahead that gave way to this request goes on after it.
+  // The read-ahead that gave way to this request, or that it asked for,
+  // goes on after it: woken once the lock is free, so that it does not wake
+  // only to wait for the lock.
   ~Request() {
     service_->EndRunning();
-    if (service_->ahead_job_) service_->ahead_cv_.notify_all();
+    const bool wake = service_->ahead_job_;
+    lock_.unlock();
+    if (wake) service_->ahead_cv_.notify_all();
   }
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -176,12 +180,19 @@ void OdbcService::BeginRunning(int32_t handle) {
   // Under live_mu_, so that a cancel sent before this point stops nothing
   // of the request, and one sent after it finds the request running.
   connection_->BeginRequest();
+  if (!running_) database_->BeginBusy();
   running_ = true;
   running_handle_ = handle;
 }
 
+bool OdbcService::RunningNow() {
+  std::lock_guard<std::mutex> live(live_mu_);
+  return running_;
+}
+
 void OdbcService::EndRunning() {
   std::lock_guard<std::mutex> live(live_mu_);
+  if (running_) database_->EndBusy();
   running_ = false;
 }
 
@@ -603,6 +614,9 @@ void OdbcService::NextPiece(Slot* slot, std::string* reply) {
 
 void OdbcService::ScheduleAhead(int32_t handle, const Slot& slot) {
   if (!database_->read_ahead() || slot.has_ahead) return;
+  // With the processors taken by the other clients' work, the trip is read
+  // when asked for, on the request's thread.
+  if (!database_->RoomToReadAhead(RunningNow())) return;
   // When every row has been read and nothing is pending, the next trip is
   // the empty one, which needs no engine.
   if (slot.rows_done && !slot.has_line && !slot.has_deferred) return;
@@ -621,8 +635,7 @@ void OdbcService::ScheduleAhead(int32_t handle, const Slot& slot) {
   }
   ahead_handle_ = handle;
   ahead_run_ = slot.run;
-  ahead_job_ = true;
-  ahead_cv_.notify_all();
+  ahead_job_ = true;  // the request's end wakes the thread
 }
 
 void OdbcService::AheadLoop(uint64_t generation) {

@@ -25,6 +25,10 @@
 // the handle drops what was read ahead, and closing ends the thread. A row
 // that is slow to come is not cut short for a waiting request, but
 // SQLDisconnect and Close stop it, as they stop any running statement.
+// A trip is read ahead only while fewer than max_busy_for_read_ahead other
+// requests and read-aheads of the gateway work on the database: when the
+// clients' own requests take the processors, a thread more per client adds
+// the hand-over between two threads to every trip and overlaps nothing.
 #ifndef LM_GATEWAY_ODBC_SERVICE_H_
 #define LM_GATEWAY_ODBC_SERVICE_H_
 
@@ -121,6 +125,9 @@ class OdbcService {
   // time starts (Connection::BeginRequest). EndRunning when mu_ goes.
   void BeginRunning(int32_t handle);
   void EndRunning();
+  // Whether a request or the read-ahead of this service runs on the engine
+  // now (counted among the database's busy ones).
+  bool RunningNow();
   // Under mu_, before a request's engine work: when the connection to the
   // engine was lost (Connection::Lost), drops the statements with it and
   // opens a new one with the session's settings. False with *error when the
@@ -152,7 +159,9 @@ class OdbcService {
   // Under mu_: the reply to `@@DOZOD-NOTICES` under handle: a result of
   // the whole notices of the service's last statement (notice_rows.h).
   std::string NoticesReply(int32_t handle, bool execute);
-  // After a reply of slot: has its next trip read ahead when rows remain.
+  // After a reply of slot, under a Request (whose end wakes the thread):
+  // has its next trip read ahead when rows remain and the database has room
+  // for another busy one (Database::RoomToReadAhead).
   void ScheduleAhead(int32_t handle, const Slot& slot);
   void AheadLoop(uint64_t generation);
   void RunAhead();

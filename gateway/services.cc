@@ -284,29 +284,42 @@ void Services::Log(const std::string& line) const {
 
 // Holds a call's mark on the tree of a server object: while any call is in
 // progress the tree does not expire, its end counts as a use, and the
-// tree is known by the call's connection (for ConnectionLost).
+// tree is known by the call's connection (for ConnectionLost). Every call
+// of every client marks and unmarks under mu_: what a mark takes (its entry
+// of running_, room for the server's id) is made before mu_ and let go
+// after it, so that the holds of mu_ allocate and free nothing.
 class Services::CallScope {
  public:
-  // With mu_ held.
-  CallScope(Services* services, Object* server, const Caller& caller)
-      : services_(services),
-        server_(server ? server->server : std::string()),
-        connection_(caller.connection) {
-    if (server) {
-      ++server->calls;
-      server->last_used = Clock::now();
-      if (!connection_.empty())
-        services_->running_.emplace(connection_, server_);
+  // Without mu_.
+  CallScope(Services* services, const Caller& caller)
+      : services_(services), connection_(caller.connection) {
+    server_.reserve(kIdRoom);
+    if (!connection_.empty()) {
+      RunningCalls spare;
+      entry_ = spare.extract(spare.emplace(connection_, std::string()));
+      entry_.mapped().reserve(kIdRoom);
     }
   }
+  // With mu_ held: marks the tree of server (nothing when null).
+  void Enter(Object* server) {
+    if (!server) return;
+    server_ = server->server;
+    ++server->calls;
+    server->last_used = Clock::now();
+    if (entry_) {
+      entry_.mapped() = server_;
+      services_->running_.insert(std::move(entry_));
+    }
+    entered_ = true;
+  }
   ~CallScope() {
-    if (server_.empty()) return;
+    if (!entered_) return;
     std::lock_guard<std::mutex> lock(services_->mu_);
     if (!connection_.empty()) {
       auto [first, end] = services_->running_.equal_range(connection_);
       for (auto run = first; run != end; ++run) {
         if (run->second == server_) {
-          services_->running_.erase(run);
+          entry_ = services_->running_.extract(run);  // freed after mu_
           break;
         }
       }
@@ -320,9 +333,13 @@ class Services::CallScope {
   CallScope& operator=(const CallScope&) = delete;
 
  private:
+  // Object ids are a short prefix, a dash and 32 hex digits.
+  static constexpr size_t kIdRoom = 64;
   Services* services_;
-  std::string server_;
   std::string connection_;
+  std::string server_;
+  bool entered_ = false;
+  RunningCalls::node_type entry_;
 };
 
 Services::Object* Services::ServerOfLocked(const Object& object) {
@@ -1048,16 +1065,27 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
   std::string id, reply;
   if (!NamedId(request, kind, &id, &reply)) return reply;
   std::shared_ptr<OdbcService> service;
-  std::unique_ptr<CallScope> scope;
+  CallScope scope(this, caller);
   bool logged_in = false;
+  // A refused session's ODBC service gives nothing but the refusal (its
+  // SQLConnect the refusal of the credentials, below); found under the same
+  // hold of mu_ as the service, which every call of every client takes.
+  bool refused = false;
+  std::string refusal;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = objects_.find(id);
     if (it != objects_.end() && it->second.kind == Kind::kOdbcService) {
       service = it->second.odbc;
       Object* server = ServerOfLocked(it->second);
-      scope = std::make_unique<CallScope>(this, server, caller);
+      scope.Enter(server);
       logged_in = server && server->logged_in;
+      auto session = objects_.find(it->second.parent);
+      if (method != "SQLConnect" && session != objects_.end() &&
+          session->second.login == Object::Login::kRefused) {
+        refused = true;
+        refusal = session->second.refusal;
+      }
     }
   }
   if (!service) return NoSuchObject(kind, KindName(2));
@@ -1085,19 +1113,8 @@ std::string Services::OdbcMethod(const GatewayRequest& request,
     if (refusal.empty()) NoteLoggedIn(caller);
     return connected;
   }
-  {
-    // A refused session's ODBC service gives nothing but the refusal.
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = objects_.find(id);
-    if (it != objects_.end()) {
-      auto session = objects_.find(it->second.parent);
-      if (session != objects_.end() &&
-          session->second.login == Object::Login::kRefused) {
-        return ErrorReply(kind, kLoginRefused,
-                          "login refused: " + session->second.refusal);
-      }
-    }
-  }
+  if (refused)
+    return ErrorReply(kind, kLoginRefused, "login refused: " + refusal);
   if (method == "SQLPrepare") return service->Prepare(request);
   if (method == "SQLExecute") return service->Execute(request);
   if (method == "SQLFetch") return service->Fetch(request);

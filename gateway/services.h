@@ -356,7 +356,8 @@ class Services {
   std::unordered_map<std::string, int> per_connection_, per_peer_;
   // The server objects with a call in progress, by the call's connection
   // (once per call).
-  std::unordered_multimap<std::string, std::string> running_;
+  using RunningCalls = std::multimap<std::string, std::string>;
+  RunningCalls running_;
   Clock::time_point empty_since_ = Clock::now();  // when objects_ is empty
   LoginThrottle throttle_;
   CheckGate checks_;

@@ -5,7 +5,9 @@
 #include "gateway/gateway_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/database.h"
 #include "gateway/services.h"
 #include "tests/gateway/gateway_conf_testing.h"
 
@@ -66,6 +69,11 @@ const Setting kSettings[] = {
     {"[database]", "read_ahead",
      [](const GatewayConfig& c) -> int64_t { return c.database.read_ahead; },
      1},
+    {"[database]", "max_busy_for_read_ahead",
+     [](const GatewayConfig& c) -> int64_t {
+       return c.database.max_busy_for_read_ahead;
+     },
+     0},
     {"[gateway]", "max_password_checks",
      [](const GatewayConfig& c) -> int64_t { return c.max_password_checks; },
      4},
@@ -186,6 +194,12 @@ TEST(GatewayConf, GivenValuesAreRead) {
        {{"max_temp_bytes", int64_t{1} << 40}}},
       {"[database]", "read_ahead = no", {{"read_ahead", 0}}},
       {"[database]", "read_ahead = yes", {{"read_ahead", 1}}},
+      {"[database]",
+       "max_busy_for_read_ahead = 1",
+       {{"max_busy_for_read_ahead", 1}}},
+      {"[database]",
+       "max_busy_for_read_ahead = 4096",
+       {{"max_busy_for_read_ahead", 4096}}},
       {"[gateway]", "max_password_checks = 1", {{"max_password_checks", 1}}},
       {"[gateway]", "max_password_checks = 16", {{"max_password_checks", 16}}},
       {"[gateway]",
@@ -293,6 +307,11 @@ TEST(GatewayConf, ABadValueIsRefusedWithTheKeyNamed) {
       {"[database]", "max_temp_bytes = 1099511627777", "max_temp_bytes"},
       {"[database]", "max_temp_bytes = 300MB", "max_temp_bytes"},
       {"[database]", "read_ahead = sometimes", "read_ahead"},
+      {"[database]", "max_busy_for_read_ahead = -1", "max_busy_for_read_ahead"},
+      {"[database]", "max_busy_for_read_ahead = 4097",
+       "max_busy_for_read_ahead"},
+      {"[database]", "max_busy_for_read_ahead = many",
+       "max_busy_for_read_ahead"},
       {"[gateway]", "max_password_checks = 0",
        "'max_password_checks' must be a number from 1 to 256"},
       {"[gateway]", "max_password_checks = 257",
@@ -351,6 +370,18 @@ TEST(GatewayConf, TheExampleFileShowsEveryDefault) {
   for (const Setting& s : kSettings) {
     EXPECT_EQ(s.value(config), s.value(defaults)) << s.key;
   }
+}
+
+// 0, the default, is half the processors the gateway may run on: a service
+// that reads ahead keeps two of them busy.
+TEST(ReadAheadConfig, TheBusyBoundIsHalfTheProcessorsUnlessGiven) {
+  GatewayConfig config;
+  std::string error;
+  ASSERT_TRUE(LoadGatewayConfText(kLeastGatewayConf, &config, &error)) << error;
+  EXPECT_EQ(MaxBusyForReadAhead(config.database),
+            std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) / 2));
+  config.database.max_busy_for_read_ahead = 12;
+  EXPECT_EQ(MaxBusyForReadAhead(config.database), 12);
 }
 
 TEST(StatementPartsConfig, WithoutTheGroupTheDefaultsHoldAMegabyteAndMore) {

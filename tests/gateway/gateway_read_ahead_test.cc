@@ -10,6 +10,7 @@
 // once. Runs against SQLite or PostgreSQL (see test_backend.h).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -399,6 +400,91 @@ TEST(ReadAheadThread, StartsOnlyForAResultLongerThanATrip) {
       << "no read-ahead for the second trip of a long result\n"
       << ThreadList(gateway);
   client.Disconnect();
+}
+
+// max_busy_for_read_ahead: a trip is read ahead only while fewer than that many
+// other requests of the gateway work on the database. Another client's
+// statement runs (until the statement time limit stops it) while a client
+// fetches the first trip of a long result: with a bound of 1 the next trip
+// is not read ahead, and is once the other statement has ended; with a bound
+// of 2 it is read ahead at once.
+TEST(ReadAheadRoom, OtherClientsWorkOnTheDatabaseUpToTheBound) {
+  struct Case {
+    int max_busy;
+    bool ahead_beside_the_other;
+  };
+  for (const Case& c : {Case{1, false}, Case{2, true}}) {
+    SCOPED_TRACE("max_busy_for_read_ahead = " + std::to_string(c.max_busy));
+    Side side("max_busy_for_read_ahead = " + std::to_string(c.max_busy) + "\n",
+              6000);
+    GatewayClient reader(side.server.reference());
+    reader.Connect();
+    MakeTables(reader);
+    GatewayClient other(side.server.reference());
+    ASSERT_EQ(Value(other.Connect(), "native_error_code"), "0");
+    const pid_t gateway = side.server.process().pid();
+    const ThreadTimes before = ThreadCpuTicks(gateway);
+    std::atomic<bool> other_done{false};
+    std::string other_reply;
+    std::thread running([&] {
+      other_reply = other.Execute(
+          TestBackend::is_postgresql()
+              ? "SELECT pg_sleep(600)"
+              : "SELECT count(*) FROM t_many a, t_many b, t_many c",
+          1);
+      other_done = true;
+    });
+    // The other statement works on the database: on PostgreSQL the server
+    // sleeps for it, on SQLite a thread of the gateway computes it.
+    std::unique_ptr<GatewayClient> observer;
+    if (TestBackend::is_postgresql()) {
+      observer = std::make_unique<GatewayClient>(side.server.reference());
+      ASSERT_EQ(Value(observer->Connect(), "native_error_code"), "0");
+    }
+    const auto other_runs = [&] {
+      if (!observer) return AThreadHasComputed(gateway, before, 200);
+      const std::string executed = observer->Execute(
+          "SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
+          "'PgSleep' AND datname = current_database()",
+          1);
+      if (Value(executed, "class_name") != "ResultSet") return false;
+      const std::vector<DecodedRow> rows =
+          DecodeRows(Value(observer->Fetch(1, 1), "information"));
+      return rows.size() == 1 && rows[0].size() == 1 && rows[0][0] == "1";
+    };
+    EXPECT_TRUE(lm::test::WaitFor(other_runs, std::chrono::seconds(5),
+                                  std::chrono::milliseconds(20)))
+        << "the other client's statement never ran\n"
+        << ThreadList(gateway);
+    ASSERT_EQ(Value(reader.Execute("SELECT * FROM t_many ORDER BY id", 2),
+                    "class_name"),
+              "ResultSet");
+    ASSERT_FALSE(DecodeRows(Value(reader.Fetch(2, 1), "information")).empty());
+    EXPECT_FALSE(other_done)
+        << "the other statement ended before the trip: " << other_reply;
+    if (c.ahead_beside_the_other) {
+      EXPECT_TRUE(lm::test::WaitFor(
+          [&] { return ReadAheadThreads(gateway) == 1; },
+          std::chrono::seconds(30), std::chrono::milliseconds(5)))
+          << "no read-ahead beside one other busy request\n"
+          << ThreadList(gateway);
+    } else {
+      // ScheduleAhead starts the thread before the trip's reply goes out.
+      EXPECT_EQ(ReadAheadThreads(gateway), 0)
+          << "a read-ahead beside as many busy requests as the bound\n"
+          << ThreadList(gateway);
+    }
+    running.join();
+    EXPECT_NE(Value(other_reply, "VEP_error_code"), "0")
+        << "the time limit was to stop the other statement: " << other_reply;
+    ASSERT_FALSE(DecodeRows(Value(reader.Fetch(2, 2), "information")).empty());
+    EXPECT_TRUE(lm::test::WaitFor(
+        [&] { return ReadAheadThreads(gateway) == 1; },
+        std::chrono::seconds(30), std::chrono::milliseconds(5)))
+        << "no read-ahead once the other statement had ended\n"
+        << ThreadList(gateway);
+    reader.Disconnect();
+  }
 }
 
 // A disconnect while the read-ahead waits for a row that takes long (far
