@@ -1063,8 +1063,8 @@ def main():
               "%s |" % (results["connect"],
                         verdict("connect", results["connect"])))
     if "clients" in results:
-        print("| %d clients together / one | | | %.2f× | ≥ 14× | %s |"
-              % (args.clients, results["clients"],
+        print("| %d clients together / one | | | %.2f× | ≥ %.0f× | %s |"
+              % (args.clients, results["clients"], TARGETS["clients"][1],
                  verdict("clients", results["clients"])
                  if args.clients == 16 else "not judged (not 16 clients)"))
     most = max(int(c) for c in args.gateway_clients.split(","))
