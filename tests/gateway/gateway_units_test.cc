@@ -116,9 +116,8 @@ TEST(RequestReader, RefusesWhatIsNoRequest) {
 TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {
   lm::test::TempDir dir;
   const std::string users = dir.File("users");
-  std::string error;
-  ASSERT_TRUE(SetPassword(users, "dave", "pa ss&\"word", "$y$", &error))
-      << error;
+  const Status set = SetPassword(users, "dave", "pa ss&\"word", "$y$");
+  ASSERT_TRUE(set.ok()) << set.message();
   EXPECT_TRUE(CheckPassword(users, "dave", "pa ss&\"word"));
   EXPECT_FALSE(CheckPassword(users, "dave", "pa ss&\"wordX"));
   EXPECT_FALSE(CheckPassword(users, "dave", ""));
@@ -136,13 +135,14 @@ TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {
 TEST(UsersFile, NeverAcceptsAnEmptyPassword) {
   lm::test::TempDir dir;
   const std::string users = dir.File("users");
-  std::string error;
   for (const char* prefix : {"$y$", "$6$"}) {
     SCOPED_TRACE(prefix);
-    EXPECT_FALSE(SetPassword(users, "erin", "", prefix, &error));
-    EXPECT_NE(error.find("empty"), std::string::npos) << error;
+    const Status empty = SetPassword(users, "erin", "", prefix);
+    EXPECT_FALSE(empty.ok());
+    EXPECT_NE(empty.message().find("empty"), std::string::npos)
+        << empty.message();
     EXPECT_FALSE(
-        SetPassword(users, "erin", std::string("\0x", 2), prefix, &error));
+        SetPassword(users, "erin", std::string("\0x", 2), prefix).ok());
   }
   EXPECT_EQ(lm::test::ReadFile(users), "") << "no file was made";
   // Entries made by hand: hashes of the empty password, an empty hash, a

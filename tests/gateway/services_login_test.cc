@@ -40,8 +40,10 @@ class ServicesLogin : public ::testing::Test {
   ServicesLogin() {
     std::string error;
     users_ = dir_.File("users");
-    EXPECT_TRUE(SetPassword(users_, kUser, kPassword, "$6$", &error)) << error;
-    EXPECT_TRUE(SetPassword(users_, "bob", "bobs", "$6$", &error)) << error;
+    const Status set = SetPassword(users_, kUser, kPassword, "$6$");
+    EXPECT_TRUE(set.ok()) << set.message();
+    const Status set_bob = SetPassword(users_, "bob", "bobs", "$6$");
+    EXPECT_TRUE(set_bob.ok()) << set_bob.message();
     DatabaseConfig config;
     config.path = dir_.File("db.sqlite");
     config.create = true;
