@@ -768,10 +768,11 @@ int Run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   GatewayConfig config;
-  std::string error;
-  if (!LoadGatewayConfig(arguments.config_path, &config, &error)) {
-    return StartFailed(2, error);
+  if (const Status loaded = LoadGatewayConfig(arguments.config_path, &config);
+      !loaded.ok()) {
+    return StartFailed(2, loaded.message());
   }
+  std::string error;
   StatementParts::Configure(config.statement_parts);
   if (std::string fault = SiteFilesFault(config); !fault.empty()) {
     return StartFailed(2, fault);

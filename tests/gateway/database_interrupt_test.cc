@@ -28,16 +28,16 @@ class DatabaseInterruptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GatewayConfig config;
-    std::string error;
     // The statement limit is far longer than any wait of the test.
-    ASSERT_TRUE(LoadGatewayConfig(
+    const Status loaded = LoadGatewayConfig(
         dir_.Write("gateway.conf",
                    "[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
                    "[database]\n" +
                        backend_.database_section() +
                        "statement_timeout_ms = 86400000\n"),
-        &config, &error))
-        << error;
+        &config);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
+    std::string error;
     database_ = MakeDatabase(config.database, &error);
     ASSERT_NE(database_, nullptr) << error;
     DatabaseError open_error;
