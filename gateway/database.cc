@@ -11,21 +11,24 @@ namespace lm::gateway {
 
 namespace {
 
-std::unique_ptr<Database> MakeEngine(const DatabaseConfig& config,
-                                     std::string* error) {
+Status MakeEngine(const DatabaseConfig& config,
+                  std::unique_ptr<Database>* database) {
   switch (config.backend) {
     case Backend::kSqlite:
-      return MakeSqliteDatabase(config);
-    case Backend::kPostgresql:
+      *database = MakeSqliteDatabase(config);
+      return Status();
+    case Backend::kPostgresql: {
 #ifdef LM_GATEWAY_WITH_POSTGRESQL
-      return MakePostgresDatabase(config, error);
+      std::string error;
+      *database = MakePostgresDatabase(config, &error);
+      return *database ? Status() : Status::Failure(error);
 #else
-      *error = "this gateway was built without PostgreSQL (libpq)";
-      return nullptr;
+      return Status::Failure(
+          "this gateway was built without PostgreSQL (libpq)");
 #endif
+    }
   }
-  *error = "unknown database backend";
-  return nullptr;
+  return Status::Failure("unknown database backend");
 }
 
 }  // namespace
@@ -48,11 +51,12 @@ std::string TempStorageRefusal(int64_t max_bytes) {
          " bytes of temporary storage the gateway allows (max_temp_bytes)";
 }
 
-std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
-                                       std::string* error) {
-  std::unique_ptr<Database> database = MakeEngine(config, error);
-  if (database) database->set_read_ahead(config.read_ahead);
-  return database;
+Status MakeDatabase(const DatabaseConfig& config,
+                    std::unique_ptr<Database>* database) {
+  database->reset();
+  const Status made = MakeEngine(config, database);
+  if (made.ok()) (*database)->set_read_ahead(config.read_ahead);
+  return made;
 }
 
 }  // namespace lm::gateway

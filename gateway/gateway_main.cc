@@ -777,8 +777,11 @@ int Run(int argc, char** argv) {
   if (std::string fault = SiteFilesFault(config); !fault.empty()) {
     return StartFailed(2, fault);
   }
-  std::unique_ptr<Database> database = MakeDatabase(config.database, &error);
-  if (!database) return StartFailed(2, error);
+  std::unique_ptr<Database> database;
+  if (const Status made = MakeDatabase(config.database, &database);
+      !made.ok()) {
+    return StartFailed(2, made.message());
+  }
   if (config.port != 0) {
     switch (ProbePortWithGrace(config, &error)) {
       case PortState::kFree:

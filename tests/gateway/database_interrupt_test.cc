@@ -37,9 +37,8 @@ class DatabaseInterruptTest : public ::testing::Test {
                        "statement_timeout_ms = 86400000\n"),
         &config);
     ASSERT_TRUE(loaded.ok()) << loaded.message();
-    std::string error;
-    database_ = MakeDatabase(config.database, &error);
-    ASSERT_NE(database_, nullptr) << error;
+    const Status made = MakeDatabase(config.database, &database_);
+    ASSERT_TRUE(made.ok()) << made.message();
     DatabaseError open_error;
     connection_ = database_->Open(&open_error);
     ASSERT_NE(connection_, nullptr) << open_error.message;

@@ -38,7 +38,6 @@ using lm::test::Value;
 class ServicesLogin : public ::testing::Test {
  protected:
   ServicesLogin() {
-    std::string error;
     users_ = dir_.File("users");
     const Status set = SetPassword(users_, kUser, kPassword, "$6$");
     EXPECT_TRUE(set.ok()) << set.message();
@@ -47,8 +46,8 @@ class ServicesLogin : public ::testing::Test {
     DatabaseConfig config;
     config.path = dir_.File("db.sqlite");
     config.create = true;
-    database_ = MakeDatabase(config, &error);
-    EXPECT_TRUE(database_) << error;
+    const Status made = MakeDatabase(config, &database_);
+    EXPECT_TRUE(made.ok()) << made.message();
     services_ = std::make_unique<Services>(database_.get(), Options());
   }
 
