@@ -348,10 +348,9 @@ std::string Services::Invoke(std::string_view service, std::string_view method,
       GatewayRequest* request;
       ~Wiper() { Wipe(request); }
     } wiper{&request};
-    std::string error;
-    if (!ReadRequest(document, &request, &error)) {
+    if (const Status read = ReadRequest(document, &request); !read.ok()) {
       return ErrorReply(kind, kGatewayError,
-                        "cannot read the request: " + error);
+                        "cannot read the request: " + read.message());
     }
     if (request.service != service || request.method != method) {
       return ErrorReply(kind, kGatewayError,

@@ -40,8 +40,7 @@ TEST(ReplyWriter, EscapesAttributeValuesAndKeepsValidUtf8) {
 
 TEST(RequestReader, ReadsValuesAtBothDepthsExactlyAsSent) {
   GatewayRequest request;
-  std::string error;
-  ASSERT_TRUE(ReadRequest(
+  const Status read = ReadRequest(
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?> "
       "<LmRequest method=\"SQLExecute\" service=\"KOLTOdbcService\">           "
       "   "
@@ -51,8 +50,8 @@ TEST(RequestReader, ReadsValuesAtBothDepthsExactlyAsSent) {
       "&lt;&amp;&quot;&apos;&gt;\"/>"
       "<Arg name=\"statement_handle\" val=\"-1\"/> </Struct> </Arg> "
       "</LmRequest>",
-      &request, &error))
-      << error;
+      &request);
+  ASSERT_TRUE(read.ok()) << read.message();
   EXPECT_EQ(request.method, "SQLExecute");
   EXPECT_EQ(request.service, "KOLTOdbcService");
   EXPECT_EQ(*request.Find("lmcorba_objid"), "odbc-1");
@@ -107,9 +106,9 @@ TEST(RequestReader, RefusesWhatIsNoRequest) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     GatewayRequest request;
-    std::string error;
-    EXPECT_FALSE(ReadRequest(c.document, &request, &error));
-    EXPECT_NE(error, "");
+    const Status read = ReadRequest(c.document, &request);
+    EXPECT_FALSE(read.ok());
+    EXPECT_NE(read.message(), "");
   }
 }
 
