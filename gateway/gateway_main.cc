@@ -162,11 +162,14 @@ void LogOnly(const std::string& line) {
   close(fd);
 }
 
-enum class PortState { kFree, kInUse, kError };
+enum class PortState { kFree, kInUse };
 
-// Whether host:port can be bound now. The probe socket is closed at once
-// (it never listens, so it leaves nothing behind).
-PortState ProbePort(const std::string& host, int port, std::string* error) {
+// Whether host:port can be bound now, in *state; a failure when host cannot
+// be resolved or a bind fails for another reason than the port in use. The
+// probe socket is closed at once (it never listens, so it leaves nothing
+// behind).
+Status ProbePort(const std::string& host, int port, PortState* state) {
+  *state = PortState::kFree;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -175,10 +178,10 @@ PortState ProbePort(const std::string& host, int port, std::string* error) {
   const std::string service = std::to_string(port);
   const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
-    *error = "cannot resolve host '" + host + "': " + gai_strerror(rc);
-    return PortState::kError;
+    return Status::Failure("cannot resolve host '" + host +
+                           "': " + gai_strerror(rc));
   }
-  PortState state = PortState::kFree;
+  Status probed;
   for (addrinfo* a = found; a; a = a->ai_next) {
     const int fd =
         socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -187,18 +190,17 @@ PortState ProbePort(const std::string& host, int port, std::string* error) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
       if (errno == EADDRINUSE) {
-        state = PortState::kInUse;
+        *state = PortState::kInUse;
       } else {
-        *error = "cannot listen on " + host + " port " + service + ": " +
-                 strerror(errno);
-        state = PortState::kError;
+        probed = Status::Failure("cannot listen on " + host + " port " +
+                                 service + ": " + strerror(errno));
       }
     }
     close(fd);
-    if (state != PortState::kFree) break;
+    if (*state != PortState::kFree || !probed.ok()) break;
   }
   freeaddrinfo(found);
-  return state;
+  return probed;
 }
 
 std::string HostForUri(const std::string& host) {
@@ -275,15 +277,15 @@ constexpr int kPortGraceMs = 6000;
 constexpr int kPortPollMs = 50;
 constexpr int kPortAskEveryMs = 500;
 
-PortState ProbePortWithGrace(const GatewayConfig& config, std::string* error) {
-  PortState state = ProbePort(config.host, config.port, error);
-  if (state != PortState::kInUse) return state;
+Status ProbePortWithGrace(const GatewayConfig& config, PortState* state) {
+  Status probed = ProbePort(config.host, config.port, state);
+  if (!probed.ok() || *state != PortState::kInUse) return probed;
   const auto start = std::chrono::steady_clock::now();
   auto asked = start - std::chrono::milliseconds(kPortAskEveryMs);
-  while (state == PortState::kInUse) {
+  while (probed.ok() && *state == PortState::kInUse) {
     const auto now = std::chrono::steady_clock::now();
     if (now - asked >= std::chrono::milliseconds(kPortAskEveryMs)) {
-      if (IsSitesGatewayThere(config)) return state;
+      if (IsSitesGatewayThere(config)) return probed;
       asked = std::chrono::steady_clock::now();
     }
     if (std::chrono::steady_clock::now() - start >=
@@ -291,9 +293,9 @@ PortState ProbePortWithGrace(const GatewayConfig& config, std::string* error) {
       break;
     }
     usleep(kPortPollMs * 1000);
-    state = ProbePort(config.host, config.port, error);
+    probed = ProbePort(config.host, config.port, state);
   }
-  return state;
+  return probed;
 }
 
 // Whether the holder of the port answers as the site's gateway within the
@@ -309,8 +311,9 @@ bool SitesGatewayAnswersWithinGrace(const GatewayConfig& config) {
       return false;
     }
     usleep(kPortAskEveryMs * 1000);
-    std::string ignored;
-    if (ProbePort(config.host, config.port, &ignored) != PortState::kInUse)
+    PortState state;
+    if (!ProbePort(config.host, config.port, &state).ok() ||
+        state != PortState::kInUse)
       return false;
   }
 }
@@ -772,7 +775,6 @@ int Run(int argc, char** argv) {
       !loaded.ok()) {
     return StartFailed(2, loaded.message());
   }
-  std::string error;
   StatementParts::Configure(config.statement_parts);
   if (std::string fault = SiteFilesFault(config); !fault.empty()) {
     return StartFailed(2, fault);
@@ -783,14 +785,12 @@ int Run(int argc, char** argv) {
     return StartFailed(2, made.message());
   }
   if (config.port != 0) {
-    switch (ProbePortWithGrace(config, &error)) {
-      case PortState::kFree:
-        break;
-      case PortState::kInUse:
-        return PortInUse(config);
-      case PortState::kError:
-        return StartFailed(2, error);
+    PortState state;
+    if (const Status probed = ProbePortWithGrace(config, &state);
+        !probed.ok()) {
+      return StartFailed(2, probed.message());
     }
+    if (state == PortState::kInUse) return PortInUse(config);
   }
 
   const rlim_t descriptors = RaiseDescriptorLimit();
@@ -807,8 +807,9 @@ int Run(int argc, char** argv) {
   try {
     Publish(config, orb_options, descriptors, database.get(), &published);
   } catch (const CORBA::Exception& e) {
-    if (config.port != 0 &&
-        ProbePort(config.host, config.port, &error) == PortState::kInUse) {
+    PortState state;
+    if (config.port != 0 && ProbePort(config.host, config.port, &state).ok() &&
+        state == PortState::kInUse) {
       return PortInUse(config);
     }
     return StartFailed(2, std::string("cannot publish the gateway on ") +
