@@ -364,19 +364,21 @@ int PublishedTlsPort(CORBA::Object_ptr reference) {
 }
 
 // Whoever may read the private key may pose as this gateway; a key that is
-// readable or writable by anyone but its owner is refused. Why the key at
-// path is refused, or the empty text.
-std::string PrivateKeyFault(const std::string& path) {
+// readable or writable by anyone but its owner is refused. A failure says
+// why the key at path is refused.
+Status CheckPrivateKey(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0) {
-    return "the private key " + path + " cannot be read: " + strerror(errno);
+    return Status::Failure("the private key " + path +
+                           " cannot be read: " + strerror(errno));
   }
   struct stat info;
   if (stat(path.c_str(), &info) == 0 &&
       (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return "the private key " + path +
-           " is readable by others; make it mode 0600 (chmod 600)";
+    return Status::Failure(
+        "the private key " + path +
+        " is readable by others; make it mode 0600 (chmod 600)");
   }
-  return std::string();
+  return Status();
 }
 
 // The plug-in's path: beside the program, or in lib/dozod-gateway beside
@@ -393,19 +395,20 @@ std::string TlsPluginPath() {
   return folder + "/../lib/dozod-gateway/" LM_GATEWAY_TLS_PLUGIN_FILE;
 }
 
-// Loads the TLS plug-in and sets up the SSL context of the ORB to come.
-// Why that failed, or the empty text.
-std::string TlsSetUpFault(const TlsConfig& tls) {
+// Loads the TLS plug-in and sets up the SSL context of the ORB to come. A
+// failure says why that failed.
+Status SetUpTls(const TlsConfig& tls) {
   const std::string path = TlsPluginPath();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
-    return "TLS is not available: " + std::string(reason ? reason : path);
+    return Status::Failure("TLS is not available: " +
+                           std::string(reason ? reason : path));
   }
   auto prepare = reinterpret_cast<LmTlsPrepareServerFn>(
       dlsym(library, LM_GATEWAY_TLS_PLUGIN_ENTRY));
   if (prepare == nullptr) {
-    return "TLS is not available: " + path + " has no entry";
+    return Status::Failure("TLS is not available: " + path + " has no entry");
   }
   if (auto report = reinterpret_cast<LmTlsReportHandshakesFn>(
           dlsym(library, LM_GATEWAY_TLS_PLUGIN_REPORT_ENTRY))) {
@@ -415,12 +418,12 @@ std::string TlsSetUpFault(const TlsConfig& tls) {
   if (prepare(tls.certificate.c_str(), tls.private_key.c_str(),
               tls.client_ca.empty() ? nullptr : tls.client_ca.c_str(), error,
               sizeof error) != 0) {
-    return std::string("TLS set-up failed: ") + error;
+    return Status::Failure(std::string("TLS set-up failed: ") + error);
   }
-  return std::string();
+  return Status();
 }
 
-bool PrepareTls(const TlsConfig& tls) { return TlsSetUpFault(tls).empty(); }
+bool PrepareTls(const TlsConfig& tls) { return SetUpTls(tls).ok(); }
 
 // --- the shared gateway: descriptors, connections, expiry, the end ---------
 
@@ -607,22 +610,23 @@ std::optional<int> ReadArguments(int argc, char** argv, Arguments* arguments) {
   return std::nullopt;
 }
 
-// Why the files the configuration names may not serve, or the empty text:
-// whoever may write the users file may log in as anyone, and whoever may
-// read the private key may pose as the gateway.
-std::string SiteFilesFault(const GatewayConfig& config) {
+// Whether the files the configuration names may serve; a failure says why
+// not: whoever may write the users file may log in as anyone, and whoever
+// may read the private key may pose as the gateway.
+Status CheckSiteFiles(const GatewayConfig& config) {
   if (access(config.users_file.c_str(), R_OK) != 0) {
-    return "the users file " + config.users_file +
-           " cannot be read: " + strerror(errno);
+    return Status::Failure("the users file " + config.users_file +
+                           " cannot be read: " + strerror(errno));
   }
   struct stat users_info;
   if (stat(config.users_file.c_str(), &users_info) == 0 &&
       (users_info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return "the users file " + config.users_file +
-           " is writable by others; make it mode 0600 (chmod 600)";
+    return Status::Failure(
+        "the users file " + config.users_file +
+        " is writable by others; make it mode 0600 (chmod 600)");
   }
-  if (config.tls.enabled) return PrivateKeyFault(config.tls.private_key);
-  return std::string();
+  if (config.tls.enabled) return CheckPrivateKey(config.tls.private_key);
+  return Status();
 }
 
 // The options of the serving ORB as ORB_init takes them (pairs closed by a
@@ -776,8 +780,8 @@ int Run(int argc, char** argv) {
     return StartFailed(2, loaded.message());
   }
   StatementParts::Configure(config.statement_parts);
-  if (std::string fault = SiteFilesFault(config); !fault.empty()) {
-    return StartFailed(2, fault);
+  if (const Status usable = CheckSiteFiles(config); !usable.ok()) {
+    return StartFailed(2, usable.message());
   }
   std::unique_ptr<Database> database;
   if (const Status made = MakeDatabase(config.database, &database);
@@ -798,8 +802,8 @@ int Run(int argc, char** argv) {
   WipeLibxml2Memory();
   xmlInitParser();
   if (config.tls.enabled) {
-    if (std::string fault = TlsSetUpFault(config.tls); !fault.empty()) {
-      return StartFailed(2, fault);
+    if (const Status set_up = SetUpTls(config.tls); !set_up.ok()) {
+      return StartFailed(2, set_up.message());
     }
   }
   const OrbInitOptions orb_options(ServingOrbOptions(config));
