@@ -17,16 +17,13 @@ Status MakeEngine(const DatabaseConfig& config,
     case Backend::kSqlite:
       *database = MakeSqliteDatabase(config);
       return Status();
-    case Backend::kPostgresql: {
+    case Backend::kPostgresql:
 #ifdef LM_GATEWAY_WITH_POSTGRESQL
-      std::string error;
-      *database = MakePostgresDatabase(config, &error);
-      return *database ? Status() : Status::Failure(error);
+      return MakePostgresDatabase(config, database);
 #else
       return Status::Failure(
           "this gateway was built without PostgreSQL (libpq)");
 #endif
-    }
   }
   return Status::Failure("unknown database backend");
 }
