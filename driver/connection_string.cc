@@ -7,7 +7,7 @@
 
 namespace lm::driver {
 
-bool ConnectionString::Parse(std::string_view text, std::string* error) {
+Status ConnectionString::Parse(std::string_view text) {
   pairs_.clear();
   size_t i = 0;
   while (i < text.size()) {
@@ -40,10 +40,9 @@ bool ConnectionString::Parse(std::string_view text, std::string* error) {
         value.push_back(text[p++]);
       }
       if (!closed) {
-        if (error)
-          *error = "the value of " + key + " opens a brace it never closes";
         pairs_.clear();
-        return false;
+        return Status::Failure("the value of " + key +
+                               " opens a brace it never closes");
       }
       size_t end = text.find(';', p);
       i = end == std::string_view::npos ? text.size() : end + 1;
@@ -57,7 +56,7 @@ bool ConnectionString::Parse(std::string_view text, std::string* error) {
     if (key.empty()) continue;
     if (!Get(key)) pairs_.emplace_back(std::move(key), std::move(value));
   }
-  return true;
+  return Status();
 }
 
 std::optional<std::string> ConnectionString::Get(std::string_view key) const {
@@ -116,9 +115,8 @@ std::string ConnectionString::ToString() const {
 bool ReadDriverConnectArgs(std::string_view text, SQLUSMALLINT completion,
                            ConnectArgs* args, Diagnostics* diag) {
   ConnectionString cs;
-  std::string error;
-  if (!cs.Parse(text, &error)) {
-    diag->Add("HY000", "invalid connection string: " + error);
+  if (const Status parsed = cs.Parse(text); !parsed.ok()) {
+    diag->Add("HY000", "invalid connection string: " + parsed.message());
     return false;
   }
   bool prompt;

@@ -11,15 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/status.h"
+
 namespace lm::driver {
 
 class ConnectionString {
  public:
   // Reads text. Keys compare without regard to ASCII case and keep their
   // first spelling; a key given twice keeps its first value (as the ODBC
-  // rules ask). Blanks around keys and unbraced values are dropped. Returns
-  // false, with *error, for a value whose braces never close.
-  bool Parse(std::string_view text, std::string* error);
+  // rules ask). Blanks around keys and unbraced values are dropped. A
+  // failure, with nothing kept, for a value whose braces never close.
+  Status Parse(std::string_view text);
 
   // The value of key, or nullopt when it is not there.
   std::optional<std::string> Get(std::string_view key) const;

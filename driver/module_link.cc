@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/status.h"
 #include "driver/connection.h"
 
 extern char** environ;
@@ -194,8 +195,10 @@ void FinishCopies() {
 }
 
 // Loads copy number `number` (0: dlopen, else dlmopen into a new namespace,
-// on the copy's home thread, which is started here).
-std::unique_ptr<ModuleInstance> LoadCopy(size_t number, std::string* error) {
+// on the copy's home thread, which is started here) into *copy; a failure,
+// with *copy null, saying what could not be loaded.
+Status LoadCopy(size_t number, std::unique_ptr<ModuleInstance>* copy) {
+  copy->reset();
   const std::string path = ModulePath();
   auto instance = std::make_unique<ModuleInstance>();
   instance->number = number;
@@ -212,18 +215,19 @@ std::unique_ptr<ModuleInstance> LoadCopy(size_t number, std::string* error) {
   if (!loaded) {
     // The home thread stays, idle: no further copy is tried after one
     // that could not be loaded.
-    *error = failure.function.empty()
-                 ? "cannot load " + path + Because(failure.reason)
-                 : std::string(kModuleFile) + " has no function " +
-                       failure.function + Because(failure.reason);
-    return nullptr;
+    return Status::Failure(failure.function.empty()
+                               ? "cannot load " + path + Because(failure.reason)
+                               : std::string(kModuleFile) +
+                                     " has no function " + failure.function +
+                                     Because(failure.reason));
   }
   instance->own_release = login_dialog::FindFree(instance->own);
   if (instance->own_release == nullptr) instance->own_release = &std::free;
   if (number == 0) {
     instance->api = instance->own;
     instance->release = instance->own_release;
-    return instance;
+    *copy = std::move(instance);
+    return Status();
   }
   dlerror();
   instance->environment =
@@ -234,7 +238,8 @@ std::unique_ptr<ModuleInstance> LoadCopy(size_t number, std::string* error) {
   static const bool exit_handler = std::atexit(&FinishCopies) == 0;
   (void)exit_handler;
   g_copies[number].store(instance.get());
-  return instance;
+  *copy = std::move(instance);
+  return Status();
 }
 
 }  // namespace
@@ -278,18 +283,17 @@ ModuleInstance* TakeInstance(Diagnostics* diag) {
                   "disconnect one first");
     return nullptr;
   }
-  std::string error;
-  std::unique_ptr<ModuleInstance> instance = LoadCopy(number, &error);
-  if (instance == nullptr) {
+  std::unique_ptr<ModuleInstance> instance;
+  if (const Status loaded = LoadCopy(number, &instance); !loaded.ok()) {
     if (number == 0) {
-      diag->Add("08001", error);
+      diag->Add("08001", loaded.message());
       return nullptr;
     }
     all.limit = number;
     diag->Add("08004",
               "no further copy of LoginDialog.so can be loaded for this "
               "connection (" +
-                  error + "); " + std::to_string(number) +
+                  loaded.message() + "); " + std::to_string(number) +
                   " connections are open. glibc's namespaces or the static "
                   "TLS it reserves at start are used up "
                   "(GLIBC_TUNABLES=glibc.rtld.nns and "

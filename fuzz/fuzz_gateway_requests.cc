@@ -130,9 +130,7 @@ class Chain {
     config.path = ":memory:";
     config.create = true;
     config.journal_mode.clear();
-    std::string error;
-    database_ = gw::MakeDatabase(config, &error);
-    LM_FUZZ_CHECK(database_ != nullptr);
+    LM_FUZZ_CHECK(gw::MakeDatabase(config, &database_).ok());
     gw::ServicesOptions options;
     options.users_file = g_users_file;
     options.port_number = 4711;

@@ -23,21 +23,21 @@ StepResult Statement::NextRowText(std::string* line, DatabaseError* error) {
 
 namespace {
 
-std::unique_ptr<Database> MakeEngine(const DatabaseConfig& config,
-                                     std::string* error) {
+Status MakeEngine(const DatabaseConfig& config,
+                  std::unique_ptr<Database>* database) {
   switch (config.backend) {
     case Backend::kSqlite:
-      return MakeSqliteDatabase(config);
+      *database = MakeSqliteDatabase(config);
+      return Status();
     case Backend::kPostgresql:
 #ifdef LM_GATEWAY_WITH_POSTGRESQL
-      return MakePostgresDatabase(config, error);
+      return MakePostgresDatabase(config, database);
 #else
-      *error = "this gateway was built without PostgreSQL (libpq)";
-      return nullptr;
+      return Status::Failure(
+          "this gateway was built without PostgreSQL (libpq)");
 #endif
   }
-  *error = "unknown database backend";
-  return nullptr;
+  return Status::Failure("unknown database backend");
 }
 
 // The processors this process may run on.
@@ -79,14 +79,15 @@ std::string TempStorageRefusal(int64_t max_bytes) {
          " bytes of temporary storage the gateway allows (max_temp_bytes)";
 }
 
-std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
-                                       std::string* error) {
-  std::unique_ptr<Database> database = MakeEngine(config, error);
-  if (database) {
-    database->set_read_ahead(config.read_ahead);
-    database->set_max_busy_for_read_ahead(MaxBusyForReadAhead(config));
+Status MakeDatabase(const DatabaseConfig& config,
+                    std::unique_ptr<Database>* database) {
+  database->reset();
+  const Status made = MakeEngine(config, database);
+  if (made.ok()) {
+    (*database)->set_read_ahead(config.read_ahead);
+    (*database)->set_max_busy_for_read_ahead(MaxBusyForReadAhead(config));
   }
-  return database;
+  return made;
 }
 
 }  // namespace lm::gateway

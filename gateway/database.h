@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/row_text.h"
+#include "common/status.h"
 #include "gateway/gateway_config.h"
 
 namespace lm::gateway {
@@ -235,11 +236,11 @@ class Database {
 // The bound of Database::RoomToReadAhead that config gives.
 int MaxBusyForReadAhead(const DatabaseConfig& config);
 
-// The configured database. Returns nullptr with a reason in *error when the
-// configuration cannot work (for example a password in the connection
-// string); no connection is opened here.
-std::unique_ptr<Database> MakeDatabase(const DatabaseConfig& config,
-                                       std::string* error);
+// The configured database in *database. A failure, with *database null,
+// when the configuration cannot work (for example a password in the
+// connection string); no connection is opened here.
+Status MakeDatabase(const DatabaseConfig& config,
+                    std::unique_ptr<Database>* database);
 
 }  // namespace lm::gateway
 

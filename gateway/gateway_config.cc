@@ -93,12 +93,11 @@ using FieldOf =
 
 struct Setting;
 
-// Reads value into the setting's field of *config; false with *reason (the
-// whole line's complaint) for a bad value. folder is the configuration
+// Reads value into the setting's field of *config; a failure saying the
+// whole line's complaint for a bad value. folder is the configuration
 // file's, for relative paths.
-using Parser = bool (*)(const Setting& setting, const std::string& value,
-                        const std::string& folder, GatewayConfig* config,
-                        std::string* reason);
+using Parser = Status (*)(const Setting& setting, const std::string& value,
+                          const std::string& folder, GatewayConfig* config);
 
 struct Setting {
   const char* group;
@@ -123,91 +122,79 @@ std::string NumberReason(const Setting& setting) {
 }
 
 // A 32-bit number from low to high.
-bool ParseNumber(const Setting& setting, const std::string& value,
-                 const std::string&, GatewayConfig* config,
-                 std::string* reason) {
+Status ParseNumber(const Setting& setting, const std::string& value,
+                   const std::string&, GatewayConfig* config) {
   int32_t parsed;
   if (!ParseInt32(value, &parsed) || parsed < setting.low ||
       parsed > setting.high) {
-    *reason = NumberReason(setting);
-    return false;
+    return Status::Failure(NumberReason(setting));
   }
   FieldIn<int32_t>(setting, config) = parsed;
-  return true;
+  return Status();
 }
 
 // A count of bytes from low to high, beyond 32 bits.
-bool ParseBytes(const Setting& setting, const std::string& value,
-                const std::string&, GatewayConfig* config,
-                std::string* reason) {
+Status ParseBytes(const Setting& setting, const std::string& value,
+                  const std::string&, GatewayConfig* config) {
   if (!ParseByteCount(value, setting.low, setting.high,
                       &FieldIn<int64_t>(setting, config))) {
-    *reason = NumberReason(setting);
-    return false;
+    return Status::Failure(NumberReason(setting));
   }
-  return true;
+  return Status();
 }
 
-bool ParseYesNo(const Setting& setting, const std::string& value,
-                const std::string&, GatewayConfig* config,
-                std::string* reason) {
+Status ParseYesNo(const Setting& setting, const std::string& value,
+                  const std::string&, GatewayConfig* config) {
   if (!ParseBool(value, &FieldIn<bool>(setting, config))) {
-    *reason = Quoted(setting) + " must be yes or no";
-    return false;
+    return Status::Failure(Quoted(setting) + " must be yes or no");
   }
-  return true;
+  return Status();
 }
 
 // A text as it is, empty too.
-bool ParseText(const Setting& setting, const std::string& value,
-               const std::string&, GatewayConfig* config, std::string*) {
+Status ParseText(const Setting& setting, const std::string& value,
+                 const std::string&, GatewayConfig* config) {
   FieldIn<std::string>(setting, config) = value;
-  return true;
+  return Status();
 }
 
-bool ParseNonEmptyText(const Setting& setting, const std::string& value,
-                       const std::string&, GatewayConfig* config,
-                       std::string* reason) {
+Status ParseNonEmptyText(const Setting& setting, const std::string& value,
+                         const std::string&, GatewayConfig* config) {
   if (value.empty()) {
-    *reason = Quoted(setting) + " is empty";
-    return false;
+    return Status::Failure(Quoted(setting) + " is empty");
   }
   FieldIn<std::string>(setting, config) = value;
-  return true;
+  return Status();
 }
 
 // A path, taken from the configuration file's folder when relative.
-bool ParsePath(const Setting& setting, const std::string& value,
-               const std::string& folder, GatewayConfig* config, std::string*) {
+Status ParsePath(const Setting& setting, const std::string& value,
+                 const std::string& folder, GatewayConfig* config) {
   FieldIn<std::string>(setting, config) = Resolve(folder, value);
-  return true;
+  return Status();
 }
 
-bool ParseNonEmptyPath(const Setting& setting, const std::string& value,
-                       const std::string& folder, GatewayConfig* config,
-                       std::string* reason) {
+Status ParseNonEmptyPath(const Setting& setting, const std::string& value,
+                         const std::string& folder, GatewayConfig* config) {
   if (value.empty()) {
-    *reason = Quoted(setting) + " is empty";
-    return false;
+    return Status::Failure(Quoted(setting) + " is empty");
   }
   FieldIn<std::string>(setting, config) = Resolve(folder, value);
-  return true;
+  return Status();
 }
 
-bool ParseObjectKey(const Setting& setting, const std::string& value,
-                    const std::string&, GatewayConfig* config,
-                    std::string* reason) {
+Status ParseObjectKey(const Setting& setting, const std::string& value,
+                      const std::string&, GatewayConfig* config) {
   if (!IsObjectKeyText(value)) {
-    *reason = Quoted(setting) + " must be letters, digits, '.', '_' or '-'";
-    return false;
+    return Status::Failure(Quoted(setting) +
+                           " must be letters, digits, '.', '_' or '-'");
   }
   FieldIn<std::string>(setting, config) = value;
-  return true;
+  return Status();
 }
 
-bool ParseBackend(const Setting& setting, const std::string& value,
-                  const std::string&, GatewayConfig* config,
-                  std::string* reason) {
+Status ParseBackend(const Setting& setting, const std::string& value,
+                    const std::string&, GatewayConfig* config) {
   const std::string name = Lower(value);
   Backend& backend = FieldIn<Backend>(setting, config);
   if (name == "sqlite") {
@@ -215,34 +202,32 @@ bool ParseBackend(const Setting& setting, const std::string& value,
   } else if (name == "postgresql") {
     backend = Backend::kPostgresql;
   } else {
-    *reason = Quoted(setting) + " must be sqlite or postgresql";
-    return false;
+    return Status::Failure(Quoted(setting) + " must be sqlite or postgresql");
   }
-  return true;
+  return Status();
 }
 
 // SQLite's journal modes, or empty: leave the database's own.
-bool ParseJournalMode(const Setting& setting, const std::string& value,
-                      const std::string&, GatewayConfig* config,
-                      std::string* reason) {
+Status ParseJournalMode(const Setting& setting, const std::string& value,
+                        const std::string&, GatewayConfig* config) {
   const std::string mode = Lower(value);
   static const char* const kModes[] = {
       "", "delete", "truncate", "persist", "memory", "wal", "off"};
   if (std::find(std::begin(kModes), std::end(kModes), mode) ==
       std::end(kModes)) {
-    *reason = Quoted(setting) +
-              " must be one of delete, truncate, persist, memory, wal, off "
-              "(or empty)";
-    return false;
+    return Status::Failure(
+        Quoted(setting) +
+        " must be one of delete, truncate, persist, memory, wal, off "
+        "(or empty)");
   }
   FieldIn<std::string>(setting, config) = mode;
-  return true;
+  return Status();
 }
 
 // A key read by another program (runserver.bat) from the same file.
-bool ParseIgnored(const Setting&, const std::string&, const std::string&,
-                  GatewayConfig*, std::string*) {
-  return true;
+Status ParseIgnored(const Setting&, const std::string&, const std::string&,
+                    GatewayConfig*) {
+  return Status();
 }
 
 // The range of [database] max_temp_bytes: 64 KiB to 1 TiB.
@@ -372,43 +357,39 @@ const Setting* FindSetting(const std::string& group, const std::string& key) {
   return nullptr;
 }
 
-// The checks of the whole file once it is read; false with *reason.
-bool CheckRequired(const GatewayConfig& config, std::string* reason) {
-  const auto missing = [&](const char* what) {
-    *reason = what;
-    return false;
-  };
-  if (config.port < 0) return missing("[gateway] needs 'port'");
-  if (config.object_key.empty()) return missing("[gateway] needs 'object_key'");
-  if (config.users_file.empty()) return missing("[gateway] needs 'users_file'");
+// The checks of the whole file once it is read.
+Status CheckRequired(const GatewayConfig& config) {
+  if (config.port < 0) return Status::Failure("[gateway] needs 'port'");
+  if (config.object_key.empty())
+    return Status::Failure("[gateway] needs 'object_key'");
+  if (config.users_file.empty())
+    return Status::Failure("[gateway] needs 'users_file'");
   if (config.tls.enabled) {
     if (config.tls.certificate.empty())
-      return missing("[tls] needs 'certificate'");
+      return Status::Failure("[tls] needs 'certificate'");
     if (config.tls.private_key.empty())
-      return missing("[tls] needs 'private_key'");
+      return Status::Failure("[tls] needs 'private_key'");
     if (config.tls.plain_port == config.port && config.port != 0)
-      return missing("[tls] 'plain_port' must differ from [gateway] 'port'");
+      return Status::Failure(
+          "[tls] 'plain_port' must differ from [gateway] 'port'");
   }
   if (config.database.backend == Backend::kSqlite &&
       config.database.path.empty()) {
-    return missing("[database] needs 'path' for the sqlite backend");
+    return Status::Failure("[database] needs 'path' for the sqlite backend");
   }
   if (config.database.backend == Backend::kPostgresql &&
       config.database.connection.empty()) {
-    return missing("[database] needs 'connection' for the postgresql backend");
+    return Status::Failure(
+        "[database] needs 'connection' for the postgresql backend");
   }
-  return true;
+  return Status();
 }
 
 }  // namespace
 
-bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
-                       std::string* error) {
+Status LoadGatewayConfig(const std::string& path, GatewayConfig* config) {
   std::ifstream in(path);
-  if (!in) {
-    *error = path + ": cannot be read";
-    return false;
-  }
+  if (!in) return Status::Failure(path + ": cannot be read");
   *config = GatewayConfig{};
   const std::string folder = FolderOf(path);
   const std::string content{std::istreambuf_iterator<char>(in),
@@ -417,8 +398,7 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
   int number = 0;
   bool per_user_given = false;  // else a quarter of the total, at the end
   const auto fail = [&](const std::string& reason) {
-    *error = path + ":" + std::to_string(number) + ": " + reason;
-    return false;
+    return Status::Failure(path + ":" + std::to_string(number) + ": " + reason);
   };
   for (std::string_view raw : SplitIniLines(content)) {
     ++number;
@@ -445,9 +425,9 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
     if (setting == nullptr) {
       return fail("unknown key '" + key + "' in [" + group + "]");
     }
-    std::string reason;
-    if (!setting->parse(*setting, value, folder, config, &reason)) {
-      return fail(reason);
+    if (const Status parsed = setting->parse(*setting, value, folder, config);
+        !parsed.ok()) {
+      return fail(parsed.message());
     }
     per_user_given = per_user_given || (group == "statement_parts" &&
                                         key == "max_pending_bytes_per_user");
@@ -458,12 +438,7 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
     config->statement_parts.max_pending_bytes_per_user =
         config->statement_parts.max_pending_bytes_total / 4;
   }
-  std::string reason;
-  if (!CheckRequired(*config, &reason)) {
-    *error = path + ": " + reason;
-    return false;
-  }
-  return true;
+  return CheckRequired(*config).Prefixed(path + ": ");
 }
 
 }  // namespace lm::gateway

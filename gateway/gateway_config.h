@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/status.h"
+
 namespace lm::gateway {
 
 enum class Backend { kSqlite, kPostgresql };
@@ -151,11 +153,10 @@ struct GatewayConfig {
   StatementPartsConfig statement_parts;
 };
 
-// Reads path into *config. Returns false with "FILE:LINE: reason" (or
-// "FILE: reason") in *error when the file cannot be read, a line cannot be
-// parsed, a key is unknown or has a bad value, or a required key is missing.
-bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
-                       std::string* error);
+// Reads path into *config. A failure says "FILE:LINE: reason" (or
+// "FILE: reason") when the file cannot be read, a line cannot be parsed, a
+// key is unknown or has a bad value, or a required key is missing.
+Status LoadGatewayConfig(const std::string& path, GatewayConfig* config);
 
 }  // namespace lm::gateway
 

@@ -162,11 +162,14 @@ void LogOnly(const std::string& line) {
   close(fd);
 }
 
-enum class PortState { kFree, kInUse, kError };
+enum class PortState { kFree, kInUse };
 
-// Whether host:port can be bound now. The probe socket is closed at once
-// (it never listens, so it leaves nothing behind).
-PortState ProbePort(const std::string& host, int port, std::string* error) {
+// Whether host:port can be bound now, in *state; a failure when host cannot
+// be resolved or a bind fails for another reason than the port in use. The
+// probe socket is closed at once (it never listens, so it leaves nothing
+// behind).
+Status ProbePort(const std::string& host, int port, PortState* state) {
+  *state = PortState::kFree;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -175,10 +178,10 @@ PortState ProbePort(const std::string& host, int port, std::string* error) {
   const std::string service = std::to_string(port);
   const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
-    *error = "cannot resolve host '" + host + "': " + gai_strerror(rc);
-    return PortState::kError;
+    return Status::Failure("cannot resolve host '" + host +
+                           "': " + gai_strerror(rc));
   }
-  PortState state = PortState::kFree;
+  Status probed;
   for (addrinfo* a = found; a; a = a->ai_next) {
     const int fd =
         socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -187,18 +190,17 @@ PortState ProbePort(const std::string& host, int port, std::string* error) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
       if (errno == EADDRINUSE) {
-        state = PortState::kInUse;
+        *state = PortState::kInUse;
       } else {
-        *error = "cannot listen on " + host + " port " + service + ": " +
-                 strerror(errno);
-        state = PortState::kError;
+        probed = Status::Failure("cannot listen on " + host + " port " +
+                                 service + ": " + strerror(errno));
       }
     }
     close(fd);
-    if (state != PortState::kFree) break;
+    if (*state != PortState::kFree || !probed.ok()) break;
   }
   freeaddrinfo(found);
-  return state;
+  return probed;
 }
 
 std::string HostForUri(const std::string& host) {
@@ -275,15 +277,15 @@ constexpr int kPortGraceMs = 6000;
 constexpr int kPortPollMs = 50;
 constexpr int kPortAskEveryMs = 500;
 
-PortState ProbePortWithGrace(const GatewayConfig& config, std::string* error) {
-  PortState state = ProbePort(config.host, config.port, error);
-  if (state != PortState::kInUse) return state;
+Status ProbePortWithGrace(const GatewayConfig& config, PortState* state) {
+  Status probed = ProbePort(config.host, config.port, state);
+  if (!probed.ok() || *state != PortState::kInUse) return probed;
   const auto start = std::chrono::steady_clock::now();
   auto asked = start - std::chrono::milliseconds(kPortAskEveryMs);
-  while (state == PortState::kInUse) {
+  while (probed.ok() && *state == PortState::kInUse) {
     const auto now = std::chrono::steady_clock::now();
     if (now - asked >= std::chrono::milliseconds(kPortAskEveryMs)) {
-      if (IsSitesGatewayThere(config)) return state;
+      if (IsSitesGatewayThere(config)) return probed;
       asked = std::chrono::steady_clock::now();
     }
     if (std::chrono::steady_clock::now() - start >=
@@ -291,9 +293,9 @@ PortState ProbePortWithGrace(const GatewayConfig& config, std::string* error) {
       break;
     }
     usleep(kPortPollMs * 1000);
-    state = ProbePort(config.host, config.port, error);
+    probed = ProbePort(config.host, config.port, state);
   }
-  return state;
+  return probed;
 }
 
 // Whether the holder of the port answers as the site's gateway within the
@@ -309,8 +311,9 @@ bool SitesGatewayAnswersWithinGrace(const GatewayConfig& config) {
       return false;
     }
     usleep(kPortAskEveryMs * 1000);
-    std::string ignored;
-    if (ProbePort(config.host, config.port, &ignored) != PortState::kInUse)
+    PortState state;
+    if (!ProbePort(config.host, config.port, &state).ok() ||
+        state != PortState::kInUse)
       return false;
   }
 }
@@ -361,19 +364,21 @@ int PublishedTlsPort(CORBA::Object_ptr reference) {
 }
 
 // Whoever may read the private key may pose as this gateway; a key that is
-// readable or writable by anyone but its owner is refused. Why the key at
-// path is refused, or the empty text.
-std::string PrivateKeyFault(const std::string& path) {
+// readable or writable by anyone but its owner is refused. A failure says
+// why the key at path is refused.
+Status CheckPrivateKey(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0) {
-    return "the private key " + path + " cannot be read: " + strerror(errno);
+    return Status::Failure("the private key " + path +
+                           " cannot be read: " + strerror(errno));
   }
   struct stat info;
   if (stat(path.c_str(), &info) == 0 &&
       (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return "the private key " + path +
-           " is readable by others; make it mode 0600 (chmod 600)";
+    return Status::Failure(
+        "the private key " + path +
+        " is readable by others; make it mode 0600 (chmod 600)");
   }
-  return std::string();
+  return Status();
 }
 
 // The plug-in's path: beside the program, or in lib/dozod-gateway beside
@@ -390,19 +395,20 @@ std::string TlsPluginPath() {
   return folder + "/../lib/dozod-gateway/" LM_GATEWAY_TLS_PLUGIN_FILE;
 }
 
-// Loads the TLS plug-in and sets up the SSL context of the ORB to come.
-// Why that failed, or the empty text.
-std::string TlsSetUpFault(const TlsConfig& tls) {
+// Loads the TLS plug-in and sets up the SSL context of the ORB to come. A
+// failure says why that failed.
+Status SetUpTls(const TlsConfig& tls) {
   const std::string path = TlsPluginPath();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
-    return "TLS is not available: " + std::string(reason ? reason : path);
+    return Status::Failure("TLS is not available: " +
+                           std::string(reason ? reason : path));
   }
   auto prepare = reinterpret_cast<LmTlsPrepareServerFn>(
       dlsym(library, LM_GATEWAY_TLS_PLUGIN_ENTRY));
   if (prepare == nullptr) {
-    return "TLS is not available: " + path + " has no entry";
+    return Status::Failure("TLS is not available: " + path + " has no entry");
   }
   if (auto report = reinterpret_cast<LmTlsReportHandshakesFn>(
           dlsym(library, LM_GATEWAY_TLS_PLUGIN_REPORT_ENTRY))) {
@@ -412,12 +418,12 @@ std::string TlsSetUpFault(const TlsConfig& tls) {
   if (prepare(tls.certificate.c_str(), tls.private_key.c_str(),
               tls.client_ca.empty() ? nullptr : tls.client_ca.c_str(), error,
               sizeof error) != 0) {
-    return std::string("TLS set-up failed: ") + error;
+    return Status::Failure(std::string("TLS set-up failed: ") + error);
   }
-  return std::string();
+  return Status();
 }
 
-bool PrepareTls(const TlsConfig& tls) { return TlsSetUpFault(tls).empty(); }
+bool PrepareTls(const TlsConfig& tls) { return SetUpTls(tls).ok(); }
 
 // --- the shared gateway: descriptors, connections, expiry, the end ---------
 
@@ -604,22 +610,23 @@ std::optional<int> ReadArguments(int argc, char** argv, Arguments* arguments) {
   return std::nullopt;
 }
 
-// Why the files the configuration names may not serve, or the empty text:
-// whoever may write the users file may log in as anyone, and whoever may
-// read the private key may pose as the gateway.
-std::string SiteFilesFault(const GatewayConfig& config) {
+// Whether the files the configuration names may serve; a failure says why
+// not: whoever may write the users file may log in as anyone, and whoever
+// may read the private key may pose as the gateway.
+Status CheckSiteFiles(const GatewayConfig& config) {
   if (access(config.users_file.c_str(), R_OK) != 0) {
-    return "the users file " + config.users_file +
-           " cannot be read: " + strerror(errno);
+    return Status::Failure("the users file " + config.users_file +
+                           " cannot be read: " + strerror(errno));
   }
   struct stat users_info;
   if (stat(config.users_file.c_str(), &users_info) == 0 &&
       (users_info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return "the users file " + config.users_file +
-           " is writable by others; make it mode 0600 (chmod 600)";
+    return Status::Failure(
+        "the users file " + config.users_file +
+        " is writable by others; make it mode 0600 (chmod 600)");
   }
-  if (config.tls.enabled) return PrivateKeyFault(config.tls.private_key);
-  return std::string();
+  if (config.tls.enabled) return CheckPrivateKey(config.tls.private_key);
+  return Status();
 }
 
 // The options of the serving ORB as ORB_init takes them (pairs closed by a
@@ -768,25 +775,26 @@ int Run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   GatewayConfig config;
-  std::string error;
-  if (!LoadGatewayConfig(arguments.config_path, &config, &error)) {
-    return StartFailed(2, error);
+  if (const Status loaded = LoadGatewayConfig(arguments.config_path, &config);
+      !loaded.ok()) {
+    return StartFailed(2, loaded.message());
   }
   StatementParts::Configure(config.statement_parts);
-  if (std::string fault = SiteFilesFault(config); !fault.empty()) {
-    return StartFailed(2, fault);
+  if (const Status usable = CheckSiteFiles(config); !usable.ok()) {
+    return StartFailed(2, usable.message());
   }
-  std::unique_ptr<Database> database = MakeDatabase(config.database, &error);
-  if (!database) return StartFailed(2, error);
+  std::unique_ptr<Database> database;
+  if (const Status made = MakeDatabase(config.database, &database);
+      !made.ok()) {
+    return StartFailed(2, made.message());
+  }
   if (config.port != 0) {
-    switch (ProbePortWithGrace(config, &error)) {
-      case PortState::kFree:
-        break;
-      case PortState::kInUse:
-        return PortInUse(config);
-      case PortState::kError:
-        return StartFailed(2, error);
+    PortState state;
+    if (const Status probed = ProbePortWithGrace(config, &state);
+        !probed.ok()) {
+      return StartFailed(2, probed.message());
     }
+    if (state == PortState::kInUse) return PortInUse(config);
   }
 
   const rlim_t descriptors = RaiseDescriptorLimit();
@@ -794,8 +802,8 @@ int Run(int argc, char** argv) {
   WipeLibxml2Memory();
   xmlInitParser();
   if (config.tls.enabled) {
-    if (std::string fault = TlsSetUpFault(config.tls); !fault.empty()) {
-      return StartFailed(2, fault);
+    if (const Status set_up = SetUpTls(config.tls); !set_up.ok()) {
+      return StartFailed(2, set_up.message());
     }
   }
   const OrbInitOptions orb_options(ServingOrbOptions(config));
@@ -803,8 +811,9 @@ int Run(int argc, char** argv) {
   try {
     Publish(config, orb_options, descriptors, database.get(), &published);
   } catch (const CORBA::Exception& e) {
-    if (config.port != 0 &&
-        ProbePort(config.host, config.port, &error) == PortState::kInUse) {
+    PortState state;
+    if (config.port != 0 && ProbePort(config.host, config.port, &state).ok() &&
+        state == PortState::kInUse) {
       return PortInUse(config);
     }
     return StartFailed(2, std::string("cannot publish the gateway on ") +

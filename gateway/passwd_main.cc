@@ -84,12 +84,12 @@ int main(int argc, char** argv) {
     }
   }
   const int i = optind;
-  std::string error;
   if (list) {
     if (remove || argc - i != 1) return Usage();
     std::vector<std::string> users;
-    if (!lm::gateway::ListUsers(argv[i], &users, &error)) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    if (const lm::Status listed = lm::gateway::ListUsers(argv[i], &users);
+        !listed.ok()) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, listed.message().c_str());
       return 1;
     }
     for (const std::string& user : users) std::printf("%s\n", user.c_str());
@@ -99,8 +99,9 @@ int main(int argc, char** argv) {
   const std::string users_file = argv[i];
   const std::string user = argv[i + 1];
   if (remove) {
-    if (!lm::gateway::RemoveUser(users_file, user, &error)) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    if (const lm::Status removed = lm::gateway::RemoveUser(users_file, user);
+        !removed.ok()) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, removed.message().c_str());
       return 1;
     }
     return 0;
@@ -131,11 +132,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const bool ok =
-      lm::gateway::SetPassword(users_file, user, password, prefix, &error);
+  const lm::Status set =
+      lm::gateway::SetPassword(users_file, user, password, prefix);
   password.assign(password.size(), '\0');
-  if (!ok) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+  if (!set.ok()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, set.message().c_str());
     return 1;
   }
   return 0;

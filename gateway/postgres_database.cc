@@ -1747,16 +1747,18 @@ class PostgresDatabase : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> MakePostgresDatabase(const DatabaseConfig& config,
-                                               std::string* error) {
+Status MakePostgresDatabase(const DatabaseConfig& config,
+                            std::unique_ptr<Database>* database) {
+  database->reset();
   char* parse_error = nullptr;
   PQconninfoOption* options =
       PQconninfoParse(config.connection.c_str(), &parse_error);
   if (!options) {
-    *error = "[database] connection cannot be read: " +
-             FirstLine(parse_error ? parse_error : "out of memory");
+    const Status unread =
+        Status::Failure("[database] connection cannot be read: " +
+                        FirstLine(parse_error ? parse_error : "out of memory"));
     PQfreemem(parse_error);
-    return nullptr;
+    return unread;
   }
   bool has_password = false;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
@@ -1765,12 +1767,12 @@ std::unique_ptr<Database> MakePostgresDatabase(const DatabaseConfig& config,
   }
   PQconninfoFree(options);
   if (has_password) {
-    *error =
+    return Status::Failure(
         "[database] connection holds a password; keep it in the libpq password "
-        "file (~/.pgpass) instead";
-    return nullptr;
+        "file (~/.pgpass) instead");
   }
-  return std::make_unique<PostgresDatabase>(config);
+  *database = std::make_unique<PostgresDatabase>(config);
+  return Status();
 }
 
 }  // namespace lm::gateway

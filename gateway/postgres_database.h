@@ -16,10 +16,10 @@
 
 namespace lm::gateway {
 
-// nullptr with the reason in *error when the connection string cannot be
-// parsed or holds a password.
-std::unique_ptr<Database> MakePostgresDatabase(const DatabaseConfig& config,
-                                               std::string* error);
+// The PostgreSQL database of config in *database. A failure, with *database
+// null, when the connection string cannot be parsed or holds a password.
+Status MakePostgresDatabase(const DatabaseConfig& config,
+                            std::unique_ptr<Database>* database);
 
 }  // namespace lm::gateway
 

@@ -77,49 +77,51 @@ bool IsBlankText(const xmlNode* node) {
 
 class ArgReader {
  public:
-  ArgReader(GatewayRequest* request, std::string* error)
-      : request_(request), error_(error) {}
+  explicit ArgReader(GatewayRequest* request) : request_(request) {}
 
   // Reads the Arg children of node; structured arguments only when
   // allow_struct (one level, as the request grammar has it).
-  bool ReadArgs(const xmlNode* node, bool allow_struct) {
+  Status ReadArgs(const xmlNode* node, bool allow_struct) {
     for (const xmlNode* child = node->children; child; child = child->next) {
       if (IsBlankText(child)) continue;
       if (!IsElement(child, "Arg")) {
-        return Fail("unexpected content inside <" + Name(node) + ">");
+        return Status::Failure("unexpected content inside <" + Name(node) +
+                               ">");
       }
       std::string name;
       if (!Attribute(child, "name", &name)) {
-        return Fail("an <Arg> has no name");
+        return Status::Failure("an <Arg> has no name");
       }
       std::string value;
       if (Attribute(child, "val", &value)) {
         if (child->children && !OnlyBlanks(child)) {
-          return Fail("argument '" + name + "' has a value and content");
+          return Status::Failure("argument '" + name +
+                                 "' has a value and content");
         }
         if (!request_->values.emplace(name, value).second) {
-          return Fail("argument '" + name + "' is given twice");
+          return Status::Failure("argument '" + name + "' is given twice");
         }
         continue;
       }
       if (!allow_struct) {
-        return Fail("argument '" + name + "' has no value");
+        return Status::Failure("argument '" + name + "' has no value");
       }
       const xmlNode* structure = nullptr;
       for (const xmlNode* inner = child->children; inner; inner = inner->next) {
         if (IsBlankText(inner)) continue;
         if (!IsElement(inner, "Struct") || structure) {
-          return Fail("argument '" + name + "' must hold one <Struct>");
+          return Status::Failure("argument '" + name +
+                                 "' must hold one <Struct>");
         }
         structure = inner;
       }
       if (!structure) {
-        return Fail("argument '" + name +
-                    "' has neither a value nor a <Struct>");
+        return Status::Failure("argument '" + name +
+                               "' has neither a value nor a <Struct>");
       }
-      if (!ReadArgs(structure, false)) return false;
+      if (Status inner = ReadArgs(structure, false); !inner.ok()) return inner;
     }
-    return true;
+    return Status();
   }
 
  private:
@@ -132,13 +134,7 @@ class ArgReader {
     }
     return true;
   }
-  bool Fail(std::string message) {
-    *error_ = std::move(message);
-    return false;
-  }
-
   GatewayRequest* request_;
-  std::string* error_;
 };
 
 }  // namespace
@@ -198,37 +194,33 @@ std::string ProtectAttributeWhitespace(std::string_view document) {
   return out;
 }
 
-bool ReadRequest(std::string_view document, GatewayRequest* request,
-                 std::string* error) {
+Status ReadRequest(std::string_view document, GatewayRequest* request) {
   // The shape the module's templates give, read without libxml2; anything
   // else, and what libxml2 would refuse as too long, goes to libxml2.
   if (document.size() <= INT_MAX && ReadStrictRequest(document, request)) {
-    return true;
+    return Status();
   }
-  return ReadRequestWithLibxml2(document, request, error);
+  return ReadRequestWithLibxml2(document, request);
 }
 
-bool ReadRequestWithLibxml2(std::string_view raw_document,
-                            GatewayRequest* request, std::string* error) {
+Status ReadRequestWithLibxml2(std::string_view raw_document,
+                              GatewayRequest* request) {
   *request = GatewayRequest{};
   const std::string document = ProtectAttributeWhitespace(raw_document);
   if (document.empty()) {
-    *error = "the request is empty";
-    return false;
+    return Status::Failure("the request is empty");
   }
   if (document.size() > INT_MAX) {
-    *error = "the request is too long";
-    return false;
+    return Status::Failure("the request is too long");
   }
   // What libxml2 would read in more than linear time is refused unread.
   if (const Status costly = CheckXmlCost(document); !costly.ok()) {
-    *error = "the request is not well-formed XML (" + costly.message() + ")";
-    return false;
+    return Status::Failure("the request is not well-formed XML (" +
+                           costly.message() + ")");
   }
   xmlParserCtxt* ctxt = ThreadParser();
   if (!ctxt) {
-    *error = "out of memory while reading the request";
-    return false;
+    return Status::Failure("out of memory while reading the request");
   }
   // No network, no DTD loading or defaulted attributes, no entity
   // substitution, no huge documents, no recovery; errors stay in the context.
@@ -246,28 +238,25 @@ bool ReadRequestWithLibxml2(std::string_view raw_document,
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) {
       reason.pop_back();
     }
-    *error = "the request is not well-formed XML";
+    std::string message = "the request is not well-formed XML";
     if (last) {
-      *error += " (line " + std::to_string(last->line) + ": " + reason + ")";
+      message += " (line " + std::to_string(last->line) + ": " + reason + ")";
     }
-    return false;
+    return Status::Failure(message);
   }
   if (doc->intSubset || doc->extSubset) {
-    *error = "the request has a document type declaration";
-    return false;
+    return Status::Failure("the request has a document type declaration");
   }
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root || !IsElement(root, "LmRequest")) {
-    *error = "the root element is not <LmRequest>";
-    return false;
+    return Status::Failure("the root element is not <LmRequest>");
   }
   if (!Attribute(root, "method", &request->method) ||
       !Attribute(root, "service", &request->service)) {
-    *error = "<LmRequest> needs the attributes method and service";
-    return false;
+    return Status::Failure(
+        "<LmRequest> needs the attributes method and service");
   }
-  ArgReader reader(request, error);
-  return reader.ReadArgs(root, true);
+  return ArgReader(request).ReadArgs(root, true);
 }
 
 bool ParseInt32(std::string_view text, int32_t* value) {

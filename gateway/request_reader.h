@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace lm::gateway {
 
 struct GatewayRequest {
@@ -24,18 +26,17 @@ struct GatewayRequest {
 };
 
 // Reads document into *request, attribute values exactly as sent (see
-// ProtectAttributeWhitespace). Returns false with a one-line reason in
-// *error when the document is not a well-formed request of that grammar
-// (bad XML, another root, an argument without a name, a name given twice, a
-// structured argument without its one Struct, any other element).
-bool ReadRequest(std::string_view document, GatewayRequest* request,
-                 std::string* error);
+// ProtectAttributeWhitespace). A failure, with a one-line reason, when the
+// document is not a well-formed request of that grammar (bad XML, another
+// root, an argument without a name, a name given twice, a structured
+// argument without its one Struct, any other element).
+Status ReadRequest(std::string_view document, GatewayRequest* request);
 
 // ReadRequest's reading with libxml2 alone: what ReadRequest does with a
 // document that the strict reader (strict_request_reader.h) declines. The
 // tests hold the strict reader to it.
-bool ReadRequestWithLibxml2(std::string_view document, GatewayRequest* request,
-                            std::string* error);
+Status ReadRequestWithLibxml2(std::string_view document,
+                              GatewayRequest* request);
 
 // The document with every raw tab, newline and carriage return inside an
 // attribute value replaced by its character reference, so that the parser's

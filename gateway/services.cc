@@ -365,10 +365,9 @@ std::string Services::Invoke(std::string_view service, std::string_view method,
       GatewayRequest* request;
       ~Wiper() { Wipe(request); }
     } wiper{&request};
-    std::string error;
-    if (!ReadRequest(document, &request, &error)) {
+    if (const Status read = ReadRequest(document, &request); !read.ok()) {
       return ErrorReply(kind, kGatewayError,
-                        "cannot read the request: " + error);
+                        "cannot read the request: " + read.message());
     }
     if (request.service != service || request.method != method) {
       return ErrorReply(kind, kGatewayError,
@@ -386,23 +385,25 @@ std::string Services::Invoke(std::string_view service, std::string_view method,
   }
 }
 
-std::string Services::AddLocked(const std::string& id, Kind kind,
-                                const std::string& parent,
-                                std::shared_ptr<OdbcService> odbc,
-                                const Caller& caller) {
+Status Services::AddLocked(const std::string& id, Kind kind,
+                           const std::string& parent,
+                           std::shared_ptr<OdbcService> odbc,
+                           const Caller& caller) {
   if (objects_.size() >= static_cast<size_t>(options_.max_objects))
-    return "the gateway has too many open objects";
+    return Status::Failure("the gateway has too many open objects");
   // Calls from inside the process have no connection and no quota.
   if (!caller.connection.empty()) {
     auto connection = per_connection_.find(caller.connection);
     if (connection != per_connection_.end() &&
         connection->second >= options_.max_objects_per_connection) {
-      return "too many open objects were made over this connection";
+      return Status::Failure(
+          "too many open objects were made over this connection");
     }
     auto peer = per_peer_.find(caller.peer);
     if (peer != per_peer_.end() &&
         peer->second >= options_.max_objects_per_peer) {
-      return "too many open objects were made from this address";
+      return Status::Failure(
+          "too many open objects were made from this address");
     }
     ++per_connection_[caller.connection];
     ++per_peer_[caller.peer];
@@ -428,7 +429,7 @@ std::string Services::AddLocked(const std::string& id, Kind kind,
     object.server = up.server;
   }
   objects_.emplace(id, std::move(object));
-  return "";
+  return Status();
 }
 
 void Services::RemoveLocked(const std::string& id,
@@ -547,15 +548,15 @@ void Services::LoginEndedLocked(const Caller& caller) {
   Release(&logins_per_connection_, caller.connection);
 }
 
-std::string Services::MakeRoomForStrangerLocked(
+Status Services::MakeRoomForStrangerLocked(
     const Caller& caller, std::vector<std::shared_ptr<OdbcService>>* closed) {
-  if (caller.connection.empty()) return "";
+  if (caller.connection.empty()) return Status();
   const int mine_here = CountOf(strangers_per_peer_, caller.peer);
   const bool share_full =
       mine_here >= options_.max_unauthenticated_servers_per_peer;
   const bool pool_full =
       strangers_ >= static_cast<size_t>(options_.max_unauthenticated_servers);
-  if (!share_full && !pool_full) return "";
+  if (!share_full && !pool_full) return Status();
   // The place is taken from another address that holds more than the
   // caller's (not while the caller's share is full), else from a connection
   // of the caller's own address that holds more than the caller's; there
@@ -601,14 +602,14 @@ std::string Services::MakeRoomForStrangerLocked(
     }
   }
   if (best == nullptr) {
-    return share_full
-               ? "too many server objects that no login has reached were "
-                 "made from this address"
-               : "the gateway holds too many server objects that no login "
-                 "has reached";
+    return Status::Failure(
+        share_full ? "too many server objects that no login has reached were "
+                     "made from this address"
+                   : "the gateway holds too many server objects that no login "
+                     "has reached");
   }
   RemoveLocked(best_id, closed);
-  return "";
+  return Status();
 }
 
 size_t Services::ConnectionLost(const std::string& connection) {
@@ -683,23 +684,23 @@ std::string Services::GetKoltServer(const GatewayRequest&,
                                     const Caller& caller) {
   const std::string id = NewObjectId("server");
   std::vector<std::shared_ptr<OdbcService>> closed;
-  std::string refused;
+  Status added;
   {
     std::lock_guard<std::mutex> lock(mu_);
     // A connection over its own quota takes no stranger's place.
     if (!caller.connection.empty() &&
         CountOf(per_connection_, caller.connection) >=
             options_.max_objects_per_connection) {
-      refused = "too many open objects were made over this connection";
+      added = Status::Failure(
+          "too many open objects were made over this connection");
     } else {
-      refused = MakeRoomForStrangerLocked(caller, &closed);
+      added = MakeRoomForStrangerLocked(caller, &closed);
     }
-    if (refused.empty())
-      refused = AddLocked(id, Kind::kServer, "", nullptr, caller);
+    if (added.ok()) added = AddLocked(id, Kind::kServer, "", nullptr, caller);
   }
   for (auto& service : closed) service->Close();
-  if (!refused.empty()) {
-    return ErrorReply(ReplyKind::kObjectId, kGatewayError, refused);
+  if (!added.ok()) {
+    return ErrorReply(ReplyKind::kObjectId, kGatewayError, added.message());
   }
   return ObjectIdReply(id);
 }
@@ -721,10 +722,9 @@ std::string Services::CreateSession(const GatewayRequest& request,
                       "a server object that no login has reached has one "
                       "session");
   }
-  const std::string refused =
-      AddLocked(id, Kind::kSession, server, nullptr, caller);
-  if (!refused.empty()) {
-    return ErrorReply(ReplyKind::kObjectId, kGatewayError, refused);
+  const Status added = AddLocked(id, Kind::kSession, server, nullptr, caller);
+  if (!added.ok()) {
+    return ErrorReply(ReplyKind::kObjectId, kGatewayError, added.message());
   }
   return ObjectIdReply(id);
 }
@@ -1021,10 +1021,10 @@ std::string Services::GetOdbcService(const GatewayRequest& request,
   if (!it->second.children.empty())
     return ObjectIdReply(it->second.children.front());
   auto odbc = std::make_shared<OdbcService>(database_, values);
-  const std::string refused =
+  const Status added =
       AddLocked(id, Kind::kOdbcService, session, std::move(odbc), caller);
-  if (!refused.empty()) {
-    return ErrorReply(ReplyKind::kObjectId, kGatewayError, refused);
+  if (!added.ok()) {
+    return ErrorReply(ReplyKind::kObjectId, kGatewayError, added.message());
   }
   return ObjectIdReply(id);
 }

@@ -71,6 +71,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/status.h"
 #include "gateway/database.h"
 #include "gateway/method_replies.h"
 #include "gateway/request_reader.h"
@@ -289,13 +290,11 @@ class Services {
   // services.
   std::string RemoveNamed(const GatewayRequest& request, Kind kind);
 
-  // Adds an object of kind under parent ("" for none); the reason of the
-  // refusal when the table or a quota of the caller is full, else "".
+  // Adds an object of kind under parent ("" for none); a failure, the
+  // refusal's reason, when the table or a quota of the caller is full.
   // Called with mu_ held.
-  std::string AddLocked(const std::string& id, Kind kind,
-                        const std::string& parent,
-                        std::shared_ptr<OdbcService> odbc,
-                        const Caller& caller);
+  Status AddLocked(const std::string& id, Kind kind, const std::string& parent,
+                   std::shared_ptr<OdbcService> odbc, const Caller& caller);
   // The server object that holds id's tree, nullptr when none. With mu_.
   Object* ServerOfLocked(const Object& object);
 
@@ -305,9 +304,9 @@ class Services {
   static bool IsStranger(const Object& object);
   // Before a new server object of caller: when the pool or the caller's
   // share is full, closes the stranger's server object whose place it takes
-  // (appending its ODBC services to *closed); the refusal when there is
-  // none to take, else "". With mu_.
-  std::string MakeRoomForStrangerLocked(
+  // (appending its ODBC services to *closed); a failure, the refusal, when
+  // there is none to take. With mu_.
+  Status MakeRoomForStrangerLocked(
       const Caller& caller, std::vector<std::shared_ptr<OdbcService>>* closed);
   // A login has reached server: it leaves the pool. With mu_.
   void LogInLocked(Object* server);

@@ -189,34 +189,33 @@ class LockFile {
   int fd_ = -1;
 };
 
-// Reads the file to change it: false with the reason in *error unless it was
-// read whole or (when missing_is_empty) is missing. A file that is there but
-// cannot be read is never taken for an empty one.
-bool ReadForChange(const std::string& path, bool missing_is_empty,
-                   std::vector<Entry>* entries, struct stat* info, bool* exists,
-                   std::string* error) {
+// Reads the file to change it: a failure unless it was read whole or (when
+// missing_is_empty) is missing. A file that is there but cannot be read is
+// never taken for an empty one.
+Status ReadForChange(const std::string& path, bool missing_is_empty,
+                     std::vector<Entry>* entries, struct stat* info,
+                     bool* exists) {
   const FileState state = ReadEntries(path, entries, info);
   *exists = state == FileState::kRead;
-  if (state == FileState::kRead) return true;
-  if (state == FileState::kMissing && missing_is_empty) return true;
-  *error = path + " cannot be read: " + strerror(errno) + "; nothing changed";
-  return false;
+  if (state == FileState::kRead) return Status();
+  if (state == FileState::kMissing && missing_is_empty) return Status();
+  return Status::Failure(path + " cannot be read: " + strerror(errno) +
+                         "; nothing changed");
 }
 
 // Replaces the file with entries, keeping the old file's owner, group and
-// mode (old; 0600 for a new file, old null). False with the reason in
-// *error; the file is then as it was.
-bool WriteEntries(const std::string& path, const std::vector<Entry>& entries,
-                  const struct stat* old, std::string* error) {
+// mode (old; 0600 for a new file, old null). On a failure the file is as it
+// was.
+Status WriteEntries(const std::string& path, const std::vector<Entry>& entries,
+                    const struct stat* old) {
   std::string content;
   for (const Entry& e : entries) content += e.line + "\n";
   const Status replaced = ReplaceFileAtomically(
       path, content, old ? (old->st_mode & 07777) : mode_t{0600}, old);
   if (!replaced.ok()) {
-    *error = replaced.message() + "; nothing changed";
-    return false;
+    return Status::Failure(replaced.message() + "; nothing changed");
   }
-  return true;
+  return Status();
 }
 
 }  // namespace
@@ -326,43 +325,40 @@ uint64_t PasswordChecksMadeForTesting() {
 }
 #endif
 
-bool SetPassword(const std::string& users_file, std::string_view user,
-                 std::string_view password, const char* prefix,
-                 std::string* error) {
+Status SetPassword(const std::string& users_file, std::string_view user,
+                   std::string_view password, const char* prefix) {
   if (!IsValidUserName(user)) {
-    *error =
-        "a user name must be 1 to 256 bytes without ':' or control characters";
-    return false;
+    return Status::Failure(
+        "a user name must be 1 to 256 bytes without ':' or control "
+        "characters");
   }
   if (password.empty()) {
-    *error = "an empty password is refused; nothing changed";
-    return false;
+    return Status::Failure("an empty password is refused; nothing changed");
   }
   if (!IsUsablePassword(password)) {
-    *error = "a password must not hold a NUL byte; nothing changed";
-    return false;
+    return Status::Failure(
+        "a password must not hold a NUL byte; nothing changed");
   }
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   if (!crypt_gensalt_rn(prefix, 0, nullptr, 0, salt, sizeof salt)) {
-    *error = std::string("cannot make a salt for ") + prefix + ": " +
-             strerror(errno);
-    return false;
+    return Status::Failure(std::string("cannot make a salt for ") + prefix +
+                           ": " + strerror(errno));
   }
   const std::string hash = Hash(password, salt);
   if (hash.empty()) {
-    *error = "cannot hash the password";
-    return false;
+    return Status::Failure("cannot hash the password");
   }
   LockFile lock(users_file);
   if (!lock.ok()) {
-    *error = lock.error() + "; nothing changed";
-    return false;
+    return Status::Failure(lock.error() + "; nothing changed");
   }
   std::vector<Entry> entries;
   struct stat old;
   bool exists;
-  if (!ReadForChange(users_file, true, &entries, &old, &exists, error))
-    return false;
+  if (Status read = ReadForChange(users_file, true, &entries, &old, &exists);
+      !read.ok()) {
+    return read;
+  }
   const std::string line = std::string(user) + ":" + hash;
   bool replaced = false;
   std::vector<Entry> updated;
@@ -376,21 +372,21 @@ bool SetPassword(const std::string& users_file, std::string_view user,
     updated.push_back(std::move(e));
   }
   if (!replaced) updated.push_back(Entry{line, std::string(user), hash});
-  return WriteEntries(users_file, updated, exists ? &old : nullptr, error);
+  return WriteEntries(users_file, updated, exists ? &old : nullptr);
 }
 
-bool RemoveUser(const std::string& users_file, std::string_view user,
-                std::string* error) {
+Status RemoveUser(const std::string& users_file, std::string_view user) {
   LockFile lock(users_file);
   if (!lock.ok()) {
-    *error = lock.error() + "; nothing changed";
-    return false;
+    return Status::Failure(lock.error() + "; nothing changed");
   }
   std::vector<Entry> entries;
   struct stat old;
   bool exists;
-  if (!ReadForChange(users_file, false, &entries, &old, &exists, error))
-    return false;
+  if (Status read = ReadForChange(users_file, false, &entries, &old, &exists);
+      !read.ok()) {
+    return read;
+  }
   std::vector<Entry> kept;
   bool removed = false;
   for (Entry& e : entries) {
@@ -401,20 +397,19 @@ bool RemoveUser(const std::string& users_file, std::string_view user,
     kept.push_back(std::move(e));
   }
   if (!removed) {
-    *error = "no user '" + std::string(user) + "' in " + users_file;
-    return false;
+    return Status::Failure("no user '" + std::string(user) + "' in " +
+                           users_file);
   }
-  return WriteEntries(users_file, kept, &old, error);
+  return WriteEntries(users_file, kept, &old);
 }
 
-bool ListUsers(const std::string& users_file, std::vector<std::string>* users,
-               std::string* error) {
+Status ListUsers(const std::string& users_file,
+                 std::vector<std::string>* users) {
   users->clear();
   std::vector<Entry> entries;
   struct stat info;
   if (ReadEntries(users_file, &entries, &info) != FileState::kRead) {
-    *error = users_file + " cannot be read: " + strerror(errno);
-    return false;
+    return Status::Failure(users_file + " cannot be read: " + strerror(errno));
   }
   for (const Entry& e : entries) {
     if (!IsValidUserName(e.user)) continue;
@@ -422,7 +417,7 @@ bool ListUsers(const std::string& users_file, std::vector<std::string>* users,
     for (const std::string& u : *users) seen = seen || u == e.user;
     if (!seen) users->push_back(e.user);
   }
-  return true;
+  return Status();
 }
 
 }  // namespace lm::gateway

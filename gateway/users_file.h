@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace lm::gateway {
 
 // A user name fits the file: not empty, at most 256 bytes, no ':', no
@@ -53,23 +55,21 @@ bool SameCredentials(const CredentialDigest& a, const CredentialDigest& b);
 // salt of the given crypt prefix ("$y$" yescrypt, "$6$" SHA-512). The new
 // file keeps the owner, group and mode of the old one; a missing file is
 // created with mode 0600. Refuses an empty password (or one holding a NUL
-// byte), and a file that is there but cannot be read whole. Returns false
-// with the reason in *error; the file is then unchanged.
-bool SetPassword(const std::string& users_file, std::string_view user,
-                 std::string_view password, const char* prefix,
-                 std::string* error);
+// byte), and a file that is there but cannot be read whole. On a failure
+// the file is unchanged.
+Status SetPassword(const std::string& users_file, std::string_view user,
+                   std::string_view password, const char* prefix);
 
 // Removes user (every line of it), keeping the file's owner, group and
-// mode. False with the reason when the user is not listed or the file cannot
-// be read or rewritten; the file is then unchanged.
-bool RemoveUser(const std::string& users_file, std::string_view user,
-                std::string* error);
+// mode. A failure when the user is not listed or the file cannot be read or
+// rewritten; the file is then unchanged.
+Status RemoveUser(const std::string& users_file, std::string_view user);
 
-// The names of the users the file lists, each once, in the order of their
-// first lines; never a hash. False with the reason when the file cannot be
+// The names of the users the file lists in *users, each once, in the order
+// of their first lines; never a hash. A failure when the file cannot be
 // read.
-bool ListUsers(const std::string& users_file, std::vector<std::string>* users,
-               std::string* error);
+Status ListUsers(const std::string& users_file,
+                 std::vector<std::string>* users);
 
 }  // namespace lm::gateway
 

@@ -19,10 +19,9 @@ namespace {
 
 TEST(ConnectionString, ReadsKeysValuesAndBraces) {
   ConnectionString cs;
-  std::string error;
-  ASSERT_TRUE(
-      cs.Parse(" DSN = DoZod ;uid=alice;PWD={a;b}}c};Group=;Role={ }", &error))
-      << error;
+  const Status parsed =
+      cs.Parse(" DSN = DoZod ;uid=alice;PWD={a;b}}c};Group=;Role={ }");
+  ASSERT_TRUE(parsed.ok()) << parsed.message();
   EXPECT_EQ(cs.Get("dsn"), "DoZod");
   EXPECT_EQ(cs.Get("UID"), "alice");
   EXPECT_EQ(cs.Get("pwd"), "a;b}c");
@@ -33,7 +32,7 @@ TEST(ConnectionString, ReadsKeysValuesAndBraces) {
 
 TEST(ConnectionString, TheFirstOfARepeatedKeyWins) {
   ConnectionString cs;
-  ASSERT_TRUE(cs.Parse("UID=first;;uid=second;novalue;", nullptr));
+  ASSERT_TRUE(cs.Parse("UID=first;;uid=second;novalue;").ok());
   EXPECT_EQ(cs.Get("UID"), "first");
 }
 
@@ -45,13 +44,13 @@ TEST(ConnectionString, WritesBracesWhereAValueNeedsThem) {
   cs.Set("dsn", "Other");  // replaces, keeping the first spelling
   EXPECT_EQ(cs.ToString(), "DSN=Other;UID={a;b}}};GROUP=eng");
   ConnectionString back;
-  ASSERT_TRUE(back.Parse(cs.ToString(), nullptr));
+  ASSERT_TRUE(back.Parse(cs.ToString()).ok());
   EXPECT_EQ(back.Get("uid"), "a;b}");
 }
 
 TEST(ConnectionString, WipeForgetsEveryValue) {
   ConnectionString cs;
-  ASSERT_TRUE(cs.Parse("DSN=DoZod;PWD=secret", nullptr));
+  ASSERT_TRUE(cs.Parse("DSN=DoZod;PWD=secret").ok());
   cs.Wipe();
   EXPECT_FALSE(cs.Get("PWD"));
   EXPECT_EQ(cs.ToString(), "");
@@ -59,9 +58,10 @@ TEST(ConnectionString, WipeForgetsEveryValue) {
 
 TEST(ConnectionString, RefusesABraceThatNeverCloses) {
   ConnectionString cs;
-  std::string error;
-  EXPECT_FALSE(cs.Parse("DSN=x;PWD={abc", &error));
-  EXPECT_EQ(error, "the value of PWD opens a brace it never closes");
+  const Status refused = cs.Parse("DSN=x;PWD={abc");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(),
+            "the value of PWD opens a brace it never closes");
 }
 
 TEST(DriverConnectArgs, TakeTheKeysAndTheirOtherNames) {

@@ -28,18 +28,17 @@ class DatabaseInterruptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GatewayConfig config;
-    std::string error;
     // The statement limit is far longer than any wait of the test.
-    ASSERT_TRUE(LoadGatewayConfig(
+    const Status loaded = LoadGatewayConfig(
         dir_.Write("gateway.conf",
                    "[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
                    "[database]\n" +
                        backend_.database_section() +
                        "statement_timeout_ms = 86400000\n"),
-        &config, &error))
-        << error;
-    database_ = MakeDatabase(config.database, &error);
-    ASSERT_NE(database_, nullptr) << error;
+        &config);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
+    const Status made = MakeDatabase(config.database, &database_);
+    ASSERT_TRUE(made.ok()) << made.message();
     DatabaseError open_error;
     connection_ = database_->Open(&open_error);
     ASSERT_NE(connection_, nullptr) << open_error.message;

@@ -21,16 +21,15 @@ class DatabaseRowTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GatewayConfig config;
-    std::string error;
-    ASSERT_TRUE(LoadGatewayConfig(
+    const Status loaded = LoadGatewayConfig(
         dir_.Write("gateway.conf",
                    "[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
                    "[database]\n" +
                        backend_.database_section()),
-        &config, &error))
-        << error;
-    database_ = MakeDatabase(config.database, &error);
-    ASSERT_NE(database_, nullptr) << error;
+        &config);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
+    const Status made = MakeDatabase(config.database, &database_);
+    ASSERT_TRUE(made.ok()) << made.message();
     DatabaseError open_error;
     connection_ = database_->Open(&open_error);
     ASSERT_NE(connection_, nullptr) << open_error.message;

@@ -11,10 +11,9 @@ const char kLeastGatewayConf[] =
     "[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
     "[database]\npath = dozod.db\n";
 
-bool LoadGatewayConfText(const std::string& text, GatewayConfig* config,
-                         std::string* error) {
+Status LoadGatewayConfText(const std::string& text, GatewayConfig* config) {
   lm::test::TempDir dir;
-  return LoadGatewayConfig(dir.Write("gateway.conf", text), config, error);
+  return LoadGatewayConfig(dir.Write("gateway.conf", text), config);
 }
 
 std::string ExampleWithKeysTakenIn(const std::vector<std::string>& keys,

@@ -16,8 +16,7 @@ namespace lm::gateway::test {
 extern const char kLeastGatewayConf[];
 
 // Writes text as gateway.conf in a folder of its own and loads it.
-bool LoadGatewayConfText(const std::string& text, GatewayConfig* config,
-                         std::string* error);
+Status LoadGatewayConfText(const std::string& text, GatewayConfig* config);
 
 // gateway.conf.example with the lines that begin "#KEY" for each of keys
 // uncommented; *taken is how many were. A key may be "KEY =" (that key and

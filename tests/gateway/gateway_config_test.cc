@@ -150,16 +150,16 @@ const Setting& SettingOf(const std::string& key) {
 }
 
 // The least gateway.conf with lines in group.
-bool Load(const std::string& group, const std::string& lines,
-          GatewayConfig* config, std::string* error) {
+Status Load(const std::string& group, const std::string& lines,
+            GatewayConfig* config) {
   return LoadGatewayConfText(kLeastGatewayConf + group + "\n" + lines + "\n",
-                             config, error);
+                             config);
 }
 
 TEST(GatewayConf, AbsentKeysGiveTheirDefaults) {
   GatewayConfig config;
-  std::string error;
-  ASSERT_TRUE(LoadGatewayConfText(kLeastGatewayConf, &config, &error)) << error;
+  const Status loaded = LoadGatewayConfText(kLeastGatewayConf, &config);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
   const GatewayConfig unloaded;
   for (const Setting& s : kSettings) {
     SCOPED_TRACE(s.key);
@@ -234,8 +234,8 @@ TEST(GatewayConf, GivenValuesAreRead) {
   for (const ReadCase& c : kCases) {
     SCOPED_TRACE(std::string(c.group) + " " + c.lines);
     GatewayConfig config;
-    std::string error;
-    ASSERT_TRUE(Load(c.group, c.lines, &config, &error)) << error;
+    const Status loaded = Load(c.group, c.lines, &config);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
     for (const auto& [key, value] : c.values) {
       EXPECT_EQ(SettingOf(key).value(config), value) << key;
     }
@@ -263,12 +263,11 @@ TEST(GatewayConf, ARangeIsReadToItsEndsAndRefusedBeyondThemWithTheRangeNamed) {
     SCOPED_TRACE(c.key);
     const Setting& setting = SettingOf(c.key);
     GatewayConfig config;
-    std::string error;
     for (int64_t value : {c.low, c.high}) {
-      ASSERT_TRUE(Load(setting.group,
-                       std::string(c.key) + " = " + std::to_string(value),
-                       &config, &error))
-          << error;
+      const Status loaded =
+          Load(setting.group,
+               std::string(c.key) + " = " + std::to_string(value), &config);
+      ASSERT_TRUE(loaded.ok()) << loaded.message();
       EXPECT_EQ(setting.value(config), value);
     }
     const std::string range =
@@ -277,10 +276,11 @@ TEST(GatewayConf, ARangeIsReadToItsEndsAndRefusedBeyondThemWithTheRangeNamed) {
     for (const std::string& value :
          {std::to_string(c.low - 1), std::to_string(c.high + 1),
           std::string("soon")}) {
-      EXPECT_FALSE(Load(setting.group, std::string(c.key) + " = " + value,
-                        &config, &error))
-          << value;
-      EXPECT_NE(error.find(range), std::string::npos) << error;
+      const Status refused =
+          Load(setting.group, std::string(c.key) + " = " + value, &config);
+      EXPECT_FALSE(refused.ok()) << value;
+      EXPECT_NE(refused.message().find(range), std::string::npos)
+          << refused.message();
     }
   }
 }
@@ -341,9 +341,10 @@ TEST(GatewayConf, ABadValueIsRefusedWithTheKeyNamed) {
   for (const RefuseCase& c : kCases) {
     SCOPED_TRACE(std::string(c.group) + " " + c.lines);
     GatewayConfig config;
-    std::string error;
-    EXPECT_FALSE(Load(c.group, c.lines, &config, &error));
-    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    const Status refused = Load(c.group, c.lines, &config);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.message().find(c.error_part), std::string::npos)
+        << refused.message();
   }
 }
 
@@ -363,10 +364,10 @@ TEST(GatewayConf, TheExampleFileShowsEveryDefault) {
   int taken = 0;
   const std::string example = ExampleWithKeysTakenIn(lines, &taken);
   GatewayConfig config, defaults;
-  std::string error;
-  ASSERT_TRUE(LoadGatewayConfText(example, &config, &error)) << error;
-  ASSERT_TRUE(LoadGatewayConfText(kLeastGatewayConf, &defaults, &error))
-      << error;
+  const Status loaded = LoadGatewayConfText(example, &config);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  const Status least = LoadGatewayConfText(kLeastGatewayConf, &defaults);
+  ASSERT_TRUE(least.ok()) << least.message();
   for (const Setting& s : kSettings) {
     EXPECT_EQ(s.value(config), s.value(defaults)) << s.key;
   }
@@ -376,8 +377,8 @@ TEST(GatewayConf, TheExampleFileShowsEveryDefault) {
 // that reads ahead keeps two of them busy.
 TEST(ReadAheadConfig, TheBusyBoundIsHalfTheProcessorsUnlessGiven) {
   GatewayConfig config;
-  std::string error;
-  ASSERT_TRUE(LoadGatewayConfText(kLeastGatewayConf, &config, &error)) << error;
+  const Status loaded = LoadGatewayConfText(kLeastGatewayConf, &config);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
   EXPECT_EQ(MaxBusyForReadAhead(config.database),
             std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) / 2));
   config.database.max_busy_for_read_ahead = 12;
@@ -386,8 +387,8 @@ TEST(ReadAheadConfig, TheBusyBoundIsHalfTheProcessorsUnlessGiven) {
 
 TEST(StatementPartsConfig, WithoutTheGroupTheDefaultsHoldAMegabyteAndMore) {
   GatewayConfig config;
-  std::string error;
-  ASSERT_TRUE(LoadGatewayConfText(kLeastGatewayConf, &config, &error)) << error;
+  const Status loaded = LoadGatewayConfText(kLeastGatewayConf, &config);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
   EXPECT_TRUE(config.statement_parts.enabled);
   EXPECT_GT(config.statement_parts.max_statement_bytes, 1024 * 1024 + 65536);
   EXPECT_GE(config.statement_parts.max_pending_bytes,

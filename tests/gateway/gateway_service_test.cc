@@ -52,23 +52,23 @@ TEST(ServiceGateway, OnlyAGatewayThatEndsAtTheLastShutdownEndsAtIt) {
 
 TEST(ServiceGateway, ItsKeyTakesYesOrNoAlone) {
   GatewayConfig config;
-  std::string error;
-  ASSERT_TRUE(LoadGatewayConfText(kLeastGatewayConf, &config, &error)) << error;
+  const Status least = LoadGatewayConfText(kLeastGatewayConf, &config);
+  ASSERT_TRUE(least.ok()) << least.message();
   EXPECT_TRUE(config.ends_at_last_shutdown);
   int taken = 0;
-  ASSERT_TRUE(LoadGatewayConfText(
-      ExampleWithKeysTakenIn({"ends_at_last_shutdown"}, &taken), &config,
-      &error))
-      << error;
+  const Status example = LoadGatewayConfText(
+      ExampleWithKeysTakenIn({"ends_at_last_shutdown"}, &taken), &config);
+  ASSERT_TRUE(example.ok()) << example.message();
   EXPECT_EQ(taken, 1);
   EXPECT_TRUE(config.ends_at_last_shutdown) << "the example shows the default";
-  ASSERT_FALSE(LoadGatewayConfText(
+  const Status refused = LoadGatewayConfText(
       "[gateway]\nport = 0\nobject_key = K\nusers_file = users\n"
       "ends_at_last_shutdown = later\n[database]\npath = dozod.db\n",
-      &config, &error));
-  EXPECT_NE(error.find("'ends_at_last_shutdown' must be yes or no"),
+      &config);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("'ends_at_last_shutdown' must be yes or no"),
             std::string::npos)
-      << error;
+      << refused.message();
 }
 
 }  // namespace

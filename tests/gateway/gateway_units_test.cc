@@ -42,8 +42,7 @@ TEST(ReplyWriter, EscapesAttributeValuesAndKeepsValidUtf8) {
 
 TEST(RequestReader, ReadsValuesAtBothDepthsExactlyAsSent) {
   GatewayRequest request;
-  std::string error;
-  ASSERT_TRUE(ReadRequest(
+  const Status read = ReadRequest(
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?> "
       "<LmRequest method=\"SQLExecute\" service=\"KOLTOdbcService\">           "
       "   "
@@ -53,8 +52,8 @@ TEST(RequestReader, ReadsValuesAtBothDepthsExactlyAsSent) {
       "&lt;&amp;&quot;&apos;&gt;\"/>"
       "<Arg name=\"statement_handle\" val=\"-1\"/> </Struct> </Arg> "
       "</LmRequest>",
-      &request, &error))
-      << error;
+      &request);
+  ASSERT_TRUE(read.ok()) << read.message();
   EXPECT_EQ(request.method, "SQLExecute");
   EXPECT_EQ(request.service, "KOLTOdbcService");
   EXPECT_EQ(*request.Find("lmcorba_objid"), "odbc-1");
@@ -109,9 +108,9 @@ TEST(RequestReader, RefusesWhatIsNoRequest) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     GatewayRequest request;
-    std::string error;
-    EXPECT_FALSE(ReadRequest(c.document, &request, &error));
-    EXPECT_NE(error, "");
+    const Status read = ReadRequest(c.document, &request);
+    EXPECT_FALSE(read.ok());
+    EXPECT_NE(read.message(), "");
   }
 }
 
@@ -157,9 +156,9 @@ TEST(StrictRequestReader, ReadsTheModulesRequestsAsLibxml2Does) {
   for (const std::string& document : ModuleRequests()) {
     SCOPED_TRACE(document);
     GatewayRequest strict, libxml2;
-    std::string error;
     ASSERT_TRUE(ReadStrictRequest(document, &strict));
-    ASSERT_TRUE(ReadRequestWithLibxml2(document, &libxml2, &error)) << error;
+    const Status read = ReadRequestWithLibxml2(document, &libxml2);
+    ASSERT_TRUE(read.ok()) << read.message();
     ExpectSameRequest(strict, libxml2);
     EXPECT_FALSE(strict.values.empty() &&
                  document.find("<Arg") != std::string::npos);
@@ -227,14 +226,11 @@ TEST(StrictRequestReader, DeclinesWhatIsNotTheRequestsShape) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     GatewayRequest strict, libxml2, read;
-    std::string error, read_error;
     EXPECT_FALSE(ReadStrictRequest(c.document, &strict));
-    EXPECT_EQ(ReadRequestWithLibxml2(c.document, &libxml2, &error),
-              c.well_formed)
-        << error;
+    const Status verdict = ReadRequestWithLibxml2(c.document, &libxml2);
+    EXPECT_EQ(verdict.ok(), c.well_formed) << verdict.message();
     // ReadRequest gives libxml2's verdict.
-    EXPECT_EQ(ReadRequest(c.document, &read, &read_error), c.well_formed);
-    EXPECT_EQ(read_error, error);
+    EXPECT_EQ(ReadRequest(c.document, &read), verdict);
     if (c.well_formed) ExpectSameRequest(read, libxml2);
   }
 }
@@ -284,9 +280,8 @@ TEST(StrictRequestReader, WhatItTakesLibxml2ReadsTheSame) {
             continue;
           }
           ++taken;
-          ASSERT_TRUE(ReadRequestWithLibxml2(document, &libxml2, &error))
-              << error << "\n"
-              << document;
+          const Status read = ReadRequestWithLibxml2(document, &libxml2);
+          ASSERT_TRUE(read.ok()) << read.message() << "\n" << document;
           ASSERT_EQ(strict.method, libxml2.method) << document;
           ASSERT_EQ(strict.service, libxml2.service) << document;
           ASSERT_EQ(strict.values, libxml2.values) << document;
@@ -301,9 +296,8 @@ TEST(StrictRequestReader, WhatItTakesLibxml2ReadsTheSame) {
 TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {
   lm::test::TempDir dir;
   const std::string users = dir.File("users");
-  std::string error;
-  ASSERT_TRUE(SetPassword(users, "dave", "pa ss&\"word", "$y$", &error))
-      << error;
+  const Status set = SetPassword(users, "dave", "pa ss&\"word", "$y$");
+  ASSERT_TRUE(set.ok()) << set.message();
   EXPECT_TRUE(CheckPassword(users, "dave", "pa ss&\"word"));
   EXPECT_FALSE(CheckPassword(users, "dave", "pa ss&\"wordX"));
   EXPECT_FALSE(CheckPassword(users, "dave", ""));
@@ -321,13 +315,14 @@ TEST(UsersFile, ChecksPasswordsAgainstSaltedHashes) {
 TEST(UsersFile, NeverAcceptsAnEmptyPassword) {
   lm::test::TempDir dir;
   const std::string users = dir.File("users");
-  std::string error;
   for (const char* prefix : {"$y$", "$6$"}) {
     SCOPED_TRACE(prefix);
-    EXPECT_FALSE(SetPassword(users, "erin", "", prefix, &error));
-    EXPECT_NE(error.find("empty"), std::string::npos) << error;
+    const Status empty = SetPassword(users, "erin", "", prefix);
+    EXPECT_FALSE(empty.ok());
+    EXPECT_NE(empty.message().find("empty"), std::string::npos)
+        << empty.message();
     EXPECT_FALSE(
-        SetPassword(users, "erin", std::string("\0x", 2), prefix, &error));
+        SetPassword(users, "erin", std::string("\0x", 2), prefix).ok());
   }
   EXPECT_EQ(lm::test::ReadFile(users), "") << "no file was made";
   // Entries made by hand: hashes of the empty password, an empty hash, a

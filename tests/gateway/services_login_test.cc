@@ -38,15 +38,16 @@ using lm::test::Value;
 class ServicesLogin : public ::testing::Test {
  protected:
   ServicesLogin() {
-    std::string error;
     users_ = dir_.File("users");
-    EXPECT_TRUE(SetPassword(users_, kUser, kPassword, "$6$", &error)) << error;
-    EXPECT_TRUE(SetPassword(users_, "bob", "bobs", "$6$", &error)) << error;
+    const Status set = SetPassword(users_, kUser, kPassword, "$6$");
+    EXPECT_TRUE(set.ok()) << set.message();
+    const Status set_bob = SetPassword(users_, "bob", "bobs", "$6$");
+    EXPECT_TRUE(set_bob.ok()) << set_bob.message();
     DatabaseConfig config;
     config.path = dir_.File("db.sqlite");
     config.create = true;
-    database_ = MakeDatabase(config, &error);
-    EXPECT_TRUE(database_) << error;
+    const Status made = MakeDatabase(config, &database_);
+    EXPECT_TRUE(made.ok()) << made.message();
     services_ = std::make_unique<Services>(database_.get(), Options());
   }
 

@@ -517,19 +517,19 @@ class GatewayTlsConfig : public ::testing::Test {
 
 TEST_F(GatewayTlsConfig, TheGroupNamesTheFilesFromTheFolderOfTheFile) {
   gateway::GatewayConfig config;
-  std::string error;
-  ASSERT_TRUE(gateway::LoadGatewayConfig(
+  const Status loaded = gateway::LoadGatewayConfig(
       Write("[tls]\ncertificate = gw.pem\nprivate_key = /k/gw.key\n"
             "client_ca = ca.pem\nplain_port = 1573\n"),
-      &config, &error))
-      << error;
+      &config);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
   EXPECT_TRUE(config.tls.enabled);
   EXPECT_EQ(config.tls.certificate, folder_.File("gw.pem"));
   EXPECT_EQ(config.tls.private_key, "/k/gw.key");
   EXPECT_EQ(config.tls.client_ca, folder_.File("ca.pem"));
   EXPECT_EQ(config.tls.plain_port, 1573);
 
-  ASSERT_TRUE(gateway::LoadGatewayConfig(Write(""), &config, &error)) << error;
+  const Status plain = gateway::LoadGatewayConfig(Write(""), &config);
+  ASSERT_TRUE(plain.ok()) << plain.message();
   EXPECT_FALSE(config.tls.enabled) << "without the group, plain IIOP";
 }
 
@@ -546,9 +546,10 @@ TEST_F(GatewayTlsConfig, ABadGroupIsRefusedWithItsReason) {
   for (const auto& [lines, reason] : cases) {
     SCOPED_TRACE(lines);
     gateway::GatewayConfig config;
-    std::string error;
-    EXPECT_FALSE(gateway::LoadGatewayConfig(Write(lines), &config, &error));
-    EXPECT_NE(error.find(reason), std::string::npos) << error;
+    const Status refused = gateway::LoadGatewayConfig(Write(lines), &config);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.message().find(reason), std::string::npos)
+        << refused.message();
   }
 }
 
