@@ -933,7 +933,7 @@ def main():
     parser.add_argument("--blob-repeat", type=int, default=3)
     parser.add_argument("--only", default="sqlite,postgresql,point_sqlite,"
                         "point_postgresql,module,connect,clients,"
-                        "gateway_clients,resident,wide,blobs")
+                        "gateway_clients,resident,wide")
     parser.add_argument("--point-rows", type=int, default=100000,
                         help="rows of the table of the point selects")
     parser.add_argument("--quick", action="store_true",
