@@ -29,8 +29,8 @@ void AppendBase64(std::string_view bytes, std::string* out) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-    const uint32_t group = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8) |
-                           uint32_t{b[i + 2]};
+    const uint32_t group =
+        (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8) | uint32_t{b[i + 2]};
     o[0] = kAlphabet[group >> 18];
     o[1] = kAlphabet[(group >> 12) & 63];
     o[2] = kAlphabet[(group >> 6) & 63];
