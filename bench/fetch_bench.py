@@ -32,6 +32,8 @@ What runs, each comparison in this one run, on 127.0.0.1:
               a trip, in pieces), 10 rows a fetchmany; the times and the
               peak resident sizes of our client, its gateway and the direct
               driver's client
+  blob_forms  the same blobs through our driver twice, alternating: binary
+              values of rows in pieces in base64 against hex
 
 Each side keeps one connection in a process of its own for the whole
 comparison; the repetitions alternate the two sides (ours first in one,
@@ -128,6 +130,16 @@ for line in sys.stdin:
     if line.startswith("batch "):
         batch_size = int(line.split()[1])
         print(json.dumps({"batch": batch_size}), flush=True)
+        continue
+    if line.startswith("run "):
+        # run SQL: a statement without rows (a session setting), nothing
+        # fetched.
+        try:
+            cursor.execute(line[len("run "):])
+        except Exception as e:
+            print(json.dumps({"error": str(e)}), flush=True)
+            sys.exit(1)
+        print(json.dumps({"ran": True}), flush=True)
         continue
     if line.startswith("point "):
         # point TABLE ROWS COUNT: COUNT selects of one row by its primary key,
@@ -537,6 +549,33 @@ def run_blobs(site, rows, repeat):
                   ours_kb / 1024, gateway_kb / 1024, direct_kb / 1024),
               flush=True)
         return figures + (ours_kb, gateway_kb, direct_kb)
+    finally:
+        for client in clients:
+            client.close()
+        gateway.stop()
+
+
+def run_blob_forms(site, rows, repeat):
+    """The blobs through the DoZod driver twice, alternating: binary values
+    of rows in pieces in base64 (what the driver asks for at connect)
+    against hex (the same driver, its session set back to hex); the ratio
+    is base64's time to hex's."""
+    print("== pyodbc, %d rows of a 1 MiB blob each through the gateway on "
+          "SQLite: binary values in pieces in base64 against hex" % rows,
+          flush=True)
+    make_blob_table(site.database, rows)
+    gateway = Gateway(site)
+    clients = []
+    try:
+        clients.append(pyodbc_client(site, "base64", dozod_connect_string()))
+        clients.append(pyodbc_client(site, "hex", dozod_connect_string()))
+        reply = clients[1].ask("run @@DOZOD-SET binary_in_pieces=hex")
+        if "error" in reply:
+            raise BenchError("hex: " + reply["error"])
+        for client in clients:
+            client.ask("batch 10")
+        return side_by_side(clients[0], clients[1], gateway, [rows], repeat,
+                            blob_query)[rows]
     finally:
         for client in clients:
             client.close()
@@ -984,6 +1023,8 @@ def main():
             ("wide", lambda: run_wide(site, wide_sizes, args.repeat)),
             ("blobs", lambda: run_blobs(site, args.blob_rows,
                                         args.blob_repeat)),
+            ("blob_forms", lambda: run_blob_forms(site, args.blob_rows,
+                                                  args.blob_repeat)),
         ]
         for key, step in steps:
             if key not in only:
@@ -1029,6 +1070,11 @@ def main():
               "gateway %.0f MB, against %.0f MB |"
               % (args.blob_rows, ours, direct, ratio, low, high,
                  ours_kb / 1024, gateway_kb / 1024, direct_kb / 1024))
+    if "blob_forms" in results:
+        ours, direct, ratio, low, high = results["blob_forms"]
+        print("| pyodbc, %d rows of a 1 MiB blob, base64 against hex | %.1f s "
+              "| %.1f s | %.2f× (%.2f to %.2f) | reported | |"
+              % (args.blob_rows, ours, direct, ratio, low, high))
     for engine, against in (("sqlite", "SQLite ODBC driver"),
                             ("postgresql", "psqlODBC")):
         point = results.get("point_" + engine)

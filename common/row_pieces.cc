@@ -50,7 +50,7 @@ int32_t PieceCount(std::string_view line, size_t room) {
 }
 
 void AppendPiece(std::string_view piece, int32_t number, int32_t count,
-                 size_t total, std::string* out) {
+                 size_t total, std::string* out, BinaryForm form) {
   out->append(kPieceMark);
   out->append(std::to_string(number));
   out->push_back('/');
@@ -59,6 +59,7 @@ void AppendPiece(std::string_view piece, int32_t number, int32_t count,
   out->append(std::to_string(piece.size()));
   out->push_back(' ');
   out->append(std::to_string(total));
+  if (form == BinaryForm::kBase64) out->append(kBase64PieceForm);
   out->push_back('\n');
   out->append(piece);
 }
@@ -74,9 +75,26 @@ PieceJoiner::Result PieceJoiner::Add(std::string_view information,
   uint64_t number, count, bytes, total;
   if (!ReadNumber(&text, '/', INT32_MAX, &number) ||
       !ReadNumber(&text, ' ', INT32_MAX, &count) ||
-      !ReadNumber(&text, ' ', UINT32_MAX, &bytes) ||
-      !ReadNumber(&text, '\n', UINT64_MAX / 2, &total)) {
+      !ReadNumber(&text, ' ', UINT32_MAX, &bytes)) {
     return damaged("the piece's header cannot be read");
+  }
+  BinaryForm form = BinaryForm::kHex;
+  if (!ReadNumber(&text, '\n', UINT64_MAX / 2, &total)) {
+    // The form follows TOTAL's blank: "base64" and the newline.
+    const std::string_view name = kBase64PieceForm.substr(1);
+    std::string_view rest = text;
+    if (!ReadNumber(&rest, ' ', UINT64_MAX / 2, &total) ||
+        rest.size() <= name.size() || rest.substr(0, name.size()) != name ||
+        rest[name.size()] != '\n') {
+      return damaged("the piece's header cannot be read");
+    }
+    text = rest.substr(name.size() + 1);
+    form = BinaryForm::kBase64;
+  }
+  if (form == BinaryForm::kBase64 && !accept_base64_) {
+    return damaged(
+        "the row's binary values are in base64, which this reader did not "
+        "ask for");
   }
   if (number == 0 || count < 2 || number > count || bytes == 0) {
     return damaged("the piece's header gives piece " + std::to_string(number) +
@@ -97,7 +115,7 @@ PieceJoiner::Result PieceJoiner::Add(std::string_view information,
                    std::to_string(next_) + " was due");
   }
   if (number > 1 && (count != static_cast<uint64_t>(count_) ||
-                     total != static_cast<uint64_t>(total_))) {
+                     total != static_cast<uint64_t>(total_) || form != form_)) {
     return damaged("piece " + std::to_string(number) +
                    " belongs to another row than the pieces before it");
   }
@@ -116,6 +134,7 @@ PieceJoiner::Result PieceJoiner::Add(std::string_view information,
     line_.reserve(std::min<size_t>(total, size_t{64} << 20));
     count_ = static_cast<int32_t>(count);
     total_ = total;
+    form_ = form;
   }
   line_.append(text);
   if (last) {
@@ -131,6 +150,7 @@ void PieceJoiner::Reset() {
   next_ = 1;
   count_ = 0;
   total_ = 0;
+  form_ = BinaryForm::kHex;
 }
 
 }  // namespace lm::rowtext

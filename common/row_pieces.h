@@ -22,8 +22,15 @@ namespace lm::rowtext {
 // What begins the information text of a trip that carries a piece.
 inline constexpr std::string_view kPieceMark = "@@DOZOD-PIECE ";
 
-// The most bytes of a piece's header line (the mark, four numbers of at
-// most ten digits, '/', two blanks, the newline), so that a piece of
+// What a piece's header line carries after its numbers when the row's
+// binary values are in base64 (docs/information_format.md, "Binary values in
+// pieces"): a reader that does not know it cannot read the header, and so
+// refuses the row rather than misreading it.
+inline constexpr std::string_view kBase64PieceForm = " base64";
+
+// The most bytes of a piece's header line (the mark, three numbers of at
+// most ten digits and BYTES of at most five, '/', two blanks, the form, the
+// newline), so that a piece of
 // PieceRoom(limit) bytes always fits a trip of limit bytes with its header.
 inline constexpr size_t kPieceHeaderBytes = 64;
 constexpr size_t PieceRoom(size_t trip_limit) {
@@ -38,10 +45,20 @@ size_t PieceEnd(std::string_view line, size_t begin, size_t room);
 // The number of pieces line is cut into with pieces of at most room bytes.
 int32_t PieceCount(std::string_view line, size_t room);
 
+// The setting statement that asks for base64 in rows that come in pieces.
+inline constexpr std::string_view kBase64InPieces =
+    "@@DOZOD-SET binary_in_pieces=base64";
+
+// How a row's binary values are written: as the row text writes them
+// anywhere (hex), or in base64 (rowtext::AppendBase64Field).
+enum class BinaryForm { kHex, kBase64 };
+
 // Appends the information text of one piece to *out: the header line
-// "@@DOZOD-PIECE NUMBER/COUNT BYTES TOTAL" and the piece's bytes.
+// "@@DOZOD-PIECE NUMBER/COUNT BYTES TOTAL" (with kBase64PieceForm before its
+// newline for kBase64) and the piece's bytes.
 void AppendPiece(std::string_view piece, int32_t number, int32_t count,
-                 size_t total, std::string* out);
+                 size_t total, std::string* out,
+                 BinaryForm form = BinaryForm::kHex);
 
 // Whether an information text carries a piece (begins with kPieceMark).
 inline bool IsPiece(std::string_view information) {
@@ -64,6 +81,12 @@ class PieceJoiner {
   Result Add(std::string_view information, size_t max_total,
              std::string* error);
 
+  // Whether pieces whose binary values are in base64 are taken (the reader
+  // asked for them); otherwise such a piece is damaged. Off at first.
+  void AcceptBase64(bool accept) { accept_base64_ = accept; }
+  // The form of the binary values of the complete row (line()).
+  BinaryForm form() const { return form_; }
+
   // Whether a row was begun and is not complete yet.
   bool pending() const { return next_ > 1; }
   // The line of the complete row; valid until the next Add or Reset.
@@ -76,6 +99,8 @@ class PieceJoiner {
   int32_t next_ = 1;  // the number of the piece expected next
   int32_t count_ = 0;
   size_t total_ = 0;
+  BinaryForm form_ = BinaryForm::kHex;
+  bool accept_base64_ = false;
 };
 
 }  // namespace lm::rowtext

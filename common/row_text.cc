@@ -3,12 +3,23 @@
 // unescaped straight into the batch's buffer.
 #include "common/row_text.h"
 
+#include "common/base64.h"
 #include "common/hex.h"
 #include "common/plain_run.h"
 #include "common/xml_utf8.h"
 
 namespace lm::rowtext {
 namespace {
+
+// Appends the hex form (HexForm) of the bytes the base64 text stands for;
+// false, with *out as it was, when the text is no base64 form.
+bool AppendHexOfBase64(std::string_view base64, std::string* out) {
+  std::string bytes;
+  if (!AppendBytesOfBase64(base64, &bytes)) return false;
+  out->append("\\x");
+  AppendHex(bytes, HexCase::kLower, out);
+  return true;
+}
 
 void AppendHexEscape(unsigned char byte, std::string* out) {
   out->push_back('\\');
@@ -73,6 +84,11 @@ void AppendRow(const ValueRow& row, std::string* out) {
   out->push_back('\n');
 }
 
+void AppendBase64Field(std::string_view bytes, std::string* out) {
+  out->append(kBase64FieldMark);
+  AppendBase64(bytes, out);
+}
+
 std::string HexForm(std::string_view bytes) {
   std::string hex = "\\x";
   AppendHex(bytes, HexCase::kLower, &hex);
@@ -132,7 +148,7 @@ void UnescapeField(std::string_view field, std::string* out) {
 }
 
 bool RowBatch::Decode(std::string_view text, Shape shape, size_t columns,
-                      std::string* error) {
+                      std::string* error, Binary binary) {
   Clear();
   data_.reserve(text.size());
   size_t start = 0;
@@ -164,6 +180,16 @@ bool RowBatch::Decode(std::string_view text, Shape shape, size_t columns,
                                                      : tab - field_start);
       if (raw == "\\N") {
         fields_.push_back({static_cast<uint32_t>(data_.size()), kNull});
+      } else if (binary == Binary::kBase64 &&
+                 raw.substr(0, kBase64FieldMark.size()) == kBase64FieldMark) {
+        const size_t before = data_.size();
+        if (!AppendHexOfBase64(raw.substr(kBase64FieldMark.size()), &data_)) {
+          return fail("row " + std::to_string(line_no) + " field " +
+                      std::to_string(fields_.size() - row_starts_.back() + 1) +
+                      " is a binary value in base64 that is damaged");
+        }
+        fields_.push_back({static_cast<uint32_t>(before),
+                           static_cast<uint32_t>(data_.size() - before)});
       } else {
         size_t before = data_.size();
         UnescapeField(raw, &data_);

@@ -59,6 +59,16 @@ void AppendRow(const ValueRow& row, std::string* out);
 // digits a byte (its backslash is escaped again when the field is written).
 std::string HexForm(std::string_view bytes);
 
+// What begins a binary value's field in its dense form: `\B` (an escape the
+// field escaping never writes), then the value's bytes in base64
+// (common/base64.h). Only rows that come in pieces, to a session that asked
+// for it, carry it (docs/information_format.md, "Binary values in pieces").
+inline constexpr std::string_view kBase64FieldMark = "\\B";
+
+// Appends the dense form of a binary value's field: kBase64FieldMark and the
+// base64 of bytes (nothing in it is escaped).
+void AppendBase64Field(std::string_view bytes, std::string* out);
+
 // Reading rows (the clients).
 
 // One field as an owned value: nullopt for SQL NULL.
@@ -81,10 +91,20 @@ class RowBatch {
     kAsGiven,
   };
 
+  // Which forms of a binary value's field Decode reads.
+  enum class Binary {
+    kHex,  // fields are unescaped as ever (a `\B` stands for `B`)
+    // besides, a field that begins with kBase64FieldMark is a binary value
+    // in base64; Decode hands it out in its hex form (`\x` and two
+    // lower-case hex digits a byte), as every other binary value comes, and
+    // refuses the text when the base64 is damaged
+    kBase64,
+  };
+
   // Replaces the content with the rows of text. On failure returns false,
   // leaves the batch empty and says why in *error (when error is not null).
   bool Decode(std::string_view text, Shape shape, size_t columns,
-              std::string* error);
+              std::string* error, Binary binary = Binary::kHex);
 
   // Appends one row its owner built (the driver's local result sets).
   void AddRow(const std::vector<std::optional<std::string>>& fields);

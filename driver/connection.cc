@@ -16,6 +16,7 @@
 
 #include "common/gateway_status.h"
 #include "common/last_trip.h"
+#include "common/row_pieces.h"
 #include "common/wipe.h"
 #include "driver/connection_string.h"
 #include "driver/dialect.h"
@@ -384,6 +385,16 @@ void MarkLastTrips(Connection* dbc) {
                         &ignored);
 }
 
+// Asks the gateway for the binary values of rows that come in pieces in
+// base64, which takes fewer trips than hex. Only a gateway that took the
+// setting sends them, and the cursor takes them only then; one that refuses
+// it sends hex, which the cursor reads as ever: nothing is reported.
+bool AskBase64InPieces(Connection* dbc) {
+  Diagnostics ignored;
+  return RunTransactionControl(
+      dbc, std::string(rowtext::kBase64InPieces).c_str(), &ignored);
+}
+
 }  // namespace
 
 SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
@@ -484,6 +495,7 @@ SQLRETURN Connect(Connection* dbc, ConnectArgs args) {
   dbc->servers = args.servers;
   dbc->whole_notices = GatewayKeepsNotices(dbc);
   MarkLastTrips(dbc);
+  dbc->base64_in_pieces = AskBase64InPieces(dbc);
   return SetUpSession(dbc);
 }
 

@@ -76,6 +76,9 @@ struct Connection : Handle {
   bool wide = false;
   // The gateway keeps the notices of a statement whole (notices.h).
   bool whole_notices = false;
+  // The gateway writes the binary values of rows that come in pieces in
+  // base64 (common/row_pieces.h): the session asked, and it took the setting.
+  bool base64_in_pieces = false;
 
   // Attributes.
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;

@@ -42,6 +42,7 @@ bool TakePiece(Statement* stmt, const FetchResult& record, bool* more) {
   const auto where = [&] {
     return "trip " + std::to_string(cursor.next_trip) + " of the result set";
   };
+  cursor.row_pieces.AcceptBase64(stmt->dbc->base64_in_pieces);
   switch (cursor.row_pieces.Add(FieldText(record.information), kMostRowText,
                                 &why)) {
     case rowtext::PieceJoiner::Result::kDamaged:
@@ -54,9 +55,12 @@ bool TakePiece(Statement* stmt, const FetchResult& record, bool* more) {
       break;
   }
   *more = false;
-  const bool read =
-      cursor.batch.Decode(cursor.row_pieces.line(), RowBatch::Shape::kExact,
-                          stmt->columns.size(), &why);
+  const bool read = cursor.batch.Decode(
+      cursor.row_pieces.line(), RowBatch::Shape::kExact, stmt->columns.size(),
+      &why,
+      cursor.row_pieces.form() == rowtext::BinaryForm::kBase64
+          ? RowBatch::Binary::kBase64
+          : RowBatch::Binary::kHex);
   cursor.row_pieces.Reset();
   if (!read) {
     stmt->diag.Add("HY000", where() + " ends a row that is damaged: " + why);

@@ -21,6 +21,13 @@ StepResult Statement::NextRowText(std::string* line, DatabaseError* error) {
   return step;
 }
 
+StepResult Statement::NextRowTextBase64Over(size_t /*limit*/, std::string* line,
+                                            bool* base64,
+                                            DatabaseError* error) {
+  *base64 = false;
+  return NextRowText(line, error);
+}
+
 namespace {
 
 Status MakeEngine(const DatabaseConfig& config,

@@ -129,6 +129,13 @@ class Statement {
   // reads the row with NextRow; an engine may write the text straight from
   // its own buffers, with no value copied on the way.
   virtual StepResult NextRowText(std::string* line, DatabaseError* error);
+  // The same, but with the row's binary values in base64
+  // (rowtext::AppendBase64Field) when the line comes out longer than limit
+  // bytes that way (*base64 true); otherwise the line NextRowText writes.
+  // This one never writes base64: only an engine knows which of its values
+  // are binary.
+  virtual StepResult NextRowTextBase64Over(size_t limit, std::string* line,
+                                           bool* base64, DatabaseError* error);
   // Drops the rows of the last run (ends the engine's read, if any).
   virtual void CloseRows() = 0;
 };

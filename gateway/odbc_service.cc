@@ -417,6 +417,9 @@ void OdbcService::ApplySetting(const SessionSetting& setting) {
     case SessionSetting::Name::kLastTrip:
       mark_last_trip_ = setting.mark_last_trip;
       break;
+    case SessionSetting::Name::kBinaryInPieces:
+      base64_in_pieces_ = setting.base64_in_pieces;
+      break;
   }
 }
 
@@ -538,7 +541,7 @@ bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
       if (slot->rows_done) break;
       slot->line.clear();
       DatabaseError error;
-      const StepResult step = slot->statement->NextRowText(&slot->line, &error);
+      const StepResult step = ReadLine(slot, &error);
       if (step == StepResult::kEnd) {
         slot->rows_done = true;
         slot->statement->CloseRows();
@@ -576,6 +579,20 @@ bool OdbcService::NextTrip(Slot* slot, bool give_way, std::string* reply) {
   return true;
 }
 
+// The next row's line into slot->line. A session that asked for base64 in
+// pieces gets a row's binary values in base64 where its line is longer than
+// a trip that way too (so that it comes in pieces); every other row as ever.
+StepResult OdbcService::ReadLine(Slot* slot, DatabaseError* error) {
+  slot->line_form = rowtext::BinaryForm::kHex;
+  if (!base64_in_pieces_)
+    return slot->statement->NextRowText(&slot->line, error);
+  bool base64 = false;
+  const StepResult step = slot->statement->NextRowTextBase64Over(
+      kInformationLimit, &slot->line, &base64, error);
+  if (base64) slot->line_form = rowtext::BinaryForm::kBase64;
+  return step;
+}
+
 // The trip of the next piece of slot->line (common/row_pieces.h): no whole
 // row, the gateway's code, and an error that a client which does not join
 // pieces reports, as it reported such a row before pieces.
@@ -591,7 +608,8 @@ void OdbcService::NextPiece(Slot* slot, std::string* reply) {
   std::string information;
   rowtext::AppendPiece(
       std::string_view(line).substr(slot->piece_begin, end - slot->piece_begin),
-      slot->piece_number, slot->piece_count, line.size(), &information);
+      slot->piece_number, slot->piece_count, line.size(), &information,
+      slot->line_form);
   *reply = FetchReply(
       information, 0, kGatewayError,
       WithSqlState(kStateTooLarge,

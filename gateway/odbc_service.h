@@ -41,6 +41,7 @@
 #include <string>
 #include <thread>
 
+#include "common/row_pieces.h"
 #include "gateway/database.h"
 #include "gateway/request_reader.h"
 #include "gateway/session_settings.h"
@@ -100,6 +101,7 @@ class OdbcService {
     std::string line;
     // A line longer than a trip, going out in pieces: the pieces sent so
     // far (0: none yet), their count, where the next one begins.
+    rowtext::BinaryForm line_form = rowtext::BinaryForm::kHex;  // of line
     int32_t piece_number = 0;
     int32_t piece_count = 0;
     size_t piece_begin = 0;
@@ -150,6 +152,7 @@ class OdbcService {
   bool NextTrip(Slot* slot, bool give_way, std::string* reply);
   // Builds the trip of the next piece of slot's line, longer than a trip.
   void NextPiece(Slot* slot, std::string* reply);
+  StepResult ReadLine(Slot* slot, DatabaseError* error);
   // Under mu_, at SQLExecute: reads trip 1 into the slot's ahead, and gives
   // the result's row count when that trip holds every row, else -1.
   int64_t ReadFirstTrip(Slot* slot);
@@ -191,6 +194,7 @@ class OdbcService {
   // The session's last_trip setting: the trip that ends a result's rows
   // carries the mark (common/last_trip.h).
   bool mark_last_trip_ = false;
+  bool base64_in_pieces_ = false;  // binary_in_pieces=base64
   // A lost connection took an open transaction with it, and the client has
   // not ended that transaction yet (PassesLostTransaction).
   bool lost_transaction_ = false;

@@ -10,6 +10,24 @@ namespace {
 
 constexpr std::string_view kHead = "@@DOZOD-SET";
 
+// binary_in_pieces: how the binary values of rows that come in pieces are
+// written (docs/information_format.md, "Binary values in pieces").
+bool ReadBinaryInPieces(std::string_view value, SessionSetting* setting,
+                        DatabaseError* error) {
+  setting->name = SessionSetting::Name::kBinaryInPieces;
+  if (value == "base64") {
+    setting->base64_in_pieces = true;
+  } else if (value == "hex") {
+    setting->base64_in_pieces = false;
+  } else {
+    *error = Refusal("binary_in_pieces is 'hex' or 'base64', not '" +
+                         std::string(value) + "'",
+                     kStateUnknownValue);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsSessionSetting(std::string_view sql) {
@@ -56,8 +74,11 @@ bool ReadSessionSetting(std::string_view sql, SessionSetting* setting,
     }
     return true;
   }
+  if (name == "binary_in_pieces")
+    return ReadBinaryInPieces(value, setting, error);
   *error = Refusal("unknown session setting '" + std::string(name) +
-                       "' (the gateway knows on_error and last_trip)",
+                       "' (the gateway knows on_error, last_trip and "
+                       "binary_in_pieces)",
                    kStateUnknownName);
   return false;
 }

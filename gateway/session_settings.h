@@ -14,9 +14,14 @@ namespace lm::gateway {
 
 // What a setting statement sets: one setting, named by `name`.
 struct SessionSetting {
-  enum class Name { kOnError, kLastTrip } name = Name::kOnError;
+  enum class Name {
+    kOnError,
+    kLastTrip,
+    kBinaryInPieces
+  } name = Name::kOnError;
   bool statement_rollback = true;  // on_error=statement (or =transaction)
   bool mark_last_trip = false;     // last_trip=marked (or =empty)
+  bool base64_in_pieces = false;   // binary_in_pieces=base64 (or =hex)
 };
 
 // True when sql is meant as a setting (it begins with `@@DOZOD-SET`).

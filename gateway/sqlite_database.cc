@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/base64.h"
 #include "common/hex.h"
 #include "gateway/sql_states.h"
 #include "gateway/sql_types.h"
@@ -310,17 +311,74 @@ class SqliteStatement : public Statement {
   }
 
   StepResult NextRowText(std::string* line, DatabaseError* error) override {
-    if (has_pending_) return Statement::NextRowText(line, error);
+    bool base64 = false;
+    return NextLine(0, line, &base64, error);
+  }
+
+  StepResult NextRowTextBase64Over(size_t limit, std::string* line,
+                                   bool* base64,
+                                   DatabaseError* error) override {
+    return NextLine(limit, line, base64, error);
+  }
+
+  void CloseRows() override {
+    if (rows_open_) sqlite3_reset(stmt_);
+    rows_open_ = false;
+    has_pending_ = false;
+    pending_.clear();
+    first_types_.clear();
+  }
+
+ private:
+  // The next row's line appended to *line; with base64_over > 0 its blobs
+  // in base64 (*base64) when the line is longer than base64_over that way.
+  StepResult NextLine(size_t base64_over, std::string* line, bool* base64,
+                      DatabaseError* error) {
+    *base64 = false;
+    if (has_pending_) {
+      // The first row, read to learn the storage classes: its blobs are
+      // the fields of class BLOB, in their hex form.
+      const size_t start = line->size();
+      const StepResult step = Statement::NextRowText(line, error);
+      if (step != StepResult::kRow || base64_over == 0 ||
+          line->size() - start <= base64_over) {
+        return step;
+      }
+      std::string dense;
+      if (PendingLineInBase64(line->substr(start), &dense) &&
+          dense.size() > base64_over) {
+        line->resize(start);
+        line->append(dense);
+        *base64 = true;
+      }
+      return step;
+    }
     if (!rows_open_) return StepResult::kEnd;
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
       if (!RowFits(error)) return StepResult::kError;
-      const int count = sqlite3_column_count(stmt_);
-      for (int i = 0; i < count; ++i) {
-        if (i > 0) line->push_back('\t');
-        AppendFieldText(stmt_, i, line);
+      if (base64_over == 0) {
+        AppendLine(false, line);
+        return StepResult::kRow;
       }
-      line->push_back('\n');
+      // The blobs' base64 alone, with the other values' bytes and the
+      // tabs, passes the bound: no need to write the hex line first.
+      const size_t start = line->size();
+      if (Base64LineAtLeast() > base64_over) {
+        AppendLine(true, line);
+        *base64 = true;
+        return StepResult::kRow;
+      }
+      AppendLine(false, line);
+      if (line->size() - start > base64_over && HasBlob()) {
+        std::string dense;
+        AppendLine(true, &dense);
+        if (dense.size() > base64_over) {
+          line->resize(start);
+          line->append(dense);
+          *base64 = true;
+        }
+      }
       return StepResult::kRow;
     }
     rows_open_ = false;
@@ -334,15 +392,80 @@ class SqliteStatement : public Statement {
     return StepResult::kError;
   }
 
-  void CloseRows() override {
-    if (rows_open_) sqlite3_reset(stmt_);
-    rows_open_ = false;
-    has_pending_ = false;
-    pending_.clear();
-    first_types_.clear();
+  // The line of the first row (written from pending_ and first_types_)
+  // with its blobs in base64; false when it has none.
+  bool PendingLineInBase64(std::string_view hex_line, std::string* dense) {
+    bool any = false;
+    size_t i = 0;
+    for (size_t begin = 0; begin < hex_line.size(); ++i) {
+      size_t end = hex_line.find_first_of("\t\n", begin);
+      if (end == std::string_view::npos) end = hex_line.size();
+      const std::string_view field = hex_line.substr(begin, end - begin);
+      std::string bytes;
+      // A blob's field is its hex form with the backslash escaped.
+      if (i < first_types_.size() && first_types_[i] == SQLITE_BLOB &&
+          field.substr(0, 3) == "\\\\x" &&
+          AppendBytesOfHex(field.substr(3), &bytes)) {
+        rowtext::AppendBase64Field(bytes, dense);
+        any = true;
+      } else {
+        dense->append(field);
+      }
+      if (end < hex_line.size()) dense->push_back(hex_line[end]);
+      begin = end + 1;
+    }
+    return any;
   }
 
- private:
+  // The current row's line: its blobs in hex, or in base64.
+  void AppendLine(bool base64, std::string* line) {
+    const int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) line->push_back('\t');
+      if (base64 && sqlite3_column_type(stmt_, i) == SQLITE_BLOB) {
+        const void* data = sqlite3_column_blob(stmt_, i);
+        const int size = sqlite3_column_bytes(stmt_, i);
+        rowtext::AppendBase64Field(
+            std::string_view(static_cast<const char*>(data), data ? size : 0),
+            line);
+      } else {
+        AppendFieldText(stmt_, i, line);
+      }
+    }
+    line->push_back('\n');
+  }
+
+  // At most the length of the current row's line with its blobs in base64:
+  // the blobs' forms, a byte for every other value byte (none is shorter
+  // escaped), one for a number or NULL, the tabs and the newline.
+  size_t Base64LineAtLeast() {
+    const int count = sqlite3_column_count(stmt_);
+    size_t size = static_cast<size_t>(count);
+    for (int i = 0; i < count; ++i) {
+      // The bytes of a blob or text only: asking them of a number would
+      // turn it into text.
+      const int type = sqlite3_column_type(stmt_, i);
+      if (type == SQLITE_BLOB) {
+        size +=
+            rowtext::kBase64FieldMark.size() +
+            Base64Length(static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+      } else if (type == SQLITE_TEXT) {
+        size += static_cast<size_t>(sqlite3_column_bytes(stmt_, i));
+      } else {
+        size += 1;
+      }
+    }
+    return size;
+  }
+
+  bool HasBlob() {
+    const int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i) {
+      if (sqlite3_column_type(stmt_, i) == SQLITE_BLOB) return true;
+    }
+    return false;
+  }
+
   // The current row into *row; false with *error, and nothing copied, when
   // a value or the whole row is larger than the limits allow. A blob's text
   // is its hex form (the row's size), its value its bytes.

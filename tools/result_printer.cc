@@ -198,9 +198,13 @@ size_t Width(std::string_view text) {
   return width;
 }
 
-std::vector<Row> DecodeRows(std::string_view row_text) {
+std::vector<Row> DecodeRows(std::string_view row_text,
+                            lm::rowtext::BinaryForm form, std::string* error) {
   lm::rowtext::RowBatch batch;
-  batch.Decode(row_text, lm::rowtext::RowBatch::Shape::kAsGiven, 0, nullptr);
+  batch.Decode(row_text, lm::rowtext::RowBatch::Shape::kAsGiven, 0, error,
+               form == lm::rowtext::BinaryForm::kBase64
+                   ? lm::rowtext::RowBatch::Binary::kBase64
+                   : lm::rowtext::RowBatch::Binary::kHex);
   std::vector<Row> rows;
   for (size_t r = 0; r < batch.rows(); ++r) {
     Row row;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/row_pieces.h"
+
 namespace dozod_sql {
 
 // A field: its text, or nullopt for NULL.
@@ -46,8 +48,14 @@ bool IsNumericType(int sql_type);
 // set (wcwidth): 2 for a wide character, 0 for a combining one.
 size_t Width(std::string_view text);
 
-// Decodes a row text (docs/information_format.md) as it came, \N as NULL.
-std::vector<Row> DecodeRows(std::string_view row_text);
+// Decodes a row text (docs/information_format.md) as it came, \N as NULL;
+// a row joined from pieces in base64 form has its binary values handed out
+// in hex form, as in any other row, and a damaged one gives no rows and
+// says why in *error (when error is not null).
+std::vector<Row> DecodeRows(
+    std::string_view row_text,
+    lm::rowtext::BinaryForm form = lm::rowtext::BinaryForm::kHex,
+    std::string* error = nullptr);
 
 // The result as text in the settings' format.
 std::string FormatResult(const ResultTable& table,

@@ -103,6 +103,7 @@ bool Shell::Connect() {
   dialect_ = DialectOfEngine(connection.information);
   session_ =
       std::make_unique<Session>(module_, connection.port_number, dialect_);
+  session_->AskBase64InPieces();
   Interrupts::Install(module_, connection.port_number);
   std::cerr << "connected to " << connection.server_id << " ("
             << connection.information << ")\n";

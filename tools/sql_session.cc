@@ -106,12 +106,18 @@ StatementOutcome Session::Execute(const std::string& sql) {
   return FetchAll(request->statement_handle, std::move(columns));
 }
 
+void Session::AskBase64InPieces() {
+  base64_in_pieces_ =
+      Execute(std::string(lm::rowtext::kBase64InPieces)).status == Status::kOk;
+}
+
 StatementOutcome Session::FetchAll(int32_t handle,
                                    std::vector<Column> columns) {
   StatementOutcome outcome;
   outcome.has_rows = true;
   outcome.table.columns = std::move(columns);
   lm::rowtext::PieceJoiner pieces;
+  pieces.AcceptBase64(base64_in_pieces_);
   for (int32_t trip = 1;; ++trip) {
     auto result = std::make_shared<FetchResult>();
     std::memset(result.get(), 0, sizeof *result);
@@ -137,11 +143,20 @@ StatementOutcome Session::FetchAll(int32_t handle,
                                 .c_str());
         case lm::rowtext::PieceJoiner::Result::kMore:
           continue;
-        case lm::rowtext::PieceJoiner::Result::kComplete:
-          for (Row& row : DecodeRows(pieces.line()))
-            outcome.table.rows.push_back(std::move(row));
+        case lm::rowtext::PieceJoiner::Result::kComplete: {
+          why.clear();
+          std::vector<Row> rows =
+              DecodeRows(pieces.line(), pieces.form(), &why);
+          if (!why.empty()) {
+            return Failed(-1,
+                          ("trip " + std::to_string(trip) +
+                           " of the result ends a row that is damaged: " + why)
+                              .c_str());
+          }
+          for (Row& row : rows) outcome.table.rows.push_back(std::move(row));
           pieces.Reset();
           continue;
+        }
       }
     }
     if (FetchFailed(*result))

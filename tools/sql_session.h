@@ -43,6 +43,11 @@ class Session {
   StatementOutcome Catalog(bool columns, const std::string& table_pattern,
                            const std::string& column_pattern);
 
+  // Asks the gateway for the binary values of rows that come in pieces in
+  // base64 (fewer trips than hex); such rows are read only when it took the
+  // setting, and a gateway that refuses it sends hex as ever.
+  void AskBase64InPieces();
+
   int32_t port_number() const { return port_number_; }
   Dialect dialect() const { return dialect_; }
 
@@ -52,6 +57,7 @@ class Session {
   const login_dialog::Module& module_;
   int32_t port_number_;
   Dialect dialect_;
+  bool base64_in_pieces_ = false;
 };
 
 }  // namespace dozod_sql

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/row_text.h"
+
 namespace lm::rowtext {
 namespace {
 
@@ -106,6 +108,91 @@ TEST(RowPieces, ARowLongerThanTheClientTakesIsRefusedAtItsFirstPiece) {
             PieceJoiner::Result::kDamaged);
   EXPECT_NE(why.find("101 bytes long"), std::string::npos) << why;
   EXPECT_FALSE(joiner.pending());
+}
+
+// A row of an id and a blob whose binary value is in base64, in two pieces.
+const char kBase64First[] = "@@DOZOD-PIECE 1/2 4 17 base64\n7\t\\B";
+const char kBase64Second[] = "@@DOZOD-PIECE 2/2 13 17 base64\nXHg0MQD/Cg==\n";
+
+TEST(RowPieces, ARowInBase64IsMarkedInEveryHeaderAndReadBackAsItsHexForm) {
+  std::string line = "7\t";
+  AppendBase64Field(std::string("\\x41\0\xff\n", 7), &line);
+  line += "\n";
+  ASSERT_EQ(line, "7\t\\BXHg0MQD/Cg==\n");
+  std::string first, second;
+  AppendPiece(std::string_view(line).substr(0, 4), 1, 2, line.size(), &first,
+              BinaryForm::kBase64);
+  AppendPiece(std::string_view(line).substr(4), 2, 2, line.size(), &second,
+              BinaryForm::kBase64);
+  EXPECT_EQ(first, kBase64First);
+  EXPECT_EQ(second, kBase64Second);
+
+  PieceJoiner joiner;
+  joiner.AcceptBase64(true);
+  std::string why;
+  ASSERT_EQ(joiner.Add(first, 100, &why), PieceJoiner::Result::kMore) << why;
+  ASSERT_EQ(joiner.Add(second, 100, &why), PieceJoiner::Result::kComplete)
+      << why;
+  EXPECT_EQ(joiner.form(), BinaryForm::kBase64);
+  RowBatch batch;
+  ASSERT_TRUE(batch.Decode(joiner.line(), RowBatch::Shape::kExact, 2, &why,
+                           RowBatch::Binary::kBase64))
+      << why;
+  EXPECT_EQ(batch.value(0, 0), "7");
+  // The bytes `\x41`, NUL, 0xff, newline: in hex form like any binary value.
+  EXPECT_EQ(batch.value(0, 1), "\\x5c78343100ff0a");
+
+  // A row in hex afterwards is hex again.
+  ASSERT_EQ(joiner.Add("@@DOZOD-PIECE 1/2 3 5\nabc", 100, &why),
+            PieceJoiner::Result::kMore);
+  ASSERT_EQ(joiner.Add("@@DOZOD-PIECE 2/2 2 5\nde", 100, &why),
+            PieceJoiner::Result::kComplete);
+  EXPECT_EQ(joiner.form(), BinaryForm::kHex);
+}
+
+TEST(RowPieces, AReaderThatDidNotAskForBase64RefusesTheRow) {
+  PieceJoiner joiner;
+  std::string why;
+  EXPECT_EQ(joiner.Add(kBase64First, 100, &why), PieceJoiner::Result::kDamaged);
+  EXPECT_NE(why.find("base64, which this reader did not ask for"),
+            std::string::npos)
+      << why;
+  EXPECT_FALSE(joiner.pending());
+}
+
+TEST(RowPieces, DamagedBase64FormsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string second;
+  };
+  const Case kCases[] = {
+      {"a hex piece after a base64 one",
+       "@@DOZOD-PIECE 2/2 13 17\nXHg0MQD/Cg==\n"},
+      {"a form misspelt", "@@DOZOD-PIECE 2/2 13 17 base32\nXHg0MQD/Cg==\n"},
+      {"a form without its newline",
+       "@@DOZOD-PIECE 2/2 13 17 base64 XHg0MQD/Cg==\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PieceJoiner joiner;
+    joiner.AcceptBase64(true);
+    std::string why;
+    ASSERT_EQ(joiner.Add(kBase64First, 100, &why), PieceJoiner::Result::kMore)
+        << why;
+    EXPECT_EQ(joiner.Add(c.second, 100, &why), PieceJoiner::Result::kDamaged);
+  }
+  // Damaged base64 in a joined row: the batch refuses it, nothing misread.
+  const char* damaged[] = {"7\t\\BXHg0MQD/Cg=\n", "7\t\\BXHg0M!D/Cg==\n",
+                           "7\t\\B\\x41\n"};
+  for (const char* line : damaged) {
+    SCOPED_TRACE(line);
+    RowBatch batch;
+    std::string why;
+    EXPECT_FALSE(batch.Decode(line, RowBatch::Shape::kExact, 2, &why,
+                              RowBatch::Binary::kBase64));
+    EXPECT_NE(why.find("base64 that is damaged"), std::string::npos) << why;
+    EXPECT_EQ(batch.rows(), 0u);
+  }
 }
 
 }  // namespace

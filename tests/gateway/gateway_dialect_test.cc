@@ -303,6 +303,8 @@ TEST_F(GatewayDialect, TheSessionSettingOnErrorChoosesWhatAFailureUndoes) {
   };
   const Refused kRefused[] = {
       {"@@DOZOD-SET on_error=sometimes", "HY024"},
+      {"@@DOZOD-SET binary_in_pieces=base32", "HY024"},
+      {"@@DOZOD-SET binary_in_pieces=BASE64", "HY024"},
       {"@@DOZOD-SET on_error = statement", "HY092"},
       {"@@DOZOD-SET isolation=serializable", "HY092"},
       {"@@DOZOD-SET", "42000"},

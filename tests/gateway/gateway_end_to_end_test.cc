@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "common/row_pieces.h"
+#include "common/row_text.h"
 #include "tests/gateway/awkward_texts.h"
 #include "tests/gateway/gateway_harness.h"
 #include "tests/gateway/test_backend.h"
@@ -391,6 +393,86 @@ TEST_F(GatewayEndToEnd, ARowLongerThanATripIsAnErrorAfterTheRowsBeforeIt) {
   EXPECT_EQ(Value(second, "no_of_result_sets"), "0");
   EXPECT_EQ(Value(second, "native_error_code"), "-1");
   EXPECT_NE(Value(second, "error").find("25000"), std::string::npos) << second;
+}
+
+// The information texts of a row's pieces, fetched from trip *trip on.
+std::vector<std::string> FetchPieces(GatewayClient& client, int handle,
+                                     int* trip) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    const std::string information =
+        Value(client.Fetch(handle, (*trip)++), "information");
+    if (!lm::rowtext::IsPiece(information)) {
+      ADD_FAILURE() << "trip " << *trip - 1 << " carries no piece";
+      return pieces;
+    }
+    pieces.push_back(information);
+    // The header's NUMBER/COUNT: the last piece has both the same.
+    const std::string head = information.substr(0, information.find('\n'));
+    const size_t slash = head.find('/');
+    const std::string number = head.substr(14, slash - 14);
+    const std::string count =
+        head.substr(slash + 1, head.find(' ', slash) - slash - 1);
+    if (number == count) return pieces;
+  }
+}
+
+TEST_F(GatewayEndToEnd,
+       BinaryValuesInPiecesAreInBase64OnlyWhereTheSessionAsked) {
+  // Blobs of 20,000 bytes (in pieces either way), of 15,000 (in pieces in
+  // hex, but not in base64) and of 12,000 (whole in one trip).
+  const auto blob = [](int bytes) {
+    return TestBackend::is_postgresql()
+               ? "decode(repeat('00', " + std::to_string(bytes) + "), 'hex')"
+               : "zeroblob(" + std::to_string(bytes) + ")";
+  };
+  const std::string sql = "SELECT 1, " + blob(20000) + " UNION ALL SELECT 2, " +
+                          blob(15000) + " UNION ALL SELECT 3, " + blob(12000);
+  const auto hex = [](int bytes) {
+    std::string h = "\\x";
+    h.append(2 * static_cast<size_t>(bytes), '0');
+    return h;
+  };
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked for base64" : "not asked");
+    auto client = Connected();
+    if (asked) {
+      ASSERT_EQ(Value(client->Execute("@@DOZOD-SET binary_in_pieces=base64", 1),
+                      "VEP_error_code"),
+                "0");
+    }
+    ASSERT_EQ(Value(client->Execute(sql, 2), "class_name"), "ResultSet");
+    int trip = 1;
+    const bool base64 = asked && !TestBackend::is_postgresql();
+    for (const int bytes : {20000, 15000}) {
+      SCOPED_TRACE(bytes);
+      const std::vector<std::string> pieces = FetchPieces(*client, 2, &trip);
+      lm::rowtext::PieceJoiner joiner;
+      joiner.AcceptBase64(true);
+      std::string why;
+      lm::rowtext::PieceJoiner::Result result{};
+      for (const std::string& piece : pieces) {
+        // Every header of the row says its form alike.
+        const std::string head = piece.substr(0, piece.find('\n'));
+        const bool marked =
+            head.size() > 7 &&
+            head.substr(head.size() - 7) == lm::rowtext::kBase64PieceForm;
+        EXPECT_EQ(marked, base64 && bytes == 20000) << head;
+        result = joiner.Add(piece, size_t{1} << 30, &why);
+        ASSERT_NE(result, lm::rowtext::PieceJoiner::Result::kDamaged) << why;
+      }
+      ASSERT_EQ(result, lm::rowtext::PieceJoiner::Result::kComplete);
+      lm::rowtext::RowBatch batch;
+      ASSERT_TRUE(batch.Decode(joiner.line(),
+                               lm::rowtext::RowBatch::Shape::kExact, 2, &why,
+                               lm::rowtext::RowBatch::Binary::kBase64))
+          << why;
+      EXPECT_EQ(batch.value(0, 1), hex(bytes));
+    }
+    // A row that fits a trip comes whole and in hex, as to any reader.
+    const std::string last = Value(client->Fetch(2, trip), "information");
+    EXPECT_EQ(last, "3\t\\" + hex(12000) + "\n");
+  }
 }
 
 // --- catalog ----------------------------------------------------------------

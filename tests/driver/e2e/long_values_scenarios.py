@@ -46,11 +46,18 @@ def round_trips(table, max_value_bytes):
     for i, size in enumerate(sizes):
         cur.execute("insert into %s values (?, ?, ?)" % table, i + 10,
                     text_of(size), bytes_of(size))
+    # Bytes that begin as a hex form does, in a row that comes in pieces
+    # (in base64 where the gateway writes it): bytes, never read as hex.
+    looks_hex = b"\\x41" + bytes_of(29996)
+    cur.execute("insert into %s values (50, 'looks hex', ?)" % table,
+                looks_hex)
     cur.execute("insert into %s values (1, 'first', NULL)" % table)
     cur.execute("insert into %s values (99, 'last', NULL)" % table)
     rows = cur.execute("select id, t, b from %s order by id" % table) \
         .fetchall()
     out["ids"] = [r[0] for r in rows]
+    out["looks_hex_equal"] = [bytes(r[2]) == looks_hex for r in rows
+                              if r[0] == 50] == [True]
     for i, size in enumerate(sizes):
         row = [r for r in rows if r[0] == i + 10][0]
         out["sizes"][str(size)] = {

@@ -42,7 +42,8 @@ class LongValuesTest(unittest.TestCase):
                          str(MAX_VALUE_BYTES)])
         self.assertEqual(done.returncode, 0, done.stderr[-3000:])
         out = json.loads(done.stdout.strip().splitlines()[-1])
-        self.assertEqual(out["ids"], [1, 10, 11, 12, 99])
+        self.assertEqual(out["ids"], [1, 10, 11, 12, 50, 99])
+        self.assertTrue(out["looks_hex_equal"])
         for size in (25001, MEGABYTE, MAX_VALUE_BYTES):
             got = out["sizes"][str(size)]
             self.assertEqual(got, {"text_equal": True, "text_bytes": size,
@@ -57,7 +58,7 @@ class LongValuesTest(unittest.TestCase):
             state, message = out["over_write_error"]
         self.assertIn("max_value_bytes", message)
         self.assertIn(state, ("54000", "HY000"))
-        self.assertEqual(out["after"], 6 if out["over_written"] else 5)
+        self.assertEqual(out["after"], 7 if out["over_written"] else 6)
         return out
 
     def long_data_on(self, database):
