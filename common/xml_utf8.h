@@ -13,6 +13,7 @@
 #define LM_COMMON_XML_UTF8_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace lm {
@@ -23,6 +24,42 @@ namespace lm {
 // short, an overlong form, a surrogate or a value beyond U+10FFFF. Reads no
 // byte past the sequence's end.
 size_t DecodeUtf8(const char* text, size_t size, char32_t* code);
+
+// Whether code point c is a character XML 1.0 allows: tab, newline,
+// carriage return, U+0020 to U+D7FF, U+E000 to U+FFFD, U+10000 to
+// U+10FFFF.
+constexpr bool IsXmlChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Writes code point c (at most U+10FFFF) in UTF-8 at out, which has room
+// for four bytes, and returns the end of what it wrote. Inline: the strict
+// readers write every character reference through it.
+inline char* PutUtf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Appends code point c (at most U+10FFFF) to *out in UTF-8.
+inline void AppendUtf8(char32_t c, std::string* out) {
+  char bytes[4];
+  out->append(bytes, PutUtf8(c, bytes) - bytes);
+}
 
 // The length of the UTF-8 sequence at bytes[i] when it is a character XML
 // 1.0 allows (tab, newline and carriage return included, the other C0
