@@ -733,7 +733,6 @@ def described():
     out["varchar_read_as"] = cur.execute(
         "select v from dr where i = 0").fetchone()[0]
     c.clear_output_converters()
-    out["narrow_varchar"] = narrow_type_of("select v from dr")
     out["columns"] = [[r.column_name, r.type_name, r.data_type]
                       for r in cur.columns(table="dr")]
     out["type_info_varchar"] = [[r.type_name, r.data_type] for r in
@@ -753,6 +752,9 @@ def described():
         out["messages"] = [[m[0], m[1][-40:], len(m[1])]
                            for m in cur.messages]
     c.close()
+    # After the close: a process under AddressSanitizer holds one
+    # connection at a time.
+    out["narrow_varchar"] = narrow_type_of("select v from dr")
     return out
 
 

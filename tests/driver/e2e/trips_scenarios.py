@@ -59,9 +59,6 @@ def prepared():
     SQLExecute (it goes to the gateway then), or nothing (SQLExecute's reply
     describes the statement); and a text the gateway refuses, whose error
     comes with the first call that reaches the gateway."""
-    o = Odbc()
-    s = o.stmt()
-    lib = o.lib
     out = {}
 
     def run(sql):  # a marker changes no row: SQL_NO_DATA
@@ -81,6 +78,11 @@ def prepared():
     cur = pyodbc.connect(CONNECT, autocommit=True).cursor()
     setup(cur)
     cur.connection.close()
+    # After the close: a process under AddressSanitizer holds one
+    # connection at a time.
+    o = Odbc()
+    s = o.stmt()
+    lib = o.lib
     count = ctypes.c_short()
     run(marker(1))
     # Described before it runs: one SQLPrepare, then SQLExecute.
