@@ -250,8 +250,14 @@ class ReplicatedSiteTest(unittest.TestCase):
         self.assertTrue(on_prod1, "no client reached Prod1")
         killed_at = time.monotonic()
         self.gateways["Prod1"].kill()
-        # Their next connect skips the dead gateway's port within a second
-        # and reaches the other.
+        # Each of its clients learns it from the statement it was in (the
+        # connection is reset at once); from then on, its next connect skips
+        # the dead gateway's port within a second and reaches the other.
+        wait_for(lambda: all(
+            any("error" in e and e["at"] >= killed_at for e in self.events(k))
+            for k in on_prod1),
+            "a client of the killed gateway did not see its statement fail",
+            30, 0.01)
         try:
             wait_for(lambda: all(
                 any(e.get("gateway") == "Prod2" and e["connected"] >= killed_at
