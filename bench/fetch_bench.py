@@ -610,6 +610,18 @@ class PgCluster:
                        timeout=180)
 
 
+def make_pg_table(cluster, rows):
+    """The benchmark's table of rows rows in the cluster's database, as
+    make_sqlite_tables makes it on SQLite."""
+    cluster.psql(PG_DATABASE,
+                 "create table bench_%d(id integer primary key, name "
+                 "varchar(40), price double precision, born date, "
+                 "note text); insert into bench_%d select i, 'name ' "
+                 "|| i, i * 0.25, date '2024-01-01' + i %% 28, 'row ' "
+                 "|| i || ' of the benchmark' from generate_series(1, "
+                 "%d) i; analyze bench_%d" % (rows, rows, rows, rows))
+
+
 def run_postgresql(site, sizes, repeat):
     print("== pyodbc, the DoZod driver through the gateway on PostgreSQL, "
           "against psqlODBC on the same database", flush=True)
@@ -617,13 +629,7 @@ def run_postgresql(site, sizes, repeat):
     try:
         cluster.psql("postgres", "create database %s" % PG_DATABASE)
         for rows in sizes:
-            cluster.psql(PG_DATABASE,
-                         "create table bench_%d(id integer primary key, name "
-                         "varchar(40), price double precision, born date, "
-                         "note text); insert into bench_%d select i, 'name ' "
-                         "|| i, i * 0.25, date '2024-01-01' + i %% 28, 'row ' "
-                         "|| i || ' of the benchmark' from generate_series(1, "
-                         "%d) i; analyze bench_%d" % (rows, rows, rows, rows))
+            make_pg_table(cluster, rows)
         write_gateway_conf(site, "backend = postgresql\nconnection = %s "
                            "dbname=%s\n" % (cluster.options, PG_DATABASE))
         gateway = Gateway(site, profiled("gateway-postgresql"))
@@ -687,13 +693,7 @@ def run_point(site, engine, rows, repeat):
         if engine == "postgresql":
             cluster = PgCluster(site.dir)
             cluster.psql("postgres", "create database %s" % PG_DATABASE)
-            cluster.psql(PG_DATABASE,
-                         "create table bench_%d(id integer primary key, name "
-                         "varchar(40), price double precision, born date, "
-                         "note text); insert into bench_%d select i, 'name ' "
-                         "|| i, i * 0.25, date '2024-01-01' + i %% 28, 'row ' "
-                         "|| i || ' of the benchmark' from generate_series(1, "
-                         "%d) i; analyze bench_%d" % (rows, rows, rows, rows))
+            make_pg_table(cluster, rows)
             write_gateway_conf(site, "backend = postgresql\nconnection = %s "
                                "dbname=%s\n" % (cluster.options, PG_DATABASE))
             direct = ("psqlODBC", "Driver=%s;Servername=%s;Port=5432;"
