@@ -680,9 +680,9 @@ def on_error():
     return out
 
 
-def narrow_type_of(sql):
-    """The SQL type SQLDescribeCol gives column 1 of sql to an application
-    of the narrow entry points."""
+def narrow_statement():
+    """A connection through the narrow entry points with a statement on it,
+    made with the plain ODBC calls: (the driver manager, env, dbc, stmt)."""
     lib = ctypes.CDLL("libodbc.so.2")
     env, dbc, s = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
     lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(env))
@@ -691,6 +691,21 @@ def narrow_type_of(sql):
     text = CONNECT.encode()
     lib.SQLDriverConnect(dbc, None, text, len(text), None, 0, None, 0)
     lib.SQLAllocHandle(SQL_HANDLE_STMT, dbc, ctypes.byref(s))
+    return lib, env, dbc, s
+
+
+def end_narrow(lib, env, dbc, s):
+    """Frees what narrow_statement made."""
+    lib.SQLFreeHandle(SQL_HANDLE_STMT, s)
+    lib.SQLDisconnect(dbc)
+    lib.SQLFreeHandle(SQL_HANDLE_DBC, dbc)
+    lib.SQLFreeHandle(SQL_HANDLE_ENV, env)
+
+
+def narrow_type_of(sql):
+    """The SQL type SQLDescribeCol gives column 1 of sql to an application
+    of the narrow entry points."""
+    lib, env, dbc, s = narrow_statement()
     lib.SQLExecDirect(s, sql.encode(), SQL_NTS)
     name = ctypes.create_string_buffer(64)
     length, kind, digits, nullable = (ctypes.c_short() for _ in range(4))
@@ -698,10 +713,7 @@ def narrow_type_of(sql):
     lib.SQLDescribeCol(s, 1, name, 64, ctypes.byref(length), ctypes.byref(kind),
                        ctypes.byref(size), ctypes.byref(digits),
                        ctypes.byref(nullable))
-    lib.SQLFreeHandle(SQL_HANDLE_STMT, s)
-    lib.SQLDisconnect(dbc)
-    lib.SQLFreeHandle(SQL_HANDLE_DBC, dbc)
-    lib.SQLFreeHandle(SQL_HANDLE_ENV, env)
+    end_narrow(lib, env, dbc, s)
     return kind.value
 
 
@@ -774,14 +786,7 @@ def descriptors():
     application descriptors (SQLSetDescField), through plain ODBC calls, and
     pyodbc's fast executemany of decimals, which sets them too."""
     out = {}
-    lib = ctypes.CDLL("libodbc.so.2")
-    env, dbc, s = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
-    lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(env))
-    lib.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
-    lib.SQLAllocHandle(SQL_HANDLE_DBC, env, ctypes.byref(dbc))
-    text = CONNECT.encode()
-    lib.SQLDriverConnect(dbc, None, text, len(text), None, 0, None, 0)
-    lib.SQLAllocHandle(SQL_HANDLE_STMT, dbc, ctypes.byref(s))
+    lib, env, dbc, s = narrow_statement()
     lib.SQLSetDescField.argtypes = [ctypes.c_void_p, ctypes.c_short,
                                     ctypes.c_short, ctypes.c_void_p,
                                     ctypes.c_int]
@@ -840,10 +845,7 @@ def descriptors():
     out["fetch"] = lib.SQLFetch(s)
     out["read"] = [back.precision, back.scale, back.sign,
                    back.val[0] | back.val[1] << 8]
-    lib.SQLFreeHandle(SQL_HANDLE_STMT, s)
-    lib.SQLDisconnect(dbc)
-    lib.SQLFreeHandle(SQL_HANDLE_DBC, dbc)
-    lib.SQLFreeHandle(SQL_HANDLE_ENV, env)
+    end_narrow(lib, env, dbc, s)
 
     c = pyodbc.connect(CONNECT, autocommit=True)
     cur = c.cursor()
