@@ -59,8 +59,10 @@ def ended_server_connections(args):
     text = connection_text(args["servers"])
 
     def terminate(pid):  # from a session of psql's, args["primary"]
+        # With a timeout the server answers once the backend has ended, so
+        # the session's next statement meets a connection already gone.
         subprocess.run(["psql", "-X", "-q", "-d", args["primary"], "-c",
-                        "select pg_terminate_backend(%d)" % pid],
+                        "select pg_terminate_backend(%d, 30000)" % pid],
                        check=True, stdout=subprocess.DEVNULL,
                        env=tool_environment(), timeout=60)
 
