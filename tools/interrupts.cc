@@ -80,7 +80,15 @@ void Interrupts::Install(const login_dialog::Module& module,
   if (::pipe2(g_stops, O_CLOEXEC | O_NONBLOCK) != 0) return;
   if (module.cancel != nullptr && ::pipe2(g_pipe, O_CLOEXEC) == 0) {
     g_cancel = module.cancel;
+    // SIGINT must reach the thread that waits at the prompt or for a call,
+    // whose wait it ends; a sender that took it would leave that wait on.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGQUIT);
+    ::pthread_sigmask(SIG_BLOCK, &block, &saved);
     g_sender = std::thread(&SendCancels);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
   g_installed = true;
   struct sigaction action {};
